@@ -1,0 +1,28 @@
+# Shared build helpers.
+#
+# Every folder under src/ is one static library built from the .cpp files it holds; a folder
+# depends only on the folders below it (base <- engine <- sql <- front ends).
+
+set(KORVEX_PCH_HEADERS
+  <algorithm> <array> <atomic> <cstddef> <cstdint> <cstring> <expected> <functional> <map>
+  <memory> <mutex> <optional> <shared_mutex> <span> <string> <string_view> <unordered_map>
+  <unordered_set> <utility> <vector> <fmt/format.h>)
+
+function(korvex_library name dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_precompile_headers(${name} PRIVATE ${KORVEX_PCH_HEADERS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
+# One test executable per folder of tests/.
+function(korvex_test_folder name dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_precompile_headers(${name} PRIVATE ${KORVEX_PCH_HEADERS} <gtest/gtest.h>)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()

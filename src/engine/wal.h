@@ -1,0 +1,77 @@
+// The write-ahead log beside a page file.
+//
+// Records, all integers little-endian u32:
+//   [crc32 of bytes 4..end][transaction id][page id][length L][L bytes of data]
+// A committed transaction is its page records (full 4096-byte images), one header record
+// (page id 0xFFFFFFFF, 8 bytes: total pages, free-list head) and a commit record (page id 0,
+// length 0). Recovery replays committed transactions in id order and stops at the first damaged
+// record.
+//
+// A failed write or sync never leaves a damaged tail behind acknowledged commits: the log is cut
+// back to the end of the last good commit, and when even that fails it refuses further writes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "base/file.h"
+
+namespace korvex {
+
+class Pager;
+
+// Whether a commit syncs the log: 0 = full (sync every commit), 1 = normal and 2 = off (never
+// sync). Any other value behaves as full.
+using SyncMode = int;
+inline constexpr SyncMode kSyncFull = 0;
+inline constexpr SyncMode kSyncNormal = 1;
+inline constexpr SyncMode kSyncOff = 2;
+
+inline constexpr size_t kWalRecordHeaderSize = 16;
+
+class Wal {
+ public:
+  // Opens the log for reading and writing, creating it (mode 0644) when missing.
+  static Result<std::unique_ptr<Wal>> Open(const std::string& path, Vfs& vfs = Vfs::real());
+
+  // A new transaction id: 1, 2, ... per open.
+  uint32_t BeginTx();
+  Status WritePageRecord(uint32_t tx, uint32_t pageId, std::span<const uint8_t> data);
+  // Appends the commit record and syncs unless the mode is normal or off.
+  Status Commit(uint32_t tx);
+  // Takes back the records of an unfinished transaction (its page records were written but the
+  // pager gave up before the commit).
+  Status Abandon(uint32_t tx);
+  // Replays every committed transaction into the pager and flushes it.
+  Status Recover(Pager& pager);
+  // Truncates the log to 0 bytes.
+  Status Reset();
+  // The file's size in bytes, -1 when it cannot be read.
+  int64_t Size();
+  void SetSyncMode(SyncMode mode);
+  SyncMode GetSyncMode();
+  Status Close();
+
+  // Encodes one record (exposed for byte-exact tests).
+  static std::string encodeRecord(uint32_t tx, uint32_t pageId, std::span<const uint8_t> data);
+
+ private:
+  Wal(std::unique_ptr<File> file, uint64_t size);
+  Status appendLocked(const std::string& record);
+  Status cutBackLocked(const Error& cause);
+
+  std::unique_ptr<File> file_;
+  std::mutex mu_;
+  uint32_t nextTx_ = 1;
+  SyncMode syncMode_ = kSyncFull;
+  uint64_t pos_ = 0;       // where the next record goes
+  uint64_t goodEnd_ = 0;   // end of the last record that belongs to a finished commit
+  std::optional<Error> broken_;  // set when a failed write could not be cut back
+};
+
+}  // namespace korvex
