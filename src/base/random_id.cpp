@@ -1,0 +1,45 @@
+#include "base/random_id.h"
+
+#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace korvex {
+namespace {
+
+// The kernel's generator when OpenSSL's cannot deliver. Ids guard sessions and secrets, so with
+// no secure source at all the process stops rather than hand out guessable ids.
+void randomIdFromKernel(uint8_t* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::getrandom(out + done, n - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::abort();
+    }
+    done += static_cast<size_t>(got);
+  }
+}
+
+}  // namespace
+
+std::string randomHex(size_t nBytes) {
+  std::vector<uint8_t> bytes(nBytes);
+  if (nBytes > INT_MAX || RAND_bytes(bytes.data(), static_cast<int>(nBytes)) != 1) {
+    randomIdFromKernel(bytes.data(), nBytes);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(2 * nBytes, '0');
+  for (size_t i = 0; i < nBytes; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+}  // namespace korvex
