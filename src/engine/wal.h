@@ -46,7 +46,7 @@ class Wal {
   Status Commit(uint32_t tx);
   // Takes back the records of an unfinished transaction (its page records were written but the
   // pager gave up before the commit).
-  Status Abandon(uint32_t tx);
+  void Abandon(uint32_t tx);
   // Replays every committed transaction into the pager and flushes it.
   Status Recover(Pager& pager);
   // Truncates the log to 0 bytes.
@@ -61,9 +61,9 @@ class Wal {
   static std::string encodeRecord(uint32_t tx, uint32_t pageId, std::span<const uint8_t> data);
 
  private:
-  Wal(std::unique_ptr<File> file, uint64_t size);
+  explicit Wal(std::unique_ptr<File> file);
   Status appendLocked(const std::string& record);
-  Status cutBackLocked(const Error& cause);
+  void cutBackLocked(const Error& cause);
 
   std::unique_ptr<File> file_;
   std::mutex mu_;
