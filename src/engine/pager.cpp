@@ -46,8 +46,8 @@ Status Pager::readHeader() {
   if (magic != kPageFileMagic && magic != kPageFileMagicV1) {
     Error corrupted = engineError(Code::Corrupted);
     return fail(corrupted.wrappedAs(fmt::format("{}: file={} bad header magic {} (expected {})",
-                                                corrupted.message(), quoted(path_), quoted(magic),
-                                                quoted(kPageFileMagic))));
+                                                corrupted.message(), formatQ(path_), formatQ(magic),
+                                                formatQ(kPageFileMagic))));
   }
   totalPages_ = getU32(header.data() + 12);
   firstFree_ = getU32(header.data() + 16);
