@@ -110,9 +110,13 @@ int main() {
       }
       {
         SqliteStore store(dir, mode.sqlite);
+        uint64_t counter = 0;
         theirs = bench::nsPerOp([&] {
           store.exec("BEGIN");
           for (int i = 0; i < pagesPerCommit; ++i) {
+            // SQLite skips rewriting a cell whose bytes do not change: make every update real.
+            ++counter;
+            std::memcpy(blob.data(), &counter, sizeof counter);
             sqlite3_bind_blob(store.update, 1, blob.data(), int(blob.size()), SQLITE_STATIC);
             sqlite3_bind_int(store.update, 2, int(1 + rng() % kPages));
             sqlite3_step(store.update);
