@@ -1,0 +1,98 @@
+#include "engine/tx_lock.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+
+#include "base/duration.h"
+
+namespace korvex {
+namespace {
+
+// Longest wait we turn into a deadline; far beyond any caller's timeout and safe from overflow
+// when added to the clock.
+constexpr std::chrono::nanoseconds kTxLockMaxWait = std::chrono::hours(24 * 365 * 100);
+
+}  // namespace
+
+WriteGate& WriteGate::operator=(WriteGate&& o) noexcept {
+  if (this != &o) {
+    release();
+    lock_ = o.lock_;
+    o.lock_ = nullptr;
+  }
+  return *this;
+}
+
+void WriteGate::release() {
+  if (lock_ == nullptr) return;
+  TxLock* lock = lock_;
+  lock_ = nullptr;
+  lock->releaseGate();
+}
+
+Status TxLock::acquireSlotLocked(std::unique_lock<std::mutex>& lk,
+                                 std::chrono::nanoseconds timeout) {
+  if (!held_ && waiting_.empty()) {
+    held_ = true;
+    return {};
+  }
+  if (timeout > std::chrono::nanoseconds::zero()) {
+    auto deadline = std::chrono::steady_clock::now() + std::min(timeout, kTxLockMaxWait);
+    Waiter me;
+    waiting_.push_back(&me);
+    // A release hands the slot over by setting `granted` under mu_, so the slot can never be
+    // taken by someone who started waiting later.
+    me.cv.wait_until(lk, deadline, [&] { return me.granted; });
+    if (me.granted) return {};
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+  }
+  return fail(errorf("database is locked by another write transaction (waited {})",
+                     formatDuration(timeout)));
+}
+
+void TxLock::releaseSlotLocked() {
+  if (waiting_.empty()) {
+    held_ = false;
+    return;
+  }
+  Waiter* next = waiting_.front();
+  waiting_.pop_front();
+  next->granted = true;
+  // Notified under mu_: the waiter's record lives on its stack and is gone once it returns.
+  next->cv.notify_one();
+}
+
+Status TxLock::AcquireTxWrite(std::string_view owner, std::chrono::nanoseconds timeout) {
+  assert(!owner.empty() && "an empty owner would look like an anonymous gate and never release");
+  std::unique_lock lk(mu_);
+  if (!owner_.empty() && owner_ == owner) return {};
+  KVX_TRY(acquireSlotLocked(lk, timeout));
+  owner_ = owner;
+  return {};
+}
+
+void TxLock::ReleaseTxWrite(std::string_view owner) {
+  std::lock_guard lk(mu_);
+  if (owner_.empty() || owner_ != owner) return;
+  owner_.clear();
+  releaseSlotLocked();
+}
+
+Result<WriteGate> TxLock::GateWrite(std::chrono::nanoseconds timeout) {
+  std::unique_lock lk(mu_);
+  KVX_TRY(acquireSlotLocked(lk, timeout));
+  return WriteGate(this);
+}
+
+void TxLock::releaseGate() {
+  std::lock_guard lk(mu_);
+  releaseSlotLocked();
+}
+
+size_t TxLock::waiters() const {
+  std::lock_guard lk(mu_);
+  return waiting_.size();
+}
+
+}  // namespace korvex
