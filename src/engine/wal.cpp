@@ -34,8 +34,27 @@ uint32_t Wal::BeginTx() {
   return nextTx_++;
 }
 
+// Appending past the end of the file changes its size, which makes every commit's data sync also
+// commit file metadata. The log is therefore extended ahead of the records with zeros, a chunk at
+// a time, so most syncs only write data. Zeros read as a damaged record, so recovery stops at the
+// end of the real records, and Size reports the end of the records, not of the zeros.
+Status Wal::reserveLocked(uint64_t end) {
+  if (end <= reservedEnd_) return {};
+  static const std::vector<uint8_t> zeros(kWalReserveChunk);
+  uint64_t target = (end + kWalReserveChunk - 1) / kWalReserveChunk * kWalReserveChunk;
+  for (uint64_t off = reservedEnd_; off < target; off += kWalReserveChunk) {
+    KVX_TRY(file_->writeAt(std::span(zeros.data(), std::min<uint64_t>(kWalReserveChunk, target - off)), off));
+    reservedEnd_ = off + std::min<uint64_t>(kWalReserveChunk, target - off);
+  }
+  return {};
+}
+
 Status Wal::appendLocked(const std::string& record) {
   if (broken_) return fail(*broken_);
+  if (auto reserved = reserveLocked(pos_ + record.size()); !reserved) {
+    cutBackLocked(reserved.error());
+    return reserved;
+  }
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(record.data()), record.size());
   if (auto written = file_->writeAt(bytes, pos_); !written) {
     cutBackLocked(written.error());
@@ -51,6 +70,7 @@ Status Wal::appendLocked(const std::string& record) {
 void Wal::cutBackLocked(const Error& cause) {
   if (auto cut = file_->truncate(goodEnd_); cut) {
     pos_ = goodEnd_;
+    reservedEnd_ = goodEnd_;
     return;
   }
   broken_ = cause.wrappedAs(
@@ -156,6 +176,7 @@ Status Wal::Reset() {
   std::lock_guard lock(mu_);
   KVX_TRY(file_->truncate(0));
   pos_ = 0;
+  reservedEnd_ = 0;
   goodEnd_ = 0;
   broken_.reset();
   return {};
@@ -163,6 +184,7 @@ Status Wal::Reset() {
 
 int64_t Wal::Size() {
   std::lock_guard lock(mu_);
+  if (reservedEnd_ > 0) return static_cast<int64_t>(pos_);  // the zeros ahead are not log
   auto size = file_->size();
   return size ? static_cast<int64_t>(*size) : -1;
 }

@@ -33,6 +33,8 @@ inline constexpr SyncMode kSyncNormal = 1;
 inline constexpr SyncMode kSyncOff = 2;
 
 inline constexpr size_t kWalRecordHeaderSize = 16;
+// The log file is extended with zeros this far ahead of its records (see reserveLocked).
+inline constexpr uint64_t kWalReserveChunk = 1 << 20;
 
 class Wal {
  public:
@@ -62,6 +64,7 @@ class Wal {
 
  private:
   explicit Wal(std::unique_ptr<File> file);
+  Status reserveLocked(uint64_t end);
   Status appendLocked(const std::string& record);
   void cutBackLocked(const Error& cause);
 
@@ -71,6 +74,7 @@ class Wal {
   SyncMode syncMode_ = kSyncFull;
   uint64_t pos_ = 0;       // where the next record goes
   uint64_t goodEnd_ = 0;   // end of the last record that belongs to a finished commit
+  uint64_t reservedEnd_ = 0;  // the file is zero-filled up to here ahead of pos_ (0: not yet)
   std::optional<Error> broken_;  // set when a failed write could not be cut back
 };
 
