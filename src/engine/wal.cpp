@@ -10,11 +10,12 @@
 
 namespace korvex {
 
-Wal::Wal(std::unique_ptr<File> file) : file_(std::move(file)) {}
+Wal::Wal(std::unique_ptr<File> file, uint64_t reserveChunk)
+    : file_(std::move(file)), reserveChunk_(std::max<uint64_t>(reserveChunk, 1)) {}
 
-Result<std::unique_ptr<Wal>> Wal::Open(const std::string& path, Vfs& vfs) {
+Result<std::unique_ptr<Wal>> Wal::Open(const std::string& path, Vfs& vfs, uint64_t reserveChunk) {
   KVX_ASSIGN(auto file, vfs.openReadWrite(path, 0644));
-  return std::unique_ptr<Wal>(new Wal(std::move(file)));
+  return std::unique_ptr<Wal>(new Wal(std::move(file), reserveChunk));
 }
 
 std::string Wal::encodeRecord(uint32_t tx, uint32_t pageId, std::span<const uint8_t> data) {
@@ -40,11 +41,12 @@ uint32_t Wal::BeginTx() {
 // end of the real records, and Size reports the end of the records, not of the zeros.
 Status Wal::reserveLocked(uint64_t end) {
   if (end <= reservedEnd_) return {};
-  static const std::vector<uint8_t> zeros(kWalReserveChunk);
-  uint64_t target = (end + kWalReserveChunk - 1) / kWalReserveChunk * kWalReserveChunk;
-  for (uint64_t off = reservedEnd_; off < target; off += kWalReserveChunk) {
-    KVX_TRY(file_->writeAt(std::span(zeros.data(), std::min<uint64_t>(kWalReserveChunk, target - off)), off));
-    reservedEnd_ = off + std::min<uint64_t>(kWalReserveChunk, target - off);
+  static const std::vector<uint8_t> zeros(64 * 1024);
+  uint64_t target = (end + reserveChunk_ - 1) / reserveChunk_ * reserveChunk_;
+  while (reservedEnd_ < target) {
+    uint64_t n = std::min<uint64_t>(zeros.size(), target - reservedEnd_);
+    KVX_TRY(file_->writeAt(std::span(zeros.data(), n), reservedEnd_));
+    reservedEnd_ += n;
   }
   return {};
 }

@@ -39,7 +39,10 @@ inline constexpr uint64_t kWalReserveChunk = 1 << 20;
 class Wal {
  public:
   // Opens the log for reading and writing, creating it (mode 0644) when missing.
-  static Result<std::unique_ptr<Wal>> Open(const std::string& path, Vfs& vfs = Vfs::real());
+  // `reserveChunk` is how far ahead of its records the file is zero-filled (tests make it small
+  // so that their short workloads cross many chunk boundaries).
+  static Result<std::unique_ptr<Wal>> Open(const std::string& path, Vfs& vfs = Vfs::real(),
+                                           uint64_t reserveChunk = kWalReserveChunk);
 
   // A new transaction id: 1, 2, ... per open.
   uint32_t BeginTx();
@@ -63,7 +66,7 @@ class Wal {
   static std::string encodeRecord(uint32_t tx, uint32_t pageId, std::span<const uint8_t> data);
 
  private:
-  explicit Wal(std::unique_ptr<File> file);
+  Wal(std::unique_ptr<File> file, uint64_t reserveChunk);
   Status reserveLocked(uint64_t end);
   Status appendLocked(const std::string& record);
   void cutBackLocked(const Error& cause);
@@ -74,6 +77,7 @@ class Wal {
   SyncMode syncMode_ = kSyncFull;
   uint64_t pos_ = 0;       // where the next record goes
   uint64_t goodEnd_ = 0;   // end of the last record that belongs to a finished commit
+  uint64_t reserveChunk_;
   uint64_t reservedEnd_ = 0;  // the file is zero-filled up to here ahead of pos_ (0: not yet)
   std::optional<Error> broken_;  // set when a failed write could not be cut back
 };

@@ -11,6 +11,9 @@
 
 namespace korvex::testing {
 
+// Small, so that short workloads cross many zero-fill boundaries of the log.
+inline constexpr uint64_t kTestReserveChunk = 16 * 1024;
+
 struct PageStore {
   std::unique_ptr<Pager> pager;
   std::unique_ptr<Wal> wal;
@@ -18,7 +21,7 @@ struct PageStore {
   static Result<PageStore> Open(const std::string& path, Vfs& vfs) {
     PageStore store;
     KVX_ASSIGN(store.pager, Pager::Open(path, vfs));
-    KVX_ASSIGN(store.wal, Wal::Open(path + ".wal", vfs));
+    KVX_ASSIGN(store.wal, Wal::Open(path + ".wal", vfs, kTestReserveChunk));
     if (auto recovered = store.wal->Recover(*store.pager); !recovered) return fail(wrap("WAL recovery", recovered.error()));
     KVX_TRY(store.wal->Reset());
     store.pager->AttachWal(store.wal.get());
