@@ -19,7 +19,7 @@ build-asan/build.ninja:
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=OFF
 
 build-asan: deps build-asan/build.ninja
-	cmake --build build-asan -j $(JOBS) --target base_tests engine_tests
+	cmake --build build-asan -j $(JOBS) --target all_unit_tests
 
 run: build
 	mkdir -p data

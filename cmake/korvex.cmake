@@ -10,6 +10,10 @@ set(KORVEX_PCH_HEADERS
 
 function(korvex_library name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    # A folder whose first source has not landed yet.
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_precompile_headers(${name} PRIVATE ${KORVEX_PCH_HEADERS})
@@ -19,6 +23,9 @@ endfunction()
 # One test executable per folder of tests/.
 function(korvex_test_folder name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
