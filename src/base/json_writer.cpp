@@ -107,37 +107,55 @@ void JsonWriter::beforeValue() {
     afterKey_ = false;
     return;
   }
-  if (stack_.empty()) return;
-  uint8_t& top = stack_.back();
-  if (top & 1) out_->push_back(',');
-  top |= 1;
+  if (depth_ == 0) return;
+  const size_t level = depth_ - 1;
+  bool had;
+  if (level < 64) {
+    had = (hasMembers_ >> level) & 1;
+    hasMembers_ |= uint64_t(1) << level;
+  } else {
+    had = deepHasMembers_[level - 64];
+    deepHasMembers_[level - 64] = true;
+  }
+  if (had) out_->push_back(',');
   if (style_.indent) {
     out_->push_back('\n');
-    out_->append(2 * stack_.size(), ' ');
+    out_->append(2 * depth_, ' ');
   }
 }
 
-void JsonWriter::open(char bracket, bool isObject) {
+void JsonWriter::open(char bracket) {
   beforeValue();
   out_->push_back(bracket);
-  stack_.push_back(isObject ? 2 : 0);
+  if (depth_ < 64) {
+    hasMembers_ &= ~(uint64_t(1) << depth_);
+  } else {
+    deepHasMembers_.push_back(false);
+  }
+  ++depth_;
 }
 
 void JsonWriter::close(char bracket) {
-  if (stack_.empty()) return;  // unbalanced call: our bug, keep the output as it is
-  bool hadMembers = stack_.back() & 1;
-  stack_.pop_back();
+  if (depth_ == 0) return;  // unbalanced call: our bug, keep the output as it is
+  const size_t level = --depth_;
+  bool hadMembers;
+  if (level < 64) {
+    hadMembers = (hasMembers_ >> level) & 1;
+  } else {
+    hadMembers = deepHasMembers_.back();
+    deepHasMembers_.pop_back();
+  }
   afterKey_ = false;
   if (style_.indent && hadMembers) {
     out_->push_back('\n');
-    out_->append(2 * stack_.size(), ' ');
+    out_->append(2 * depth_, ' ');
   }
   out_->push_back(bracket);
 }
 
-void JsonWriter::beginObject() { open('{', true); }
+void JsonWriter::beginObject() { open('{'); }
 void JsonWriter::endObject() { close('}'); }
-void JsonWriter::beginArray() { open('[', false); }
+void JsonWriter::beginArray() { open('['); }
 void JsonWriter::endArray() { close(']'); }
 
 void JsonWriter::key(std::string_view k) {
@@ -197,7 +215,7 @@ void JsonWriter::raw(std::string_view json) {
   const bool html = style_.escaping == JsonEscaping::Standard;
   const bool indent = style_.indent;
   std::string& out = *out_;
-  size_t depth = stack_.size();
+  size_t depth = depth_;
   bool inString = false;
   bool escaped = false;
   bool needIndent = false;  // after an opener, until we know whether the container is empty

@@ -69,17 +69,20 @@ class JsonWriter {
   // The buffer being written (the caller's string).
   std::string& buffer() { return *out_; }
   // Number of containers currently open.
-  size_t depth() const { return stack_.size(); }
+  size_t depth() const { return depth_; }
 
  private:
   void beforeValue();
-  void open(char bracket, bool isObject);
+  void open(char bracket);
   void close(char bracket);
 
   std::string* out_;
   JsonStyle style_;
-  // One entry per open container: bit 0 = has members, bit 1 = is an object.
-  std::vector<uint8_t> stack_;
+  // Whether each open container already has a member: a bit per level for the first 64 levels,
+  // so ordinary documents never allocate; deeper levels spill into the vector.
+  size_t depth_ = 0;
+  uint64_t hasMembers_ = 0;
+  std::vector<bool> deepHasMembers_;
   bool afterKey_ = false;
   std::optional<Error> error_;
 };

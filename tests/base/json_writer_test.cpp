@@ -201,6 +201,29 @@ TEST(JsonWriterTest, CallerMayFlushBetweenValues) {
   EXPECT_EQ(flushed, R"({"rows":[[0,"r"],[1,"r"],[2,"r"]],"count":3})");
 }
 
+TEST(JsonWriterTest, DeepNestingKeepsCommas) {
+  // Past 64 levels the member flags live in a second store; commas must stay right on both sides.
+  std::string out;
+  JsonWriter w(out);
+  const int levels = 100;
+  for (int i = 0; i < levels; ++i) {
+    w.beginArray();
+    w.int64(i);
+  }
+  w.beginArray();
+  w.endArray();
+  for (int i = 0; i < levels; ++i) {
+    w.int64(-1);
+    w.endArray();
+  }
+  EXPECT_EQ(w.depth(), 0u);
+  std::string expected;
+  for (int i = 0; i < levels; ++i) expected += "[" + std::to_string(i) + ",";
+  expected += "[]";
+  for (int i = 0; i < levels; ++i) expected += ",-1]";
+  EXPECT_EQ(out, expected);
+}
+
 TEST(JsonWriterTest, RawValueInLogStyleKeepsHtml) {
   std::string out;
   JsonWriter w(out, JsonStyle{.escaping = JsonEscaping::LogLine});
