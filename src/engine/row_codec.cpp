@@ -1,0 +1,596 @@
+#include "engine/row_codec.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+#include "base/gofmt.h"
+#include "base/json_writer.h"
+
+namespace korvex {
+namespace {
+
+// ---- encoding ----
+
+template <class Int>
+void rowCodecAppendInt(std::string& out, Int v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// ---- decoding ----
+//
+// Every scan decodes every row it visits, so images are read by a hand-written single-pass parser
+// straight into the row: no document tree, no per-value allocation beyond the text values
+// themselves. It accepts exactly JSON (white space between tokens, the standard escapes, numbers
+// by the JSON grammar) and reads strings as the writer of these images expects to be read back:
+// a \u escape of a lone surrogate and bytes of invalid UTF-8 become U+FFFD.
+
+enum : uint8_t {
+  kRowStrPlain = 0,  // copied as is
+  kRowStrQuote,      // end of the string
+  kRowStrEscape,     // backslash
+  kRowStrControl,    // raw control byte: not allowed inside a JSON string
+  kRowStrHigh,       // start of a multi-byte sequence, checked for valid UTF-8
+};
+
+constexpr std::array<uint8_t, 256> rowCodecStringClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x20) {
+      t[b] = kRowStrControl;
+    } else if (b == '"') {
+      t[b] = kRowStrQuote;
+    } else if (b == '\\') {
+      t[b] = kRowStrEscape;
+    } else if (b >= 0x80) {
+      t[b] = kRowStrHigh;
+    } else {
+      t[b] = kRowStrPlain;
+    }
+  }
+  return t;
+}
+
+constexpr auto kRowStrClasses = rowCodecStringClasses();
+
+// Nesting limit of values skipped or refused (the general JSON reader's limit).
+constexpr size_t kRowCodecMaxDepth = 10000;
+
+// 'x' as syntax errors show the character they stopped at.
+std::string rowCodecQuoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string rune;
+  appendRune(rune, c);
+  std::string q = formatQ(rune);
+  q.front() = '\'';
+  q.back() = '\'';
+  return q;
+}
+
+int rowCodecHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool rowCodecIsDigit(char c) { return c >= '0' && c <= '9'; }
+
+class RowImageParser {
+ public:
+  explicit RowImageParser(std::string_view s) : s_(s), p_(s.data()), n_(s.size()) {}
+
+  Error takeError() { return std::move(*error_); }
+
+  void skipSpace() {
+    while (pos_ < n_) {
+      char c = p_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+
+  bool atEnd() const { return pos_ >= n_; }
+  char peek() const { return p_[pos_]; }
+
+  // Array form, the cursor on "[".
+  bool parseArrayRow(std::span<const Column> columns, Row& row) {
+    ++pos_;
+    size_t filled = 0;
+    skipSpace();
+    if (atEnd()) return eofError();
+    if (peek() == ']') {
+      ++pos_;
+    } else {
+      for (size_t i = 0;; ++i) {
+        if (i < columns.size()) {
+          const std::string& name = columns[i].Name;
+          Value v;
+          if (!parseScalar(v, name)) return false;
+          if (filled < row.size() && row.at(filled).name() == name) {
+            row.at(filled).value = std::move(v);
+          } else {
+            row.truncate(filled);
+            row.append(name, std::move(v));
+          }
+          ++filled;
+        } else if (!skipValue()) {
+          return false;
+        }
+        skipSpace();
+        if (atEnd()) return eofError();
+        char c = peek();
+        if (c == ',') {
+          ++pos_;
+          skipSpace();
+          continue;
+        }
+        if (c != ']') return charError();
+        ++pos_;
+        break;
+      }
+    }
+    row.truncate(filled);
+    return finish();
+  }
+
+  // Object form (anything but an array).
+  bool parseObjectRow(Row& row) {
+    row.clear();
+    if (atEnd()) return eofError();
+    char c = peek();
+    if (c == 'n') {
+      // null decodes to no members at all.
+      if (!literal("null")) return false;
+      return finish();
+    }
+    if (c != '{') {
+      // Valid JSON of another kind is a type error; invalid JSON reports its syntax error.
+      size_t start = pos_;
+      if (!skipValue() || !finish()) return false;
+      const char* kind = p_[start] == '"' ? "string" : (p_[start] == 't' || p_[start] == 'f') ? "bool" : "number";
+      return setError(Error(fmt::format("json: cannot unmarshal {} into value of type Row", kind)));
+    }
+    ++pos_;
+    skipSpace();
+    if (atEnd()) return eofError();
+    if (peek() == '}') {
+      ++pos_;
+      return finish();
+    }
+    std::string key;
+    for (;;) {
+      if (atEnd()) return eofError();
+      if (peek() != '"') return charError();
+      key.clear();
+      if (!parseString(key)) return false;
+      skipSpace();
+      if (atEnd()) return eofError();
+      if (peek() != ':') return charError();
+      ++pos_;
+      skipSpace();
+      Value v;
+      if (!parseScalar(v, key)) return false;
+      row.set(key, std::move(v));  // a repeated key keeps its last value
+      skipSpace();
+      if (atEnd()) return eofError();
+      c = peek();
+      if (c == ',') {
+        ++pos_;
+        skipSpace();
+        continue;
+      }
+      if (c != '}') return charError();
+      ++pos_;
+      return finish();
+    }
+  }
+
+ private:
+  bool setError(Error e) {
+    error_ = std::move(e);
+    return false;
+  }
+  bool eofError() { return setError(Error("unexpected end of JSON input")); }
+  // The byte under the cursor does not belong here (or the input ended).
+  bool charError() {
+    if (atEnd()) return eofError();
+    return setError(Error(fmt::format("invalid character {} at offset {}",
+                                      rowCodecQuoteChar(static_cast<unsigned char>(peek())), pos_)));
+  }
+
+  // After the top-level value: only white space may follow.
+  bool finish() {
+    skipSpace();
+    if (atEnd()) return true;
+    return setError(Error("invalid character " +
+                          rowCodecQuoteChar(static_cast<unsigned char>(peek())) +
+                          " after top-level value"));
+  }
+
+  bool literal(std::string_view word) {
+    for (char w : word) {
+      if (atEnd()) return eofError();
+      if (peek() != w) return charError();
+      ++pos_;
+    }
+    return true;
+  }
+
+  // One column value: null, a number (as a float), true, false or text.
+  bool parseScalar(Value& out, std::string_view column) {
+    if (atEnd()) return eofError();
+    switch (peek()) {
+      case '"': {
+        std::string text;
+        if (!parseString(text)) return false;
+        out = Value(std::move(text));
+        return true;
+      }
+      case 't':
+        if (!literal("true")) return false;
+        out = Value(true);
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        out = Value(false);
+        return true;
+      case 'n':
+        if (!literal("null")) return false;
+        out = Value();
+        return true;
+      case '[':
+      case '{':
+        // A value has no kind for nested JSON: refuse the row rather than change what it holds.
+        if (!skipValue()) return false;
+        return setError(Error(fmt::format("decode row: column {} holds a nested JSON value",
+                                          formatQ(column))));
+      default: {
+        double d;
+        if (!parseNumber(d)) return false;
+        out = Value(d);
+        return true;
+      }
+    }
+  }
+
+  // A number by the JSON grammar, as the nearest 64-bit float.
+  bool parseNumber(double& out) {
+    const size_t start = pos_;
+    bool neg = false;
+    if (peek() == '-') {
+      neg = true;
+      ++pos_;
+      if (atEnd()) return eofError();
+    }
+    uint64_t mant = 0;
+    int digits = 0;
+    char c = peek();
+    if (c == '0') {
+      ++pos_;
+    } else if (c >= '1' && c <= '9') {
+      while (pos_ < n_ && rowCodecIsDigit(p_[pos_])) {
+        if (digits < 19) mant = mant * 10 + static_cast<uint64_t>(p_[pos_] - '0');
+        ++digits;
+        ++pos_;
+      }
+    } else {
+      return charError();
+    }
+    bool integral = true;
+    if (pos_ < n_ && p_[pos_] == '.') {
+      integral = false;
+      ++pos_;
+      if (!digitRun()) return false;
+    }
+    if (pos_ < n_ && (p_[pos_] == 'e' || p_[pos_] == 'E')) {
+      integral = false;
+      ++pos_;
+      if (pos_ < n_ && (p_[pos_] == '+' || p_[pos_] == '-')) ++pos_;
+      if (!digitRun()) return false;
+    }
+    if (integral && digits <= 15) {
+      // Below 2^53 the integer converts exactly; the general reader is not needed.
+      double d = static_cast<double>(mant);
+      out = neg ? -d : d;
+      return true;
+    }
+    double d = 0;
+    auto r = std::from_chars(p_ + start, p_ + pos_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Too small reads as zero of its sign; too large has no float.
+      std::optional<double> v = parseFloat64Text(std::string_view(p_ + start, pos_ - start));
+      if (!v) {
+        return setError(Error(fmt::format("json: cannot unmarshal number {} into value of type float64",
+                                          std::string_view(p_ + start, pos_ - start))));
+      }
+      d = *v;
+    } else if (r.ec != std::errc() || r.ptr != p_ + pos_) {
+      return setError(Error("invalid number at offset " + std::to_string(start)));  // not reached
+    }
+    out = d;
+    return true;
+  }
+
+  // One or more digits.
+  bool digitRun() {
+    if (atEnd()) return eofError();
+    if (!rowCodecIsDigit(peek())) return charError();
+    while (pos_ < n_ && rowCodecIsDigit(p_[pos_])) ++pos_;
+    return true;
+  }
+
+  // Four hex digits at p_[at]; -1 when they are not there (nothing is reported).
+  int hex4(size_t at) const {
+    if (at + 4 > n_) return -1;
+    int v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      int h = rowCodecHex(p_[at + k]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  }
+
+  // A string, the cursor on its opening quote; appends its text to `out`.
+  bool parseString(std::string& out) {
+    ++pos_;
+    size_t start = pos_;
+    while (pos_ < n_ && kRowStrClasses[static_cast<unsigned char>(p_[pos_])] == kRowStrPlain) ++pos_;
+    if (atEnd()) return eofError();
+    out.append(p_ + start, pos_ - start);
+    for (;;) {
+      if (atEnd()) return eofError();
+      unsigned char c = static_cast<unsigned char>(p_[pos_]);
+      switch (kRowStrClasses[c]) {
+        case kRowStrPlain: {
+          start = pos_;
+          while (pos_ < n_ && kRowStrClasses[static_cast<unsigned char>(p_[pos_])] == kRowStrPlain) ++pos_;
+          out.append(p_ + start, pos_ - start);
+          break;
+        }
+        case kRowStrQuote:
+          ++pos_;
+          return true;
+        case kRowStrControl:
+          return charError();
+        case kRowStrHigh: {
+          DecodedRune r = decodeRune(s_, pos_);
+          if (r.width == 1) {
+            appendRune(out, kRuneError);
+          } else {
+            out.append(p_ + pos_, static_cast<size_t>(r.width));
+          }
+          pos_ += static_cast<size_t>(r.width);
+          break;
+        }
+        case kRowStrEscape:
+          if (!parseEscape(out)) return false;
+          break;
+      }
+    }
+  }
+
+  // A backslash escape, the cursor on the backslash.
+  bool parseEscape(std::string& out) {
+    ++pos_;
+    if (atEnd()) return eofError();
+    char e = peek();
+    char plain = 0;
+    switch (e) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': break;
+      default: return charError();
+    }
+    if (e != 'u') {
+      out.push_back(plain);
+      ++pos_;
+      return true;
+    }
+    ++pos_;
+    int r = hex4(pos_);
+    if (r < 0) {
+      // Point at the first byte that is missing or not a hex digit.
+      for (size_t k = 0; k < 4; ++k, ++pos_) {
+        if (atEnd()) return eofError();
+        if (rowCodecHex(peek()) < 0) return charError();
+      }
+    }
+    pos_ += 4;
+    char32_t rune = static_cast<char32_t>(r);
+    if (rune >= 0xD800 && rune <= 0xDFFF) {
+      // A high surrogate joins a following escaped low surrogate; any other surrogate stands
+      // for nothing representable and becomes U+FFFD (the next escape is then read on its own).
+      int low = (rune < 0xDC00 && pos_ + 1 < n_ && p_[pos_] == '\\' && p_[pos_ + 1] == 'u')
+                    ? hex4(pos_ + 2)
+                    : -1;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        rune = 0x10000 + ((rune - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+        pos_ += 6;
+      } else {
+        rune = kRuneError;
+      }
+    }
+    appendRune(out, rune);
+    return true;
+  }
+
+  // Checks and steps over one value of any kind, nested ones included (elements beyond the
+  // schema's columns are not kept but must still be valid). Iterative, so that deep nesting
+  // cannot exhaust the call stack.
+  bool skipValue() {
+    std::string closers;  // the bracket that closes each open container
+    std::string scratch;
+    for (;;) {
+      // At the start of a value.
+      skipSpace();
+      if (atEnd()) return eofError();
+      char c = peek();
+      bool opened = false;
+      if (c == '[' || c == '{') {
+        if (closers.size() >= kRowCodecMaxDepth) return setError(Error("exceeded max depth"));
+        closers.push_back(c == '[' ? ']' : '}');
+        ++pos_;
+        skipSpace();
+        if (atEnd()) return eofError();
+        if (peek() == closers.back()) {
+          ++pos_;
+          closers.pop_back();
+        } else {
+          opened = true;
+          if (c == '{' && !memberKey(scratch)) return false;
+        }
+      } else if (c == '"') {
+        scratch.clear();
+        if (!parseString(scratch)) return false;
+      } else if (c == 't') {
+        if (!literal("true")) return false;
+      } else if (c == 'f') {
+        if (!literal("false")) return false;
+      } else if (c == 'n') {
+        if (!literal("null")) return false;
+      } else {
+        double ignored;
+        if (!parseNumber(ignored)) return false;
+      }
+      if (opened) continue;
+      // After a value: close containers or move to the next element.
+      for (;;) {
+        if (closers.empty()) return true;
+        skipSpace();
+        if (atEnd()) return eofError();
+        c = peek();
+        if (c == ',') {
+          ++pos_;
+          if (closers.back() == '}') {
+            skipSpace();
+            if (!memberKey(scratch)) return false;
+          }
+          break;
+        }
+        if (c != closers.back()) return charError();
+        ++pos_;
+        closers.pop_back();
+      }
+    }
+  }
+
+  // `"key" :` inside an object being skipped.
+  bool memberKey(std::string& scratch) {
+    if (atEnd()) return eofError();
+    if (peek() != '"') return charError();
+    scratch.clear();
+    if (!parseString(scratch)) return false;
+    skipSpace();
+    if (atEnd()) return eofError();
+    if (peek() != ':') return charError();
+    ++pos_;
+    return true;
+  }
+
+  std::string_view s_;
+  const char* p_;
+  size_t n_;
+  size_t pos_ = 0;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Status appendRowImage(std::string& out, std::span<const Column> columns, const Row& row) {
+  const size_t mark = out.size();
+  out.push_back('[');
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const Value* v = row.get(columns[i].Name, i);
+    if (v == nullptr) {
+      out.append("null", 4);
+      continue;
+    }
+    switch (v->kind()) {
+      case ValueKind::Null:
+        out.append("null", 4);
+        break;
+      case ValueKind::Int64:
+        rowCodecAppendInt(out, v->int64());
+        break;
+      case ValueKind::Uint64:
+        rowCodecAppendInt(out, v->uint64());
+        break;
+      case ValueKind::Float64:
+        if (!appendFloatJson(out, v->float64())) {
+          out.resize(mark);
+          return fail(Error(unsupportedFloatText(v->float64())));
+        }
+        break;
+      case ValueKind::Bool:
+        if (v->boolean()) {
+          out.append("true", 4);
+        } else {
+          out.append("false", 5);
+        }
+        break;
+      case ValueKind::Text:
+        appendJsonString(out, v->text());
+        break;
+    }
+  }
+  out.push_back(']');
+  return {};
+}
+
+Result<std::string> encodeRowCols(std::span<const Column> columns, const Row& row) {
+  std::string out;
+  out.reserve(2 + columns.size() * 8);
+  KVX_TRY(appendRowImage(out, columns, row));
+  return out;
+}
+
+Status decodeRowInto(std::string_view image, std::span<const Column> columns, Row& row) {
+  RowImageParser parser(image);
+  parser.skipSpace();
+  bool ok = !parser.atEnd() && parser.peek() == '[' ? parser.parseArrayRow(columns, row)
+                                                    : parser.parseObjectRow(row);
+  if (!ok) {
+    row.clear();
+    return fail(parser.takeError());
+  }
+  return {};
+}
+
+Result<Row> decodeRow(std::string_view image, const TableSchema& schema) {
+  Row row;
+  row.reserve(schema.Columns.size());
+  KVX_TRY(decodeRowInto(image, schema.Columns, row));
+  return row;
+}
+
+void appendKeyText(std::string& out, const Value* v) {
+  if (v == nullptr) {
+    out += "<nil>";
+    return;
+  }
+  appendDefaultText(out, *v);
+}
+
+std::string keyText(const Value* v) {
+  if (v == nullptr) return "<nil>";
+  return defaultText(*v);
+}
+
+std::string rowKeyText(const TableSchema& schema, const Row& row) {
+  return keyText(row.get(findPK(schema)));
+}
+
+}  // namespace korvex

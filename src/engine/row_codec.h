@@ -1,0 +1,46 @@
+// Row images (the bytes stored under a row's key in its table's tree) and row key texts.
+//
+// An image is a compact JSON array with one element per schema column, in schema order: the row's
+// value for that column, or null when the row has none. Images written by older versions are JSON
+// objects from column name to value; they are still read. Reading gives every number back as a
+// 64-bit float, whatever it was written from, so an integer 5 comes back as the float 5 and
+// integers beyond 2^53 come back rounded.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "engine/row.h"
+#include "engine/schema.h"
+
+namespace korvex {
+
+// The image of a row for the given columns. A NaN or infinite float has no JSON form and fails
+// with "json: unsupported value: NaN" (or +Inf / -Inf).
+Result<std::string> encodeRowCols(std::span<const Column> columns, const Row& row);
+
+// As encodeRowCols, appending to `out`; on failure `out` is left as it was.
+Status appendRowImage(std::string& out, std::span<const Column> columns, const Row& row);
+
+// The row held by an image. Array form: element i becomes the value of column i; columns beyond
+// the array's length stay absent (images written before a column was added), elements beyond the
+// column count are ignored. Object form (anything not starting with "["): the object's members.
+// Invalid JSON fails with the parser's text ("unexpected end of JSON input",
+// "invalid character 'x' at offset N", ...). Only the schema's column list is used.
+Result<Row> decodeRow(std::string_view image, const TableSchema& schema);
+
+// As decodeRow, into an existing row, whose entries and names are reused where they already
+// match (scans decoding one row after another into the same object skip most allocations).
+// Column names of a schema are unique. On failure the row is left empty.
+Status decodeRowInto(std::string_view image, std::span<const Column> columns, Row& row);
+
+// The key text of a column value: its default text form, and "<nil>" for an absent value.
+std::string keyText(const Value* v);
+void appendKeyText(std::string& out, const Value* v);
+
+// The text under which a row is stored: the key text of its key-column value (see findPK).
+std::string rowKeyText(const TableSchema& schema, const Row& row);
+
+}  // namespace korvex
