@@ -1,0 +1,51 @@
+// Writing B-tree nodes, splitting them over new pages when their entries do not fit in one.
+// Private to the B-tree's source files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvex {
+class Pager;
+}
+
+namespace korvex::btree_split {
+
+// One encoded leaf entry (u16 key length, key, u16 value length, value), wherever it lives.
+struct LeafRef {
+  const uint8_t* p;
+  uint32_t size;
+};
+
+// One internal entry: a child and its separator key.
+struct InnerRef {
+  uint32_t child;
+  const uint8_t* key;
+  uint32_t keyLen;
+  uint32_t size() const { return 6 + keyLen; }
+};
+
+// What a node reports to its parent after a split: keys not less than `key` went to `page`.
+// A node may split into more than two pages, reporting one of these per new page, in order.
+struct Split {
+  std::string key;
+  uint32_t page;
+};
+
+// Writes `n` entries to leaf page `id` with next-leaf link `link`. When they do not fit, the
+// entries are spread over `id` and new pages, and one Split per new page is appended to
+// `splits`. [blockBegin, blockEnd) are the entries this write added or changed: the choice of
+// split point depends on where they are.
+Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, uint32_t link,
+                 uint32_t blockBegin, uint32_t blockEnd, std::vector<Split>& splits);
+
+// The same for an internal page with rightmost child `rightmost`; at a split the entry between
+// two pages moves up to the parent as the Split's key.
+Status writeInternal(Pager& pager, uint32_t id, const InnerRef* entries, uint32_t n,
+                     uint32_t rightmost, uint32_t blockBegin, uint32_t blockEnd,
+                     std::vector<Split>& splits);
+
+}  // namespace korvex::btree_split
