@@ -232,6 +232,11 @@ bool Pager::InEngineTx() const {
   return engineTx_;
 }
 
+bool Pager::InTx() const {
+  std::shared_lock lock(mu_);
+  return activeTx_ != 0;
+}
+
 Status Pager::CommitTx(uint32_t id) {
   {
     std::unique_lock lock(mu_);
@@ -250,6 +255,16 @@ Status Pager::CommitEngineTx(bool force) {
     id = activeTx_;
   }
   return finishTx(id, force);
+}
+
+void Pager::AbortTx(uint32_t id) {
+  std::unique_lock lock(mu_);
+  if (id == 0 || id != activeTx_ || engineTx_) return;
+  TxUndo undo = std::move(tx_);
+  tx_ = TxUndo{};
+  txDirty_.clear();
+  activeTx_ = 0;
+  undoLocked(undo);
 }
 
 void Pager::SetMaxTxBytes(int64_t limit) {

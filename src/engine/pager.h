@@ -66,8 +66,13 @@ class Pager {
   uint32_t BeginTx();
   uint32_t BeginEngineTx();
   bool InEngineTx() const;
+  // True while any page transaction (statement or engine) is open.
+  bool InTx() const;
   Status CommitTx(uint32_t id);
   Status CommitEngineTx(bool force);
+  // Takes back every change of the open statement transaction `id`, as if it never began. Inside
+  // an engine transaction this does nothing: the engine transaction's owner rolls it back.
+  void AbortTx(uint32_t id);
   void SetMaxTxBytes(int64_t limit);
 
   // Writes every dirty page and the header, then syncs. On failure every page stays dirty.

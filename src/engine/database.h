@@ -1,0 +1,154 @@
+// One open database: its page file, write-ahead log and lock file, the catalog of tables and
+// sequences, and the write-transaction slot.
+//
+// Lock order of one database, outer first. Never take an earlier lock while holding a later one:
+//   1. the write-transaction slot (txWrite), taken by callers before an engine call that writes,
+//      never while an engine lock is held;
+//   2. table locks (Table::mu); checkpoint and close take all of them, in ascending byte order of
+//      the lower-cased table names, without waiting while holding some (try, back off, retry);
+//   3. the catalog lock (mu_);
+//   4. the referenced-tables lock;
+//   5. the transaction-state lock;
+//   6. the pager lock, then the log lock.
+// No operation waits for a table lock while it holds the catalog lock. A schema change that
+// rewrites one table looks it up under a short catalog read lock, takes the table's lock, then
+// the catalog write lock, and checks that the name still maps to the same table.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/file_lock.h"
+#include "engine/pager.h"
+#include "engine/schema.h"
+#include "engine/table.h"
+#include "engine/tx_lock.h"
+#include "engine/wal.h"
+
+namespace korvex {
+
+// Log size at which a commit starts a background checkpoint.
+inline constexpr int64_t kWalCheckpointThreshold = 67108864;  // 64 MiB
+
+class Database {
+ public:
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Opens (or creates) the database at `path`: page file, lock file, log, recovery, catalog.
+  static Result<std::unique_ptr<Database>> OpenDatabase(const std::string& path, Vfs& vfs = Vfs::real());
+
+  const std::string& Path() const { return path_; }
+  void SetSyncMode(SyncMode mode);
+  SyncMode GetSyncMode();
+
+  // Writes every cached change to the page file and empties the log. Skipped (success) when
+  // the database is closed or an explicit transaction is open.
+  Status Checkpoint();
+  // Runs Checkpoint every `period` on a background thread. The returned function stops it and
+  // waits until the thread has ended; it may be called more than once.
+  std::function<void()> StartAutoCheckpoint(std::chrono::nanoseconds period);
+  // Saves the catalog, empties the log, closes the files and releases the lock file. A second
+  // call does nothing.
+  Status Close();
+  bool closed() const { return closed_.load(); }
+
+  TxLock& txWrite() { return txWrite_; }
+  Pager& pager() { return *pager_; }
+
+  // Catalog persistence. Callers hold the catalog lock (or, for row writers, the write slot and
+  // their table's lock).
+  Status writeCatalogPages();
+  Status saveCatalog();
+  Status loadCatalogFrom(bool full);
+  void ensureAutoIncFromData(Table& table);
+
+  // The table registered under the lower-cased name, or null. Caller holds the catalog lock.
+  std::shared_ptr<Table> findTableLocked(const std::string& lowerName) const;
+  std::shared_mutex& catalogMutex() { return mu_; }
+  // The names of all tables, in ascending byte order. Takes the catalog read lock.
+  std::vector<std::string> tableNames() const;
+
+  // Table DDL (table_ddl.cpp). Table names are case-insensitive.
+  Status CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks = {},
+                     std::vector<FKDef> foreignKeys = {});
+  Status DropTable(std::string_view name);
+  Status AddColumn(std::string_view table, Column column);
+  Status DropColumn(std::string_view table, std::string_view column);
+  Status RenameTable(std::string_view oldName, std::string_view newName);
+  Status RenameColumn(std::string_view table, std::string_view oldName, std::string_view newName);
+  std::vector<TableSchema> ListTables() const;
+  std::vector<ColumnInfo> GetColumns(std::string_view table) const;
+
+  // The set of tables that some foreign key references (constraint checks skip the others).
+  void RebuildReferencedParents();
+  bool isReferencedParent(std::string_view lowerName) const;
+
+  // The text naming the open-database object in the locked-file message.
+  static constexpr const char* kObjectName = "Database";
+
+ private:
+  Database(std::string path, std::unique_ptr<Pager> pager, std::unique_ptr<Wal> wal, FileLock lock);
+
+  // Every table lock for writing (in name order) and then the catalog lock for writing, taken
+  // without ever waiting on a table lock while holding another (see the lock order).
+  class AllLocks;
+  AllLocks lockEverything();
+  Status flushAndResetLog(std::string_view flushContext, std::string_view resetContext);
+  Status checkNotClosed() const;
+  // One table locked for a schema change: its write lock, then the catalog write lock, with the
+  // check that the name still maps to the same table once both are held.
+  struct TableChangeLock {
+    std::shared_ptr<Table> table;
+    std::unique_lock<std::shared_mutex> tableLock;
+    std::unique_lock<std::shared_mutex> catalogLock;
+  };
+  Result<TableChangeLock> lockTableForChange(const std::string& lowerName);
+  void rebuildReferencedParentsLocked();
+  std::vector<std::string> referencingTablesLocked(const std::string& lowerName) const;
+  // Writes rewritten row images back (inside the schema change's page transaction).
+  Status rewriteRows(Table& table, const std::vector<std::pair<std::string, std::string>>& rows);
+  // Runs one schema change and persists the catalog, all inside one page transaction (or the open
+  // engine transaction), so that every page the change writes reaches the log before the page
+  // file. `change` edits pages and the in-memory catalog; on success it returns how to undo its
+  // in-memory part, which runs when the transaction cannot be committed. On failure it must
+  // leave the in-memory catalog as it was.
+  using UndoFn = std::function<void()>;
+  Status runSchemaChange(const std::function<Result<UndoFn>()>& change);
+  Status rebuildOldIndexes();
+
+  std::string path_;
+  std::unique_ptr<Pager> pager_;
+  std::unique_ptr<Wal> wal_;
+  std::optional<FileLock> fileLock_;
+
+  mutable std::shared_mutex mu_;  // the catalog lock: tables_, sequences_ and the schemas
+  // Shared so that a reader who looked a table up keeps it alive while a drop removes it; the
+  // reader sees `dropped` once it holds the table lock.
+  std::map<std::string, std::shared_ptr<Table>> tables_;
+  std::map<std::string, std::unique_ptr<SequenceMeta>> sequences_;
+  TxLock txWrite_;
+  mutable std::shared_mutex refMu_;  // guards referencedBy_
+  std::unordered_set<std::string> referencedBy_;
+  std::atomic<bool> closed_{false};
+
+  // Periodic checkpoint tasks, stopped at destruction at the latest.
+  struct AutoCheckpoint;
+  std::mutex autoMu_;
+  std::vector<std::shared_ptr<AutoCheckpoint>> autoCheckpoints_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,197 @@
+// The catalog's page chain: one JSON text stored from page 1 on.
+//
+// Catalog page: [0] type 1  [1..4] u32 length of the whole text (page 1 only, else 0)
+//               [5..8] u32 next page of the chain (0 on the last)  [9..] 4087 bytes of text.
+#include <unordered_set>
+
+#include "base/unicode_case.h"
+#include "engine/catalog_text.h"
+#include "engine/database.h"
+#include "engine/row_codec.h"
+#include "engine/value.h"
+
+namespace korvex {
+namespace {
+
+constexpr size_t kCatalogHeaderSize = 9;
+constexpr size_t kCatalogPiece = kPageSize - kCatalogHeaderSize;  // 4087
+constexpr uint32_t kCatalogRoot = 1;
+
+}  // namespace
+
+Status Database::writeCatalogPages() {
+  CatalogData catalog;
+  catalog.entries.reserve(tables_.size());
+  for (auto& [name, table] : tables_) {  // ascending byte order of the names
+    CatalogEntryData entry{table->Schema, table->btree->RootID(), table->autoInc, {}};
+    for (auto& [key, index] : table->indexes) {
+      index->Meta.RootID = index->Tree->RootID();
+      entry.indexes.push_back(index->Meta);
+    }
+    catalog.entries.push_back(std::move(entry));
+  }
+  for (auto& [name, seq] : sequences_) catalog.sequences.push_back(*seq);
+  std::string text = serializeCatalog(catalog);
+
+  // Free the old continuation pages; page 1 itself is rewritten in place.
+  KVX_ASSIGN(PageRef first, pager_->ReadPage(kCatalogRoot));
+  if ((*first)[0] == uint8_t(PageKind::Catalog)) {
+    std::unordered_set<uint32_t> seen;
+    uint32_t next = getU32(first->data() + 5);
+    while (next != 0) {
+      // A damaged chain that loops or leaves the file must not free live pages forever.
+      if (next > pager_->TotalPages() || !seen.insert(next).second) {
+        return fail(engineError(Code::Corrupted).wrappedAs(
+            fmt::format("{}: catalog chain is damaged at page {}", engineErrorText(Code::Corrupted), next)));
+      }
+      KVX_ASSIGN(PageRef page, pager_->ReadPage(next));
+      uint32_t after = getU32(page->data() + 5);
+      KVX_TRY(pager_->FreePage(next));
+      next = after;
+    }
+  }
+
+  uint32_t pageId = kCatalogRoot;
+  size_t offset = 0;
+  bool firstPiece = true;
+  do {
+    PageBuf page = newPageBuf();
+    (*page)[0] = uint8_t(PageKind::Catalog);
+    if (firstPiece) putU32(page->data() + 1, static_cast<uint32_t>(text.size()));
+    size_t n = std::min(kCatalogPiece, text.size() - offset);
+    std::memcpy(page->data() + kCatalogHeaderSize, text.data() + offset, n);
+    offset += n;
+    uint32_t next = 0;
+    if (offset < text.size()) {
+      KVX_ASSIGN(auto allocated, pager_->AllocPage());
+      next = allocated.first;
+      putU32(page->data() + 5, next);
+    }
+    KVX_TRY(pager_->WritePage(pageId, std::move(page)));
+    pageId = next;
+    firstPiece = false;
+  } while (offset < text.size());
+  return {};
+}
+
+// Persists the catalog. Inside a page transaction the catalog pages simply join it and reach the
+// log with its commit. Outside one, the pages are committed through the log in a transaction of
+// their own before the page file is flushed and the log emptied, as a checkpoint does: writing
+// catalog pages straight into the page file could leave a torn chain after a crash, with no log
+// record to repair it.
+Status Database::saveCatalog() {
+  if (pager_->InTx()) return writeCatalogPages();
+  return runSchemaChange([]() -> Result<UndoFn> { return UndoFn([] {}); });
+}
+
+Status Database::runSchemaChange(const std::function<Result<UndoFn>()>& change) {
+  bool inEngineTx = pager_->InEngineTx();
+  uint32_t tx = pager_->BeginTx();
+  auto undo = change();
+  if (!undo) {
+    pager_->AbortTx(tx);
+    return fail(undo.error());
+  }
+  if (auto written = writeCatalogPages(); !written) {
+    pager_->AbortTx(tx);
+    (*undo)();
+    return written;
+  }
+  if (inEngineTx) return {};  // the engine transaction commits or rolls back the whole
+  if (auto committed = pager_->CommitTx(tx); !committed) {
+    (*undo)();  // the pager has already taken the pages back
+    return committed;
+  }
+  KVX_TRY(pager_->Flush());
+  if (wal_) KVX_TRY(wal_->Reset());
+  return {};
+}
+
+Status Database::loadCatalogFrom(bool full) {
+  KVX_ASSIGN(PageRef first, pager_->ReadPage(kCatalogRoot));
+  if ((*first)[0] != uint8_t(PageKind::Catalog)) return fail(Error("page 1 is not catalog"));
+  size_t length = getU32(first->data() + 1);
+  if (length == 0) return {};
+
+  std::string text;
+  text.reserve(length);
+  PageRef page = first;
+  std::unordered_set<uint32_t> seen{kCatalogRoot};
+  for (;;) {
+    size_t n = std::min(kCatalogPiece, length - text.size());
+    text.append(reinterpret_cast<const char*>(page->data() + kCatalogHeaderSize), n);
+    if (text.size() >= length) break;
+    uint32_t next = getU32(page->data() + 5);
+    if (next == 0 || !seen.insert(next).second || next > pager_->TotalPages()) {
+      return fail(engineError(Code::Corrupted).wrappedAs(fmt::format(
+          "{}: catalog chain ends after {} of {} bytes", engineErrorText(Code::Corrupted), text.size(), length)));
+    }
+    KVX_ASSIGN(page, pager_->ReadPage(next));
+  }
+
+  KVX_ASSIGN(CatalogData catalog, parseCatalog(text));
+  for (SequenceMeta& seq : catalog.sequences) {
+    std::string key = toLowerUnicode(seq.Name);
+    sequences_[key] = std::make_unique<SequenceMeta>(std::move(seq));
+  }
+  for (CatalogEntryData& entry : catalog.entries) {
+    auto table = std::make_shared<Table>();
+    table->btree = LoadBTree(*pager_, entry.rootId);
+    table->btree->SetName(entry.schema.Name);
+    table->autoInc = entry.autoInc;
+    for (IndexMeta& meta : entry.indexes) {
+      std::string key = indexRegistryKey(meta);
+      auto handle = std::make_unique<IndexHandle>();
+      handle->Tree = LoadBTree(*pager_, meta.RootID);
+      handle->Tree->SetName(entry.schema.Name + "." + key);
+      handle->Meta = std::move(meta);
+      table->indexes[key] = std::move(handle);
+    }
+    table->Schema = std::move(entry.schema);
+    std::string name = toLowerUnicode(table->Schema.Name);
+    tables_[name] = std::move(table);
+  }
+  if (!full) return {};
+
+  for (auto& [name, table] : tables_) ensureAutoIncFromData(*table);
+  return rebuildOldIndexes();
+}
+
+// Indexes written in the older entry layout are converted once at open. That conversion is not
+// available in this build, so such a file is refused rather than served with unreadable indexes.
+Status Database::rebuildOldIndexes() {
+  for (auto& [name, table] : tables_) {
+    for (auto& [key, index] : table->indexes) {
+      if (index->Meta.KeyVersion < 2) {
+        return fail(errorf("rebuild index {}: indexes in the older entry layout are not supported",
+                           index->Meta.Name));
+      }
+    }
+  }
+  return {};
+}
+
+void Database::ensureAutoIncFromData(Table& table) {
+  for (size_t col = 0; col < table.Schema.Columns.size(); ++col) {
+    const Column& column = table.Schema.Columns[col];
+    if (!column.AutoInc) continue;
+    int64_t highest = 0;
+    if (column.PrimaryKey) {
+      // Keys are the decimal texts of the values; the greatest number wins whatever its byte order.
+      (void)table.btree->Scan([&](std::string_view key, std::string_view) {
+        if (auto n = parseInt64Text(key); n && *n > highest) highest = *n;
+        return true;
+      });
+    } else {
+      (void)table.btree->ScanLarge([&](std::string_view, std::string_view image) {
+        Row row;
+        if (!decodeRowInto(image, table.Schema.Columns, row)) return true;
+        if (const Value* v = row.get(column.Name, col)) highest = std::max(highest, toInt64(*v));
+        return true;
+      });
+    }
+    if (highest > 0 && static_cast<uint64_t>(highest) > table.autoInc) table.autoInc = static_cast<uint64_t>(highest);
+  }
+}
+
+}  // namespace korvex

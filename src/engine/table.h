@@ -1,0 +1,36 @@
+// The in-memory table: its schema, its row tree, its auto-increment counter, its secondary
+// indexes and the table lock. Owned by the table registry of Database.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "engine/btree.h"
+#include "engine/schema.h"
+
+namespace korvex {
+
+// One secondary index: its catalog record and its tree.
+struct IndexHandle {
+  IndexMeta Meta;
+  std::unique_ptr<BTree> Tree;
+};
+
+struct Table {
+  TableSchema Schema;
+  std::unique_ptr<BTree> btree;  // key: the row's key text; value: the row image
+  uint64_t autoInc = 0;
+  // Keyed by the registry key: the indexed column, or the columns joined by "__".
+  std::map<std::string, std::unique_ptr<IndexHandle>> indexes;
+  // The table lock. Held for reading by readers and for writing by the table's writers and by
+  // schema changes; checkpoint and close take every table's lock (see database.h for the order).
+  std::shared_mutex mu;
+  // Set by a drop under the table's write lock: a reader that looked the table up before the drop
+  // finds it set once it holds the lock, and must treat the table as gone.
+  bool dropped = false;
+};
+
+}  // namespace korvex

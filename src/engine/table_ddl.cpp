@@ -1,0 +1,306 @@
+// Table-level schema changes: create, drop, add/drop/rename columns, rename tables, listings.
+//
+// Every change edits the in-memory catalog under the catalog write lock and then persists the
+// whole catalog. Changes to an existing table first take that table's write lock (then the
+// catalog lock), so no reader or writer of the table is working on pages or a schema that the
+// change frees or edits.
+#include <algorithm>
+
+#include "base/gofmt.h"
+#include "base/unicode_case.h"
+#include "engine/database.h"
+#include "engine/row_codec.h"
+
+namespace korvex {
+
+Status Database::checkNotClosed() const {
+  if (closed_.load()) return fail(engineError(Code::DatabaseClosed));
+  return {};
+}
+
+Result<Database::TableChangeLock> Database::lockTableForChange(const std::string& lowerName) {
+  KVX_TRY(checkNotClosed());
+  TableChangeLock lock;
+  {
+    std::shared_lock catalog(mu_);
+    lock.table = findTableLocked(lowerName);
+  }
+  if (lock.table == nullptr) return fail(engineError(Code::TableNotFound));
+  lock.tableLock = std::unique_lock(lock.table->mu);
+  lock.catalogLock = std::unique_lock(mu_);
+  KVX_TRY(checkNotClosed());
+  if (findTableLocked(lowerName) != lock.table) return fail(engineError(Code::TableNotFound));
+  return lock;
+}
+
+Status Database::CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks,
+                             std::vector<FKDef> foreignKeys) {
+  std::unique_lock catalog(mu_);
+  KVX_TRY(checkNotClosed());
+  std::string lower = toLowerUnicode(name);
+  if (tables_.contains(lower)) return fail(engineError(Code::TableExists));
+
+  bool hasKey = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.PrimaryKey || c.AutoInc; });
+  if (!hasKey) {
+    Column rowid;
+    rowid.Name = std::string(kHiddenRowIdColumn);
+    rowid.Type = std::string(kTypeInt);
+    rowid.PrimaryKey = rowid.NotNull = rowid.AutoInc = true;
+    columns.insert(columns.begin(), std::move(rowid));
+  }
+
+  return runSchemaChange([&]() -> Result<UndoFn> {
+  auto table = std::make_shared<Table>();
+  KVX_ASSIGN(table->btree, NewBTree(*pager_));
+  table->btree->SetName(lower);
+  table->Schema.Name = lower;
+  table->Schema.Columns = std::move(columns);
+  table->Schema.Checks = std::move(checks);
+  table->Schema.ForeignKeys = std::move(foreignKeys);
+  for (const Column& column : table->Schema.Columns) {
+    if (!column.Indexed || column.PrimaryKey) continue;
+    auto handle = std::make_unique<IndexHandle>();
+    KVX_ASSIGN(handle->Tree, NewBTree(*pager_));
+    handle->Tree->SetName(lower + "." + column.Name);
+    handle->Meta.Name = fmt::format("idx_{}_{}", lower, column.Name);
+    handle->Meta.Table = lower;
+    handle->Meta.Column = column.Name;
+    handle->Meta.RootID = handle->Tree->RootID();
+    handle->Meta.KeyVersion = 2;
+    table->indexes[column.Name] = std::move(handle);
+  }
+  tables_[lower] = std::move(table);
+  rebuildReferencedParentsLocked();
+  return UndoFn([this, lower] {
+    tables_.erase(lower);
+    rebuildReferencedParentsLocked();
+  });
+  });
+}
+
+std::vector<std::string> Database::referencingTablesLocked(const std::string& lowerName) const {
+  std::vector<std::string> entries;
+  for (const auto& [name, table] : tables_) {
+    if (toLowerUnicode(table->Schema.Name) == lowerName) continue;  // a self-reference never blocks
+    for (const FKDef& fk : table->Schema.ForeignKeys) {
+      if (toLowerUnicode(fk.RefTable) != lowerName) continue;
+      std::string entry = table->Schema.Name + ".";
+      std::vector<std::string> cols = fk.ChildColumns();
+      for (size_t i = 0; i < cols.size(); ++i) entry += (i ? "," : "") + cols[i];
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+Status Database::DropTable(std::string_view name) {
+  std::string lower = toLowerUnicode(name);
+  KVX_ASSIGN(TableChangeLock lock, lockTableForChange(lower));
+  std::vector<std::string> refs = referencingTablesLocked(lower);
+  if (!refs.empty()) {
+    std::string joined;
+    for (size_t i = 0; i < refs.size(); ++i) joined += (i ? ", " : "") + refs[i];
+    return fail(errorf("cannot drop table {}: referenced by FOREIGN KEY from {} — drop or repoint those constraints first",
+                       lower, joined));
+  }
+  return runSchemaChange([&]() -> Result<UndoFn> {
+    KVX_TRY(lock.table->btree->FreeAll());
+    for (auto& [key, index] : lock.table->indexes) KVX_TRY(index->Tree->FreeAll());
+    lock.table->dropped = true;
+    tables_.erase(lower);
+    rebuildReferencedParentsLocked();
+    return UndoFn([this, lower, table = lock.table] {
+      table->dropped = false;
+      table->btree->InvalidateCount();
+      tables_[lower] = table;
+      rebuildReferencedParentsLocked();
+    });
+  });
+}
+
+Status Database::AddColumn(std::string_view tableName, Column column) {
+  KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
+  for (const Column& existing : lock.table->Schema.Columns) {
+    if (existing.Name == column.Name) return fail(errorf("column {} already exists", formatQ(column.Name)));
+  }
+  return runSchemaChange([&]() -> Result<UndoFn> {
+    lock.table->Schema.Columns.push_back(std::move(column));
+    return UndoFn([table = lock.table] { table->Schema.Columns.pop_back(); });
+  });
+}
+
+Status Database::rewriteRows(Table& table, const std::vector<std::pair<std::string, std::string>>& rows) {
+  for (const auto& [key, image] : rows) {
+    if (auto put = table.btree->InsertLarge(key, image); !put) return fail(wrap("commit", put.error()));
+  }
+  return {};
+}
+
+Status Database::DropColumn(std::string_view tableName, std::string_view columnName) {
+  KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
+  Table& table = *lock.table;
+  std::string lowerColumn = toLowerUnicode(columnName);
+  std::vector<Column> kept;
+  bool found = false;
+  for (const Column& column : table.Schema.Columns) {
+    if (column.Name == lowerColumn) {
+      if (column.PrimaryKey) return fail(Error("cannot drop primary key column"));
+      found = true;
+    } else {
+      kept.push_back(column);
+    }
+  }
+  if (!found) return fail(errorf("column {} not found", formatQ(lowerColumn)));
+
+  std::vector<std::pair<std::string, std::string>> rewritten;
+  Status failed;
+  auto walked = table.btree->ScanLarge([&](std::string_view key, std::string_view image) {
+    auto row = decodeRow(image, table.Schema);
+    if (!row) return true;  // an image that does not decode is left as it is
+    row->erase(lowerColumn);
+    auto encoded = encodeRowCols(kept, *row);
+    if (!encoded) {
+      failed = fail(encoded.error());
+      return false;
+    }
+    rewritten.emplace_back(std::string(key), std::move(*encoded));
+    return true;
+  });
+  if (!walked) return fail(walked.error());
+  KVX_TRY(failed);
+  return runSchemaChange([&]() -> Result<UndoFn> {
+    KVX_TRY(rewriteRows(table, rewritten));
+    std::vector<Column> before = std::exchange(table.Schema.Columns, std::move(kept));
+    return UndoFn([&table, before = std::move(before)] { table.Schema.Columns = before; });
+  });
+}
+
+Status Database::RenameTable(std::string_view oldName, std::string_view newName) {
+  std::string oldLower = toLowerUnicode(oldName);
+  std::string newLower = toLowerUnicode(newName);
+  KVX_ASSIGN(TableChangeLock lock, lockTableForChange(oldLower));
+  if (tables_.contains(newLower)) return fail(errorf("table {} already exists", formatQ(newLower)));
+  return runSchemaChange([&]() -> Result<UndoFn> {
+    auto rename = [this](Table& table, const std::string& from, const std::string& to) {
+      table.Schema.Name = to;
+      table.btree->SetName(to);
+      for (auto& [key, index] : table.indexes) index->Tree->SetName(to + "." + key);
+      tables_[to] = std::move(tables_[from]);
+      tables_.erase(from);
+    };
+    rename(*lock.table, oldLower, newLower);
+    return UndoFn([rename, table = lock.table, oldLower, newLower] { rename(*table, newLower, oldLower); });
+  });
+}
+
+Status Database::RenameColumn(std::string_view tableName, std::string_view oldName, std::string_view newName) {
+  KVX_TRY(checkNotClosed());
+  std::string lowerTable = toLowerUnicode(tableName);
+  std::string oldLower = toLowerUnicode(oldName);
+  std::string newLower = toLowerUnicode(newName);
+  if (oldLower == newLower) return {};
+  KVX_ASSIGN(TableChangeLock lock, lockTableForChange(lowerTable));
+  Table& table = *lock.table;
+  auto column = std::find_if(table.Schema.Columns.begin(), table.Schema.Columns.end(),
+                             [&](const Column& c) { return c.Name == oldLower; });
+  if (column == table.Schema.Columns.end()) {
+    return fail(errorf("column {} not found in table {}", formatQ(oldLower), formatQ(lowerTable)));
+  }
+  if (column->PrimaryKey) return fail(Error("cannot rename primary key column"));
+  const TableSchema schemaBefore = table.Schema;
+  auto renameIndex = [&table](const std::string& from, const std::string& to) {
+    auto it = table.indexes.find(from);
+    if (it == table.indexes.end()) return;
+    std::unique_ptr<IndexHandle> handle = std::move(it->second);
+    table.indexes.erase(it);
+    handle->Meta.Column = to;
+    std::replace(handle->Meta.Columns.begin(), handle->Meta.Columns.end(), from, to);
+    table.indexes[to] = std::move(handle);
+  };
+  column->Name = newLower;
+  renameIndex(oldLower, newLower);
+  auto restore = [&table, &renameIndex, schemaBefore, oldLower, newLower] {
+    table.Schema = schemaBefore;
+    renameIndex(newLower, oldLower);
+  };
+
+  // Only rows stored in the older name-keyed form carry the old name; positional images follow
+  // the schema's column order and need no rewrite.
+  std::vector<std::pair<std::string, std::string>> rewritten;
+  Status failed;
+  auto walked = table.btree->ScanLarge([&](std::string_view key, std::string_view image) {
+    auto row = decodeRow(image, table.Schema);
+    if (!row) return true;
+    Value* value = row->get(oldLower);
+    if (value == nullptr) return true;
+    Value moved = std::move(*value);
+    row->erase(oldLower);
+    row->set(newLower, std::move(moved));
+    auto encoded = encodeRowCols(table.Schema.Columns, *row);
+    if (!encoded) {
+      failed = fail(encoded.error());
+      return false;
+    }
+    rewritten.emplace_back(std::string(key), std::move(*encoded));
+    return true;
+  });
+  if (!walked || !failed) {
+    restore();
+    return walked ? failed : Status(fail(walked.error()));
+  }
+  return runSchemaChange([&]() -> Result<UndoFn> {
+    KVX_TRY(rewriteRows(table, rewritten));
+    return UndoFn(restore);
+  });
+}
+
+std::vector<TableSchema> Database::ListTables() const {
+  std::shared_lock catalog(mu_);
+  std::vector<TableSchema> schemas;
+  schemas.reserve(tables_.size());
+  for (const auto& [name, table] : tables_) schemas.push_back(table->Schema);
+  return schemas;
+}
+
+std::vector<ColumnInfo> Database::GetColumns(std::string_view tableName) const {
+  std::shared_lock catalog(mu_);
+  std::shared_ptr<const Table> table = findTableLocked(toLowerUnicode(tableName));
+  std::vector<ColumnInfo> infos;
+  if (table == nullptr) return infos;
+  for (size_t i = 0; i < table->Schema.Columns.size(); ++i) {
+    const Column& c = table->Schema.Columns[i];
+    if (c.Name == kHiddenRowIdColumn) continue;
+    ColumnInfo info;
+    info.CID = static_cast<int64_t>(i);
+    info.Name = c.Name;
+    info.Type = c.Type;
+    info.NotNull = c.NotNull ? 1 : 0;
+    info.PK = c.PrimaryKey ? 1 : 0;
+    info.AutoInc = c.AutoInc;
+    info.Indexed = c.Indexed || table->indexes.contains(c.Name);
+    info.DisplayName = c.DisplayName;
+    infos.push_back(std::move(info));
+  }
+  return infos;
+}
+
+void Database::rebuildReferencedParentsLocked() {
+  std::unordered_set<std::string> parents;
+  for (const auto& [name, table] : tables_) {
+    for (const FKDef& fk : table->Schema.ForeignKeys) parents.insert(toLowerUnicode(fk.RefTable));
+  }
+  std::unique_lock lock(refMu_);
+  referencedBy_ = std::move(parents);
+}
+
+void Database::RebuildReferencedParents() {
+  std::shared_lock catalog(mu_);
+  rebuildReferencedParentsLocked();
+}
+
+bool Database::isReferencedParent(std::string_view lowerName) const {
+  std::shared_lock lock(refMu_);
+  return referencedBy_.contains(std::string(lowerName));
+}
+
+}  // namespace korvex
