@@ -97,6 +97,14 @@ class Database {
   void RebuildReferencedParents();
   bool isReferencedParent(std::string_view lowerName) const;
 
+  // --- Secondary indexes, sequences, value coercion (index.cpp, sequence.cpp, coerce.cpp) ---
+  // (declarations of that work go here)
+  // --- end of indexes, sequences, coercion ---
+
+  // --- Backups, integrity check (backup.cpp, integrity.cpp) ---
+  // (declarations of that work go here)
+  // --- end of backups, integrity ---
+
   // The text naming the open-database object in the locked-file message.
   static constexpr const char* kObjectName = "Database";
 
