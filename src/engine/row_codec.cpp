@@ -86,8 +86,9 @@ class RowImageParser {
 
   Error takeError() { return std::move(*error_); }
 
-  void skipSpace() {
-    while (pos_ < n_) {
+  // Images we write have no white space at all, so the common case is one comparison.
+  [[gnu::always_inline]] void skipSpace() {
+    while (pos_ < n_ && static_cast<unsigned char>(p_[pos_]) <= ' ') {
       char c = p_[pos_];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
       ++pos_;
@@ -108,15 +109,14 @@ class RowImageParser {
     } else {
       for (size_t i = 0;; ++i) {
         if (i < columns.size()) {
+          // The value is parsed straight into its entry: a reused one when it already has this
+          // column's name, else a new one.
           const std::string& name = columns[i].Name;
-          Value v;
-          if (!parseScalar(v, name)) return false;
-          if (filled < row.size() && row.at(filled).name() == name) {
-            row.at(filled).value = std::move(v);
-          } else {
+          if (filled >= row.size() || row.at(filled).name() != name) {
             row.truncate(filled);
-            row.append(name, std::move(v));
+            row.append(name, Value());
           }
+          if (!parseScalar(row.at(filled).value, name)) return false;
           ++filled;
         } else if (!skipValue()) {
           return false;
@@ -228,7 +228,7 @@ class RowImageParser {
       case '"': {
         std::string text;
         if (!parseString(text)) return false;
-        out = Value(std::move(text));
+        out = std::move(text);
         return true;
       }
       case 't':

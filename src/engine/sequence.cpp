@@ -1,0 +1,182 @@
+// Sequences and column defaults.
+//
+// Every change persists the whole catalog before it returns. A change that cannot be made durable
+// is taken back in memory as well, so that the registry never runs ahead of what a reopen would
+// find (a NextVal whose number was never recorded must not count as drawn). Inside a row write's
+// page transaction the catalog pages join that transaction and reach the log with its commit.
+#include "engine/sequence.h"
+
+#include <cctype>
+
+#include "base/gofmt.h"
+#include "base/unicode_case.h"
+#include "engine/database.h"
+#include "engine/value.h"
+
+namespace korvex {
+namespace {
+
+std::string_view sequenceTrimQuotes(std::string_view s) {
+  size_t b = s.find_first_not_of("'\"");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of("'\"");
+  return s.substr(b, e - b + 1);
+}
+
+bool sequenceStartsWithNextval(std::string_view s) {
+  constexpr std::string_view word = "nextval(";
+  if (s.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != word[i]) return false;
+  }
+  return true;
+}
+
+Error sequenceMissing(std::string_view name) { return errorf("sequence {} does not exist", formatQ(name)); }
+
+}  // namespace
+
+std::string SeqNameFromNextval(std::string_view defaultText) {
+  std::string_view s = trimWhiteSpace(defaultText);
+  if (!sequenceStartsWithNextval(s)) return {};
+  size_t open = s.find('(');
+  size_t close = s.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
+  std::string_view inner = trimWhiteSpace(s.substr(open + 1, close - open - 1));
+  if (size_t cast = inner.find("::"); cast != std::string_view::npos) inner = trimWhiteSpace(inner.substr(0, cast));
+  inner = sequenceTrimQuotes(inner);
+  if (size_t dot = inner.rfind('.'); dot != std::string_view::npos) inner = inner.substr(dot + 1);
+  return std::string(sequenceTrimQuotes(inner));
+}
+
+// Persists a sequence change made by `change` (which returns how to take it back). Inside a row
+// write's page transaction the catalog pages are written into it; otherwise the change commits
+// as a schema change of its own.
+Status Database::runSequenceChange(const std::function<UndoFn()>& change) {
+  if (pager_->InTx() && !pager_->InEngineTx()) {
+    UndoFn undo = change();
+    if (auto written = writeCatalogPages(); !written) {
+      undo();
+      return written;
+    }
+    return {};
+  }
+  return runSchemaChange([&]() -> Result<UndoFn> { return change(); });
+}
+
+SequenceMeta* Database::findSequenceLocked(std::string_view name) const {
+  auto it = sequences_.find(toLowerUnicode(name));
+  return it == sequences_.end() ? nullptr : it->second.get();
+}
+
+Status Database::CreateSequence(std::string_view name, int64_t start, int64_t increment) {
+  std::unique_lock catalog(mu_);
+  std::string key = toLowerUnicode(name);
+  if (sequences_.contains(key)) return fail(errorf("sequence {} already exists", formatQ(name)));
+  return runSequenceChange([&] {
+    auto seq = std::make_unique<SequenceMeta>();
+    seq->Name = std::string(name);
+    seq->LastValue = seq->StartVal = start;
+    seq->Increment = increment == 0 ? 1 : increment;
+    sequences_[key] = std::move(seq);
+    return UndoFn([this, key] { sequences_.erase(key); });
+  });
+}
+
+Status Database::DropSequence(std::string_view name, bool ifExists) {
+  std::unique_lock catalog(mu_);
+  std::string key = toLowerUnicode(name);
+  auto it = sequences_.find(key);
+  if (it == sequences_.end()) {
+    if (ifExists) return {};
+    return fail(sequenceMissing(name));
+  }
+  return runSequenceChange([&] {
+    auto removed = std::make_shared<std::unique_ptr<SequenceMeta>>(std::move(sequences_[key]));
+    sequences_.erase(key);
+    return UndoFn([this, key, removed] { sequences_[key] = std::move(*removed); });
+  });
+}
+
+Result<int64_t> Database::NextVal(std::string_view name) {
+  std::unique_lock catalog(mu_);
+  SequenceMeta* seq = findSequenceLocked(name);
+  if (seq == nullptr) return fail(sequenceMissing(name));
+  SequenceMeta before = *seq;
+  KVX_TRY(runSequenceChange([&] {
+    if (seq->IsCalled) {
+      // Two's-complement wrap-around, as the counter has no bound check.
+      seq->LastValue = static_cast<int64_t>(static_cast<uint64_t>(seq->LastValue) + static_cast<uint64_t>(seq->Increment));
+    } else {
+      seq->IsCalled = true;
+    }
+    return UndoFn([seq, before] { *seq = before; });
+  }));
+  return seq->LastValue;
+}
+
+Result<int64_t> Database::CurrVal(std::string_view name) const {
+  std::shared_lock catalog(mu_);
+  const SequenceMeta* seq = findSequenceLocked(name);
+  if (seq == nullptr) return fail(sequenceMissing(name));
+  if (!seq->IsCalled) {
+    return fail(errorf("currval of sequence {} is not yet defined in this session", formatQ(name)));
+  }
+  return seq->LastValue;
+}
+
+Result<int64_t> Database::SetVal(std::string_view name, int64_t value, bool isCalled) {
+  std::unique_lock catalog(mu_);
+  SequenceMeta* seq = findSequenceLocked(name);
+  if (seq == nullptr) return fail(sequenceMissing(name));
+  SequenceMeta before = *seq;
+  KVX_TRY(runSequenceChange([&] {
+    seq->LastValue = value;
+    seq->IsCalled = isCalled;
+    return UndoFn([seq, before] { *seq = before; });
+  }));
+  return value;
+}
+
+Status Database::RestartSequence(std::string_view name, std::optional<int64_t> start) {
+  std::unique_lock catalog(mu_);
+  SequenceMeta* seq = findSequenceLocked(name);
+  if (seq == nullptr) return fail(sequenceMissing(name));
+  SequenceMeta before = *seq;
+  return runSequenceChange([&] {
+    if (start) seq->StartVal = *start;
+    seq->LastValue = seq->StartVal;
+    seq->IsCalled = false;
+    return UndoFn([seq, before] { *seq = before; });
+  });
+}
+
+Status Database::SetColumnDefault(std::string_view tableName, std::string_view column,
+                                  std::optional<std::string> defaultText) {
+  auto locked = lockTableForChange(toLowerUnicode(tableName));
+  if (!locked) {
+    if (locked.error().is(Code::TableNotFound)) return fail(errorf("table {} does not exist", formatQ(tableName)));
+    return fail(locked.error());
+  }
+  Table& table = *locked->table;
+  // Column names compare ignoring case here; checking both case mappings also equates letters
+  // that have several lower-case forms (final and medial sigma).
+  std::string lower = toLowerUnicode(column);
+  std::string upper = toUpperUnicode(column);
+  Column* target = nullptr;
+  for (Column& c : table.Schema.Columns) {
+    if (toLowerUnicode(c.Name) == lower || toUpperUnicode(c.Name) == upper) {
+      target = &c;
+      break;
+    }
+  }
+  if (target == nullptr) {
+    return fail(errorf("column {} does not exist in {}", formatQ(column), formatQ(tableName)));
+  }
+  return runSchemaChange([&]() -> Result<UndoFn> {
+    std::optional<std::string> before = std::exchange(target->Default, std::move(defaultText));
+    return UndoFn([target, before] { target->Default = before; });
+  });
+}
+
+}  // namespace korvex
