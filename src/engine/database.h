@@ -32,6 +32,7 @@
 #include "base/file.h"
 #include "base/file_lock.h"
 #include "engine/pager.h"
+#include "engine/row.h"
 #include "engine/schema.h"
 #include "engine/table.h"
 #include "engine/tx_lock.h"
@@ -98,7 +99,35 @@ class Database {
   bool isReferencedParent(std::string_view lowerName) const;
 
   // --- Secondary indexes, sequences, value coercion (index.cpp, sequence.cpp, coerce.cpp) ---
-  // (declarations of that work go here)
+  // Secondary indexes (index.cpp; entry-level operations in engine/index.h). An index is
+  // registered under its column, or its columns joined by "__", and named
+  // "idx_<lower-case table>_<that key>". Each change holds the table's write lock and then the
+  // catalog write lock, and commits its pages with the catalog in one page transaction.
+  // A unique index is refused over rows that already share a value ("unique constraint
+  // violation on (<columns>)"), and any index over a row whose entry exceeds the key limit.
+  Status CreateIndexCols(std::string_view table, const std::vector<std::string>& columns, bool unique);
+  Status CreateIndex(std::string_view table, std::string_view column, bool unique);
+  // Drops the first index (in table and key order) whose name equals `name` ignoring case.
+  Status DropIndex(std::string_view name);
+  // The indexes of a table (none when it does not exist), with their current root pages.
+  std::vector<IndexMeta> ListIndexes(std::string_view table) const;
+
+  // Sequences (sequence.cpp). Names are case-insensitive; messages quote them as given. Every
+  // change persists the catalog; a change that cannot be persisted is taken back.
+  Status CreateSequence(std::string_view name, int64_t start, int64_t increment);
+  Status DropSequence(std::string_view name, bool ifExists);
+  Result<int64_t> NextVal(std::string_view name);
+  Result<int64_t> CurrVal(std::string_view name) const;
+  Result<int64_t> SetVal(std::string_view name, int64_t value, bool isCalled);
+  // Back to the start value (or to `start`, which becomes the new start value).
+  Status RestartSequence(std::string_view name, std::optional<int64_t> start);
+  // Sets (or, with none, clears) a column's default text; the column name ignores case.
+  Status SetColumnDefault(std::string_view table, std::string_view column, std::optional<std::string> defaultText);
+
+  // Fills the row's absent columns from their defaults: sequence draws (NextVal), current-time
+  // defaults, typed default texts (coerce.cpp; the pure value functions are in engine/coerce.h).
+  // The caller holds the table's write lock and no catalog lock.
+  void applyColumnDefaults(const Table& table, Row& row);
   // --- end of indexes, sequences, coercion ---
 
   // --- Backups, integrity check (backup.cpp, integrity.cpp) ---
@@ -137,6 +166,13 @@ class Database {
   using UndoFn = std::function<void()>;
   Status runSchemaChange(const std::function<Result<UndoFn>()>& change);
   Status rebuildOldIndexes();
+  // Index and sequence internals (index.cpp, sequence.cpp).
+  // Converts an index in the older entry layout, persisting the catalog with it.
+  Status rebuildIndex(Table& table, IndexHandle& index);
+  // Persists a sequence change; inside a row write's page transaction it joins that transaction.
+  Status runSequenceChange(const std::function<UndoFn()>& change);
+  // The sequence registered under the lower-cased name, or null. Caller holds the catalog lock.
+  SequenceMeta* findSequenceLocked(std::string_view name) const;
 
   std::string path_;
   std::unique_ptr<Pager> pager_;

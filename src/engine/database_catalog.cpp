@@ -157,14 +157,15 @@ Status Database::loadCatalogFrom(bool full) {
   return rebuildOldIndexes();
 }
 
-// Indexes written in the older entry layout are converted once at open. That conversion is not
-// available in this build, so such a file is refused rather than served with unreadable indexes.
+// Indexes written in the older entry layout are converted once at open. Each conversion commits
+// its new tree together with a catalog that names it, so a failure on a later index leaves the
+// page file with every earlier conversion complete and no catalog naming freed pages.
 Status Database::rebuildOldIndexes() {
   for (auto& [name, table] : tables_) {
     for (auto& [key, index] : table->indexes) {
-      if (index->Meta.KeyVersion < 2) {
-        return fail(errorf("rebuild index {}: indexes in the older entry layout are not supported",
-                           index->Meta.Name));
+      if (index->Meta.KeyVersion >= 2) continue;
+      if (auto rebuilt = rebuildIndex(*table, *index); !rebuilt) {
+        return fail(wrap(fmt::format("rebuild index {}", index->Meta.Name), rebuilt.error()));
       }
     }
   }
