@@ -1,21 +1,20 @@
-// Process entry. The server itself is not built yet: only the version query works.
+// Process entry.
+//
+// With no arguments the server starts with its defaults (a tray launcher may take over that case on
+// desktop platforms later); with arguments they are the server's options.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-namespace {
-constexpr const char* kVersion = "";  // empty means a development build
-
-const char* versionText() { return kVersion[0] == '\0' ? "dev" : kVersion; }
-}  // namespace
+#include "server/run.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "-version") == 0 || std::strcmp(arg, "--version") == 0) {
-      std::printf("Korvex %s\n", versionText());
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "korvex: the server is not built yet; only -version is available\n");
-  return 2;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = korvex::runKorvex(argc > 0 ? argv[0] : "korvex", args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Request threads that outlived the shutdown deadline may still run: leave without running
+  // static destructors under their feet.
+  std::_Exit(status);
 }

@@ -1,0 +1,57 @@
+// One accepted connection's byte stream, plain TCP or TLS, with blocking reads and writes that
+// honour a deadline and wake up when the server shuts down.
+//
+// The socket is non-blocking underneath; waiting is done with poll() on the socket and on the
+// server's shutdown event, so a connection thread never sleeps past either.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace korvex::http {
+
+using Clock = std::chrono::steady_clock;
+
+enum class IoStatus { Ok, Eof, Timeout, Shutdown, Error };
+
+class Transport {
+ public:
+  // Takes ownership of the socket. `shutdownFd` becomes readable when the server stops.
+  Transport(int fd, int shutdownFd, SSL_CTX* tls);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // TLS only: runs the server side of the handshake until the deadline.
+  IoStatus handshake(Clock::time_point deadline);
+
+  // Reads what is available (at least one byte) into buf. Waits until `deadline`
+  // (Clock::time_point::max() for none); when `stopOnShutdown` is set, also gives up when the server
+  // shuts down.
+  IoStatus readSome(char* buf, size_t cap, size_t& got, Clock::time_point deadline, bool stopOnShutdown);
+
+  // Waits until a byte can be read (or the deadline, or shutdown); data buffered inside the TLS
+  // layer counts.
+  IoStatus waitReadable(Clock::time_point deadline, bool stopOnShutdown);
+
+  // Writes everything; blocks as long as the peer keeps the connection open.
+  bool writeAll(std::string_view data);
+
+  int fd() const { return fd_; }
+  bool isTls() const { return ssl_ != nullptr; }
+
+ private:
+  // Waits for the socket to allow `events` (POLLIN / POLLOUT).
+  IoStatus waitFor(short events, Clock::time_point deadline, bool stopOnShutdown);
+
+  int fd_;
+  int shutdownFd_;
+  SSL* ssl_ = nullptr;
+  bool broken_ = false;
+};
+
+}  // namespace korvex::http
