@@ -1,0 +1,52 @@
+// Result values and rows: their numeric reading, order and de-duplication.
+//
+// Group keys, DISTINCT and text comparisons use one text form of a value (valueText), in which an
+// integer and a float of equal value agree while the float prints without an exponent: 5, 5.0 and
+// the text 5 are one value there, while 1000000 and the float 1e6 (text 1e+06) are not.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/value.h"
+
+namespace korvex {
+
+// One result row: values in output-column order.
+using ResultRow = std::vector<Value>;
+
+// The text form of a value: "<nil>" for NULL, "true"/"false", integers in decimal, floats in their
+// shortest form with an exponent below 1e-4 and from 1e6 on (1e+06, 1.5e-05), text as itself.
+std::string valueText(const Value& v);
+
+// The numeric reading of a value: integers of both signs and floats as themselves, booleans 1/0,
+// text read whole as a float (no blanks around it). None for NULL, text that is not a number and
+// text whose magnitude is beyond the float range.
+std::optional<double> toFloatVal(const Value& v);
+
+// A WHERE literal's number: the text as a float, or else trimmed and in lower case "true" (1) or
+// "false" (0); none otherwise.
+std::optional<double> condLiteralToFloat(std::string_view text);
+
+// -1, 0 or 1. NULL first; two values with numeric readings compare as numbers (NaN equals
+// everything); otherwise by their text forms, byte by byte.
+int compareValues(const Value& a, const Value& b);
+
+// One resolved ORDER BY item: the output column's position, and descending order.
+struct SortKey {
+  size_t idx = 0;
+  bool desc = false;
+};
+
+// Negative, 0 or positive: the first sort key on which the rows differ decides.
+int compareRows(const ResultRow& a, const ResultRow& b, std::span<const SortKey> keys);
+
+// The rows without repeats, first occurrences kept in order. Two rows repeat each other when their
+// values have equal text forms column by column (so (1, x) and (1.0, x) do); a NULL repeats only a
+// NULL.
+std::vector<ResultRow> deduplicateRows(std::vector<ResultRow> rows);
+
+}  // namespace korvex
