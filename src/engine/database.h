@@ -131,7 +131,16 @@ class Database {
   // --- end of indexes, sequences, coercion ---
 
   // --- Backups, integrity check (backup.cpp, integrity.cpp) ---
-  // (declarations of that work go here)
+  // The types are defined in engine/backup.h and engine/integrity.h.
+  // Copies the page file while the write gate keeps writers out, then writes the copy to the
+  // configured target. Never fails as a call: every failure is carried in the result.
+  struct BackupResult Backup(const struct BackupConfig& config);
+  // A private copy of the page file in its folder (mode 0600), whose path the caller owns and
+  // deletes. Consistent only if the caller keeps writers out (the write gate) until it returns.
+  Result<std::string> SnapshotToTempFile();
+  // The table and index trees holding a page that is neither an internal nor a leaf page; empty
+  // when every tree is sound. Read-only; never fails as a call.
+  std::vector<struct IntegrityIssue> CheckIntegrity();
   // --- end of backups, integrity ---
 
   // The text naming the open-database object in the locked-file message.
