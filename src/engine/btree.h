@@ -57,6 +57,9 @@ class BTree {
   BTree& operator=(const BTree&) = delete;
 
   uint32_t RootID() const { return rootID_; }
+  // Points the tree back at an earlier root, after the page transaction that moved it was taken
+  // back. The cached count must be invalidated by the caller when entries may differ.
+  void ResetRoot(uint32_t root) { rootID_ = root; }
   // A label for corruption messages: the table name, or "table.indexkey" for an index tree.
   const std::string& Name() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
@@ -130,9 +133,16 @@ class BTree {
   void noteInsert();
   void noteDelete();
 
+  // A zeroed image for the next leaf write: the leaf image the last write replaced when nobody
+  // holds it any more (writers are serialised), else a new one. Every insert and delete rewrites
+  // a whole page, and recycling spares the allocator a 4 KiB block each time.
+  PageBuf takeImage();
+  void recycleImage(PageRef replaced);
+
   Pager& pager_;
   uint32_t rootID_;
   std::string name_;
+  PageBuf spare_;
 
   std::mutex cntMu_;  // guards the two fields below
   int64_t cnt_ = 0;

@@ -240,6 +240,12 @@ std::function<void()> Database::StartAutoCheckpoint(std::chrono::nanoseconds per
 }
 
 Status Database::Close() {
+  // An open explicit transaction is rolled back while the row operations still work.
+  if (!closed_.load() && InTx()) {
+    if (auto rolledBack = RollbackTx(); !rolledBack) {
+      logging::warn("rollback of open transaction at Close failed", {{"db", path_}, {"error", rolledBack.error().message()}});
+    }
+  }
   if (closed_.exchange(true)) return {};
   pager_->SetCheckpointThreshold(0);
   pager_->SetCheckpointCallback(nullptr);

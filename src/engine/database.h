@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -31,14 +32,33 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/file_lock.h"
+#include "engine/mvcc.h"
 #include "engine/pager.h"
-#include "engine/row.h"
 #include "engine/schema.h"
 #include "engine/table.h"
 #include "engine/tx_lock.h"
 #include "engine/wal.h"
 
 namespace korvex {
+
+// The row operation a constraint hook is asked about.
+enum class ConstraintOp : int { Insert = 0, Update = 1, Delete = 2 };
+
+class Database;
+// The SQL layer's CHECK / FOREIGN KEY checker, called with the written table locked for writing.
+// Insert passes no old row, delete no new row.
+using ConstraintHook = std::function<Status(Database& db, ConstraintOp op, const std::string& table,
+                                            const Row* oldRow, const Row* newRow)>;
+
+// A summary of an open database for the administration pages.
+struct DBStats {
+  std::string Path;        // "path"
+  std::string Filename;    // "filename"
+  std::string Size;        // "size": for people ("512 байт", "1.5 КБ", "2.0 МБ"); empty when unknown
+  uint32_t TotalPages = 0; // "total_pages"
+  int64_t TableCount = 0;  // "table_count"
+  std::string Version;     // "version"
+};
 
 // Log size at which a commit starts a background checkpoint.
 inline constexpr int64_t kWalCheckpointThreshold = 67108864;  // 64 MiB
@@ -130,6 +150,60 @@ class Database {
   void applyColumnDefaults(const Table& table, Row& row);
   // --- end of indexes, sequences, coercion ---
 
+  // --- Explicit transactions and read snapshots (mvcc.cpp) ---
+  // One explicit transaction at a time; callers hold the write slot for its whole life.
+  Status BeginTx();
+  bool InTx();
+  Status CommitTx();
+  Status RollbackTx();
+  // Records a row's state before the open transaction first changes it (no-op otherwise).
+  void recordPre(const std::string& table, const std::string& keyText, bool existed, const Row* row);
+  bool suppressHooks();
+  std::pair<uint64_t, ReadView> OpenSnapshot();
+  void CloseSnapshot(uint64_t id);
+  // The rows a read of `table` through `view` (null: no view) must see differently from the tree.
+  Result<std::shared_ptr<const Overlay>> overlayFor(const std::string& table, const ReadView* view);
+  uint64_t CurrentCommitSeq();
+  bool hasOverlay() const { return hasOverlay_.load(); }
+
+  // --- Rows (row_insert.cpp, row_update.cpp, row_delete.cpp, row_access.cpp) ---
+  // Callers serialise writers through the write slot or the write gate.
+  // Inserts one row; returns it completed (keys moved to exact column names, generated and
+  // default values added, values converted).
+  Result<Row> Insert(std::string_view table, Row row);
+  // Inserts rows in one page transaction; all or nothing.
+  Result<std::vector<Row>> InsertBatch(std::string_view table, const std::vector<Row>& rows);
+  // Changes the rows matching `where` (equality filter) or `predicate`; returns how many changed.
+  // `set` is coerced in place (keys moved to exact column names).
+  Result<int64_t> Update(std::string_view table, const Row& where, Row& set);
+  Result<int64_t> UpdateWhere(std::string_view table, const std::function<bool(const Row&)>& predicate, Row& set);
+  // Removes the rows matching `where` or `predicate`; returns how many went.
+  Result<int64_t> Delete(std::string_view table, const Row& where);
+  Result<int64_t> DeleteWhere(std::string_view table, const std::function<bool(const Row&)>& predicate);
+  Status DeleteByRowID(std::string_view table, std::string_view keyText);
+  // Single rows by key text, counts, the editor's save, statistics.
+  Result<Row> GetRow(std::string_view table, std::string_view keyText);
+  int64_t TableRowCount(std::string_view table);
+  DBStats Stats();
+  // The table registered under the (lower-cased) name, or null.
+  std::shared_ptr<Table> getTable(std::string_view name);
+
+  // --- Constraint hook and look-ups (constraints.cpp) ---
+  void SetConstraintHook(ConstraintHook hook);
+  Status runConstraintHook(ConstraintOp op, const Table& table, const Row* oldRow, const Row* newRow);
+  // Another table read-locked for a constraint look-up while `callerTable` is locked for writing.
+  struct ConstraintLock {
+    std::shared_ptr<Table> table;
+    std::shared_lock<std::shared_mutex> lock;  // empty for the caller's own table
+  };
+  Result<ConstraintLock> lockTableForConstraint(std::string_view table, std::string_view callerTable);
+  Result<bool> ConstraintExistsPK(std::string_view table, const Value& value, std::string_view callerTable);
+  Result<bool> ConstraintExistsIndexed(std::string_view table, std::string_view column, const Value& value,
+                                       std::string_view callerTable);
+  Result<bool> ConstraintExistsIndexedMulti(std::string_view table, const std::vector<std::string>& columns,
+                                            const std::vector<Value>& values, std::string_view callerTable);
+  std::string ConstraintPKColumn(std::string_view table);
+
   // --- Backups, integrity check (backup.cpp, integrity.cpp) ---
   // The types are defined in engine/backup.h and engine/integrity.h.
   // Copies the page file while the write gate keeps writers out, then writes the copy to the
@@ -182,6 +256,36 @@ class Database {
   Status runSequenceChange(const std::function<UndoFn()>& change);
   // The sequence registered under the lower-cased name, or null. Caller holds the catalog lock.
   SequenceMeta* findSequenceLocked(std::string_view name) const;
+  // Row-writing internals (row_*.cpp).
+  struct InsertedRow {
+    std::string keyText;
+    std::vector<std::pair<BTree*, std::string>> indexEntries;  // (index tree, index key) appended
+  };
+  struct RowChange {
+    std::string keyText;
+    Row oldRow;
+    Row newRow;
+  };
+  struct RowRemoval {
+    std::string keyText;
+    std::optional<Row> oldRow;  // none when the stored image does not decode
+  };
+  Status checkInsert(Table& table, const Row& row, const std::string& keyText);
+  Status storeInsertedRow(Table& table, const Row& row, const std::string& keyText,
+                          std::vector<std::pair<BTree*, std::string>>& appended);
+  void removeInsertedRows(Table& table, const std::vector<InsertedRow>& rows);
+  Status updateIndexes(Table& table, const Row& oldRow, const Row& newRow, const std::string& keyText);
+  Status checkUpdates(Table& table, const std::vector<RowChange>& changes);
+  Result<int64_t> applyRowChanges(Table& table, const std::vector<RowChange>& changes);
+  Result<int64_t> applyRowRemovals(Table& table, const std::vector<RowRemoval>& removals);
+  Result<std::pair<std::vector<std::string>, bool>> candidatePKsByIndex(Table& table, const Row& where);
+  Result<int64_t> updateByPK(Table& table, const std::string& keyText, const Row& where, Row& set);
+  Result<int64_t> updateByPKs(Table& table, const std::vector<std::string>& keys, const Row& where, Row& set);
+  Result<int64_t> deleteByPKs(Table& table, const std::vector<std::string>& keys, const Row& where);
+
+  // Rebuilds the table registry from page 1 after a transaction's pages were taken back (mvcc.cpp).
+  Status abortToPreTxState();
+  void recomputeOverlayLocked();
 
   std::string path_;
   std::unique_ptr<Pager> pager_;
@@ -197,6 +301,10 @@ class Database {
   mutable std::shared_mutex refMu_;  // guards referencedBy_
   std::unordered_set<std::string> referencedBy_;
   std::atomic<bool> closed_{false};
+  MvccState mvcc_;
+  std::atomic<bool> hasOverlay_{false};
+  std::mutex hookMu_;  // guards constraintHook_
+  ConstraintHook constraintHook_;
 
   // Periodic checkpoint tasks, stopped at destruction at the latest.
   struct AutoCheckpoint;

@@ -1,0 +1,99 @@
+// The constraint hook and the look-ups it uses to read other tables safely while the written
+// table is locked for writing.
+#include "base/unicode_case.h"
+#include "engine/database.h"
+#include "engine/index.h"
+#include "engine/row_codec.h"
+
+namespace korvex {
+
+void Database::SetConstraintHook(ConstraintHook hook) {
+  std::lock_guard lock(hookMu_);
+  constraintHook_ = std::move(hook);
+}
+
+Status Database::runConstraintHook(ConstraintOp op, const Table& table, const Row* oldRow, const Row* newRow) {
+  ConstraintHook hook;
+  {
+    std::lock_guard lock(hookMu_);
+    hook = constraintHook_;
+  }
+  if (!hook || suppressHooks()) return {};
+  bool constrained = !table.Schema.Checks.empty() || !table.Schema.ForeignKeys.empty() ||
+                     isReferencedParent(table.Schema.Name);
+  if (!constrained) return {};
+  return hook(*this, op, table.Schema.Name, oldRow, newRow);
+}
+
+Result<Database::ConstraintLock> Database::lockTableForConstraint(std::string_view tableName,
+                                                                   std::string_view callerTable) {
+  std::string lower = toLowerUnicode(tableName);
+  ConstraintLock lock;
+  {
+    std::shared_lock catalog(mu_);
+    lock.table = findTableLocked(lower);
+  }
+  if (!lock.table) return fail(engineError(Code::TableNotFound));
+  // The caller already holds its own table's write lock (a self-referencing key).
+  if (lower == toLowerUnicode(callerTable)) return lock;
+  lock.lock = std::shared_lock(lock.table->mu);
+  if (lock.table->dropped) return fail(engineError(Code::TableNotFound));
+  return lock;
+}
+
+Result<bool> Database::ConstraintExistsPK(std::string_view tableName, const Value& value, std::string_view callerTable) {
+  KVX_ASSIGN(ConstraintLock lock, lockTableForConstraint(tableName, callerTable));
+  auto image = lock.table->btree->GetLarge(keyText(&value));
+  if (image) return true;
+  if (image.error().is(Code::KeyNotFound)) return false;
+  return fail(image.error());
+}
+
+Result<bool> Database::ConstraintExistsIndexed(std::string_view tableName, std::string_view column, const Value& value,
+                                               std::string_view callerTable) {
+  KVX_ASSIGN(ConstraintLock lock, lockTableForConstraint(tableName, callerTable));
+  Table& table = *lock.table;
+  std::string lowerColumn = toLowerUnicode(column);
+  for (auto& [name, index] : table.indexes) {
+    std::vector<std::string> columns = indexEffectiveColumns(index->Meta);
+    if (columns.size() != 1 || toLowerUnicode(columns[0]) != lowerColumn) continue;
+    Row probe;
+    probe.set(columns[0], value);
+    KVX_ASSIGN(std::vector<std::string> keys, lookupIndexPKs(*index->Tree, indexKey(table, columns, probe)));
+    return !keys.empty();
+  }
+  return fail(errorf("no single-column index on {}.{} (required by a foreign-key constraint — recreate it with CREATE INDEX)",
+                     tableName, column));
+}
+
+Result<bool> Database::ConstraintExistsIndexedMulti(std::string_view tableName, const std::vector<std::string>& columns,
+                                                    const std::vector<Value>& values, std::string_view callerTable) {
+  KVX_ASSIGN(ConstraintLock lock, lockTableForConstraint(tableName, callerTable));
+  Table& table = *lock.table;
+  std::map<std::string, const Value*> wanted;
+  for (size_t i = 0; i < columns.size() && i < values.size(); ++i) wanted[toLowerUnicode(columns[i])] = &values[i];
+  for (auto& [name, index] : table.indexes) {
+    std::vector<std::string> indexCols = indexEffectiveColumns(index->Meta);
+    if (indexCols.size() != columns.size()) continue;
+    bool covered = true;
+    for (const std::string& c : indexCols) covered = covered && wanted.contains(toLowerUnicode(c));
+    if (!covered) continue;
+    Row probe;
+    for (const std::string& c : indexCols) probe.set(c, *wanted[toLowerUnicode(c)]);
+    KVX_ASSIGN(std::vector<std::string> keys, lookupIndexPKs(*index->Tree, indexKey(table, indexCols, probe)));
+    return !keys.empty();
+  }
+  std::string joined;
+  for (const std::string& c : columns) joined += (joined.empty() ? "" : ", ") + c;
+  return fail(errorf(
+      "no index on {}({}) (required by a composite foreign-key constraint — recreate it with CREATE INDEX)",
+      tableName, joined));
+}
+
+std::string Database::ConstraintPKColumn(std::string_view tableName) {
+  std::shared_lock catalog(mu_);
+  std::shared_ptr<Table> table = findTableLocked(toLowerUnicode(tableName));
+  return table ? std::string(findPK(table->Schema)) : std::string();
+}
+
+}  // namespace korvex

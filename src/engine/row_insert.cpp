@@ -1,0 +1,158 @@
+// Row insert: one row, or a batch of rows of one table in a single page transaction.
+#include "base/unicode_case.h"
+#include "engine/coerce.h"
+#include "engine/database.h"
+#include "engine/index.h"
+#include "engine/row_codec.h"
+#include "engine/row_ops.h"
+#include "engine/row_write.h"
+
+namespace korvex {
+
+namespace {
+
+void assignAutoIncrement(Table& table, Row& row) {
+  for (const Column& column : table.Schema.Columns) {
+    if (!column.AutoInc) continue;
+    if (const Value* given = row.get(column.Name)) {
+      int64_t n = toInt64(*given);
+      if (n > 0 && static_cast<uint64_t>(n) > table.autoInc) table.autoInc = static_cast<uint64_t>(n);
+    } else {
+      table.autoInc += 1;
+      row.set(column.Name, Value(table.autoInc));
+    }
+  }
+}
+
+}  // namespace
+
+// Checks a completed row against the stored rows: duplicate key, unique indexes, constraints.
+Status Database::checkInsert(Table& table, const Row& row, const std::string& keyText) {
+  auto existing = table.btree->GetLarge(keyText);
+  if (existing) {
+    Error dup = engineError(Code::DuplicateKey);
+    return fail(dup.wrappedAs(fmt::format("{}: {}={}", dup.message(), findPK(table.Schema), keyText)));
+  }
+  if (!existing.error().is(Code::KeyNotFound)) return fail(existing.error());
+  for (const auto& [name, index] : table.indexes) {
+    if (!index->Meta.Unique) continue;
+    std::optional<std::string> key = rowIndexKey(table, *index, row);
+    if (!key) continue;
+    KVX_ASSIGN(bool taken, indexHasValue(*index->Tree, *key));
+    if (taken) return fail(uniqueViolation(index->Meta));
+  }
+  return runConstraintHook(ConstraintOp::Insert, table, nullptr, &row);
+}
+
+// Stores a checked row and its index entries; remembers the entries for compensation.
+Status Database::storeInsertedRow(Table& table, const Row& row, const std::string& keyText,
+                                  std::vector<std::pair<BTree*, std::string>>& appended) {
+  KVX_ASSIGN(std::string image, encodeRowCols(table.Schema.Columns, row));
+  KVX_TRY(table.btree->InsertLarge(keyText, image));
+  recordPre(table.Schema.Name, keyText, false, nullptr);
+  for (const auto& [name, index] : table.indexes) {
+    std::optional<std::string> key = rowIndexKey(table, *index, row);
+    if (!key) continue;
+    KVX_TRY(appendToIndex(*index->Tree, *key, keyText));
+    appended.emplace_back(index->Tree.get(), std::move(*key));
+  }
+  return {};
+}
+
+// Takes inserted rows back out (inside an explicit transaction, whose pages cannot be dropped).
+void Database::removeInsertedRows(Table& table, const std::vector<InsertedRow>& rows) {
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    (void)table.btree->DeleteLarge(it->keyText);
+    for (const auto& [tree, key] : it->indexEntries) (void)removeFromIndex(*tree, key, it->keyText);
+  }
+  table.btree->InvalidateCount();
+  for (auto& [name, index] : table.indexes) index->Tree->InvalidateCount();
+}
+
+Result<Row> Database::Insert(std::string_view tableName, Row row) {
+  std::shared_ptr<Table> found = getTable(tableName);
+  if (!found) return fail(engineError(Code::TableNotFound));
+  Table& table = *found;
+  std::unique_lock lock(table.mu);
+  if (table.dropped) return fail(engineError(Code::TableNotFound));
+  KVX_TRY(checkNotClosed());
+
+  moveKeysToColumnNames(row, table.Schema);
+  uint64_t counterBefore = table.autoInc;
+  assignAutoIncrement(table, row);
+  applyColumnDefaults(table, row);
+  Status prepared = validateRowAgainstSchema(row, true, table.Schema.Name, table.Schema);
+  if (!prepared) {
+    table.autoInc = counterBefore;  // nothing was written: no number is used up
+    return fail(prepared.error());
+  }
+  std::string keyText = rowKeyText(table.Schema, row);
+  if (auto checked = checkInsert(table, row, keyText); !checked) {
+    table.autoInc = counterBefore;
+    return fail(checked.error());
+  }
+
+  RowWriteTx tx(*this, table);
+  tx.noteCounter(counterBefore);
+  InsertedRow inserted{keyText, {}};
+  Status stored = storeInsertedRow(table, row, keyText, inserted.indexEntries);
+  if (stored) stored = tx.commit();
+  if (!stored) {
+    if (tx.inEngineTx()) {
+      removeInsertedRows(table, {inserted});
+      table.autoInc = counterBefore;
+    }
+    return fail(stored.error());
+  }
+  return row;
+}
+
+Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const std::vector<Row>& rows) {
+  std::vector<Row> done;
+  if (rows.empty()) return done;
+  std::shared_ptr<Table> found = getTable(tableName);
+  if (!found) return fail(engineError(Code::TableNotFound));
+  Table& table = *found;
+  std::unique_lock lock(table.mu);
+  if (table.dropped) return fail(engineError(Code::TableNotFound));
+  KVX_TRY(checkNotClosed());
+
+  RowWriteTx tx(*this, table);
+  uint64_t counterBefore = table.autoInc;
+  std::vector<InsertedRow> inserted;
+  inserted.reserve(rows.size());
+  done.reserve(rows.size());
+  auto failBatch = [&](size_t n, const Error& err) -> Result<std::vector<Row>> {
+    if (tx.inEngineTx()) removeInsertedRows(table, inserted);
+    tx.abort();
+    table.autoInc = counterBefore;
+    return fail(err.wrappedAs(fmt::format("row {}: {}", n, err.message())));
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Row row = rows[i];
+    moveKeysToColumnNames(row, table.Schema);
+    assignAutoIncrement(table, row);
+    applyColumnDefaults(table, row);
+    if (auto valid = validateRowAgainstSchema(row, true, table.Schema.Name, table.Schema); !valid) {
+      return failBatch(i + 1, valid.error());
+    }
+    std::string keyText = rowKeyText(table.Schema, row);
+    if (auto checked = checkInsert(table, row, keyText); !checked) return failBatch(i + 1, checked.error());
+    InsertedRow entry{keyText, {}};
+    Status stored = storeInsertedRow(table, row, keyText, entry.indexEntries);
+    if (!stored) {
+      inserted.push_back(std::move(entry));  // take back whatever of it was written
+      return failBatch(i + 1, stored.error());
+    }
+    inserted.push_back(std::move(entry));
+    done.push_back(std::move(row));
+  }
+  if (auto committed = tx.commit("catalog persist"); !committed) {
+    if (tx.inEngineTx()) removeInsertedRows(table, inserted);
+    table.autoInc = counterBefore;
+    return fail(committed.error());
+  }
+  return done;
+}
+
+}  // namespace korvex

@@ -1,0 +1,202 @@
+// Row update: by key, through an index, or by predicate. Every affected row is read, judged and
+// passed by the constraint hook before the first write; the writes form one page transaction.
+#include "engine/coerce.h"
+#include "engine/database.h"
+#include "engine/index.h"
+#include "engine/row_codec.h"
+#include "engine/row_ops.h"
+#include "engine/row_write.h"
+#include "base/gofmt.h"
+#include <set>
+
+namespace korvex {
+namespace {
+
+Row overlaid(const Row& oldRow, const Row& set, std::string_view skipColumn) {
+  Row next = oldRow;
+  for (const auto& entry : set) {
+    if (!skipColumn.empty() && entry.name() == skipColumn) continue;
+    next.set(entry.name(), entry.value);
+  }
+  return next;
+}
+
+}  // namespace
+
+// Keeps every index in step with a row that changed from `oldRow` to `newRow`.
+Status Database::updateIndexes(Table& table, const Row& oldRow, const Row& newRow, const std::string& keyText) {
+  for (auto& [name, index] : table.indexes) {
+    std::vector<std::string> columns = indexEffectiveColumns(index->Meta);
+    if (columns.empty()) continue;
+    std::optional<std::string> before = indexKeyForRow(table, columns, oldRow);
+    std::optional<std::string> after = indexKeyForRow(table, columns, newRow);
+    if (before == after) continue;
+    if (before) (void)removeFromIndex(*index->Tree, *before, keyText);
+    if (after) KVX_TRY(appendToIndex(*index->Tree, *after, keyText));
+  }
+  return {};
+}
+
+// An update keeps NOT NULL and UNIQUE as an insert does: no change may null a NOT NULL column or
+// give a unique index a value another row holds (or another row of the same call).
+Status Database::checkUpdates(Table& table, const std::vector<RowChange>& changes) {
+  auto isNull = [](const Row& row, const std::string& name) {
+    const Value* v = row.get(name);
+    return v == nullptr || v->isNull();
+  };
+  for (const RowChange& change : changes) {
+    for (const Column& column : table.Schema.Columns) {
+      if (column.NotNull && isNull(change.newRow, column.Name) && !isNull(change.oldRow, column.Name)) {
+        return fail(errorf("column {} cannot be null", formatQ(column.Name)));
+      }
+    }
+  }
+  for (auto& [name, index] : table.indexes) {
+    if (!index->Meta.Unique) continue;
+    std::set<std::string> claimed;
+    for (const RowChange& change : changes) {
+      std::optional<std::string> before = rowIndexKey(table, *index, change.oldRow);
+      std::optional<std::string> after = rowIndexKey(table, *index, change.newRow);
+      if (!after || before == after) continue;
+      KVX_ASSIGN(bool taken, indexHasValue(*index->Tree, *after));
+      if (taken || !claimed.insert(*after).second) return fail(uniqueViolation(index->Meta));
+    }
+  }
+  return {};
+}
+
+// Writes the planned changes in one page transaction. Inside an explicit transaction, whose
+// pages cannot be dropped, a failure puts the rows written so far back as they were.
+Result<int64_t> Database::applyRowChanges(Table& table, const std::vector<RowChange>& changes) {
+  KVX_TRY(checkUpdates(table, changes));
+  RowWriteTx tx(*this, table);
+  size_t written = 0;
+  Status status;
+  for (const RowChange& change : changes) {
+    recordPre(table.Schema.Name, change.keyText, true, &change.oldRow);
+    auto image = encodeRowCols(table.Schema.Columns, change.newRow);
+    if (!image) {
+      status = fail(image.error());
+      break;
+    }
+    if (status = table.btree->InsertLarge(change.keyText, *image); !status) break;
+    ++written;
+    if (status = updateIndexes(table, change.oldRow, change.newRow, change.keyText); !status) break;
+  }
+  if (status) status = tx.commit();
+  if (!status) {
+    if (tx.inEngineTx()) {
+      for (size_t i = 0; i < written; ++i) {
+        const RowChange& change = changes[i];
+        if (auto image = encodeRowCols(table.Schema.Columns, change.oldRow)) {
+          (void)table.btree->InsertLarge(change.keyText, *image);
+        }
+        (void)updateIndexes(table, change.newRow, change.oldRow, change.keyText);
+      }
+    }
+    tx.abort();
+    return fail(status.error());
+  }
+  return static_cast<int64_t>(changes.size());
+}
+
+Result<std::pair<std::vector<std::string>, bool>> Database::candidatePKsByIndex(Table& table, const Row& where) {
+  for (auto& [name, index] : table.indexes) {
+    std::vector<std::string> columns = indexEffectiveColumns(index->Meta);
+    if (columns.empty() || where.size() < columns.size()) continue;
+    bool covered = true;
+    for (const std::string& c : columns) covered = covered && where.has(c);
+    if (!covered) continue;
+    Row probe;
+    for (const std::string& c : columns) probe.set(c, *where.get(c));
+    KVX_ASSIGN(std::vector<std::string> keys, lookupIndexPKs(*index->Tree, indexKey(table, columns, probe)));
+    return std::pair{std::move(keys), true};
+  }
+  return std::pair{std::vector<std::string>{}, false};
+}
+
+Result<int64_t> Database::Update(std::string_view tableName, const Row& where, Row& set) {
+  std::shared_ptr<Table> table = getTable(tableName);
+  if (table) {
+    std::string keyColumn(findPK(table->Schema));
+    if (const Value* key = where.get(keyColumn)) return updateByPK(*table, keyText(key), where, set);
+    std::pair<std::vector<std::string>, bool> candidates;
+    {
+      std::shared_lock lock(table->mu);
+      if (!table->dropped) {
+        KVX_ASSIGN(candidates, candidatePKsByIndex(*table, where));
+      }
+    }
+    if (candidates.second) return updateByPKs(*table, candidates.first, where, set);
+  }
+  return UpdateWhere(tableName, [&where](const Row& row) { return matchesWhere(row, where); }, set);
+}
+
+Result<int64_t> Database::updateByPK(Table& table, const std::string& keyText, const Row& where, Row& set) {
+  std::unique_lock lock(table.mu);
+  if (table.dropped) return fail(engineError(Code::TableNotFound));
+  KVX_TRY(checkNotClosed());
+  moveKeysToColumnNames(set, table.Schema);
+  KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
+  auto image = table.btree->GetLarge(keyText);
+  if (!image) {
+    if (image.error().is(Code::KeyNotFound)) return 0;
+    return fail(image.error());
+  }
+  KVX_ASSIGN(Row oldRow, decodeRow(*image, table.Schema));
+  if (!matchesWhere(oldRow, where)) return 0;
+  std::string keyColumn(findPK(table.Schema));
+  Row newRow = overlaid(oldRow, set, {});
+  if (const Value* newKey = set.get(keyColumn); newKey && korvex::keyText(newKey) != keyText) {
+    return fail(Error("updating the primary key is not supported"));
+  }
+  KVX_TRY(runConstraintHook(ConstraintOp::Update, table, &oldRow, &newRow));
+  return applyRowChanges(table, {RowChange{keyText, std::move(oldRow), std::move(newRow)}});
+}
+
+Result<int64_t> Database::updateByPKs(Table& table, const std::vector<std::string>& keys, const Row& where, Row& set) {
+  std::unique_lock lock(table.mu);
+  if (table.dropped) return fail(engineError(Code::TableNotFound));
+  KVX_TRY(checkNotClosed());
+  moveKeysToColumnNames(set, table.Schema);
+  KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
+  std::string keyColumn(findPK(table.Schema));
+  std::vector<RowChange> changes;
+  for (const std::string& key : keys) {
+    auto image = table.btree->GetLarge(key);
+    if (!image) continue;
+    auto oldRow = decodeRow(*image, table.Schema);
+    if (!oldRow || !matchesWhere(*oldRow, where)) continue;
+    Row newRow = overlaid(*oldRow, set, keyColumn);
+    KVX_TRY(runConstraintHook(ConstraintOp::Update, table, &*oldRow, &newRow));
+    changes.push_back(RowChange{key, std::move(*oldRow), std::move(newRow)});
+  }
+  return applyRowChanges(table, changes);
+}
+
+Result<int64_t> Database::UpdateWhere(std::string_view tableName, const std::function<bool(const Row&)>& predicate,
+                                      Row& set) {
+  std::shared_ptr<Table> found = getTable(tableName);
+  if (!found) return fail(engineError(Code::TableNotFound));
+  Table& table = *found;
+  std::unique_lock lock(table.mu);
+  if (table.dropped) return fail(engineError(Code::TableNotFound));
+  KVX_TRY(checkNotClosed());
+  moveKeysToColumnNames(set, table.Schema);
+  KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
+  std::string keyColumn(findPK(table.Schema));
+  std::vector<RowChange> changes;
+  KVX_TRY(table.btree->ScanLarge([&](std::string_view key, std::string_view image) {
+    auto row = decodeRow(image, table.Schema);
+    Row oldRow = row ? std::move(*row) : Row();
+    if (predicate(oldRow)) changes.push_back(RowChange{std::string(key), std::move(oldRow), Row()});
+    return true;
+  }));
+  for (RowChange& change : changes) {
+    change.newRow = overlaid(change.oldRow, set, keyColumn);
+    KVX_TRY(runConstraintHook(ConstraintOp::Update, table, &change.oldRow, &change.newRow));
+  }
+  return applyRowChanges(table, changes);
+}
+
+}  // namespace korvex

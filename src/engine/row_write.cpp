@@ -1,0 +1,56 @@
+#include "engine/row_write.h"
+
+namespace korvex {
+
+RowWriteTx::RowWriteTx(Database& db, Table& table) : db_(db), table_(table) {
+  root_ = table.btree->RootID();
+  autoInc_ = table.autoInc;
+  for (const auto& [key, index] : table.indexes) indexRoots_[key] = index->Tree->RootID();
+  inEngineTx_ = db.pager().InEngineTx();
+  tx_ = db.pager().BeginTx();
+}
+
+RowWriteTx::~RowWriteTx() {
+  if (!done_) abort();
+}
+
+bool RowWriteTx::rootsMoved() const {
+  if (table_.btree->RootID() != root_ || table_.autoInc != autoInc_) return true;
+  for (const auto& [key, index] : table_.indexes) {
+    auto it = indexRoots_.find(key);
+    if (it == indexRoots_.end() || it->second != index->Tree->RootID()) return true;
+  }
+  return false;
+}
+
+Status RowWriteTx::commit(std::string_view catalogContext) {
+  if (rootsMoved()) {
+    if (auto written = db_.writeCatalogPages(); !written) {
+      abort();
+      return catalogContext.empty() ? written : Status(fail(wrap(catalogContext, written.error())));
+    }
+  }
+  done_ = true;
+  if (auto committed = db_.pager().CommitTx(tx_); !committed) {
+    done_ = false;
+    abort();  // the pager has taken the pages back; bring the in-memory roots along
+    return fail(wrap("commit", committed.error()));
+  }
+  return {};
+}
+
+void RowWriteTx::abort() {
+  if (done_) return;
+  done_ = true;
+  if (inEngineTx_) return;
+  db_.pager().AbortTx(tx_);
+  table_.btree->ResetRoot(root_);
+  table_.btree->InvalidateCount();
+  table_.autoInc = autoInc_;
+  for (auto& [key, index] : table_.indexes) {
+    if (auto it = indexRoots_.find(key); it != indexRoots_.end()) index->Tree->ResetRoot(it->second);
+    index->Tree->InvalidateCount();
+  }
+}
+
+}  // namespace korvex
