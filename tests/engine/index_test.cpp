@@ -61,7 +61,7 @@ std::vector<std::string> idxTestLookup(Database& db, const std::string& tableNam
   return *found;
 }
 
-using Strings = std::vector<std::string>;
+using IdxStrings = std::vector<std::string>;
 
 // ---- entry-level operations ----
 
@@ -83,8 +83,8 @@ TEST_F(IndexEntryTest, LookupReturnsKeyTextsInByteOrderAndOnlyForTheExactValue) 
   for (const char* pk : {"10", "9", "100"}) ASSERT_TRUE(appendToIndex(*tree, k, pk));
   ASSERT_TRUE(appendToIndex(*tree, longer, "1"));
   ASSERT_TRUE(appendToIndex(*tree, k, ""));  // a row whose key text is empty
-  EXPECT_EQ(lookupIndexPKs(*tree, k).value(), (Strings{"", "10", "100", "9"}));
-  EXPECT_EQ(lookupIndexPKs(*tree, longer).value(), (Strings{"1"}));
+  EXPECT_EQ(lookupIndexPKs(*tree, k).value(), (IdxStrings{"", "10", "100", "9"}));
+  EXPECT_EQ(lookupIndexPKs(*tree, longer).value(), (IdxStrings{"1"}));
   EXPECT_TRUE(lookupIndexPKs(*tree, encodeIndexField(Value("a"), "TEXT")).value().empty());
 
   EXPECT_TRUE(indexHasValue(*tree, longer).value());
@@ -97,7 +97,7 @@ TEST_F(IndexEntryTest, NullKeysMatchOtherRowsNulls) {
   ASSERT_TRUE(appendToIndex(*tree, null, "7"));
   ASSERT_TRUE(appendToIndex(*tree, encodeIndexField(Value(5), "INT"), "8"));
   EXPECT_TRUE(indexHasValue(*tree, null).value());
-  EXPECT_EQ(lookupIndexPKs(*tree, null).value(), (Strings{"7"}));
+  EXPECT_EQ(lookupIndexPKs(*tree, null).value(), (IdxStrings{"7"}));
 }
 
 TEST_F(IndexEntryTest, EntryOverTheKeyLimitIsRefusedNotDropped) {
@@ -109,7 +109,7 @@ TEST_F(IndexEntryTest, EntryOverTheKeyLimitIsRefusedNotDropped) {
   EXPECT_EQ(refused.error().message(),
             "key exceeds maximum length: the entry of index \"t.v\" takes 257 bytes (indexed values 253, row key "
             "4), over the limit of 256");
-  EXPECT_EQ(lookupIndexPKs(*tree, key).value(), (Strings{"123"}));
+  EXPECT_EQ(lookupIndexPKs(*tree, key).value(), (IdxStrings{"123"}));
 }
 
 TEST_F(IndexEntryTest, RemoveHandlesCurrentAndOlderLayouts) {
@@ -183,9 +183,9 @@ TEST(IndexHelpersTest, IndexKeyUsesSchemaTypesAndPresence) {
 
   IndexMeta one;
   one.Column = "n";
-  EXPECT_EQ(indexEffectiveColumns(one), (Strings{"n"}));
+  EXPECT_EQ(indexEffectiveColumns(one), (IdxStrings{"n"}));
   one.Columns = {"a", "b"};
-  EXPECT_EQ(indexEffectiveColumns(one), (Strings{"a", "b"}));
+  EXPECT_EQ(indexEffectiveColumns(one), (IdxStrings{"a", "b"}));
   EXPECT_TRUE(indexEffectiveColumns(IndexMeta{}).empty());
 }
 
@@ -254,7 +254,7 @@ TEST_F(IndexDdlTest, BuildIndexesExistingRowsAndSurvivesReopen) {
   EXPECT_EQ(composite.Name, "idx_orders_customer_id__status");
   EXPECT_EQ(composite.Table, "orders");
   EXPECT_EQ(composite.Column, "");
-  EXPECT_EQ(composite.Columns, (Strings{"customer_id", "status"}));
+  EXPECT_EQ(composite.Columns, (IdxStrings{"customer_id", "status"}));
   EXPECT_EQ(composite.KeyVersion, 2);
   EXPECT_EQ(metas[1].Column, "status");
   {
@@ -265,11 +265,11 @@ TEST_F(IndexDdlTest, BuildIndexesExistingRowsAndSurvivesReopen) {
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id__status", order(0, 7, "open")), (Strings{"10", "100", "9"}));
+    EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id__status", order(0, 7, "open")), (IdxStrings{"10", "100", "9"}));
     Row nullStatus;
     nullStatus.set("customer_id", Value(7));
-    EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id__status", nullStatus), (Strings{"4"}));
-    EXPECT_EQ(idxTestLookup(*db, "orders", "status", order(0, 0, "open")), (Strings{"10", "100", "2", "9"}));
+    EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id__status", nullStatus), (IdxStrings{"4"}));
+    EXPECT_EQ(idxTestLookup(*db, "orders", "status", order(0, 0, "open")), (IdxStrings{"10", "100", "2", "9"}));
     reopen();
   }
   EXPECT_EQ(db->ListIndexes("orders").size(), 2u);
@@ -372,11 +372,11 @@ TEST_F(IndexDdlTest, OlderLayoutIsConvertedAtOpen) {
   auto metas = db->ListIndexes("orders");
   ASSERT_EQ(metas.size(), 1u);
   EXPECT_EQ(metas[0].KeyVersion, 2);
-  EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 5, "")), (Strings{"1", "2"}));
-  EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 6, "")), (Strings{"3"}));
+  EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 5, "")), (IdxStrings{"1", "2"}));
+  EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 6, "")), (IdxStrings{"3"}));
   reopen();  // converted once: the catalog now says so
   EXPECT_EQ(db->ListIndexes("orders")[0].KeyVersion, 2);
-  EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 5, "")), (Strings{"1", "2"}));
+  EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 5, "")), (IdxStrings{"1", "2"}));
 }
 
 // A conversion that fails on a later index fails the open, and the page file keeps every earlier
@@ -415,7 +415,7 @@ TEST_F(IndexDdlTest, FailedConversionLeavesEarlierConversionsConsistent) {
   EXPECT_EQ(converted.KeyVersion, 2);
   EXPECT_EQ(old.KeyVersion, 0);
   auto convertedTree = LoadBTree(*pager, converted.RootID);
-  EXPECT_EQ(lookupIndexPKs(*convertedTree, encodeIndexField(Value(5), "INT")).value(), (Strings{"1", "1000"}));
+  EXPECT_EQ(lookupIndexPKs(*convertedTree, encodeIndexField(Value(5), "INT")).value(), (IdxStrings{"1", "1000"}));
   auto oldTree = LoadBTree(*pager, old.RootID);
   EXPECT_EQ(oldTree->Get(encodeIndexField(Value("a"), "TEXT")).value(), "1");
   ASSERT_TRUE(pager->Close());
@@ -491,7 +491,7 @@ TEST(IndexCrashTest, EveryCreateIndexCrashPointLeavesNoIndexOrAWholeOne) {
     for (int v : {0, 42, 99}) {
       Row probe;
       probe.set("status", Value(status(v)));
-      Strings want{std::to_string(v), std::to_string(v + 100), std::to_string(v + 200)};
+      IdxStrings want{std::to_string(v), std::to_string(v + 100), std::to_string(v + 200)};
       std::sort(want.begin(), want.end());
       ASSERT_EQ(idxTestLookup(db, "t", "status", probe), want) << where;
     }
