@@ -102,21 +102,30 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
   const uint32_t i = slots.lowerBound(key);
   const bool exists = i < slots.n && slots.key(i) == key;
 
-  std::string storedBuf;
-  std::string_view stored = value;
+  // The new entry, its value in stored form. An inline leaf value is tagged in place rather
+  // than built apart, sparing a copy and an allocation on every insert.
+  std::array<uint8_t, kPageSize> entry;
+  uint8_t* const valueAt = entry.data() + 4 + key.size();
+  size_t storedSize = value.size();
   if (large) {
     // The old chain goes first, so that the new one can reuse its pages.
     if (exists) KVX_TRY(freeLeafValue(pager_, slots.value(i)));
-    KVX_ASSIGN(storedBuf, encodeLeafValueAndStore(pager_, value));
-    stored = storedBuf;
+    if (value.size() < kInlineValueLimit) {
+      valueAt[0] = kLeafValueInline;
+      std::memcpy(valueAt + 1, value.data(), value.size());
+      storedSize = 1 + value.size();
+    } else {
+      KVX_ASSIGN(std::string stored, encodeLeafValueAndStore(pager_, value));
+      std::memcpy(valueAt, stored.data(), stored.size());
+      storedSize = stored.size();
+    }
+  } else {
+    std::memcpy(valueAt, value.data(), value.size());
   }
-
-  std::array<uint8_t, kPageSize> entry;
-  const uint32_t entrySize = uint32_t(4 + key.size() + stored.size());
+  const uint32_t entrySize = uint32_t(4 + key.size() + storedSize);
   putU16(entry.data(), uint16_t(key.size()));
   std::memcpy(entry.data() + 2, key.data(), key.size());
-  putU16(entry.data() + 2 + key.size(), uint16_t(stored.size()));
-  std::memcpy(entry.data() + 4 + key.size(), stored.data(), stored.size());
+  putU16(entry.data() + 2 + key.size(), uint16_t(storedSize));
 
   const uint8_t* old = leafPage->data();
   const uint32_t restFrom = exists ? slots.off[i + 1] : slots.off[i];
@@ -125,7 +134,7 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
   std::vector<btree_split::Split> splits;
   if (newUsed <= kBTreePageCapacity) {
     // The common case: the entries before, the new entry, the entries after.
-    PageBuf buf = newPageBuf();
+    PageBuf buf = takeImage();
     uint8_t* p = buf->data();
     p[0] = uint8_t(PageKind::BTreeLeaf);
     putU32(p + 1, slots.n + (exists ? 0 : 1));
@@ -202,7 +211,21 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
   }
 
   if (!exists) noteInsert();
+  recycleImage(std::move(leafPage));
   return {};
+}
+
+PageBuf BTree::takeImage() {
+  if (!spare_) return newPageBuf();
+  PageBuf buf = std::move(spare_);
+  buf->fill(0);
+  return buf;
+}
+
+void BTree::recycleImage(PageRef replaced) {
+  // Only this reference left: the pager has let go of the image and no reader holds it, so
+  // nobody can see it change. (Nothing takes weak references to page images.)
+  if (replaced.use_count() == 1) spare_ = std::const_pointer_cast<PageImage>(std::move(replaced));
 }
 
 Result<std::string> BTree::Get(std::string_view key) {
@@ -242,7 +265,7 @@ Status BTree::deleteAt(std::string_view key, bool large) {
 
   // No merging: the leaf keeps its place (and its link) even when it becomes empty.
   const uint8_t* old = leaf->data();
-  PageBuf buf = newPageBuf();
+  PageBuf buf = takeImage();
   uint8_t* p = buf->data();
   p[0] = uint8_t(PageKind::BTreeLeaf);
   putU32(p + 1, slots.n - 1);
@@ -253,6 +276,7 @@ Status BTree::deleteAt(std::string_view key, bool large) {
   std::memcpy(p + at, old + slots.off[i + 1], slots.off[slots.n] - slots.off[i + 1]);
   KVX_TRY(pager_.WritePage(leafID, std::move(buf)));
   noteDelete();
+  recycleImage(std::move(leaf));
   return {};
 }
 
