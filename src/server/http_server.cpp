@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -137,105 +139,102 @@ class HsParser : public beast::http::basic_parser<true> {
 
 // ---- client-gone watcher ----
 
-// Watches the sockets of running requests for the peer's close (POLLRDHUP) and cancels their
-// tokens, so a handler learns that nobody waits for its answer any more.
+// Watches every open connection for the peer's close (EPOLLRDHUP) and cancels the token of the
+// request running on it, so a handler learns that nobody waits for its answer any more.
+// A connection registers once; a request only swaps the token under the slot's lock, so the
+// request path costs no system call and never wakes this thread.
+class HsWatchSlot {
+ public:
+  // Sets the token of the request now running; cancels it at once when the peer already left.
+  void begin(std::shared_ptr<CancelToken> token) {
+    std::lock_guard lock(mu_);
+    if (peerClosed_) token->cancel();
+    token_ = std::move(token);
+  }
+  void end() {
+    std::lock_guard lock(mu_);
+    token_.reset();
+  }
+  void peerClosed() {
+    std::shared_ptr<CancelToken> token;
+    {
+      std::lock_guard lock(mu_);
+      peerClosed_ = true;
+      token = token_;
+    }
+    if (token) token->cancel();
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<CancelToken> token_;
+  bool peerClosed_ = false;
+};
+
 class HsWatcher {
  public:
   HsWatcher() {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, stopFd_, &ev);
     thread_ = std::thread([this] { loop(); });
   }
   ~HsWatcher() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    wake();
+    uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
     thread_.join();
-    ::close(wakeFd_);
+    ::close(stopFd_);
+    ::close(epollFd_);
   }
 
-  uint64_t add(int fd, std::shared_ptr<CancelToken> token) {
+  // Registers a connection's socket; the id is passed to remove() before the socket closes.
+  uint64_t add(int fd, const std::shared_ptr<HsWatchSlot>& slot) {
     uint64_t id;
     {
       std::lock_guard lock(mu_);
       id = ++nextId_;
-      entries_.push_back(Entry{id, fd, std::move(token)});
+      slots_.emplace(id, slot);
     }
-    wake();
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = id;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
     return id;
   }
 
-  void remove(uint64_t id) {
-    bool found = false;
-    {
-      std::lock_guard lock(mu_);
-      for (size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].id == id) {
-          entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-          found = true;
-          break;
-        }
-      }
-    }
-    if (found) wake();
+  void remove(uint64_t id, int fd) {
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    std::lock_guard lock(mu_);
+    slots_.erase(id);
   }
 
  private:
-  struct Entry {
-    uint64_t id;
-    int fd;
-    std::shared_ptr<CancelToken> token;
-  };
-
-  void wake() {
-    uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof one);
-  }
-
   void loop() {
-    std::vector<pollfd> fds;
-    std::vector<uint64_t> ids;
+    epoll_event events[64];
     for (;;) {
-      fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
-      ids.assign(1, 0);
-      {
-        std::lock_guard lock(mu_);
-        if (stop_) return;
-        for (const Entry& e : entries_) {
-          fds.push_back(pollfd{e.fd, POLLRDHUP, 0});
-          ids.push_back(e.id);
-        }
-      }
-      int n = ::poll(fds.data(), fds.size(), -1);
-      if (n < 0) continue;
-      if (fds[0].revents & POLLIN) {
-        uint64_t v;
-        (void)!::read(wakeFd_, &v, sizeof v);
-      }
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
-        std::shared_ptr<CancelToken> token;
+      int n = ::epoll_wait(epollFd_, events, 64, -1);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == 0) return;  // stop
+        if (!(events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) continue;
+        std::shared_ptr<HsWatchSlot> slot;
         {
           std::lock_guard lock(mu_);
-          for (size_t k = 0; k < entries_.size(); ++k) {
-            if (entries_[k].id == ids[i]) {  // still the same request on that descriptor
-              token = std::move(entries_[k].token);
-              entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(k));
-              break;
-            }
-          }
+          auto it = slots_.find(events[i].data.u64);
+          if (it != slots_.end()) slot = it->second.lock();
         }
-        if (token) token->cancel();
+        if (slot) slot->peerClosed();
       }
     }
   }
 
   std::mutex mu_;
-  std::vector<Entry> entries_;
+  std::unordered_map<uint64_t, std::weak_ptr<HsWatchSlot>> slots_;
   uint64_t nextId_ = 0;
-  bool stop_ = false;
-  int wakeFd_ = -1;
+  int epollFd_ = -1;
+  int stopFd_ = -1;
   std::thread thread_;
 };
 
@@ -319,7 +318,10 @@ class HsResponse : public Response {
 class HsConnection {
  public:
   HsConnection(HttpServer::Impl& srv, Transport& t, std::string peer, Clock::time_point accepted)
-      : srv_(srv), t_(t), peer_(std::move(peer)), accepted_(accepted) {}
+      : srv_(srv), t_(t), peer_(std::move(peer)), accepted_(accepted) {
+    watchId_ = srv_.watcher.add(t_.fd(), watch_);
+  }
+  ~HsConnection() { srv_.watcher.remove(watchId_, t_.fd()); }
 
   void run();
   Result<size_t> readBody(std::span<char> buf);
@@ -343,6 +345,8 @@ class HsConnection {
   bool expect100_ = false;
   bool sent100_ = false;
   std::optional<Error> bodyError_;
+  std::shared_ptr<HsWatchSlot> watch_ = std::make_shared<HsWatchSlot>();
+  uint64_t watchId_ = 0;
 };
 
 Result<size_t> HsBodyReader::read(std::span<char> buf) { return c_.readBody(buf); }
@@ -556,7 +560,7 @@ void HsConnection::run() {
     if (inPos_ == in_.size()) {
       // Between requests the connection is idle: shutdown closes it, the idle timeout too.
       auto deadline = first ? accepted_ + rht : Clock::now() + srv_.options.idleTimeout;
-      if (t_.waitReadable(deadline, true) != IoStatus::Ok) return;
+      if (fill(deadline, true) != IoStatus::Ok) return;
     }
     const Clock::time_point headerDeadline = first ? accepted_ + rht : Clock::now() + rht;
     first = false;
@@ -647,14 +651,14 @@ bool HsConnection::serveOne() {
   req.done = token;
   HsResponse resp(*this, req.method == "HEAD", req.version, p.keep_alive());
 
-  uint64_t watchId = srv_.watcher.add(t_.fd(), token);
+  watch_->begin(token);
   bool crashed = false;
   try {
     srv_.handler(req, resp);
   } catch (...) {
     crashed = true;  // a handler fault must not take the process down; drop the connection
   }
-  srv_.watcher.remove(watchId);
+  watch_->end();
   token->cancel();
   if (crashed) return false;
 
