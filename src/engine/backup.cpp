@@ -202,6 +202,11 @@ Result<std::string> backupToDisk(std::string_view dbPath, int snapshotFd, const 
     ::unlink(path.c_str());
     return fail(wrap("close backup file", closed.error()));
   }
+  // Without this a crash could lose the new name, and with it a backup reported as taken.
+  if (auto synced = syncDir(config.Path); !synced) {
+    ::unlink(path.c_str());
+    return fail(wrap("close backup file", synced.error()));
+  }
   return path;
 }
 

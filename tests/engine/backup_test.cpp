@@ -128,9 +128,7 @@ class BackupTest : public ::testing::Test {
     ASSERT_TRUE(db_->CreateTable("orders", {id}));
     backups_ = (dir_.path() / "backups").string();
   }
-  void TearDown() override {
-    if (db_) ASSERT_TRUE(db_->Close());
-  }
+  void TearDown() override { ASSERT_TRUE(db_->Close()); }
 
   BackupConfig diskConfig(bool compress = false) {
     BackupConfig config;
