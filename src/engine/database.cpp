@@ -132,29 +132,6 @@ std::shared_ptr<Table> Database::findTableLocked(const std::string& lowerName) c
   return it == tables_.end() ? nullptr : it->second;
 }
 
-// Holds every table lock and then the catalog lock, all for writing; releases the catalog lock
-// first and then the table locks in the order they were taken.
-class Database::AllLocks {
- public:
-  AllLocks() = default;
-  AllLocks(AllLocks&&) = default;
-  AllLocks& operator=(AllLocks&&) = default;
-  ~AllLocks() { release(); }
-  void release() {
-    if (catalog_.owns_lock()) catalog_.unlock();
-    for (auto& lock : tables_) {
-      if (lock.owns_lock()) lock.unlock();
-    }
-    tables_.clear();
-  }
-
- private:
-  friend class Database;
-  std::vector<std::unique_lock<std::shared_mutex>> tables_;
-  std::unique_lock<std::shared_mutex> catalog_;
-  std::vector<std::shared_ptr<Table>> keep_;  // keeps the locked mutexes alive
-};
-
 // A row writer holding its table's lock may wait for another table's read lock (foreign-key
 // look-ups). Waiting for table locks one by one could therefore close a cycle with such a writer,
 // so every table lock is only tried; when one is busy, everything taken is released and the

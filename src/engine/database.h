@@ -184,6 +184,9 @@ class Database {
   // Single rows by key text, counts, the editor's save, statistics.
   Result<Row> GetRow(std::string_view table, std::string_view keyText);
   int64_t TableRowCount(std::string_view table);
+  // The editor's save from text fields: insert when `rowId` is empty or "0", else rewrite the row
+  // stored under `rowId` (moving it when the key column gets a new value).
+  Status SaveRow(std::string_view table, std::string_view rowId, const std::map<std::string, std::string>& fields);
   DBStats Stats();
   // The table registered under the (lower-cased) name, or null.
   std::shared_ptr<Table> getTable(std::string_view name);
@@ -225,7 +228,28 @@ class Database {
 
   // Every table lock for writing (in name order) and then the catalog lock for writing, taken
   // without ever waiting on a table lock while holding another (see the lock order).
-  class AllLocks;
+  // Holds every table lock and then the catalog lock, all for writing; releases the catalog lock
+  // first and then the table locks in the order they were taken.
+  class AllLocks {
+   public:
+    AllLocks() = default;
+    AllLocks(AllLocks&&) = default;
+    AllLocks& operator=(AllLocks&&) = default;
+    ~AllLocks() { release(); }
+    void release() {
+      if (catalog_.owns_lock()) catalog_.unlock();
+      for (auto& lock : tables_) {
+        if (lock.owns_lock()) lock.unlock();
+      }
+      tables_.clear();
+    }
+
+   private:
+    friend class Database;
+    std::vector<std::unique_lock<std::shared_mutex>> tables_;
+    std::unique_lock<std::shared_mutex> catalog_;
+    std::vector<std::shared_ptr<Table>> keep_;  // keeps the locked mutexes alive
+  };
   AllLocks lockEverything();
   Status flushAndResetLog(std::string_view flushContext, std::string_view resetContext);
   Status checkNotClosed() const;
@@ -270,7 +294,9 @@ class Database {
     std::string keyText;
     std::optional<Row> oldRow;  // none when the stored image does not decode
   };
-  Status checkInsert(Table& table, const Row& row, const std::string& keyText);
+  // Duplicate key, unique indexes and the insert hook; `movingFrom` names the key of a row that
+  // is moving to `keyText`, whose own index entries do not count as clashes.
+  Status checkInsert(Table& table, const Row& row, const std::string& keyText, std::string_view movingFrom = {});
   Status storeInsertedRow(Table& table, const Row& row, const std::string& keyText,
                           std::vector<std::pair<BTree*, std::string>>& appended);
   void removeInsertedRows(Table& table, const std::vector<InsertedRow>& rows);
@@ -281,6 +307,8 @@ class Database {
   Result<std::pair<std::vector<std::string>, bool>> candidatePKsByIndex(Table& table, const Row& where);
   Result<int64_t> updateByPK(Table& table, const std::string& keyText, const Row& where, Row& set);
   Result<int64_t> updateByPKs(Table& table, const std::vector<std::string>& keys, const Row& where, Row& set);
+  Status moveRow(Table& table, const std::string& oldKey, const Row& oldRow, const std::string& newKey,
+                 const Row& newRow);
   Result<int64_t> deleteByPKs(Table& table, const std::vector<std::string>& keys, const Row& where);
 
   // Rebuilds the table registry from page 1 after a transaction's pages were taken back (mvcc.cpp).

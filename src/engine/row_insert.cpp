@@ -27,7 +27,7 @@ void assignAutoIncrement(Table& table, Row& row) {
 }  // namespace
 
 // Checks a completed row against the stored rows: duplicate key, unique indexes, constraints.
-Status Database::checkInsert(Table& table, const Row& row, const std::string& keyText) {
+Status Database::checkInsert(Table& table, const Row& row, const std::string& keyText, std::string_view movingFrom) {
   auto existing = table.btree->GetLarge(keyText);
   if (existing) {
     Error dup = engineError(Code::DuplicateKey);
@@ -38,7 +38,14 @@ Status Database::checkInsert(Table& table, const Row& row, const std::string& ke
     if (!index->Meta.Unique) continue;
     std::optional<std::string> key = rowIndexKey(table, *index, row);
     if (!key) continue;
-    KVX_ASSIGN(bool taken, indexHasValue(*index->Tree, *key));
+    bool taken = false;
+    if (movingFrom.empty()) {
+      KVX_ASSIGN(taken, indexHasValue(*index->Tree, *key));
+    } else {
+      // A row moving to a new key may keep its own values.
+      KVX_ASSIGN(std::vector<std::string> holders, lookupIndexPKs(*index->Tree, *key));
+      taken = std::any_of(holders.begin(), holders.end(), [&](const std::string& k) { return k != movingFrom; });
+    }
     if (taken) return fail(uniqueViolation(index->Meta));
   }
   return runConstraintHook(ConstraintOp::Insert, table, nullptr, &row);

@@ -41,7 +41,15 @@ Status Database::CreateTable(std::string_view name, std::vector<Column> columns,
   if (tables_.contains(lower)) return fail(engineError(Code::TableExists));
 
   bool hasKey = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.PrimaryKey || c.AutoInc; });
-  if (!hasKey) {
+  // A key over several columns cannot be the row tree's key text, which is made from one column:
+  // rows differing only after the first key column would collide. Such a table is keyed by the
+  // hidden row id instead, and a unique index over the key columns keeps them unique.
+  std::vector<std::string> compositeKey;
+  for (const Column& c : columns) {
+    if (c.PrimaryKey) compositeKey.push_back(c.Name);
+  }
+  if (compositeKey.size() < 2) compositeKey.clear();
+  if (!hasKey || !compositeKey.empty()) {
     Column rowid;
     rowid.Name = std::string(kHiddenRowIdColumn);
     rowid.Type = std::string(kTypeInt);
@@ -68,6 +76,19 @@ Status Database::CreateTable(std::string_view name, std::vector<Column> columns,
     handle->Meta.RootID = handle->Tree->RootID();
     handle->Meta.KeyVersion = 2;
     table->indexes[column.Name] = std::move(handle);
+  }
+  if (!compositeKey.empty()) {
+    auto handle = std::make_unique<IndexHandle>();
+    KVX_ASSIGN(handle->Tree, NewBTree(*pager_));
+    handle->Meta.Table = lower;
+    handle->Meta.Columns = compositeKey;
+    handle->Meta.RootID = handle->Tree->RootID();
+    handle->Meta.Unique = true;
+    handle->Meta.KeyVersion = 2;
+    std::string key = indexRegistryKey(handle->Meta);
+    handle->Meta.Name = fmt::format("idx_{}_{}", lower, key);
+    handle->Tree->SetName(lower + "." + key);
+    table->indexes[key] = std::move(handle);
   }
   tables_[lower] = std::move(table);
   rebuildReferencedParentsLocked();
@@ -175,10 +196,15 @@ Status Database::DropColumn(std::string_view tableName, std::string_view columnN
   });
 }
 
+// Renaming also repoints the foreign keys of other tables at the new name, so every table's lock
+// is taken (as a checkpoint takes them) before any schema is edited.
 Status Database::RenameTable(std::string_view oldName, std::string_view newName) {
   std::string oldLower = toLowerUnicode(oldName);
   std::string newLower = toLowerUnicode(newName);
-  KVX_ASSIGN(TableChangeLock lock, lockTableForChange(oldLower));
+  AllLocks locks = lockEverything();
+  KVX_TRY(checkNotClosed());
+  std::shared_ptr<Table> renamed = findTableLocked(oldLower);
+  if (!renamed) return fail(engineError(Code::TableNotFound));
   if (tables_.contains(newLower)) return fail(errorf("table {} already exists", formatQ(newLower)));
   return runSchemaChange([&]() -> Result<UndoFn> {
     auto rename = [this](Table& table, const std::string& from, const std::string& to) {
@@ -187,9 +213,15 @@ Status Database::RenameTable(std::string_view oldName, std::string_view newName)
       for (auto& [key, index] : table.indexes) index->Tree->SetName(to + "." + key);
       tables_[to] = std::move(tables_[from]);
       tables_.erase(from);
+      for (auto& [name, other] : tables_) {
+        for (FKDef& fk : other->Schema.ForeignKeys) {
+          if (toLowerUnicode(fk.RefTable) == from) fk.RefTable = to;
+        }
+      }
+      rebuildReferencedParentsLocked();
     };
-    rename(*lock.table, oldLower, newLower);
-    return UndoFn([rename, table = lock.table, oldLower, newLower] { rename(*table, newLower, oldLower); });
+    rename(*renamed, oldLower, newLower);
+    return UndoFn([rename, renamed, oldLower, newLower] { rename(*renamed, newLower, oldLower); });
   });
 }
 
