@@ -191,6 +191,10 @@ class Database {
   // The table registered under the (lower-cased) name, or null.
   std::shared_ptr<Table> getTable(std::string_view name);
 
+  // --- Reads: overlay-aware scans, keyset pages, top-K, ordered index reads, vectors ---
+  // (declarations of that work go here)
+  // --- end of reads ---
+
   // --- Constraint hook and look-ups (constraints.cpp) ---
   void SetConstraintHook(ConstraintHook hook);
   Status runConstraintHook(ConstraintOp op, const Table& table, const Row* oldRow, const Row* newRow);
