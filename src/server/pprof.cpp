@@ -141,18 +141,7 @@ void pprofCmdline(http::Request&, http::Response& w) {
     args.push_back(raw.substr(start, nul - start));
     start = nul + 1;
   }
-  // Passwords given on the command line must not leak through a diagnostic page.
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string& a = args[i];
-    if (a.empty() || a[0] != '-') continue;
-    size_t eq = a.find('=');
-    if (!pprofIsSecretOption(std::string_view(a).substr(0, eq))) continue;
-    if (eq != std::string::npos) {
-      a = a.substr(0, eq + 1) + "REDACTED";
-    } else if (i + 1 < args.size()) {
-      args[++i] = "REDACTED";
-    }
-  }
+  args = redactCommandLine(std::move(args));
   std::string out;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out.push_back('\0');
@@ -236,6 +225,23 @@ void handleRuntimeStats(Server&, http::Request&, http::Response& w) {
     jw.int64(threads);
     jw.endObject();
   });
+}
+
+std::vector<std::string> redactCommandLine(std::vector<std::string> args) {
+  // Passwords given on the command line must not leak through a diagnostic page.
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') continue;
+    if (a == "--") break;  // no options after this
+    size_t eq = a.find('=');
+    if (!pprofIsSecretOption(std::string_view(a).substr(0, eq))) continue;
+    if (eq != std::string::npos) {
+      a = a.substr(0, eq + 1) + "REDACTED";
+    } else if (i + 1 < args.size()) {
+      args[++i] = "REDACTED";
+    }
+  }
+  return args;
 }
 
 void registerPprofRoutes(Server& s, Router& mux) {

@@ -174,6 +174,8 @@ void handleHealth(Server& s, http::Request& r, http::Response& w);
 void handleReady(Server& s, http::Request& r, http::Response& w);
 void handleImportRedirect(Server& s, http::Request& r, http::Response& w);
 void handleRuntimeStats(Server& s, http::Request& r, http::Response& w);
+// The command line with the values of password options replaced by "REDACTED".
+std::vector<std::string> redactCommandLine(std::vector<std::string> args);
 void registerPprofRoutes(Server& s, Router& mux);
 
 }  // namespace korvex
