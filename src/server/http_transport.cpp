@@ -80,11 +80,6 @@ IoStatus Transport::handshake(Clock::time_point deadline) {
   }
 }
 
-IoStatus Transport::waitReadable(Clock::time_point deadline, bool stopOnShutdown) {
-  if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return IoStatus::Ok;
-  return waitFor(POLLIN, deadline, stopOnShutdown);
-}
-
 IoStatus Transport::readSome(char* buf, size_t cap, size_t& got, Clock::time_point deadline,
                              bool stopOnShutdown) {
   got = 0;

@@ -34,10 +34,6 @@ class Transport {
   // shuts down.
   IoStatus readSome(char* buf, size_t cap, size_t& got, Clock::time_point deadline, bool stopOnShutdown);
 
-  // Waits until a byte can be read (or the deadline, or shutdown); data buffered inside the TLS
-  // layer counts.
-  IoStatus waitReadable(Clock::time_point deadline, bool stopOnShutdown);
-
   // Writes everything; blocks as long as the peer keeps the connection open.
   bool writeAll(std::string_view data);
 

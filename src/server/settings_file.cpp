@@ -121,9 +121,6 @@ Status settingsDecodeInterval(const json::value& v, SettingsDuration& out) {
     case json::kind::int64:
       out = SettingsDuration{true, std::chrono::nanoseconds(v.get_int64())};
       return {};
-    case json::kind::uint64:
-    case json::kind::double_:
-      return fail(Error("json: cannot unmarshal " + settingsValueKind(v) + " into a duration"));
     default:
       return fail(Error("json: cannot unmarshal " + settingsValueKind(v) + " into a duration"));
   }
