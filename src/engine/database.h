@@ -190,6 +190,22 @@ class Database {
   DBStats Stats();
   // The table registered under the (lower-cased) name, or null.
   std::shared_ptr<Table> getTable(std::string_view name);
+  // A table looked up and held by its lock for one row operation. A table that is missing or was
+  // dropped before the lock was obtained gives "table does not exist"; for writing, a closed
+  // database gives "database is closed".
+  using TableWriteLock = std::unique_lock<std::shared_mutex>;
+  using TableReadLock = std::shared_lock<std::shared_mutex>;
+  struct WritableTable {
+    std::shared_ptr<Table> table;
+    TableWriteLock lock;
+  };
+  struct ReadableTable {
+    std::shared_ptr<Table> table;
+    TableReadLock lock;
+  };
+  Result<WritableTable> lockTableForWrite(std::string_view name);
+  Result<ReadableTable> lockTableForRead(std::string_view name);
+  Result<TableWriteLock> lockForWrite(Table& table);
 
   // --- Reads: overlay-aware scans, keyset pages, top-K, ordered index reads, vectors ---
   // (declarations of that work go here)

@@ -18,22 +18,39 @@ std::shared_ptr<Table> Database::getTable(std::string_view name) {
   return findTableLocked(lower);
 }
 
+Result<Database::TableWriteLock> Database::lockForWrite(Table& table) {
+  TableWriteLock lock(table.mu);
+  if (table.dropped) return fail(engineError(Code::TableNotFound));
+  KVX_TRY(checkNotClosed());
+  return lock;
+}
+
+Result<Database::WritableTable> Database::lockTableForWrite(std::string_view name) {
+  std::shared_ptr<Table> table = getTable(name);
+  if (!table) return fail(engineError(Code::TableNotFound));
+  KVX_ASSIGN(TableWriteLock lock, lockForWrite(*table));
+  return WritableTable{std::move(table), std::move(lock)};
+}
+
+Result<Database::ReadableTable> Database::lockTableForRead(std::string_view name) {
+  std::shared_ptr<Table> table = getTable(name);
+  if (!table) return fail(engineError(Code::TableNotFound));
+  TableReadLock lock(table->mu);
+  if (table->dropped) return fail(engineError(Code::TableNotFound));
+  return ReadableTable{std::move(table), std::move(lock)};
+}
+
 int64_t Database::TableRowCount(std::string_view tableName) {
-  std::shared_ptr<Table> table = getTable(tableName);
-  if (!table) return 0;
-  std::shared_lock lock(table->mu);
-  if (table->dropped) return 0;
-  auto count = table->btree->Count();
+  auto held = lockTableForRead(tableName);
+  if (!held) return 0;
+  auto count = held->table->btree->Count();
   return count ? *count : 0;
 }
 
 Result<Row> Database::GetRow(std::string_view tableName, std::string_view keyText) {
-  std::shared_ptr<Table> table = getTable(tableName);
-  if (!table) return fail(engineError(Code::TableNotFound));
-  std::shared_lock lock(table->mu);
-  if (table->dropped) return fail(engineError(Code::TableNotFound));
-  KVX_ASSIGN(std::string image, table->btree->GetLarge(keyText));
-  auto row = decodeRow(image, table->Schema);
+  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  KVX_ASSIGN(std::string image, held.table->btree->GetLarge(keyText));
+  auto row = decodeRow(image, held.table->Schema);
   return row ? std::move(*row) : Row();  // an image that does not decode reads as an empty row
 }
 
@@ -98,9 +115,7 @@ Status Database::SaveRow(std::string_view tableName, std::string_view rowId,
   }
 
   KVX_ASSIGN(Row current, GetRow(tableName, rowId));
-  std::unique_lock lock(table->mu);
-  if (table->dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
+  KVX_ASSIGN(TableWriteLock lock, lockForWrite(*table));
   Row merged = current;
   for (const auto& entry : values) merged.set(entry.name(), entry.value);
   KVX_TRY(validateRowAgainstSchema(merged, true, table->Schema.Name, table->Schema));

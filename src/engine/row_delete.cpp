@@ -71,12 +71,8 @@ Result<int64_t> Database::Delete(std::string_view tableName, const Row& where) {
 }
 
 Status Database::DeleteByRowID(std::string_view tableName, std::string_view keyTextValue) {
-  std::shared_ptr<Table> found = getTable(tableName);
-  if (!found) return fail(engineError(Code::TableNotFound));
-  Table& table = *found;
-  std::unique_lock lock(table.mu);
-  if (table.dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
+  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  Table& table = *held.table;
   RowRemoval removal{std::string(keyTextValue), std::nullopt};
   if (auto image = table.btree->GetLarge(keyTextValue)) {
     if (auto row = decodeRow(*image, table.Schema)) removal.oldRow = std::move(*row);
@@ -87,9 +83,7 @@ Status Database::DeleteByRowID(std::string_view tableName, std::string_view keyT
 }
 
 Result<int64_t> Database::deleteByPKs(Table& table, const std::vector<std::string>& keys, const Row& where) {
-  std::unique_lock lock(table.mu);
-  if (table.dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
+  KVX_ASSIGN(TableWriteLock lock, lockForWrite(table));
   std::vector<RowRemoval> removals;
   for (const std::string& key : keys) {
     auto image = table.btree->GetLarge(key);
@@ -103,12 +97,8 @@ Result<int64_t> Database::deleteByPKs(Table& table, const std::vector<std::strin
 }
 
 Result<int64_t> Database::DeleteWhere(std::string_view tableName, const std::function<bool(const Row&)>& predicate) {
-  std::shared_ptr<Table> found = getTable(tableName);
-  if (!found) return fail(engineError(Code::TableNotFound));
-  Table& table = *found;
-  std::unique_lock lock(table.mu);
-  if (table.dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
+  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  Table& table = *held.table;
   std::vector<RowRemoval> removals;
   KVX_TRY(table.btree->ScanLarge([&](std::string_view key, std::string_view image) {
     auto row = decodeRow(image, table.Schema);

@@ -77,12 +77,8 @@ void Database::removeInsertedRows(Table& table, const std::vector<InsertedRow>& 
 }
 
 Result<Row> Database::Insert(std::string_view tableName, Row row) {
-  std::shared_ptr<Table> found = getTable(tableName);
-  if (!found) return fail(engineError(Code::TableNotFound));
-  Table& table = *found;
-  std::unique_lock lock(table.mu);
-  if (table.dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
+  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  Table& table = *held.table;
 
   moveKeysToColumnNames(row, table.Schema);
   uint64_t counterBefore = table.autoInc;
@@ -117,12 +113,8 @@ Result<Row> Database::Insert(std::string_view tableName, Row row) {
 Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const std::vector<Row>& rows) {
   std::vector<Row> done;
   if (rows.empty()) return done;
-  std::shared_ptr<Table> found = getTable(tableName);
-  if (!found) return fail(engineError(Code::TableNotFound));
-  Table& table = *found;
-  std::unique_lock lock(table.mu);
-  if (table.dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
+  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  Table& table = *held.table;
 
   RowWriteTx tx(*this, table);
   uint64_t counterBefore = table.autoInc;

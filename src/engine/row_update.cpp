@@ -133,9 +133,7 @@ Result<int64_t> Database::Update(std::string_view tableName, const Row& where, R
 }
 
 Result<int64_t> Database::updateByPK(Table& table, const std::string& keyText, const Row& where, Row& set) {
-  std::unique_lock lock(table.mu);
-  if (table.dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
+  KVX_ASSIGN(TableWriteLock lock, lockForWrite(table));
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
   auto image = table.btree->GetLarge(keyText);
@@ -155,9 +153,7 @@ Result<int64_t> Database::updateByPK(Table& table, const std::string& keyText, c
 }
 
 Result<int64_t> Database::updateByPKs(Table& table, const std::vector<std::string>& keys, const Row& where, Row& set) {
-  std::unique_lock lock(table.mu);
-  if (table.dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
+  KVX_ASSIGN(TableWriteLock lock, lockForWrite(table));
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
   std::string keyColumn(findPK(table.Schema));
@@ -176,12 +172,8 @@ Result<int64_t> Database::updateByPKs(Table& table, const std::vector<std::strin
 
 Result<int64_t> Database::UpdateWhere(std::string_view tableName, const std::function<bool(const Row&)>& predicate,
                                       Row& set) {
-  std::shared_ptr<Table> found = getTable(tableName);
-  if (!found) return fail(engineError(Code::TableNotFound));
-  Table& table = *found;
-  std::unique_lock lock(table.mu);
-  if (table.dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
+  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  Table& table = *held.table;
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
   std::string keyColumn(findPK(table.Schema));

@@ -3,26 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/database.h"
+#include "engine/row_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
 namespace {
 
-Column ruleColumn(std::string name, std::string type, bool pk = false, bool autoInc = false, bool notNull = false) {
-  Column c;
-  c.Name = std::move(name);
-  c.Type = std::move(type);
-  c.PrimaryKey = pk;
-  c.AutoInc = autoInc;
-  c.NotNull = notNull;
-  return c;
-}
-
-Row ruleRow(std::initializer_list<std::pair<const char*, Value>> values) {
-  Row r;
-  for (const auto& [name, value] : values) r.set(name, value);
-  return r;
-}
 
 std::string cell(Database& db, std::string_view table, std::string_view key, const char* column) {
   auto r = db.GetRow(table, key);
@@ -35,8 +21,8 @@ class RowRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db = Database::OpenDatabase(dir.file("db.kvx")).value();
-    ASSERT_TRUE(db->CreateTable("users", {ruleColumn("id", "INT", true, true), ruleColumn("name", "TEXT", false, false, true),
-                                          ruleColumn("email", "TEXT")}));
+    ASSERT_TRUE(db->CreateTable("users", {makeColumn("id", "INT", true, true), makeColumn("name", "TEXT", false, false, true),
+                                          makeColumn("email", "TEXT")}));
     ASSERT_TRUE(db->CreateIndexCols("users", {"email"}, true));
   }
   void reopen() {
@@ -49,38 +35,38 @@ class RowRulesTest : public ::testing::Test {
 };
 
 TEST_F(RowRulesTest, UpdateKeepsNotNullAndUnique) {
-  ASSERT_TRUE(db->InsertBatch("users", {ruleRow({{"name", "a"}, {"email", "a@x"}}), ruleRow({{"name", "b"}, {"email", "b@x"}})}));
-  Row nulling = ruleRow({{"name", nullptr}});
-  auto refused = db->Update("users", ruleRow({{"id", 1}}), nulling);
+  ASSERT_TRUE(db->InsertBatch("users", {makeRow({{"name", "a"}, {"email", "a@x"}}), makeRow({{"name", "b"}, {"email", "b@x"}})}));
+  Row nulling = makeRow({{"name", nullptr}});
+  auto refused = db->Update("users", makeRow({{"id", 1}}), nulling);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "column \"name\" cannot be null");
-  Row clash = ruleRow({{"email", "b@x"}});
-  refused = db->Update("users", ruleRow({{"id", 1}}), clash);
+  Row clash = makeRow({{"email", "b@x"}});
+  refused = db->Update("users", makeRow({{"id", 1}}), clash);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "unique constraint violation on (email)");
   EXPECT_TRUE(refused.error().is(Code::UniqueViolation));
-  Row both = ruleRow({{"email", "same@x"}});
+  Row both = makeRow({{"email", "same@x"}});
   EXPECT_FALSE(db->Update("users", Row(), both));  // two rows may not take one value
   EXPECT_EQ(cell(*db, "users", "1", "email"), "a@x");
-  Row fine = ruleRow({{"email", "new@x"}});
-  EXPECT_EQ(db->Update("users", ruleRow({{"id", 1}}), fine).value(), 1);
-  Row freed = ruleRow({{"email", "a@x"}});  // the old value is free again
-  EXPECT_EQ(db->Update("users", ruleRow({{"id", 2}}), freed).value(), 1);
+  Row fine = makeRow({{"email", "new@x"}});
+  EXPECT_EQ(db->Update("users", makeRow({{"id", 1}}), fine).value(), 1);
+  Row freed = makeRow({{"email", "a@x"}});  // the old value is free again
+  EXPECT_EQ(db->Update("users", makeRow({{"id", 2}}), freed).value(), 1);
 }
 
 TEST_F(RowRulesTest, RollbackOfMovedUniqueValueLosesNoRow) {
-  ASSERT_TRUE(db->InsertBatch("users", {ruleRow({{"name", "a"}, {"email", "a@x"}}), ruleRow({{"name", "b"}, {"email", "b@x"}})}));
+  ASSERT_TRUE(db->InsertBatch("users", {makeRow({{"name", "a"}, {"email", "a@x"}}), makeRow({{"name", "b"}, {"email", "b@x"}})}));
   ASSERT_TRUE(db->BeginTx());
-  Row release = ruleRow({{"email", "tmp@x"}});
-  Row take = ruleRow({{"email", "a@x"}});
-  ASSERT_TRUE(db->Update("users", ruleRow({{"id", 1}}), release));
-  ASSERT_TRUE(db->Update("users", ruleRow({{"id", 2}}), take));
+  Row release = makeRow({{"email", "tmp@x"}});
+  Row take = makeRow({{"email", "a@x"}});
+  ASSERT_TRUE(db->Update("users", makeRow({{"id", 1}}), release));
+  ASSERT_TRUE(db->Update("users", makeRow({{"id", 2}}), take));
   ASSERT_TRUE(db->RollbackTx());
   EXPECT_EQ(db->TableRowCount("users"), 2);
   EXPECT_EQ(cell(*db, "users", "1", "email"), "a@x");
   EXPECT_EQ(cell(*db, "users", "2", "email"), "b@x");
-  Row probe = ruleRow({{"name", "via index"}});
-  EXPECT_EQ(db->Update("users", ruleRow({{"email", "b@x"}}), probe).value(), 1);  // index agrees
+  Row probe = makeRow({{"name", "via index"}});
+  EXPECT_EQ(db->Update("users", makeRow({{"email", "b@x"}}), probe).value(), 1);  // index agrees
 }
 
 TEST_F(RowRulesTest, SaveRowInsertsUpdatesAndMovesKeys) {
@@ -99,26 +85,26 @@ TEST_F(RowRulesTest, SaveRowInsertsUpdatesAndMovesKeys) {
   EXPECT_EQ(db->TableRowCount("users"), 2);
   EXPECT_TRUE(db->GetRow("users", "1").error().is(Code::KeyNotFound));
   EXPECT_EQ(cell(*db, "users", "7", "email"), "a@x");
-  Row probe = ruleRow({{"name", "found"}});
-  EXPECT_EQ(db->Update("users", ruleRow({{"email", "a@x"}}), probe).value(), 1);
+  Row probe = makeRow({{"name", "found"}});
+  EXPECT_EQ(db->Update("users", makeRow({{"email", "a@x"}}), probe).value(), 1);
   EXPECT_EQ(cell(*db, "users", "7", "name"), "found");
 }
 
 TEST_F(RowRulesTest, CompositeKeysDoNotCollide) {
-  ASSERT_TRUE(db->CreateTable("pairs", {ruleColumn("a", "INT", true), ruleColumn("b", "TEXT", true), ruleColumn("v", "TEXT")}));
-  ASSERT_TRUE(db->Insert("pairs", ruleRow({{"a", 1}, {"b", "x"}, {"v", "first"}})));
-  ASSERT_TRUE(db->Insert("pairs", ruleRow({{"a", 1}, {"b", "y"}, {"v", "second"}})));
-  auto dup = db->Insert("pairs", ruleRow({{"a", 1}, {"b", "x"}}));
+  ASSERT_TRUE(db->CreateTable("pairs", {makeColumn("a", "INT", true), makeColumn("b", "TEXT", true), makeColumn("v", "TEXT")}));
+  ASSERT_TRUE(db->Insert("pairs", makeRow({{"a", 1}, {"b", "x"}, {"v", "first"}})));
+  ASSERT_TRUE(db->Insert("pairs", makeRow({{"a", 1}, {"b", "y"}, {"v", "second"}})));
+  auto dup = db->Insert("pairs", makeRow({{"a", 1}, {"b", "x"}}));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().message(), "unique constraint violation on (a, b)");
   auto infos = db->GetColumns("pairs");
   ASSERT_EQ(infos.size(), 3u);
   EXPECT_EQ(infos[0].PK + infos[1].PK, 2);
-  Row set = ruleRow({{"v", "changed"}});
-  EXPECT_EQ(db->Update("pairs", ruleRow({{"a", 1}, {"b", "y"}}), set).value(), 1);
+  Row set = makeRow({{"v", "changed"}});
+  EXPECT_EQ(db->Update("pairs", makeRow({{"a", 1}, {"b", "y"}}), set).value(), 1);
   reopen();
   EXPECT_EQ(db->TableRowCount("pairs"), 2);
-  EXPECT_EQ(db->Delete("pairs", ruleRow({{"a", 1}, {"b", "x"}})).value(), 1);
+  EXPECT_EQ(db->Delete("pairs", makeRow({{"a", 1}, {"b", "x"}})).value(), 1);
 }
 
 TEST_F(RowRulesTest, RenameTableCarriesForeignKeys) {
@@ -126,7 +112,7 @@ TEST_F(RowRulesTest, RenameTableCarriesForeignKeys) {
   fk.Column = "user_id";
   fk.RefTable = "users";
   fk.RefColumn = "id";
-  ASSERT_TRUE(db->CreateTable("posts", {ruleColumn("id", "INT", true, true), ruleColumn("user_id", "INT")}, {}, {fk}));
+  ASSERT_TRUE(db->CreateTable("posts", {makeColumn("id", "INT", true, true), makeColumn("user_id", "INT")}, {}, {fk}));
   ASSERT_TRUE(db->RenameTable("users", "people"));
   EXPECT_TRUE(db->isReferencedParent("people"));
   EXPECT_FALSE(db->isReferencedParent("users"));
@@ -138,10 +124,10 @@ TEST_F(RowRulesTest, RenameTableCarriesForeignKeys) {
 }
 
 TEST_F(RowRulesTest, FailedCommitLeavesNoTrace) {
-  ASSERT_TRUE(db->Insert("users", ruleRow({{"name", "kept"}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"name", "kept"}})));
   db->pager().SetMaxTxBytes(4 * 4096);
   std::vector<Row> rows;
-  for (int i = 0; i < 100; ++i) rows.push_back(ruleRow({{"name", std::string(400, 'z')}, {"email", std::to_string(i)}}));
+  for (int i = 0; i < 100; ++i) rows.push_back(makeRow({{"name", std::string(400, 'z')}, {"email", std::to_string(i)}}));
   auto batch = db->InsertBatch("users", rows);
   ASSERT_FALSE(batch);
   EXPECT_TRUE(batch.error().is(Code::WalTxTooLarge));
@@ -150,7 +136,7 @@ TEST_F(RowRulesTest, FailedCommitLeavesNoTrace) {
   ASSERT_TRUE(db->Checkpoint());  // nothing of the failed batch may reach the file
   reopen();
   EXPECT_EQ(db->TableRowCount("users"), 1);
-  auto next = db->Insert("users", ruleRow({{"name", "next"}, {"email", "0"}}));
+  auto next = db->Insert("users", makeRow({{"name", "next"}, {"email", "0"}}));
   ASSERT_TRUE(next);
   EXPECT_EQ(defaultText(*next->get("id")), "2");
 }

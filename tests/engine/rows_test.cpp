@@ -3,33 +3,19 @@
 #include <cmath>
 
 #include "engine/database.h"
+#include "engine/row_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
 namespace {
 
-Column column(std::string name, std::string type, bool pk = false, bool autoInc = false, bool notNull = false) {
-  Column c;
-  c.Name = std::move(name);
-  c.Type = std::move(type);
-  c.PrimaryKey = pk;
-  c.AutoInc = autoInc;
-  c.NotNull = notNull;
-  return c;
-}
-
-Row row(std::initializer_list<std::pair<const char*, Value>> values) {
-  Row r;
-  for (const auto& [name, value] : values) r.set(name, value);
-  return r;
-}
 
 class RowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db = Database::OpenDatabase(dir.file("db.kvx")).value();
-    ASSERT_TRUE(db->CreateTable("users", {column("id", "INT", true, true), column("name", "TEXT"),
-                                          column("email", "TEXT"), column("score", "FLOAT")}));
+    ASSERT_TRUE(db->CreateTable("users", {makeColumn("id", "INT", true, true), makeColumn("name", "TEXT"),
+                                          makeColumn("email", "TEXT"), makeColumn("score", "FLOAT")}));
   }
   void reopen() {
     ASSERT_TRUE(db->Close());
@@ -47,69 +33,69 @@ class RowsTest : public ::testing::Test {
 };
 
 TEST_F(RowsTest, InsertMovesKeysAndNumbersRows) {
-  auto first = db->Insert("USERS", row({{"NAME", "ann"}}));
+  auto first = db->Insert("USERS", makeRow({{"NAME", "ann"}}));
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(defaultText(*first->get("id")), "1");
   EXPECT_EQ(nameOf("1"), "ann");
-  ASSERT_TRUE(db->Insert("users", row({{"id", 20}, {"name", "bob"}})));
-  ASSERT_TRUE(db->Insert("users", row({{"id", 3}, {"name", "cy"}})));
-  auto next = db->Insert("users", row({{"name", "dee"}}));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"id", 20}, {"name", "bob"}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"id", 3}, {"name", "cy"}})));
+  auto next = db->Insert("users", makeRow({{"name", "dee"}}));
   EXPECT_EQ(defaultText(*next->get("id")), "21");
-  ASSERT_TRUE(db->Insert("users", row({{"id", nullptr}, {"name", "nil"}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"id", nullptr}, {"name", "nil"}})));
   EXPECT_EQ(nameOf("<nil>"), "nil");
   reopen();
   EXPECT_EQ(db->TableRowCount("Users"), 5);
-  EXPECT_EQ(defaultText(*db->Insert("users", row({{"name", "e"}}))->get("id")), "22");
+  EXPECT_EQ(defaultText(*db->Insert("users", makeRow({{"name", "e"}}))->get("id")), "22");
 }
 
 TEST_F(RowsTest, InsertRefusals) {
-  ASSERT_TRUE(db->Insert("users", row({{"id", 5}, {"name", "first"}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"id", 5}, {"name", "first"}})));
   struct Case { const char* name; Row row; std::string message; };
   const Case cases[] = {
-      {"duplicate key", row({{"id", 5}, {"name", "second"}}), "duplicate primary key: id=5"},
-      {"NaN", row({{"id", 6}, {"score", std::nan("")}}), "json: unsupported value: NaN"},
+      {"duplicate key", makeRow({{"id", 5}, {"name", "second"}}), "duplicate primary key: id=5"},
+      {"NaN", makeRow({{"id", 6}, {"score", std::nan("")}}), "json: unsupported value: NaN"},
   };
   for (const Case& c : cases) {
     auto inserted = db->Insert("users", c.row);
     ASSERT_FALSE(inserted) << c.name;
     EXPECT_EQ(inserted.error().message(), c.message) << c.name;
   }
-  EXPECT_TRUE(db->Insert("users", row({{"id", 5}})).error().is(Code::DuplicateKey));
+  EXPECT_TRUE(db->Insert("users", makeRow({{"id", 5}})).error().is(Code::DuplicateKey));
   EXPECT_EQ(nameOf("5"), "first");
   EXPECT_EQ(nameOf("6"), "<key not found>");
-  EXPECT_TRUE(db->Insert("nope", row({})).error().is(Code::TableNotFound));
+  EXPECT_TRUE(db->Insert("nope", makeRow({})).error().is(Code::TableNotFound));
 }
 
 TEST_F(RowsTest, BatchIsAllOrNothing) {
-  ASSERT_TRUE(db->Insert("users", row({{"name", "kept"}})));
-  auto batch = db->InsertBatch("users", {row({{"name", "a"}}), row({{"name", "b"}}), row({{"id", 2}, {"name", "c"}})});
+  ASSERT_TRUE(db->Insert("users", makeRow({{"name", "kept"}})));
+  auto batch = db->InsertBatch("users", {makeRow({{"name", "a"}}), makeRow({{"name", "b"}}), makeRow({{"id", 2}, {"name", "c"}})});
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error().message(), "row 3: duplicate primary key: id=2");
   EXPECT_EQ(db->TableRowCount("users"), 1);
   // The counter is back where it was: the next row gets 2.
-  EXPECT_EQ(defaultText(*db->Insert("users", row({{"name", "x"}}))->get("id")), "2");
-  auto ok = db->InsertBatch("users", {row({{"NAME", "p"}}), row({{"name", "q"}})});
+  EXPECT_EQ(defaultText(*db->Insert("users", makeRow({{"name", "x"}}))->get("id")), "2");
+  auto ok = db->InsertBatch("users", {makeRow({{"NAME", "p"}}), makeRow({{"name", "q"}})});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 2u);
   EXPECT_EQ(nameOf("3"), "p");
 }
 
 TEST_F(RowsTest, UpdatePathsAndRules) {
-  ASSERT_TRUE(db->InsertBatch("users", {row({{"name", "a"}, {"email", "a@x"}}), row({{"name", "b"}, {"email", "b@x"}}),
-                                        row({{"name", "c"}, {"email", "c@x"}})}));
-  Row set = row({{"NAME", "z"}});  // a differently cased key still lands in "name"
-  EXPECT_EQ(db->Update("users", row({{"id", 2}}), set).value(), 1);
+  ASSERT_TRUE(db->InsertBatch("users", {makeRow({{"name", "a"}, {"email", "a@x"}}), makeRow({{"name", "b"}, {"email", "b@x"}}),
+                                        makeRow({{"name", "c"}, {"email", "c@x"}})}));
+  Row set = makeRow({{"NAME", "z"}});  // a differently cased key still lands in "name"
+  EXPECT_EQ(db->Update("users", makeRow({{"id", 2}}), set).value(), 1);
   EXPECT_EQ(nameOf("2"), "z");
-  Row none = row({{"name", "q"}});
-  EXPECT_EQ(db->Update("users", row({{"id", 9}}), none).value(), 0);
-  EXPECT_EQ(db->Update("users", row({{"id", 1}, {"name", "other"}}), none).value(), 0);
-  Row keyChange = row({{"id", 7}});
-  EXPECT_EQ(db->Update("users", row({{"id", 1}}), keyChange).error().message(),
+  Row none = makeRow({{"name", "q"}});
+  EXPECT_EQ(db->Update("users", makeRow({{"id", 9}}), none).value(), 0);
+  EXPECT_EQ(db->Update("users", makeRow({{"id", 1}, {"name", "other"}}), none).value(), 0);
+  Row keyChange = makeRow({{"id", 7}});
+  EXPECT_EQ(db->Update("users", makeRow({{"id", 1}}), keyChange).error().message(),
             "updating the primary key is not supported");
-  Row sameKey = row({{"id", 1}, {"name", "same"}});
-  EXPECT_EQ(db->Update("users", row({{"id", 1}}), sameKey).value(), 1);
+  Row sameKey = makeRow({{"id", 1}, {"name", "same"}});
+  EXPECT_EQ(db->Update("users", makeRow({{"id", 1}}), sameKey).value(), 1);
   // By predicate: the key column of `set` is ignored.
-  Row all = row({{"id", 100}, {"email", "same@x"}});
+  Row all = makeRow({{"id", 100}, {"email", "same@x"}});
   EXPECT_EQ(db->Update("users", Row(), all).value(), 3);
   EXPECT_EQ(db->TableRowCount("users"), 3);
   EXPECT_EQ(nameOf("1"), "same");
@@ -117,28 +103,28 @@ TEST_F(RowsTest, UpdatePathsAndRules) {
 
 TEST_F(RowsTest, DeletePaths) {
   std::string big(10000, 'x');  // lives in an overflow chain
-  ASSERT_TRUE(db->InsertBatch("users", {row({{"name", big}}), row({{"name", "b"}}), row({{"name", "c"}})}));
+  ASSERT_TRUE(db->InsertBatch("users", {makeRow({{"name", big}}), makeRow({{"name", "b"}}), makeRow({{"name", "c"}})}));
   uint32_t pagesBefore = db->pager().TotalPages();
-  EXPECT_EQ(db->Delete("users", row({{"id", 9}})).value(), 0);
+  EXPECT_EQ(db->Delete("users", makeRow({{"id", 9}})).value(), 0);
   EXPECT_TRUE(db->DeleteByRowID("users", "9").error().is(Code::KeyNotFound));
-  EXPECT_EQ(db->Delete("users", row({{"id", 1}})).value(), 1);
+  EXPECT_EQ(db->Delete("users", makeRow({{"id", 1}})).value(), 1);
   // The overflow pages went back to the free list: a new big row reuses them.
-  ASSERT_TRUE(db->Insert("users", row({{"name", big}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"name", big}})));
   EXPECT_EQ(db->pager().TotalPages(), pagesBefore);
   EXPECT_EQ(db->Delete("users", Row()).value(), 3);
   EXPECT_EQ(db->TableRowCount("users"), 0);
 }
 
 TEST_F(RowsTest, ConstraintHookRefusalChangesNothing) {
-  Column ref = column("owner", "INT");
-  ASSERT_TRUE(db->CreateTable("items", {column("id", "INT", true, true), ref}, {{"", "owner > 0"}}));
-  ASSERT_TRUE(db->InsertBatch("items", {row({{"owner", 1}}), row({{"owner", 2}}), row({{"owner", 3}})}));
+  Column ref = makeColumn("owner", "INT");
+  ASSERT_TRUE(db->CreateTable("items", {makeColumn("id", "INT", true, true), ref}, {{"", "owner > 0"}}));
+  ASSERT_TRUE(db->InsertBatch("items", {makeRow({{"owner", 1}}), makeRow({{"owner", 2}}), makeRow({{"owner", 3}})}));
   db->SetConstraintHook([](Database&, ConstraintOp op, const std::string& table, const Row* oldRow, const Row* newRow) -> Status {
     const Row* r = oldRow ? oldRow : newRow;
     if (r && r->get("owner") && toInt64(*r->get("owner")) == 3) return fail(Error("refused by check"));
     return {};
   });
-  Row set = row({{"owner", 5}});
+  Row set = makeRow({{"owner", 5}});
   auto updated = db->Update("items", Row(), set);
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().message(), "refused by check");
@@ -150,17 +136,17 @@ TEST_F(RowsTest, ConstraintHookRefusalChangesNothing) {
 }
 
 TEST_F(RowsTest, TransactionRollbackRestoresFirstPreImages) {
-  ASSERT_TRUE(db->InsertBatch("users", {row({{"name", "a"}}), row({{"name", "b"}})}));
+  ASSERT_TRUE(db->InsertBatch("users", {makeRow({{"name", "a"}}), makeRow({{"name", "b"}})}));
   ASSERT_TRUE(db->BeginTx());
   EXPECT_TRUE(db->BeginTx().error().is(Code::WriteTxAlreadyOpen));
-  Row first = row({{"name", "a1"}});
-  Row second = row({{"name", "a2"}});
-  ASSERT_TRUE(db->Update("users", row({{"id", 1}}), first));
-  ASSERT_TRUE(db->Update("users", row({{"id", 1}}), second));
-  ASSERT_TRUE(db->Delete("users", row({{"id", 2}})));
-  ASSERT_TRUE(db->Insert("users", row({{"id", 3}, {"name", "new"}})));
-  Row third = row({{"name", "newer"}});
-  ASSERT_TRUE(db->Update("users", row({{"id", 3}}), third));
+  Row first = makeRow({{"name", "a1"}});
+  Row second = makeRow({{"name", "a2"}});
+  ASSERT_TRUE(db->Update("users", makeRow({{"id", 1}}), first));
+  ASSERT_TRUE(db->Update("users", makeRow({{"id", 1}}), second));
+  ASSERT_TRUE(db->Delete("users", makeRow({{"id", 2}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"id", 3}, {"name", "new"}})));
+  Row third = makeRow({{"name", "newer"}});
+  ASSERT_TRUE(db->Update("users", makeRow({{"id", 3}}), third));
   ASSERT_TRUE(db->RollbackTx());
   EXPECT_FALSE(db->InTx());
   EXPECT_EQ(nameOf("1"), "a");
@@ -171,14 +157,14 @@ TEST_F(RowsTest, TransactionRollbackRestoresFirstPreImages) {
 }
 
 TEST_F(RowsTest, SnapshotsKeepSeeingOldRows) {
-  ASSERT_TRUE(db->InsertBatch("users", {row({{"name", "a"}}), row({{"name", "b"}})}));
+  ASSERT_TRUE(db->InsertBatch("users", {makeRow({{"name", "a"}}), makeRow({{"name", "b"}})}));
   auto [snap, view] = db->OpenSnapshot();
   EXPECT_EQ(snap, 1u);
   ASSERT_TRUE(db->BeginTx());
-  Row set = row({{"name", "changed"}});
-  ASSERT_TRUE(db->Update("users", row({{"id", 1}}), set));
-  ASSERT_TRUE(db->Delete("users", row({{"id", 2}})));
-  ASSERT_TRUE(db->Insert("users", row({{"name", "added"}})));
+  Row set = makeRow({{"name", "changed"}});
+  ASSERT_TRUE(db->Update("users", makeRow({{"id", 1}}), set));
+  ASSERT_TRUE(db->Delete("users", makeRow({{"id", 2}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"name", "added"}})));
   ASSERT_TRUE(db->CommitTx());
   auto overlay = db->overlayFor("users", &view).value();
   ASSERT_TRUE(overlay);
@@ -187,7 +173,7 @@ TEST_F(RowsTest, SnapshotsKeepSeeingOldRows) {
   EXPECT_FALSE(overlay->at("3").existed);
   EXPECT_FALSE(db->overlayFor("users", nullptr).value());  // no view: the committed rows
   // A write outside any explicit transaction is seen by the snapshot at once: no overlay entry.
-  ASSERT_TRUE(db->Insert("users", row({{"name", "plain"}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"name", "plain"}})));
   EXPECT_FALSE(db->overlayFor("users", &view).value()->contains("4"));
   db->CloseSnapshot(snap);
   EXPECT_FALSE(db->overlayFor("users", &view).value());
@@ -203,7 +189,7 @@ TEST_F(RowsTest, RetainedUndoIsCapped) {
   ASSERT_TRUE(db->CommitTx());
   EXPECT_TRUE(db->overlayFor("users", &view));  // exactly the cap is kept
   ASSERT_TRUE(db->BeginTx());
-  ASSERT_TRUE(db->Insert("users", row({{"name", "one more"}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"name", "one more"}})));
   ASSERT_TRUE(db->CommitTx());
   auto tooOld = db->overlayFor("users", &view);
   ASSERT_FALSE(tooOld);
@@ -213,12 +199,12 @@ TEST_F(RowsTest, RetainedUndoIsCapped) {
 }
 
 TEST_F(RowsTest, CommitOverTheSizeLimitLeavesEverythingAsBefore) {
-  ASSERT_TRUE(db->Insert("users", row({{"name", "before"}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"name", "before"}})));
   db->pager().SetMaxTxBytes(8 * 4096);
   ASSERT_TRUE(db->BeginTx());
-  ASSERT_TRUE(db->CreateTable("extra", {column("id", "INT", true)}));
+  ASSERT_TRUE(db->CreateTable("extra", {makeColumn("id", "INT", true)}));
   std::vector<Row> rows;
-  for (int i = 0; i < 200; ++i) rows.push_back(row({{"name", std::string(500, 'y')}}));
+  for (int i = 0; i < 200; ++i) rows.push_back(makeRow({{"name", std::string(500, 'y')}}));
   ASSERT_TRUE(db->InsertBatch("users", rows));
   auto committed = db->CommitTx();
   ASSERT_FALSE(committed);
@@ -227,18 +213,18 @@ TEST_F(RowsTest, CommitOverTheSizeLimitLeavesEverythingAsBefore) {
   EXPECT_EQ(db->ListTables().size(), 1u);
   EXPECT_EQ(db->TableRowCount("users"), 1);
   db->pager().SetMaxTxBytes(kDefaultMaxTxBytes);
-  ASSERT_TRUE(db->Insert("users", row({{"name", "after"}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"name", "after"}})));
   reopen();
   EXPECT_EQ(db->TableRowCount("users"), 2);
 }
 
 TEST_F(RowsTest, CloseRollsBackAnOpenTransaction) {
-  ASSERT_TRUE(db->Insert("users", row({{"name", "kept"}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"name", "kept"}})));
   ASSERT_TRUE(db->BeginTx());
-  ASSERT_TRUE(db->Insert("users", row({{"name", "dropped"}})));
+  ASSERT_TRUE(db->Insert("users", makeRow({{"name", "dropped"}})));
   reopen();
   EXPECT_EQ(db->TableRowCount("users"), 1);
-  EXPECT_TRUE(db->Insert("users", row({{"name", "x"}})));
+  EXPECT_TRUE(db->Insert("users", makeRow({{"name", "x"}})));
 }
 
 TEST_F(RowsTest, StatsAndEditorAccess) {
