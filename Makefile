@@ -35,7 +35,8 @@ test-asan: build-asan
 test: test-unit test-asan
 
 bench: build
-	./bench/run.sh
+	for b in build/bench/*_bench; do echo "== $$b"; $$b; done
+	./bench/http_bench.sh build/korvex
 
 clean:
 	rm -rf build build-asan
