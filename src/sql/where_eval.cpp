@@ -1,0 +1,466 @@
+#include "sql/where_eval.h"
+
+#include <re2/re2.h>
+#include <string.h>
+
+#include <deque>
+
+#include "base/gofmt.h"
+#include "base/unicode_case.h"
+#include "engine/value.h"
+#include "sql/float_text.h"
+#include "sql/sql_text.h"
+#include "sql/values.h"
+
+namespace korvex {
+namespace {
+
+inline bool evalAsciiUpperByte(char c) { return c >= 'A' && c <= 'Z'; }
+inline char evalAsciiLower(char c) { return evalAsciiUpperByte(c) ? static_cast<char>(c + 32) : c; }
+
+// The text form comparisons use: text as it is, other values in their default text form (floats
+// in the shortest form, 1e+06 from a million on). Never called for NULL.
+std::string_view evalTextForm(const Value& v, std::string& buf) {
+  if (v.isText()) return v.text();
+  buf.clear();
+  appendDefaultText(buf, v);
+  return buf;
+}
+
+// The lower-case form of a text for byte-wise case-insensitive matching, copying only when some
+// byte changes or may change.
+std::string_view evalLowered(std::string_view s, std::string& buf) {
+  bool ascii = true, upper = false;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (evalAsciiUpperByte(c)) upper = true;
+  }
+  if (ascii && !upper) return s;
+  if (ascii) {
+    buf.assign(s);
+    for (char& c : buf) c = evalAsciiLower(c);
+  } else {
+    buf = toLowerUnicode(s);
+  }
+  return buf;
+}
+
+bool evalFoldEqual(std::string_view a, std::string_view b) {
+  std::string x, y;
+  return evalLowered(a, x) == evalLowered(b, y);
+}
+
+// The value a condition's name stands for: the row's entry, else NULL when the name is known to
+// be a table column, else the name's own text.
+const Value& evalResolve(const ColumnResolver& row, std::string_view name, bool known, Value& holder) {
+  if (const Value* v = row.find(name)) return *v;
+  holder = known ? Value() : Value(std::string(whereLiteralValue(name)));
+  return holder;
+}
+
+// The resolver a condition's expression is evaluated with: the row's lookup, and a name the row
+// does not answer stands for its own text, as it does for a plain operand.
+class EvalExprResolver final : public ColumnResolver {
+ public:
+  explicit EvalExprResolver(const ColumnResolver& row) : row_(row) {}
+  const Value* find(std::string_view name) const override {
+    if (const Value* v = row_.find(name)) return v;
+    literals_.emplace_back(std::string(whereLiteralValue(name)));  // deque: earlier answers stay put
+    return &literals_.back();
+  }
+
+ private:
+  const ColumnResolver& row_;
+  mutable std::deque<Value> literals_;
+};
+
+template <class T>
+bool evalApplyOp(std::string_view op, const T& a, const T& b) {
+  if (op == "=") return a == b;
+  if (op == "!=") return a != b;
+  if (op == "<") return a < b;
+  if (op == "<=") return a <= b;
+  if (op == ">") return a > b;
+  if (op == ">=") return a >= b;
+  return false;
+}
+
+// Two row values with a comparison operator: NULL never holds; numbers when both read as
+// numbers; else their text forms byte by byte.
+bool evalCompareValues(const Value& a, std::string_view op, const Value& b) {
+  if (a.isNull() || b.isNull()) return false;
+  std::optional<double> x = toFloatVal(a), y = toFloatVal(b);
+  if (x && y) return evalApplyOp(op, *x, *y);
+  std::string bufA, bufB;
+  return evalApplyOp(op, evalTextForm(a, bufA), evalTextForm(b, bufB));
+}
+
+bool evalIn(const Value& v, const std::vector<std::string>& items) {
+  if (v.isNull()) return false;
+  std::string buf;
+  std::string_view text = evalTextForm(v, buf);
+  for (const std::string& item : items) {
+    if (item == text) return true;
+  }
+  std::optional<double> num = toFloatVal(v);
+  if (!num) return false;
+  for (const std::string& item : items) {
+    FloatText f = parseFloatText(item);
+    if (f.status == FloatTextStatus::Ok && f.value == *num) return true;
+  }
+  return false;
+}
+
+bool evalBetween(const Value& v, const std::vector<std::string>& bounds) {
+  if (bounds.size() != 2 || v.isNull()) return false;
+  std::optional<double> num = toFloatVal(v);
+  FloatText lo = parseFloatText(bounds[0]);
+  FloatText hi = parseFloatText(bounds[1]);
+  if (num && lo.status == FloatTextStatus::Ok && hi.status == FloatTextStatus::Ok) {
+    return lo.value <= *num && *num <= hi.value;
+  }
+  std::string buf;
+  std::string_view text = evalTextForm(v, buf);
+  return text >= std::string_view(bounds[0]) && text <= std::string_view(bounds[1]);
+}
+
+bool evalLike(const WhereCondition& c, const Value& v) {
+  if (v.isNull()) return false;
+  std::string buf;
+  std::string_view text = evalTextForm(v, buf);
+  if (c.Like) return c.Like->match(text);
+  return WhereLikePattern(c.Val, c.Esc).match(text);  // a condition built by hand
+}
+
+// "=" / "!=" under case folding; NULL on either side never equals.
+bool evalEqualFold(const ColumnResolver& row, const WhereCondition& c, const Value& v) {
+  if (v.isNull()) return false;
+  std::string buf, valBuf;
+  std::string_view rhs = c.Val;
+  Value holder;
+  if (c.ValIsCol) {
+    const Value& r = evalResolve(row, c.Val, c.ValKnown, holder);
+    if (r.isNull()) return false;
+    rhs = evalTextForm(r, valBuf);
+  }
+  return evalFoldEqual(evalTextForm(v, buf), rhs);
+}
+
+bool evalComparison(const ColumnResolver& row, const WhereCondition& c, const Value& v) {
+  if (c.ValIsCol) {
+    if (const Value* r = row.find(c.Val)) return evalCompareValues(v, c.Op, *r);
+    if (c.ValKnown) return false;  // the column holds NULL in this row
+  }
+  return compareCondition(v, c.Op, c.Val);
+}
+
+bool evalAnd(std::span<const WhereCondition> conds, const ColumnResolver& row, bool skipPlain) {
+  for (const WhereCondition& c : conds) {
+    if (skipPlain && isPlainEquality(c)) continue;
+    if (!evalCondition(row, c)) return false;
+  }
+  return true;
+}
+
+// AND-runs closed by OrNext; the first run that holds decides.
+bool evalOrGroups(std::span<const WhereCondition> conds, const ColumnResolver& row) {
+  size_t start = 0;
+  for (size_t i = 0; i < conds.size(); ++i) {
+    if (conds[i].OrNext || i + 1 == conds.size()) {
+      if (evalAnd(conds.subspan(start, i + 1 - start), row, false)) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+bool evalHasOr(const std::vector<WhereCondition>& conds) { return conditionsHaveOr(conds); }
+
+bool evalAllPlain(const std::vector<WhereCondition>& conds) {
+  for (const WhereCondition& c : conds) {
+    if (!isPlainEquality(c)) return false;
+  }
+  return true;
+}
+
+bool evalHasColumn(std::span<const std::string> columns, std::string_view name) {
+  std::string_view bare = stripColQualifier(name);
+  std::string lower = toLowerUnicode(bare);
+  for (const std::string& col : columns) {
+    if (col == name || col == bare || col == lower) return true;
+  }
+  return false;
+}
+
+Error evalNoColumn(std::string_view name) {
+  return errorf("column {} does not exist", formatQ(trimWhiteSpace(name)));
+}
+
+// ---- LIKE ----
+
+// A pattern byte as a literal of an RE2 expression in byte (Latin-1) mode.
+void evalAppendRegexByte(std::string& re, char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    re.push_back(c);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto b = static_cast<unsigned char>(c);
+  re += "\\x{";
+  re.push_back(kHex[b >> 4]);
+  re.push_back(kHex[b & 15]);
+  re.push_back('}');
+}
+
+// The first occurrence of `needle` in `hay` at or after `from`; npos when none. memmem runs in
+// linear time, which a naive search does not.
+size_t evalFind(std::string_view hay, std::string_view needle, size_t from) {
+  if (needle.empty()) return from;
+  if (from > hay.size()) return std::string_view::npos;
+  const void* p = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  if (p == nullptr) return std::string_view::npos;
+  return static_cast<size_t>(static_cast<const char*>(p) - hay.data());
+}
+
+}  // namespace
+
+const Value* WhereRowLookup::find(std::string_view name) const {
+  if (const Value* v = row_.get(name)) return v;
+  std::string_view bare = stripColQualifier(name);
+  if (bare != name) {
+    if (const Value* v = row_.get(bare)) return v;
+  }
+  std::string buf;
+  std::string_view lower = evalLowered(bare, buf);
+  if (lower != bare) return row_.get(lower);
+  return nullptr;
+}
+
+Status bindWhereColumns(std::vector<WhereCondition>& conds, std::span<const std::string> columns) {
+  for (WhereCondition& c : conds) {
+    if (!c.Sub.empty()) {
+      KVX_TRY(bindWhereColumns(c.Sub, columns));
+      continue;
+    }
+    if (!c.ColExpr && isWhereColumnName(c.Col)) {
+      std::string_view name = c.RawCol.empty() ? std::string_view(c.Col) : std::string_view(c.RawCol);
+      if (!evalHasColumn(columns, name)) return fail(evalNoColumn(name));
+      c.ColKnown = true;
+    }
+    if (c.ValIsCol) {
+      if (!evalHasColumn(columns, c.Val)) return fail(evalNoColumn(c.Val));
+      c.ValKnown = true;
+    }
+  }
+  return {};
+}
+
+void filterRowsByConditions(std::vector<Row>& rows, const std::vector<WhereCondition>& conds) {
+  if (conds.empty() || evalAllPlain(conds)) return;
+  const bool hasOr = evalHasOr(conds);
+  std::erase_if(rows, [&](const Row& r) { return !matchConditions(conds, hasOr, WhereRowLookup(r)); });
+}
+
+void filterRowsByConditionsForced(std::vector<Row>& rows, const std::vector<WhereCondition>& conds) {
+  if (conds.empty()) return;
+  const bool hasOr = evalHasOr(conds);
+  std::erase_if(rows, [&](const Row& r) { return !matchConditionsAll(conds, hasOr, WhereRowLookup(r)); });
+}
+
+bool matchConditions(std::span<const WhereCondition> conds, bool hasOr, const ColumnResolver& row) {
+  return hasOr ? evalOrGroups(conds, row) : evalAnd(conds, row, true);
+}
+
+bool matchConditionsAll(std::span<const WhereCondition> conds, bool hasOr, const ColumnResolver& row) {
+  return hasOr ? evalOrGroups(conds, row) : evalAnd(conds, row, false);
+}
+
+bool evalCondition(const ColumnResolver& row, const WhereCondition& c) {
+  if (!c.Sub.empty()) {
+    bool r = matchConditionsAll(c.Sub, c.SubHasOr, row);
+    return c.Negate ? !r : r;
+  }
+  Value holder;
+  const Value* vp;
+  if (c.ColExpr) {
+    EvalExprResolver exprRow(row);
+    holder = c.ColExpr->eval(exprRow);
+    vp = &holder;
+  } else {
+    vp = &evalResolve(row, c.RawCol.empty() ? c.Col : c.RawCol, c.ColKnown, holder);
+  }
+  const Value& v = *vp;
+  const std::string& op = c.Op;
+  if (op == "IN") return evalIn(v, c.Vals);
+  if (op == "NOT_IN") return !evalIn(v, c.Vals);
+  if (op == "LIKE") return evalLike(c, v);
+  if (op == "NOT_LIKE") return !evalLike(c, v);
+  if (op == "BETWEEN") return evalBetween(v, c.Vals);
+  if (op == "IS_NULL") return v.isNull();
+  if (op == "IS_NOT_NULL") return !v.isNull();
+  if (op == "TRUE") return isTruthyVal(v);
+  if (op == "FALSE") return !isTruthyVal(v);
+  if (c.CI && op == "=") return evalEqualFold(row, c, v);
+  if (c.CI && op == "!=") return !evalEqualFold(row, c, v);
+  return evalComparison(row, c, v);
+}
+
+bool compareCondition(const Value& v, std::string_view op, std::string_view literal) {
+  if (v.isNull()) return false;
+  std::optional<double> x = toFloatVal(v);
+  if (x) {
+    if (std::optional<double> y = condLiteralToFloat(literal)) return evalApplyOp(op, *x, *y);
+  }
+  std::string buf;
+  return evalApplyOp(op, evalTextForm(v, buf), literal);
+}
+
+bool isTruthyVal(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return false;
+    case ValueKind::Bool:
+      return v.boolean();
+    case ValueKind::Text: {
+      std::string_view t = trimWhiteSpace(v.text());
+      std::string buf;
+      std::string_view l = evalLowered(t, buf);
+      return l == "true" || l == "t" || l == "1" || l == "yes";
+    }
+    default: {
+      std::optional<double> x = toFloatVal(v);
+      return x && *x != 0;
+    }
+  }
+}
+
+WhereLikePattern::WhereLikePattern(std::string_view pattern, std::string_view esc) {
+  const std::string p = toLowerUnicode(pattern);
+  const std::string e = toLowerUnicode(esc);
+  std::string re;
+  std::vector<std::string> pieces(1);
+  bool hasOne = false;  // a '_' outside escapes
+  size_t i = 0;
+  while (i < p.size()) {
+    if (!e.empty() && p.compare(i, e.size(), e) == 0) {
+      i += e.size();
+      if (i >= p.size()) return;  // a pattern ending in its escape matches nothing
+      char c = p[i++];
+      evalAppendRegexByte(re, c);
+      pieces.back().push_back(c);
+      continue;
+    }
+    char c = p[i++];
+    if (c == '%') {
+      re += ".*";
+      pieces.emplace_back();
+    } else if (c == '_') {
+      re.push_back('.');
+      hasOne = true;
+    } else {
+      evalAppendRegexByte(re, c);
+      pieces.back().push_back(c);
+    }
+  }
+  if (!hasOne) {
+    mode_ = Mode::Pieces;
+    pieces_ = std::move(pieces);
+    return;
+  }
+  // Byte mode: '.' is one byte whatever the text's encoding, and it spans line breaks.
+  RE2::Options opts;
+  opts.set_encoding(RE2::Options::EncodingLatin1);
+  opts.set_dot_nl(true);
+  opts.set_log_errors(false);
+  opts.set_max_mem(int64_t{64} << 20);
+  auto compiled = std::make_unique<RE2>(re, opts);
+  if (!compiled->ok()) return;  // a pattern too large to compile matches nothing
+  re_ = std::move(compiled);
+  mode_ = Mode::Regex;
+}
+
+WhereLikePattern::~WhereLikePattern() = default;
+
+bool WhereLikePattern::match(std::string_view text) const {
+  if (mode_ == Mode::Never) return false;
+  std::string buf;
+  return matchLowered(evalLowered(text, buf));
+}
+
+bool WhereLikePattern::matchLowered(std::string_view text) const {
+  if (mode_ == Mode::Regex) return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *re_);
+  // Pieces: the first must start the text, the last must end it, the ones between are taken at
+  // their earliest place in order (for patterns made of literals and '%' the earliest place never
+  // loses a match).
+  if (pieces_.size() == 1) return text == pieces_[0];
+  const std::string& first = pieces_.front();
+  const std::string& last = pieces_.back();
+  if (text.size() < first.size() + last.size()) return false;
+  if (!text.starts_with(first) || !text.ends_with(last)) return false;
+  std::string_view middle = text.substr(first.size(), text.size() - first.size() - last.size());
+  size_t pos = 0;
+  for (size_t k = 1; k + 1 < pieces_.size(); ++k) {
+    size_t at = evalFind(middle, pieces_[k], pos);
+    if (at == std::string_view::npos) return false;
+    pos = at + pieces_[k].size();
+  }
+  return true;
+}
+
+bool matchLikeEsc(std::string_view text, std::string_view pattern, std::string_view esc) {
+  return WhereLikePattern(pattern, esc).match(text);
+}
+
+int compareCatalogVals(const Value& a, const Value& b) {
+  FloatReading x = toFloatExpr(a), y = toFloatExpr(b);
+  if (x.numeric && y.numeric) {
+    if (x.value < y.value) return -1;
+    if (x.value > y.value) return 1;
+    return 0;
+  }
+  int c = exprToString(a).compare(exprToString(b));
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::optional<RangeSpec> rangeSpecFromConditions(std::span<const WhereCondition> conds) {
+  if (conds.empty() || conds.size() > 2) return std::nullopt;
+  auto usable = [](const WhereCondition& c) { return !c.CI && !c.OrNext && c.Sub.empty() && !c.ValIsCol; };
+  auto columnOf = [](const WhereCondition& c) { return toLowerUnicode(stripColQualifier(c.Col)); };
+  RangeSpec spec;
+  if (conds.size() == 1 && conds[0].Op == "BETWEEN") {
+    const WhereCondition& c = conds[0];
+    if (!usable(c) || c.Vals.size() != 2) return std::nullopt;
+    spec.column = columnOf(c);
+    spec.lower = c.Vals[0];
+    spec.upper = c.Vals[1];
+    spec.lowerInclusive = spec.upperInclusive = true;
+    return spec;
+  }
+  for (size_t i = 0; i < conds.size(); ++i) {
+    const WhereCondition& c = conds[i];
+    if (!usable(c)) return std::nullopt;
+    std::string column = columnOf(c);
+    if (i == 0) {
+      spec.column = std::move(column);
+    } else if (column != spec.column) {
+      return std::nullopt;
+    }
+    if (c.Op == ">" || c.Op == ">=") {
+      if (spec.lower) return std::nullopt;
+      spec.lower = c.Val;
+      spec.lowerInclusive = c.Op == ">=";
+    } else if (c.Op == "<" || c.Op == "<=") {
+      if (spec.upper) return std::nullopt;
+      spec.upper = c.Val;
+      spec.upperInclusive = c.Op == "<=";
+    } else {
+      return std::nullopt;
+    }
+  }
+  return spec;
+}
+
+}  // namespace korvex
