@@ -159,6 +159,10 @@ TEST(ExprParse, DeepNestingIsRefusedNotOverflowed) {
   for (int i = 1; i < 20000; ++i) ors += " OR x = " + std::to_string(i);
   MapResolver row{{"x", Value(19999)}};
   EXPECT_EQ(evalDesc(ors, row), "bool true");
+  // Trees just below the height bound evaluate (and are destroyed) by plain recursion.
+  std::string tall = "1";
+  for (int i = 1; i < kMaxExprHeight - 10; ++i) tall += "+1";
+  EXPECT_EQ(evalDesc(tall), "int " + std::to_string(kMaxExprHeight - 10));
   // Nesting within the bound is fine.
   EXPECT_EQ(evalDesc(std::string(100, '(') + "2" + std::string(100, ')')), "int 2");
 }
