@@ -5,6 +5,8 @@
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
 #include "engine/value.h"
+#include "sql/ddl.h"
+#include "sql/insert.h"
 #include "sql/sql_scan.h"
 
 namespace korvex {
@@ -106,6 +108,16 @@ StatementExecutors builtinStatementExecutors() {
   StatementExecutors executors;
   // Each statement executor of the library registers here under its route, for example
   //   executors.set(StatementRoute::Insert, [](const StatementCall& c) { ... });
+  executors.set(StatementRoute::Insert,
+                [](const StatementCall& c) { return execInsertCached(c.db, c.sql); });
+  executors.set(StatementRoute::CreateTable,
+                [](const StatementCall& c) { return execCreateTable(c.db, c.sql); });
+  executors.set(StatementRoute::CreateIndex,
+                [](const StatementCall& c) { return execCreateIndex(c.db, c.sql); });
+  executors.set(StatementRoute::DropTable,
+                [](const StatementCall& c) { return execDropTable(c.db, c.sql); });
+  executors.set(StatementRoute::DropIndex,
+                [](const StatementCall& c) { return execDropIndex(c.db, c.sql); });
   return executors;
 }
 
