@@ -208,7 +208,96 @@ class Database {
   Result<TableWriteLock> lockForWrite(Table& table);
 
   // --- Reads: overlay-aware scans, keyset pages, top-K, ordered index reads, vectors ---
-  // (declarations of that work go here)
+  // (scan_reads.cpp, keyset.cpp, topk.cpp, ordered_index.cpp, embeddings.cpp; free helpers in
+  // engine/reads.h, vector text and cache in engine/embeddings.h)
+  //
+  // Every read looks the table up under a short catalog read lock, then holds the table's read
+  // lock for the whole read. `view` (null: none) decides which transaction changes the reader
+  // sees (see overlayFor). Rows come back as copies the caller owns, in ascending byte order of
+  // their key texts unless a read says otherwise. A limit or offset of 0 or less means none.
+  //
+  // A fast-path read answers ok = false (no error) when it cannot serve the request, and the
+  // caller reads another way.
+
+  // Rows and a total; what the total counts depends on the path a read took.
+  struct SelectResult {
+    std::vector<Row> Rows;
+    int64_t Total = 0;
+    // No list at all (a filtered scan that collected nothing), as opposed to an empty one.
+    bool Absent = false;
+  };
+  // The rows passing the equality filter (empty: all): by key, through an index covering the
+  // filter, or by a scan.
+  Result<SelectResult> SelectView(const ReadView* view, std::string_view table, const Row& filter, int64_t limit,
+                                  int64_t offset);
+  Result<SelectResult> Select(std::string_view table, const Row& filter, int64_t limit, int64_t offset);
+  // A page of the whole table, optionally searched (any value containing the text, ignoring
+  // case) and sorted by one column (descending only for the direction text "DESC").
+  Result<SelectResult> SelectAllView(const ReadView* view, std::string_view table, std::string_view search,
+                                     std::string_view sortColumn, int64_t limit, std::string_view sortDirection,
+                                     int64_t offset);
+  Result<SelectResult> SelectAll(std::string_view table, std::string_view search, std::string_view sortColumn,
+                                 int64_t limit, std::string_view sortDirection, int64_t offset);
+  // Hands each row passing the filter to `visit` (which may keep it by moving it out) until it
+  // returns false. False without an error when the table is missing or transaction changes
+  // apply to this reader: the caller then reads with SelectView.
+  Result<bool> ScanViewRows(const ReadView* view, std::string_view table, const Row& filter,
+                            const std::function<bool(Row&)>& visit);
+
+  // One page of the whole table in key-text order next to a cursor key: after `after` (when not
+  // empty), else before `before` (when not empty), else the last page when `tail` is set.
+  struct CursorPage {
+    std::vector<Row> Rows;
+    int64_t Total = 0;  // the table's entry count
+    std::string FirstKey, LastKey;
+    bool Ok = false;
+  };
+  Result<CursorPage> SelectAllPageCursor(const ReadView* view, std::string_view table, std::string_view after,
+                                         std::string_view before, bool tail, int64_t limit);
+
+  // Rows of a fast-path read and whether it was served.
+  struct ServedRows {
+    std::vector<Row> Rows;
+    bool Ok = false;
+  };
+  // The first k rows passing the filter in the order of one column (its name ignoring case).
+  Result<ServedRows> SelectViewTopK(const ReadView* view, std::string_view table, const Row& filter,
+                                    std::string_view column, bool descending, int64_t k);
+
+  // Rows in the order of a single-column index on `column` (exact name), optionally between
+  // bounds given as text. Refused (ok = false) while any transaction change applies to the table.
+  struct IndexBound {
+    std::string Value;
+    bool Inclusive = true;
+  };
+  Result<ServedRows> SelectByIndexOrdered(std::string_view table, std::string_view column, const Row& filter,
+                                          const std::optional<IndexBound>& lower,
+                                          const std::optional<IndexBound>& upper, bool descending, int64_t limit,
+                                          int64_t offset);
+  // Rows whose first index column equals `value`, in the order of the index's second column.
+  Result<ServedRows> SelectByPrefixOrdered(std::string_view table, std::string_view firstColumn,
+                                           std::string_view value, std::string_view secondColumn, bool descending,
+                                           int64_t limit, int64_t offset);
+
+  // Embedding vectors of rows, kept in the table "__embeddings__" (created on first use), and a
+  // cosine-similarity search over them.
+  struct SimilarityResult {
+    std::string SrcTable;  // "src_table"
+    std::string SrcPK;     // "src_pk"
+    std::string Model;     // "model"
+    float Score = 0;       // "score"
+  };
+  class VectorCache;
+  Status EnsureEmbeddingsTable();
+  // Stores the vector of (source table, source key text, model), replacing an earlier one.
+  Status StoreEmbedding(std::string_view srcTable, std::string_view srcPK, std::string_view model,
+                        const std::vector<float>& vector);
+  // The k (0 or less: 10) best hits by cosine similarity; an empty filter text filters nothing.
+  Result<std::vector<SimilarityResult>> SearchSimilar(const std::vector<float>& query, std::string_view srcTable,
+                                                      std::string_view model, int64_t k);
+  Result<int64_t> CountEmbeddings(std::string_view srcTable);
+  // The database's cache of decoded vectors, created on first use.
+  std::shared_ptr<VectorCache> embeddingsCache();
   // --- end of reads ---
 
   // --- Constraint hook and look-ups (constraints.cpp) ---
@@ -334,6 +423,19 @@ class Database {
   // Rebuilds the table registry from page 1 after a transaction's pages were taken back (mvcc.cpp).
   Status abortToPreTxState();
   void recomputeOverlayLocked();
+
+  // Read internals (scan_reads.cpp, embeddings.cpp). The callers hold the table's read lock.
+  Result<std::vector<Row>> scanTableWithOverlayLocked(Table& table, const Overlay& overlay, const Row& filter);
+  Result<SelectResult> selectAllScanLocked(Table& table, std::string_view search, std::string_view sortColumn,
+                                           std::string_view sortDirection, int64_t limit, int64_t offset);
+  Result<int64_t> findEmbeddingID(std::string_view srcTable, std::string_view srcPK, std::string_view model);
+  // Called by every row write with the table's write lock held: a write to the embeddings table
+  // makes the decoded-vector cache start over, whatever path the write took.
+  void noteRowWrite(const Table& table) {
+    if (table.Schema.Name == "__embeddings__") embeddingsGen_.fetch_add(1);
+  }
+  std::shared_ptr<VectorCache> vecCache_;   // guarded by the catalog lock; created on first use
+  std::atomic<uint64_t> embeddingsGen_{0};  // row writes of the embeddings table so far
 
   std::string path_;
   std::unique_ptr<Pager> pager_;

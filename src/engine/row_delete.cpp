@@ -13,6 +13,7 @@ namespace korvex {
 // be dropped, a failure puts the rows removed so far back.
 Result<int64_t> Database::applyRowRemovals(Table& table, const std::vector<RowRemoval>& removals) {
   RowWriteTx tx(*this, table);
+  noteRowWrite(table);
   std::vector<const RowRemoval*> removed;
   Status status;
   for (const RowRemoval& removal : removals) {

@@ -54,6 +54,7 @@ Status Database::checkInsert(Table& table, const Row& row, const std::string& ke
 // Stores a checked row and its index entries; remembers the entries for compensation.
 Status Database::storeInsertedRow(Table& table, const Row& row, const std::string& keyText,
                                   std::vector<std::pair<BTree*, std::string>>& appended) {
+  noteRowWrite(table);
   KVX_ASSIGN(std::string image, encodeRowCols(table.Schema.Columns, row));
   KVX_TRY(table.btree->InsertLarge(keyText, image));
   recordPre(table.Schema.Name, keyText, false, nullptr);

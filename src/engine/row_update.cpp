@@ -70,6 +70,7 @@ Status Database::checkUpdates(Table& table, const std::vector<RowChange>& change
 Result<int64_t> Database::applyRowChanges(Table& table, const std::vector<RowChange>& changes) {
   KVX_TRY(checkUpdates(table, changes));
   RowWriteTx tx(*this, table);
+  noteRowWrite(table);
   size_t written = 0;
   Status status;
   for (const RowChange& change : changes) {

@@ -1,0 +1,428 @@
+// Embedding vectors: their text form, the decoded-vector cache, and the embeddings table with its
+// store, count and cosine-similarity search.
+#include "engine/embeddings.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/coerce.h"
+#include "engine/row_codec.h"
+
+namespace korvex {
+namespace {
+
+constexpr char kEmbAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kEmbInvalid = 0xFF;
+
+constexpr std::array<uint8_t, 256> embDecodeMap() {
+  std::array<uint8_t, 256> map{};
+  for (auto& m : map) m = kEmbInvalid;
+  for (uint8_t i = 0; i < 64; ++i) map[static_cast<unsigned char>(kEmbAlphabet[i])] = i;
+  return map;
+}
+constexpr auto kEmbDecode = embDecodeMap();
+
+Error embCorruptInput(size_t at) { return errorf("illegal base64 data at input byte {}", at); }
+
+bool embIsNewline(char c) { return c == '\n' || c == '\r'; }
+
+// One quantum of padded standard base64 starting at `si`: up to 4 symbols (line breaks skipped)
+// appended to `out` as up to 3 bytes. Reports where the input went wrong exactly as the usual
+// decoders of this form do, so that messages name the same byte.
+Status embDecodeQuantum(std::string_view src, size_t& si, std::string& out, bool& done) {
+  uint8_t dbuf[4] = {0, 0, 0, 0};
+  size_t j = 0;  // symbols of the quantum read so far
+  while (j < 4) {
+    if (si == src.size()) {
+      if (j == 0) {
+        done = true;
+        return {};
+      }
+      return fail(embCorruptInput(si - j));  // an incomplete quantum without its padding
+    }
+    char in = src[si++];
+    uint8_t v = kEmbDecode[static_cast<unsigned char>(in)];
+    if (v != kEmbInvalid) {
+      dbuf[j++] = v;
+      continue;
+    }
+    if (embIsNewline(in)) continue;  // line breaks are not symbols
+    if (in != '=') return fail(embCorruptInput(si - 1));
+    // Padding: only after two or three symbols, "==" after two.
+    if (j < 2) return fail(embCorruptInput(si - 1));
+    if (j == 2) {
+      while (si < src.size() && embIsNewline(src[si])) ++si;
+      if (si == src.size()) return fail(embCorruptInput(src.size()));
+      if (src[si] != '=') return fail(embCorruptInput(si - 1));
+      ++si;
+    }
+    while (si < src.size() && embIsNewline(src[si])) ++si;
+    uint32_t val = uint32_t(dbuf[0]) << 18 | uint32_t(dbuf[1]) << 12 | uint32_t(dbuf[2]) << 6;
+    out.push_back(static_cast<char>(val >> 16));
+    if (j == 3) out.push_back(static_cast<char>(val >> 8));
+    if (si < src.size()) return fail(embCorruptInput(si));  // something after the padding
+    done = true;
+    return {};
+  }
+  uint32_t val = uint32_t(dbuf[0]) << 18 | uint32_t(dbuf[1]) << 12 | uint32_t(dbuf[2]) << 6 | uint32_t(dbuf[3]);
+  out.push_back(static_cast<char>(val >> 16));
+  out.push_back(static_cast<char>(val >> 8));
+  out.push_back(static_cast<char>(val));
+  return {};
+}
+
+Result<std::string> embBase64Decode(std::string_view src) {
+  std::string out;
+  out.reserve(src.size() / 4 * 3);
+  size_t si = 0;
+  // Whole quanta of four symbols first, the common case; the general path below takes over at
+  // the first quantum holding anything else and decodes valid quanta the same way.
+  while (src.size() - si >= 4) {
+    uint8_t a = kEmbDecode[static_cast<unsigned char>(src[si])];
+    uint8_t b = kEmbDecode[static_cast<unsigned char>(src[si + 1])];
+    uint8_t c = kEmbDecode[static_cast<unsigned char>(src[si + 2])];
+    uint8_t d = kEmbDecode[static_cast<unsigned char>(src[si + 3])];
+    if (((a | b | c | d) & 0xC0) != 0) break;  // a byte outside the alphabet
+    uint32_t val = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | d;
+    out.push_back(static_cast<char>(val >> 16));
+    out.push_back(static_cast<char>(val >> 8));
+    out.push_back(static_cast<char>(val));
+    si += 4;
+  }
+  bool done = false;
+  while (!done) KVX_TRY(embDecodeQuantum(src, si, out, done));
+  return out;
+}
+
+// The square root of the sum of squares, in single precision, summed in element order.
+float embNorm(std::span<const float> v) {
+  float sum = 0;
+  for (float x : v) sum += x * x;
+  return std::sqrt(sum);
+}
+
+// Cosine similarity in single precision, both sums accumulated in element order; 0 for a
+// stored vector of norm 0.
+float embCosine(std::span<const float> query, float queryNorm, std::span<const float> row) {
+  float dot = 0;
+  float sq = 0;
+  for (size_t i = 0; i < row.size(); ++i) {
+    dot += query[i] * row[i];
+    sq += row[i] * row[i];
+  }
+  float rowNorm = std::sqrt(sq);
+  if (rowNorm == 0) return 0;
+  return dot / (rowNorm * queryNorm);
+}
+
+std::string_view embText(const Value* v) { return v != nullptr && v->isText() ? std::string_view(v->text()) : ""; }
+
+// The best k hits, highest score first; a hit that ties with kept ones goes after them.
+class EmbTopHits {
+ public:
+  explicit EmbTopHits(size_t k) : k_(k) { hits_.reserve(std::min<size_t>(k, 1024)); }
+  // Whether a hit with this score would be kept (the hit's texts are copied only then).
+  bool wants(float score) const { return hits_.size() < k_ || score > hits_.back().Score; }
+  void add(Database::SimilarityResult hit) {
+    size_t lo = 0;
+    size_t hi = hits_.size();
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (hit.Score > hits_[mid].Score) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    if (hits_.size() >= k_) hits_.pop_back();
+    lo = std::min(lo, hits_.size());  // NaN scores compare with nothing; stay inside the list
+    hits_.insert(hits_.begin() + static_cast<std::ptrdiff_t>(lo), std::move(hit));
+  }
+  std::vector<Database::SimilarityResult>& hits() { return hits_; }
+
+ private:
+  size_t k_;
+  std::vector<Database::SimilarityResult> hits_;
+};
+
+}  // namespace
+
+std::string EncodeVector(std::span<const float> vector) {
+  std::string bytes;
+  bytes.reserve(vector.size() * 4);
+  for (float f : vector) {
+    uint32_t bits = std::bit_cast<uint32_t>(f);
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(bits >> shift));
+  }
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+    out.push_back(kEmbAlphabet[v >> 18 & 63]);
+    out.push_back(kEmbAlphabet[v >> 12 & 63]);
+    out.push_back(kEmbAlphabet[v >> 6 & 63]);
+    out.push_back(kEmbAlphabet[v & 63]);
+  }
+  if (size_t rest = bytes.size() - i; rest > 0) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (rest == 2) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    out.push_back(kEmbAlphabet[v >> 18 & 63]);
+    out.push_back(kEmbAlphabet[v >> 12 & 63]);
+    out.push_back(rest == 2 ? kEmbAlphabet[v >> 6 & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+Result<std::vector<float>> DecodeVector(std::string_view text) {
+  auto bytes = embBase64Decode(text);
+  if (!bytes) return fail(wrap("vector b64", bytes.error()));
+  if (bytes->size() % 4 != 0) return fail(errorf("vector: byte count {} not multiple of 4", bytes->size()));
+  std::vector<float> out(bytes->size() / 4);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes->data());
+  for (size_t i = 0; i < out.size(); ++i, p += 4) {
+    uint32_t bits = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+    out[i] = std::bit_cast<float>(bits);
+  }
+  return out;
+}
+
+// ---- the cache ----
+
+Database::VectorCache::VectorCache(size_t capacity) : capacity_(capacity) { entries_.reserve(capacity); }
+
+void Database::VectorCache::clearLocked() {
+  entries_.clear();
+  lru_.clear();
+  ++epoch_;
+}
+
+uint64_t Database::VectorCache::syncTo(const std::shared_ptr<Table>& table, uint64_t generation) {
+  std::unique_lock lock(mu_);
+  std::vector<std::pair<std::string, std::string>> columns;
+  if (table) {
+    for (const Column& c : table->Schema.Columns) columns.emplace_back(c.Name, c.Type);
+  }
+  // The weak reference tells a dropped table from a new one that reuses its address.
+  bool same = ownerID_ == table.get() && !owner_.expired() && generation_ == generation && columns_ == columns;
+  if (!same) {
+    clearLocked();
+    owner_ = table;
+    ownerID_ = table.get();
+    generation_ = generation;
+    columns_ = std::move(columns);
+  }
+  return epoch_;
+}
+
+Database::VectorCache::Vector Database::VectorCache::get(uint64_t epoch, std::string_view key,
+                                                         std::string_view rowKey) {
+  std::unique_lock lock(mu_);  // a hit reorders the list
+  if (epoch != epoch_) return nullptr;
+  auto it = entries_.find(key);
+  if (it == entries_.end() || it->second->rowKey != rowKey) return nullptr;
+  if (it->second != lru_.begin()) lru_.splice(lru_.begin(), lru_, it->second);
+  return it->second->value;
+}
+
+void Database::VectorCache::put(uint64_t epoch, std::string_view key, std::string_view rowKey, Vector vector) {
+  std::unique_lock lock(mu_);
+  if (epoch != epoch_) return;
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    it->second->rowKey.assign(rowKey);
+    it->second->value = std::move(vector);
+    if (it->second != lru_.begin()) lru_.splice(lru_.begin(), lru_, it->second);
+    return;
+  }
+  lru_.push_front(Entry{std::string(key), std::string(rowKey), std::move(vector)});
+  entries_.emplace(lru_.front().key, lru_.begin());
+  while (entries_.size() > capacity_ && !lru_.empty()) {
+    entries_.erase(lru_.back().key);
+    lru_.pop_back();
+  }
+}
+
+void Database::VectorCache::invalidateForRow(std::string_view table, std::string_view keyText) {
+  std::string prefix;
+  prefix.append(table).append("|").append(keyText).append("|");
+  std::unique_lock lock(mu_);
+  for (auto it = lru_.begin(); it != lru_.end();) {
+    if (it->key.starts_with(prefix)) {
+      entries_.erase(it->key);
+      it = lru_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t Database::VectorCache::Size() const {
+  std::shared_lock lock(mu_);
+  return entries_.size();
+}
+
+std::shared_ptr<Database::VectorCache> Database::embeddingsCache() {
+  std::unique_lock catalog(mu_);
+  if (!vecCache_) vecCache_ = std::make_shared<VectorCache>();
+  return vecCache_;
+}
+
+// ---- the table ----
+
+Status Database::EnsureEmbeddingsTable() {
+  {
+    std::shared_lock catalog(mu_);
+    if (findTableLocked(std::string(kEmbeddingsTable))) return {};
+  }
+  auto column = [](const char* name, const char* type, bool key) {
+    Column c;
+    c.Name = name;
+    c.Type = type;
+    c.PrimaryKey = key;
+    c.AutoInc = key;
+    c.NotNull = !key;
+    return c;
+  };
+  Status created = CreateTable(kEmbeddingsTable, {column("id", "INT", true), column("src_table", "TEXT", false),
+                                                  column("src_pk", "TEXT", false), column("model", "TEXT", false),
+                                                  column("vector", "TEXT", false), column("dims", "INT", false)});
+  // Two first uses at once: the one that lost the race finds the table made, which is the goal.
+  if (!created && created.error().is(Code::TableExists)) return {};
+  return created;
+}
+
+Result<int64_t> Database::findEmbeddingID(std::string_view srcTable, std::string_view srcPK, std::string_view model) {
+  Row filter;
+  filter.append("src_table", Value(srcTable));
+  filter.append("src_pk", Value(srcPK));
+  filter.append("model", Value(model));
+  // Only the first matching row counts, so the read stops there.
+  auto found = SelectView(nullptr, kEmbeddingsTable, filter, 1, 0);
+  if (!found) {
+    if (found.error().is(Code::TableNotFound)) return 0;
+    return fail(found.error());
+  }
+  if (found->Rows.empty()) return 0;
+  const Value* id = found->Rows.front().get("id");
+  if (id == nullptr) return 0;
+  switch (id->kind()) {
+    case ValueKind::Int64:
+    case ValueKind::Float64: return toInt64(*id);
+    case ValueKind::Uint64:
+      return id->uint64() > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(id->uint64());
+    default: return 0;
+  }
+}
+
+Status Database::StoreEmbedding(std::string_view srcTable, std::string_view srcPK, std::string_view model,
+                                const std::vector<float>& vector) {
+  KVX_TRY(EnsureEmbeddingsTable());
+  std::string text = EncodeVector(vector);
+  const auto dims = static_cast<int64_t>(vector.size());
+  embeddingsCache()->invalidateForRow(srcTable, srcPK);
+  KVX_ASSIGN(int64_t id, findEmbeddingID(srcTable, srcPK, model));
+  if (id <= 0) {
+    Row row;
+    row.append("src_table", Value(srcTable));
+    row.append("src_pk", Value(srcPK));
+    row.append("model", Value(model));
+    row.append("vector", Value(std::move(text)));
+    row.append("dims", Value(dims));
+    KVX_TRY(Insert(kEmbeddingsTable, std::move(row)));
+    return {};
+  }
+  Row where;
+  where.append("id", Value(id));
+  Row set;
+  set.append("vector", Value(std::move(text)));
+  set.append("dims", Value(dims));
+  KVX_TRY(Update(kEmbeddingsTable, where, set));
+  return {};
+}
+
+Result<int64_t> Database::CountEmbeddings(std::string_view srcTable) {
+  KVX_TRY(EnsureEmbeddingsTable());
+  Row filter;
+  if (!srcTable.empty()) filter.append("src_table", Value(srcTable));
+  int64_t count = 0;
+  KVX_ASSIGN(bool served, ScanViewRows(nullptr, kEmbeddingsTable, filter, [&](Row&) {
+               ++count;
+               return true;
+             }));
+  if (served) return count;
+  KVX_ASSIGN(SelectResult all, SelectView(nullptr, kEmbeddingsTable, filter, 0, 0));
+  return all.Total;
+}
+
+Result<std::vector<Database::SimilarityResult>> Database::SearchSimilar(const std::vector<float>& query,
+                                                                        std::string_view srcTable,
+                                                                        std::string_view model, int64_t k) {
+  if (query.empty()) return fail(Error("empty query vector"));
+  KVX_TRY(EnsureEmbeddingsTable());
+  const float queryNorm = embNorm(query);
+  if (queryNorm == 0) return fail(Error("query vector has zero norm"));
+  std::shared_ptr<VectorCache> cache = embeddingsCache();
+
+  KVX_ASSIGN(ReadableTable held, lockTableForRead(kEmbeddingsTable));
+  Table& table = *held.table;
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, nullptr));
+  // Writers hold the table's write lock while they change rows and bump the count, so under the
+  // read lock the count describes exactly the rows this walk reads.
+  const uint64_t epoch = cache->syncTo(held.table, embeddingsGen_.load());
+
+  Row filter;
+  if (!srcTable.empty()) filter.append("src_table", Value(srcTable));
+  if (!model.empty()) filter.append("model", Value(model));
+  EmbTopHits top(k <= 0 ? 10 : static_cast<size_t>(k));
+  std::string cacheKey;
+
+  // `rowKey` is null for a pre-image: it is not what the tree holds, so it neither comes from
+  // nor goes into the cache.
+  auto consider = [&](const Row& row, const std::string_view* rowKey) {
+    if (!matchesWhere(row, filter)) return;
+    std::string_view src = embText(row.get("src_table", 1));
+    std::string_view pk = embText(row.get("src_pk", 2));
+    std::string_view mdl = embText(row.get("model", 3));
+    cacheKey.assign(src).append("|").append(pk).append("|").append(mdl);
+    VectorCache::Vector vec;
+    if (rowKey != nullptr) vec = cache->get(epoch, cacheKey, *rowKey);
+    if (!vec) {
+      auto decoded = DecodeVector(embText(row.get("vector", 4)));
+      if (!decoded) return;
+      vec = std::make_shared<const std::vector<float>>(std::move(*decoded));
+      if (rowKey != nullptr) cache->put(epoch, cacheKey, *rowKey, vec);
+    }
+    if (vec->size() != query.size()) return;
+    float score = embCosine(query, queryNorm, *vec);
+    if (!top.wants(score)) return;
+    top.add(SimilarityResult{std::string(src), std::string(pk), std::string(mdl), score});
+  };
+
+  Row row;
+  std::string probe;
+  std::unordered_set<const std::string*> seen;
+  KVX_TRY(table.btree->ScanLarge([&](std::string_view key, std::string_view image) {
+    if (overlay) {
+      probe.assign(key);
+      if (auto it = overlay->find(probe); it != overlay->end()) {
+        seen.insert(&it->first);
+        if (it->second.existed && it->second.pre) consider(*it->second.pre, nullptr);
+        return true;
+      }
+    }
+    if (decodeRowInto(image, table.Schema.Columns, row)) consider(row, &key);
+    return true;
+  }));
+  if (overlay) {
+    for (const auto& [key, undo] : *overlay) {
+      if (undo.existed && undo.pre && !seen.contains(&key)) consider(*undo.pre, nullptr);
+    }
+  }
+  return std::move(top.hits());
+}
+
+}  // namespace korvex

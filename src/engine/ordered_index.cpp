@@ -1,0 +1,192 @@
+// Reads in the order of a secondary index: a single-column index between optional bounds, and
+// the entries of a composite index whose first column equals one value, in the order of its
+// second. Both stop as soon as the page is full.
+//
+// Neither read can show pre-images (the index lists stored rows only), so both refuse while any
+// transaction change applies to the table and the caller reads another way.
+#include <algorithm>
+
+#include "engine/coerce.h"
+#include "engine/database.h"
+#include "engine/index.h"
+#include "engine/index_key.h"
+#include "engine/row_codec.h"
+
+namespace korvex {
+namespace {
+
+// The length of the index field that starts at `p`, by the rules the key encoding implies: an
+// empty rest is an empty field, 00 is a null, INT and FLOAT take 9 bytes and BOOL 2, any other
+// type is text up to and including its 00 00 terminator (00 followed by another byte is an
+// escaped pair), or up to the end when the terminator is missing. Never reaches past the entry.
+size_t orderedFieldLength(std::string_view entry, size_t p, std::string_view type) {
+  if (p >= entry.size()) return 0;
+  const size_t rest = entry.size() - p;
+  if (entry[p] == '\0') return 1;
+  if (type == kTypeInt || type == kTypeFloat) return std::min<size_t>(9, rest);
+  if (type == kTypeBool) return std::min<size_t>(2, rest);
+  size_t i = p + 1;
+  while (i + 1 < entry.size()) {
+    if (entry[i] != '\0') {
+      ++i;
+    } else if (entry[i + 1] != '\0') {
+      i += 2;
+    } else {
+      return i + 2 - p;
+    }
+  }
+  return rest;
+}
+
+// The declared type of the schema column named exactly `name`; empty (the text form) when none.
+std::string orderedColumnType(const TableSchema& schema, std::string_view name) {
+  for (const Column& c : schema.Columns) {
+    if (c.Name == name) return c.Type;
+  }
+  return {};
+}
+
+// A bound text as an index field of the column's type, comparable bytewise with stored fields.
+std::string orderedBoundField(std::string_view text, std::string_view type) {
+  return encodeIndexField(coerceToType(text, type), type);
+}
+
+// A key strictly below every entry that is not below `key`, to start an ascending walk at `key`
+// with a walk over the keys strictly after a bound.
+std::string_view orderedSeekBelow(std::string_view key) { return key.substr(0, key.empty() ? 0 : key.size() - 1); }
+
+}  // namespace
+
+Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tableName, std::string_view column,
+                                                            const Row& filter, const std::optional<IndexBound>& lower,
+                                                            const std::optional<IndexBound>& upper, bool descending,
+                                                            int64_t limit, int64_t offset) {
+  ServedRows out;
+  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  Table& table = *held.table;
+  // No view: an open transaction that changed this table refuses even its owner.
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, nullptr));
+  if (overlay) return out;
+
+  IndexHandle* index = nullptr;
+  for (const auto& [regKey, handle] : table.indexes) {
+    std::vector<std::string> columns = indexEffectiveColumns(handle->Meta);
+    if (columns.size() == 1 && columns[0] == column) {
+      index = handle.get();
+      break;
+    }
+  }
+  if (index == nullptr) return out;
+
+  const std::string type = orderedColumnType(table.Schema, column);
+  std::optional<std::string> lowerField;
+  std::optional<std::string> upperField;
+  if (lower) lowerField = orderedBoundField(lower->Value, type);
+  if (upper) upperField = orderedBoundField(upper->Value, type);
+
+  int64_t skipped = 0;
+  auto visit = [&](std::string_view entry, std::string_view) {
+    size_t length = orderedFieldLength(entry, 0, type);
+    std::string_view field = entry.substr(0, length);
+    if (lowerField) {
+      int c = field.compare(*lowerField);
+      if (c < 0 || (c == 0 && !lower->Inclusive)) return !descending;
+    }
+    if (upperField) {
+      int c = field.compare(*upperField);
+      if (c > 0 || (c == 0 && !upper->Inclusive)) return descending;
+    }
+    auto image = table.btree->GetLarge(entry.substr(length));
+    if (!image) return true;
+    auto row = decodeRow(*image, table.Schema);
+    if (!row || !matchesWhere(*row, filter)) return true;
+    if (skipped < offset) {
+      ++skipped;
+      return true;
+    }
+    out.Rows.push_back(std::move(*row));
+    return !(limit > 0 && out.Rows.size() >= static_cast<uint64_t>(limit));
+  };
+
+  // Start at the near end of the range rather than at the first entry: the entries passed over
+  // would all fail the bound test anyway.
+  BTree& tree = *index->Tree;
+  if (!descending) {
+    if (lowerField) {
+      KVX_TRY(tree.scanNodeAfter(tree.RootID(), orderedSeekBelow(*lowerField), visit));
+    } else {
+      KVX_TRY(tree.scanNode(tree.RootID(), visit));
+    }
+  } else {
+    std::optional<std::string> above = upperField ? prefixSuccessor(*upperField) : std::nullopt;
+    if (above) {
+      KVX_TRY(tree.scanNodeDescBelow(tree.RootID(), *above, visit));
+    } else {
+      KVX_TRY(tree.scanNodeDesc(tree.RootID(), visit));
+    }
+  }
+  out.Ok = true;
+  return out;
+}
+
+Result<Database::ServedRows> Database::SelectByPrefixOrdered(std::string_view tableName, std::string_view firstColumn,
+                                                             std::string_view value, std::string_view secondColumn,
+                                                             bool descending, int64_t limit, int64_t offset) {
+  ServedRows out;
+  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  Table& table = *held.table;
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, nullptr));
+  if (overlay) return out;
+
+  IndexHandle* index = nullptr;
+  std::vector<std::string> columns;
+  for (const auto& [regKey, handle] : table.indexes) {
+    columns = indexEffectiveColumns(handle->Meta);
+    if (columns.size() >= 2 && columns[0] == firstColumn && columns[1] == secondColumn) {
+      index = handle.get();
+      break;
+    }
+  }
+  if (index == nullptr) return out;
+
+  std::vector<std::string> types;
+  for (const std::string& c : columns) types.push_back(orderedColumnType(table.Schema, c));
+  // Fields delimit themselves, so the entries whose first field equals the value are exactly
+  // those in [prefix, successor of prefix).
+  const std::string prefix = orderedBoundField(value, types[0]);
+  const std::optional<std::string> limitKey = prefixSuccessor(prefix);
+
+  int64_t skipped = 0;
+  auto visit = [&](std::string_view entry, std::string_view) {
+    if (entry < std::string_view(prefix)) return !descending;
+    if (limitKey && entry >= std::string_view(*limitKey)) return descending;
+    size_t p = 0;
+    for (const std::string& type : types) {
+      if (p >= entry.size()) break;
+      p += orderedFieldLength(entry, p, type);
+    }
+    auto image = table.btree->GetLarge(entry.substr(p));
+    if (!image) return true;
+    auto row = decodeRow(*image, table.Schema);
+    if (!row) return true;
+    if (skipped < offset) {
+      ++skipped;
+      return true;
+    }
+    out.Rows.push_back(std::move(*row));
+    return !(limit > 0 && out.Rows.size() >= static_cast<uint64_t>(limit));
+  };
+
+  BTree& tree = *index->Tree;
+  if (!descending) {
+    KVX_TRY(tree.scanNodeAfter(tree.RootID(), orderedSeekBelow(prefix), visit));
+  } else if (limitKey) {
+    KVX_TRY(tree.scanNodeDescBelow(tree.RootID(), *limitKey, visit));
+  } else {
+    KVX_TRY(tree.scanNodeDesc(tree.RootID(), visit));
+  }
+  out.Ok = true;
+  return out;
+}
+
+}  // namespace korvex

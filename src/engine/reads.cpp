@@ -1,0 +1,115 @@
+// Shared pieces of the table reads: the text search over rows and the merge of stored rows with
+// the pre-images a reader must see instead of them.
+#include "engine/reads.h"
+
+#include <charconv>
+#include <unordered_set>
+
+#include "base/unicode_case.h"
+#include "engine/coerce.h"
+#include "engine/database.h"
+#include "engine/row_codec.h"
+
+namespace korvex {
+namespace {
+
+bool searchIsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+char searchAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether ASCII text contains the lower-cased needle once its letters are lower-cased. For ASCII
+// text this is what lower-casing it rune by rune and searching would answer, without the copy.
+bool searchAsciiFoldContains(std::string_view hay, std::string_view needle) {
+  if (needle.size() > hay.size()) return false;
+  const char first = needle[0];
+  const size_t last = hay.size() - needle.size();
+  for (size_t i = 0; i <= last; ++i) {
+    if (searchAsciiLower(hay[i]) != first) continue;
+    size_t j = 1;
+    while (j < needle.size() && searchAsciiLower(hay[i + j]) == needle[j]) ++j;
+    if (j == needle.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool valueContainsFold(const Value& v, std::string_view lowerNeedle) {
+  char buf[32];
+  switch (v.kind()) {
+    case ValueKind::Null: return false;
+    case ValueKind::Int64: {
+      auto end = std::to_chars(buf, buf + sizeof buf, v.int64()).ptr;
+      return std::string_view(buf, static_cast<size_t>(end - buf)).find(lowerNeedle) != std::string_view::npos;
+    }
+    case ValueKind::Uint64: {
+      auto end = std::to_chars(buf, buf + sizeof buf, v.uint64()).ptr;
+      return std::string_view(buf, static_cast<size_t>(end - buf)).find(lowerNeedle) != std::string_view::npos;
+    }
+    case ValueKind::Bool:
+      return std::string_view(v.boolean() ? "true" : "false").find(lowerNeedle) != std::string_view::npos;
+    case ValueKind::Float64:
+      // Compared as printed: "NaN" and "+Inf" keep their capitals, so "nan" finds nothing.
+      return defaultText(v).find(lowerNeedle) != std::string::npos;
+    case ValueKind::Text: {
+      const std::string& text = v.text();
+      if (lowerNeedle.empty()) return true;
+      if (searchIsAscii(text)) return searchAsciiFoldContains(text, lowerNeedle);
+      return toLowerUnicode(text).find(lowerNeedle) != std::string::npos;
+    }
+  }
+  return false;
+}
+
+bool rowMatchesSearch(const Row& row, std::string_view lowerNeedle) {
+  if (lowerNeedle.empty()) return true;
+  for (const Row::Entry& entry : row) {
+    if (valueContainsFold(entry.value, lowerNeedle)) return true;
+  }
+  return false;
+}
+
+void filterRowsBySearch(std::vector<Row>& rows, std::string_view search) {
+  if (search.empty()) return;
+  std::string needle = toLowerUnicode(search);
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rowMatchesSearch(rows[i], needle)) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.resize(kept);
+}
+
+// Stored rows in key-text order, each replaced by its pre-image where the overlay has one (or left
+// out where the row did not exist for this reader), then the pre-images of rows no longer stored.
+Result<std::vector<Row>> Database::scanTableWithOverlayLocked(Table& table, const Overlay& overlay,
+                                                              const Row& filter) {
+  std::vector<Row> rows;
+  std::unordered_set<const std::string*> seen;
+  std::string probe;
+  Row row;
+  KVX_TRY(table.btree->ScanLarge([&](std::string_view key, std::string_view image) {
+    probe.assign(key);
+    if (auto it = overlay.find(probe); it != overlay.end()) {
+      seen.insert(&it->first);
+      const UndoRow& undo = it->second;
+      if (undo.existed && undo.pre && matchesWhere(*undo.pre, filter)) rows.push_back(*undo.pre);
+      return true;
+    }
+    if (!decodeRowInto(image, table.Schema.Columns, row)) return true;
+    if (matchesWhere(row, filter)) rows.push_back(row);
+    return true;
+  }));
+  for (const auto& [key, undo] : overlay) {
+    if (!undo.existed || !undo.pre || seen.contains(&key)) continue;
+    if (matchesWhere(*undo.pre, filter)) rows.push_back(*undo.pre);
+  }
+  return rows;
+}
+
+}  // namespace korvex

@@ -1,0 +1,65 @@
+// Row helpers shared by the engine's reads: ordering rows by one column, keeping the best K rows
+// of a scan, and the case-insensitive text search over whole rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/row.h"
+#include "engine/value.h"
+
+namespace korvex {
+
+// A sort direction given as text is descending only when it is exactly "DESC".
+bool isDescendingText(std::string_view direction);
+
+// Whether row a comes before row b by the column `col` (a missing column reads as absent). When
+// both values read as numbers (integers, floats, booleans as 1/0, texts that parse as a float)
+// they compare as numbers; otherwise their default texts ("<nil>" for null and absent) compare
+// bytewise. Descending reverses both comparisons. Ties, NaN included, never come first.
+//
+// The rule mixes numeric and text comparison, so over mixed data it is not transitive: sort with
+// it only through bounds-safe algorithms (stableSortUnsafeCmp, TopKRows), never std::sort.
+bool rowLessByCol(const Row& a, const Row& b, std::string_view col, bool desc);
+
+// Sorts rows in place by rowLessByCol; nothing happens when `col` is empty. Rows that tie keep
+// no particular order.
+void sortRowsBy(std::vector<Row>& rows, std::string_view col, std::string_view direction);
+
+// Keeps the best k rows offered to it, best first. A row that ties with kept rows goes after
+// them, and one that ties with the last row of a full collector is dropped, so among ties the
+// rows offered first stay.
+class TopKRows {
+ public:
+  TopKRows(int64_t k, std::string col, bool desc);
+
+  // Offers a row; when the collector keeps it, the row is moved out of `row` and true returned.
+  bool add(Row& row);
+  // The kept rows, best first.
+  std::vector<Row>& sorted() { return rows_; }
+  size_t size() const { return rows_.size(); }
+
+ private:
+  bool before(const Row& a, const Row& b) const { return rowLessByCol(a, b, col_, desc_); }
+
+  std::vector<Row> rows_;
+  size_t k_;
+  std::string col_;
+  bool desc_;
+};
+
+// Whether the value's text contains the lower-cased needle: integers as decimal digits, floats in
+// their default text form (not lower-cased), booleans as "true"/"false", texts lower-cased. Null
+// never matches.
+bool valueContainsFold(const Value& v, std::string_view lowerNeedle);
+
+// Whether any value of the row matches (an empty needle matches every row).
+bool rowMatchesSearch(const Row& row, std::string_view lowerNeedle);
+
+// Keeps, in order and in place, the rows in which some value contains the search text ignoring
+// case; an empty search keeps every row.
+void filterRowsBySearch(std::vector<Row>& rows, std::string_view search);
+
+}  // namespace korvex

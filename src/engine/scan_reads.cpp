@@ -1,0 +1,235 @@
+// The general row reads: filtered reads (by key, through an index, or by a scan), whole-table
+// pages with search and sort, and streaming filtered rows to a visitor. Each honours the reader's
+// view by laying the pre-images it must see over the stored rows.
+#include <algorithm>
+#include <limits>
+
+#include "base/unicode_case.h"
+#include "engine/coerce.h"
+#include "engine/database.h"
+#include "engine/index.h"
+#include "engine/reads.h"
+#include "engine/row_codec.h"
+
+namespace korvex {
+namespace {
+
+// Rows a page needs collected before its offset is dropped: limit + offset, or 0 (no bound) when
+// there is no limit. Saturates rather than overflow for absurd limits.
+int64_t scanNeededCount(int64_t limit, int64_t offset) {
+  if (limit <= 0) return 0;
+  if (limit > std::numeric_limits<int64_t>::max() - offset) return std::numeric_limits<int64_t>::max();
+  return limit + offset;
+}
+
+// Drops `offset` rows from the front (all of them when there are not more) and keeps at most
+// `limit` of the rest when the limit is positive.
+void scanPage(std::vector<Row>& rows, int64_t offset, int64_t limit) {
+  if (offset > 0) {
+    if (static_cast<uint64_t>(offset) >= rows.size()) {
+      rows.clear();
+      return;
+    }
+    rows.erase(rows.begin(), rows.begin() + offset);
+  }
+  if (limit > 0 && static_cast<uint64_t>(limit) < rows.size()) rows.resize(static_cast<size_t>(limit));
+}
+
+bool scanReached(size_t collected, int64_t needed) {
+  return needed > 0 && collected >= static_cast<uint64_t>(needed);
+}
+
+}  // namespace
+
+Result<Database::SelectResult> Database::Select(std::string_view table, const Row& filter, int64_t limit,
+                                                int64_t offset) {
+  return SelectView(nullptr, table, filter, limit, offset);
+}
+
+Result<Database::SelectResult> Database::SelectAll(std::string_view table, std::string_view search,
+                                                   std::string_view sortColumn, int64_t limit,
+                                                   std::string_view sortDirection, int64_t offset) {
+  return SelectAllView(nullptr, table, search, sortColumn, limit, sortDirection, offset);
+}
+
+Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::string_view tableName,
+                                                    const Row& filter, int64_t limit, int64_t offset) {
+  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  Table& table = *held.table;
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  offset = std::max<int64_t>(offset, 0);
+  const int64_t needed = scanNeededCount(limit, offset);
+  SelectResult out;
+
+  // A filter on the key column alone is one lookup. Limit and offset do not apply to it.
+  if (filter.size() == 1 && filter.at(0).name() == findPK(table.Schema)) {
+    std::string key = keyText(&filter.at(0).value);
+    if (overlay) {
+      if (auto it = overlay->find(key); it != overlay->end()) {
+        if (it->second.existed && it->second.pre) {
+          out.Rows.push_back(*it->second.pre);
+          out.Total = 1;
+        }
+        return out;
+      }
+    }
+    auto image = table.btree->GetLarge(key);
+    if (!image) {
+      if (image.error().is(Code::KeyNotFound)) return out;
+      return fail(image.error());
+    }
+    // A stored image that is not a row reads as no row, as the scans skip it.
+    if (auto row = decodeRow(*image, table.Schema)) {
+      out.Rows.push_back(std::move(*row));
+      out.Total = 1;
+    }
+    return out;
+  }
+
+  // An index whose columns the filter covers answers with one range lookup, unless pre-images
+  // apply (the index lists the stored rows, not the ones this reader sees).
+  if (!filter.empty() && !overlay) {
+    for (const auto& [regKey, index] : table.indexes) {
+      std::vector<std::string> columns = indexEffectiveColumns(index->Meta);
+      if (columns.empty() || filter.size() < columns.size()) continue;
+      Row probe;
+      bool covered = true;
+      for (const std::string& c : columns) {
+        const Value* v = filter.get(c);
+        if (v == nullptr) {
+          covered = false;
+          break;
+        }
+        probe.set(c, *v);
+      }
+      if (!covered) continue;
+      KVX_ASSIGN(std::vector<std::string> keys, lookupIndexPKs(*index->Tree, indexKey(table, columns, probe)));
+      const bool recheck = filter.size() > columns.size();
+      std::vector<Row> kept;
+      for (const std::string& key : keys) {
+        auto image = table.btree->GetLarge(key);
+        if (!image) continue;  // the index lists a row that is gone
+        auto row = decodeRow(*image, table.Schema);
+        if (!row || (recheck && !matchesWhere(*row, filter))) continue;
+        kept.push_back(std::move(*row));
+        if (scanReached(kept.size(), needed)) break;
+      }
+      if (kept.empty()) continue;
+      out.Total = static_cast<int64_t>(kept.size());
+      scanPage(kept, offset, limit);
+      out.Rows = std::move(kept);
+      return out;
+    }
+  }
+
+  if (overlay) {
+    KVX_ASSIGN(out.Rows, scanTableWithOverlayLocked(table, *overlay, filter));
+  } else {
+    Row row;
+    KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
+      if (!decodeRowInto(image, table.Schema.Columns, row) || !matchesWhere(row, filter)) return true;
+      out.Rows.push_back(row);
+      return !scanReached(out.Rows.size(), needed);
+    }));
+  }
+  out.Total = static_cast<int64_t>(out.Rows.size());
+  out.Absent = out.Rows.empty() && offset == 0;
+  scanPage(out.Rows, offset, limit);
+  return out;
+}
+
+Result<Database::SelectResult> Database::SelectAllView(const ReadView* view, std::string_view tableName,
+                                                       std::string_view search, std::string_view sortColumn,
+                                                       int64_t limit, std::string_view sortDirection,
+                                                       int64_t offset) {
+  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  Table& table = *held.table;
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  offset = std::max<int64_t>(offset, 0);
+  if (!overlay) return selectAllScanLocked(table, search, sortColumn, sortDirection, limit, offset);
+
+  SelectResult out;
+  KVX_ASSIGN(out.Rows, scanTableWithOverlayLocked(table, *overlay, Row()));
+  filterRowsBySearch(out.Rows, search);
+  out.Total = static_cast<int64_t>(out.Rows.size());
+  sortRowsBy(out.Rows, sortColumn, sortDirection);
+  scanPage(out.Rows, offset, limit);
+  return out;
+}
+
+// The page of a table read without pre-images, by the cheapest walk that gives the same rows.
+Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::string_view search,
+                                                             std::string_view sortColumn,
+                                                             std::string_view sortDirection, int64_t limit,
+                                                             int64_t offset) {
+  offset = std::max<int64_t>(offset, 0);
+  const int64_t needed = scanNeededCount(limit, offset);
+  const std::string needle = toLowerUnicode(search);
+  const bool desc = isDescendingText(sortDirection);
+  SelectResult out;
+  Row row;
+  auto walk = [&](const std::function<bool()>& take) -> Status {
+    KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
+      if (!decodeRowInto(image, table.Schema.Columns, row)) return true;
+      return take();
+    }));
+    return {};
+  };
+
+  if (search.empty() && sortColumn.empty()) {
+    // A plain page: the total is the tree's cached count, and the walk stops at the page's end.
+    KVX_ASSIGN(out.Total, table.btree->Count());
+    if (offset >= out.Total) return out;
+    KVX_TRY(walk([&] {
+      out.Rows.push_back(row);
+      return !scanReached(out.Rows.size(), needed);
+    }));
+  } else if (sortColumn.empty() && limit > 0) {
+    // A searched page: every match counts towards the total, only the page's rows are kept.
+    KVX_TRY(walk([&] {
+      if (!rowMatchesSearch(row, needle)) return true;
+      ++out.Total;
+      if (!scanReached(out.Rows.size(), needed)) out.Rows.push_back(row);
+      return true;
+    }));
+  } else if (limit > 0) {
+    // A sorted page keeps only the best limit + offset rows while it walks.
+    TopKRows top(needed, std::string(sortColumn), desc);
+    KVX_TRY(walk([&] {
+      if (!rowMatchesSearch(row, needle)) return true;
+      ++out.Total;
+      top.add(row);
+      return true;
+    }));
+    out.Rows = std::move(top.sorted());
+  } else {
+    KVX_TRY(walk([&] {
+      if (rowMatchesSearch(row, needle)) out.Rows.push_back(row);
+      return true;
+    }));
+    out.Total = static_cast<int64_t>(out.Rows.size());
+    sortRowsBy(out.Rows, sortColumn, sortDirection);
+  }
+  scanPage(out.Rows, offset, limit);
+  return out;
+}
+
+Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view tableName, const Row& filter,
+                                    const std::function<bool(Row&)>& visit) {
+  auto held = lockTableForRead(tableName);
+  if (!held) {
+    if (held.error().is(Code::TableNotFound)) return false;
+    return fail(held.error());
+  }
+  Table& table = *held->table;
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  if (overlay) return false;
+  Row row;
+  KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
+    if (!decodeRowInto(image, table.Schema.Columns, row) || !matchesWhere(row, filter)) return true;
+    return visit(row);
+  }));
+  return true;
+}
+
+}  // namespace korvex

@@ -1,0 +1,121 @@
+// Ordering rows by one column: the comparison, the in-place sort, the bounded top-K collector and
+// the top-K read of a table.
+#include <algorithm>
+
+#include "base/stable_sort.h"
+#include "base/unicode_case.h"
+#include "engine/coerce.h"
+#include "engine/database.h"
+#include "engine/reads.h"
+#include "engine/row_codec.h"
+
+namespace korvex {
+namespace {
+
+// The numeric reading of a value for ordering: what toFloat accepts, without building the text of
+// its error for the values it refuses (comparisons over text columns refuse on every call).
+bool topkNumber(const Value* v, double& out) {
+  if (v == nullptr) return false;
+  switch (v->kind()) {
+    case ValueKind::Int64: out = static_cast<double>(v->int64()); return true;
+    case ValueKind::Uint64: out = static_cast<double>(v->uint64()); return true;
+    case ValueKind::Bool: out = v->boolean() ? 1.0 : 0.0; return true;
+    case ValueKind::Float64: out = v->float64(); return true;
+    case ValueKind::Text:
+      if (auto d = parseFloat64Text(v->text())) {
+        out = *d;
+        return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+// The default text of a value ("<nil>" for null and absent); a text is viewed, not copied.
+std::string_view topkText(const Value* v, std::string& buf) {
+  if (v == nullptr || v->isNull()) return "<nil>";
+  if (v->isText()) return v->text();
+  buf.clear();
+  appendDefaultText(buf, *v);
+  return buf;
+}
+
+}  // namespace
+
+bool isDescendingText(std::string_view direction) { return direction == "DESC"; }
+
+bool rowLessByCol(const Row& a, const Row& b, std::string_view col, bool desc) {
+  const Value* va = a.get(col);
+  const Value* vb = b.get(col);
+  double x = 0;
+  double y = 0;
+  if (topkNumber(va, x) && topkNumber(vb, y)) return desc ? x > y : x < y;
+  std::string bufA;
+  std::string bufB;
+  std::string_view ta = topkText(va, bufA);
+  std::string_view tb = topkText(vb, bufB);
+  return desc ? ta > tb : ta < tb;
+}
+
+void sortRowsBy(std::vector<Row>& rows, std::string_view col, std::string_view direction) {
+  if (col.empty()) return;
+  bool desc = isDescendingText(direction);
+  stableSortUnsafeCmp(rows, [&](const Row& a, const Row& b) { return rowLessByCol(a, b, col, desc); });
+}
+
+TopKRows::TopKRows(int64_t k, std::string col, bool desc)
+    : k_(k < 1 ? 1 : static_cast<size_t>(k)), col_(std::move(col)), desc_(desc) {
+  // A huge k (a far page of a sorted listing) must not allocate up front what may never fill.
+  rows_.reserve(std::min<size_t>(k_, 1024));
+}
+
+bool TopKRows::add(Row& row) {
+  const bool full = rows_.size() >= k_;
+  if (full && !before(row, rows_.back())) return false;
+  size_t lo = 0;
+  size_t hi = rows_.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (before(row, rows_[mid])) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (full) rows_.pop_back();
+  // Over inconsistent data the bisection can land past the row that just fell off; the new row
+  // then takes the last place, never one beyond the list.
+  lo = std::min(lo, rows_.size());
+  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(lo), std::move(row));
+  return true;
+}
+
+Result<Database::ServedRows> Database::SelectViewTopK(const ReadView* view, std::string_view tableName,
+                                                      const Row& filter, std::string_view column, bool descending,
+                                                      int64_t k) {
+  ServedRows out;
+  if (k <= 0) return out;
+  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  Table& table = *held.table;
+
+  std::string wanted = toLowerUnicode(column);
+  auto resolved = std::find_if(table.Schema.Columns.begin(), table.Schema.Columns.end(),
+                               [&](const Column& c) { return toLowerUnicode(c.Name) == wanted; });
+  if (resolved == table.Schema.Columns.end()) return out;
+
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  if (overlay) return out;
+
+  TopKRows top(k, resolved->Name, descending);
+  Row row;
+  KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
+    if (!decodeRowInto(image, table.Schema.Columns, row)) return true;
+    if (matchesWhere(row, filter)) top.add(row);
+    return true;
+  }));
+  out.Rows = std::move(top.sorted());
+  out.Ok = true;
+  return out;
+}
+
+}  // namespace korvex
