@@ -20,7 +20,13 @@ void Server::routes(const std::vector<RouteGroup>& groups) {
   };
   mux_.handle("/api/health", bind(handleHealth));
   mux_.handle("/api/ready", bind(handleReady));
+  mux_.handle("/metrics", bind(handleMetrics));
   mux_.handle("/", auth(routesNotFound));
+  mux_.handle("/api/opendb", auth(bind(handleOpenDB)));
+  mux_.handle("/api/query", auth(remoteAwareParam("db", bind(handleQuery))));
+  mux_.handle("/api/query/cancel/", auth(bind(handleQueryCancel)));
+  mux_.handle("/api/query/list", auth(bind(handleQueryList)));
+  mux_.handle("/api/pool", auth(bind(handlePool)));
   mux_.handle("/import", auth(bind(handleImportRedirect)));
   mux_.handle("/api/version", bind(handleVersion));
   for (const RouteGroup& group : groups) group(*this, mux_);

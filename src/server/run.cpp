@@ -15,6 +15,7 @@
 #include "server/banner.h"
 #include "server/http_server.h"
 #include "server/options.h"
+#include "server/pool.h"
 #include "server/settings_file.h"
 #include "server/tls_config.h"
 
@@ -233,6 +234,9 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   Status down = httpServer->shutdown(deadline);
   if (!down) runSay("  HTTP shutdown error: " + down.error().message() + "\n");
   serveTask.join();
+  // Every front end has stopped; statements still running on their own tasks finish (until the
+  // same deadline) before the databases close.
+  CloseAll(*server, deadline);
   runSay("  Done.\n");
   if (!down) {
     // Requests still running past the deadline keep using the server; the process is about to

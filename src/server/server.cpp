@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "base/log.h"
@@ -56,6 +57,14 @@ Result<std::unique_ptr<Server>> Server::NewServer(Config config, std::vector<Rou
   struct stat st {};
   const std::string usersPath = serverJoinPath(s->config_.DataDir, "users.json");
   if (::stat(usersPath.c_str(), &st) == 0) s->multiUser_.store(true);
+
+  s->dispatcher = std::make_shared<const StatementDispatcher>(builtinStatementExecutors(), StatementCounters{}, s.get());
+  // The dispatcher is shared with the closure, so a statement still running at shutdown keeps it.
+  s->execPostgres = [dispatcher = s->dispatcher](Database& db, std::string_view sql) {
+    return dispatcher->execSQLView(db, sql, nullptr);
+  };
+  const char* rowCap = std::getenv("KORVEX_MAX_QUERY_ROWS");
+  s->queryRowCap = parseMaxQueryRows(rowCap == nullptr ? "" : rowCap);
 
   s->routes(groups);
   return s;

@@ -5,8 +5,10 @@
 // NewServer, and their handlers are free functions taking the Server, so this header does not grow
 // with every endpoint.
 //
-// Locks: `mu` guards `sessions` and `currentName` (held only for the map or field access, never
-// while a handler or a forward runs); the error log has its own lock; the switches are atomics.
+// Locks: `mu` guards `sessions`, the database pool and the current database (held only for the map
+// or field access, never while a handler or a forward runs, except that opening and closing a
+// database happen under it); the error log, the metrics and the query registry have their own
+// locks; the switches are atomics.
 #pragma once
 
 #include <atomic>
@@ -25,10 +27,18 @@
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "base/timefmt.h"
+#include "engine/database.h"
+#include "engine/metrics.h"
 #include "server/client_addr.h"
 #include "server/config.h"
 #include "server/http.h"
+#include "server/pool.h"
+#include "server/query_endpoint.h"
+#include "server/query_registry.h"
+#include "server/replies.h"
 #include "server/router.h"
+#include "sql/dispatch.h"
+#include "sql/statement_result.h"
 
 namespace korvex {
 
@@ -76,6 +86,9 @@ class RemoteDatabases {
 };
 
 using RouteGroup = std::function<void(Server&, Router&)>;
+
+// Runs one statement of a SQL flavour on a database (no read view: a plain committed read).
+using StatementRunner = std::function<Result<StatementResult>(Database& db, std::string_view sql)>;
 
 inline constexpr std::chrono::hours kSessionLifetime{24};
 inline constexpr int64_t kRequestBodyCap = 16 << 20;  // POST, PUT and PATCH bodies behind `auth`
@@ -139,10 +152,45 @@ class Server {
   std::unordered_map<std::string, Session> sessions;  // guarded by mu
   std::string currentName;                            // guarded by mu
 
+  // The pool of open databases by pool key ("sales.kvx"), their checkpoint tasks' stop operations
+  // and the current database; guarded by mu and changed only through pool.h.
+  std::unordered_map<std::string, std::shared_ptr<Database>> pool;
+  std::unordered_map<std::string, std::function<void()>> chkptStops;
+  std::shared_ptr<Database> currentDB;
+  // Statements still running on their own tasks; the pool waits for them before closing.
+  std::shared_ptr<PoolTasks> poolTasks = std::make_shared<PoolTasks>();
+
+  Metrics metrics;
+  QueryRegistry queryReg;
+  // The statement dispatcher of the SQL layer, counting statements into `metrics`.
+  std::shared_ptr<const StatementDispatcher> dispatcher;
+  // Rows a query answer holds at most (KORVEX_MAX_QUERY_ROWS, read once at start).
+  int64_t queryRowCap = kQueryDefaultRowCap;
+
   // Hooks installed by later subsystems before the listener opens.
   // Demo mode: answers and returns true for a request that would change data.
   std::function<bool(http::Request&, http::Response&)> demoModeBlocked;
   std::shared_ptr<RemoteDatabases> remoteDBs;
+  // The SQL layer's CHECK / FOREIGN KEY checker, installed on every database the pool opens;
+  // without one the engine accepts every row.
+  ConstraintHook constraintHook;
+  // The statement entries of the SQL flavours. PostgreSQL-flavoured text (the default flavour)
+  // goes to the statement dispatcher until its translation is installed; MySQL-flavoured text is
+  // refused while no MySQL translation is installed.
+  StatementRunner execPostgres;
+  StatementRunner execMySQL;
+  // Runs a statement inside the HTTP transaction of a token; without it no transaction exists and
+  // every token is unknown.
+  std::function<Result<StatementResult>(std::string_view token, std::string_view sql)> execInTx;
+  // The plan of a SELECT, for ?explain=true; without it plans are refused.
+  std::function<Result<JsonEncoder>(Database& db, std::string_view sql)> explainSelect;
+  // The role and database gates of the users subsystem: each answers the request itself and
+  // returns false when it refuses. Until they are installed every request passes.
+  std::function<bool(http::Response&, http::Request&, std::string_view role)> roleGate;
+  std::function<bool(http::Response&, http::Request&, std::string_view dbKey)> dbGate;
+  bool passesRoleGate(http::Response& w, http::Request& r, std::string_view role) {
+    return !roleGate || roleGate(w, r, role);
+  }
 
  private:
   explicit Server(Config config);
@@ -177,5 +225,6 @@ void handleRuntimeStats(Server& s, http::Request& r, http::Response& w);
 // The command line with the values of password options replaced by "REDACTED".
 std::vector<std::string> redactCommandLine(std::vector<std::string> args);
 void registerPprofRoutes(Server& s, Router& mux);
+void handleMetrics(Server& s, http::Request& r, http::Response& w);
 
 }  // namespace korvex
