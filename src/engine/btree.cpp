@@ -1,6 +1,7 @@
 #include "engine/btree.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -224,8 +225,11 @@ PageBuf BTree::takeImage() {
 
 void BTree::recycleImage(PageRef replaced) {
   // Only this reference left: the pager has let go of the image and no reader holds it, so
-  // nobody can see it change. (Nothing takes weak references to page images.)
-  if (replaced.use_count() == 1) spare_ = std::const_pointer_cast<PageImage>(std::move(replaced));
+  // nobody can see it change. (Nothing takes weak references to page images.) The fence orders
+  // our later writes after the last reader's release of its reference.
+  if (replaced.use_count() != 1) return;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  spare_ = std::const_pointer_cast<PageImage>(std::move(replaced));
 }
 
 Result<std::string> BTree::Get(std::string_view key) {
