@@ -10,11 +10,11 @@
 namespace korvex {
 namespace {
 
-using Vec = std::vector<float>;
+using EmbVec = std::vector<float>;
 
 TEST(VectorTextTest, EncodeAndDecode) {
   struct Case {
-    Vec vector;
+    EmbVec vector;
     const char* text;
   };
   const Case cases[] = {
@@ -31,7 +31,7 @@ TEST(VectorTextTest, EncodeAndDecode) {
   }
   auto wrapped = DecodeVector("P4AA\r\nAMAA\nAAA=\n");  // line breaks are not part of the data
   ASSERT_TRUE(wrapped);
-  EXPECT_EQ(*wrapped, (Vec{1.0f, -2.0f}));
+  EXPECT_EQ(*wrapped, (EmbVec{1.0f, -2.0f}));
 }
 
 TEST(VectorTextTest, DecodeRefusals) {
@@ -57,7 +57,7 @@ TEST(VectorTextTest, DecodeRefusals) {
 }
 
 TEST(VectorCacheTest, LeastRecentlyUsedGoesFirst) {
-  auto vec = std::make_shared<const Vec>(Vec{1.0f});
+  auto vec = std::make_shared<const EmbVec>(EmbVec{1.0f});
   Database::VectorCache cache;
   uint64_t epoch = cache.syncTo(nullptr, 0);
   for (int i = 0; i <= 10000; ++i) cache.put(epoch, "t|" + std::to_string(i) + "|m", "r", vec);
@@ -87,7 +87,7 @@ TEST(VectorCacheTest, LeastRecentlyUsedGoesFirst) {
 }
 
 TEST(VectorCacheTest, InvalidateForRowDropsEveryKeyWithThePrefix) {
-  auto vec = std::make_shared<const Vec>(Vec{1.0f});
+  auto vec = std::make_shared<const EmbVec>(EmbVec{1.0f});
   Database::VectorCache cache;
   uint64_t epoch = cache.syncTo(nullptr, 0);
   for (const char* key : {"t|1|m", "t|1|other", "t|1|x|m", "t|10|m", "u|1|m"}) cache.put(epoch, key, "r", vec);
@@ -100,7 +100,7 @@ TEST(VectorCacheTest, InvalidateForRowDropsEveryKeyWithThePrefix) {
 class EmbeddingsTest : public ::testing::Test {
  protected:
   void SetUp() override { db = Database::OpenDatabase(dir.file("db.kvx")).value(); }
-  std::vector<Database::SimilarityResult> search(const Vec& query, std::string_view table = "",
+  std::vector<Database::SimilarityResult> search(const EmbVec& query, std::string_view table = "",
                                                  std::string_view model = "", int64_t k = 10) {
     auto hits = db->SearchSimilar(query, table, model, k);
     EXPECT_TRUE(hits) << hits.error().message();
@@ -131,7 +131,7 @@ TEST_F(EmbeddingsTest, StoreReplacesAndCounts) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->Rows.size(), 1u);
   EXPECT_EQ(defaultText(*rows->Rows[0].get("id")), "1");
-  EXPECT_EQ(defaultText(*rows->Rows[0].get("vector")), EncodeVector(Vec{0.0f, 2.0f, 0.0f}));
+  EXPECT_EQ(defaultText(*rows->Rows[0].get("vector")), EncodeVector(EmbVec{0.0f, 2.0f, 0.0f}));
   EXPECT_EQ(defaultText(*rows->Rows[0].get("dims")), "3");
   // Inside a transaction the count is of the committed rows.
   ASSERT_TRUE(db->BeginTx());
@@ -182,7 +182,7 @@ TEST_F(EmbeddingsTest, UndecodableVectorsAreLeftOut) {
 
 // The decoded-vector cache must follow every change of the stored rows, not only stores.
 TEST_F(EmbeddingsTest, CacheNeverServesStaleVectors) {
-  const std::string newVector = EncodeVector(Vec{0.0f, 1.0f});
+  const std::string newVector = EncodeVector(EmbVec{0.0f, 1.0f});
   struct Case {
     const char* name;
     std::function<void(Database&)> change;

@@ -8,16 +8,16 @@
 namespace korvex {
 namespace {
 
-using Bound = std::optional<Database::IndexBound>;
-using Ids = std::vector<std::string>;
+using OrderedBoundArg = std::optional<Database::IndexBound>;
+using OrderedIdList = std::vector<std::string>;
 
-Ids orderedIds(const std::vector<Row>& rows) {
-  Ids out;
+OrderedIdList orderedIds(const std::vector<Row>& rows) {
+  OrderedIdList out;
   for (const Row& row : rows) out.push_back(defaultText(*row.get("id")));
   return out;
 }
 
-Bound orderedBound(const char* value, bool inclusive) { return Database::IndexBound{value, inclusive}; }
+OrderedBoundArg orderedBound(const char* value, bool inclusive) { return Database::IndexBound{value, inclusive}; }
 
 class OrderedIndexTest : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class OrderedIndexTest : public ::testing::Test {
       ASSERT_TRUE(db->Insert("t", makeRow({{"id", r.id}, {"v", r.v}, {"f", r.f}, {"s", r.s}, {"g", r.id % 2 ? "odd" : "even"}})));
     }
   }
-  Database::ServedRows range(const char* column, Bound lower, Bound upper, bool desc, int64_t limit = 0,
+  Database::ServedRows range(const char* column, OrderedBoundArg lower, OrderedBoundArg upper, bool desc, int64_t limit = 0,
                              int64_t offset = 0, const Row& filter = Row()) {
     auto r = db->SelectByIndexOrdered("t", column, filter, lower, upper, desc, limit, offset);
     EXPECT_TRUE(r) << r.error().message();
@@ -50,10 +50,10 @@ TEST_F(OrderedIndexTest, SingleColumnRanges) {
   struct Case {
     const char* name;
     const char* column;
-    Bound lower, upper;
+    OrderedBoundArg lower, upper;
     bool desc;
     int64_t limit, offset;
-    Ids ids;
+    OrderedIdList ids;
   };
   const Case cases[] = {
       {"[10, 20) ascending", "v", orderedBound("10", true), orderedBound("20", false), false, 5, 0, {"2", "3", "7"}},
@@ -85,7 +85,7 @@ TEST_F(OrderedIndexTest, SingleColumnRanges) {
   }
   // A filter applies to the fetched rows before the offset counts them.
   auto r = range("v", std::nullopt, std::nullopt, false, 2, 1, makeRow({{"g", "odd"}}));
-  EXPECT_EQ(orderedIds(r.Rows), (Ids{"3", "7"}));
+  EXPECT_EQ(orderedIds(r.Rows), (OrderedIdList{"3", "7"}));
 }
 
 TEST_F(OrderedIndexTest, RowsMissingBehindTheIndexAreSkipped) {
@@ -99,7 +99,7 @@ TEST_F(OrderedIndexTest, RowsMissingBehindTheIndexAreSkipped) {
   }
   // It uses up neither the offset nor the limit.
   auto r = range("v", orderedBound("10", true), std::nullopt, false, 2, 1);
-  EXPECT_EQ(orderedIds(r.Rows), (Ids{"7", "4"}));
+  EXPECT_EQ(orderedIds(r.Rows), (OrderedIdList{"7", "4"}));
 }
 
 TEST_F(OrderedIndexTest, RequestsItDoesNotServe) {
@@ -166,7 +166,7 @@ TEST_F(PrefixOrderedTest, EntriesOfOneFirstValueInOrderOfTheSecond) {
     const char* second;
     bool desc;
     int64_t limit, offset;
-    Ids ids;
+    OrderedIdList ids;
   };
   const Case cases[] = {
       // Ordered by b, then c, then key text; a = 70 is not a = 7.

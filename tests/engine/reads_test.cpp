@@ -20,7 +20,7 @@ std::vector<std::string> readsCol(const std::vector<Row>& rows, const char* colu
   return out;
 }
 
-using Strings = std::vector<std::string>;
+using ReadsStrings = std::vector<std::string>;
 
 // items: id 1..12 (so key texts order 1, 10, 11, 12, 2, ...), grp "a" for odd ids and "b" for
 // even ones (indexed), n = id * 1.5, name "item<id>".
@@ -61,7 +61,7 @@ TEST_F(ReadsTest, FilteredReadPaths) {
     const char* name;
     Row filter;
     int64_t limit, offset;
-    Strings ids;
+    ReadsStrings ids;
     int64_t total;
     bool absent;
   };
@@ -96,7 +96,7 @@ TEST_F(ReadsTest, IndexPathFallsBackToTheScan) {
   // The index holds the text "1.0"; the filter's "1" finds nothing there but matches as a number.
   ASSERT_TRUE(db->Insert("items", makeRow({{"id", 20}, {"grp", "1.0"}})));
   auto r = select(makeRow({{"grp", "1"}}));
-  EXPECT_EQ(readsCol(r.Rows), Strings{"20"});
+  EXPECT_EQ(readsCol(r.Rows), ReadsStrings{"20"});
   // Rows found through the index but refused by the rest of the filter leave it to the scan too.
   r = select(makeRow({{"grp", "a"}, {"name", "item4"}}));
   EXPECT_TRUE(r.Rows.empty());
@@ -118,8 +118,8 @@ TEST_F(ReadsTest, ReadViews) {
   struct Case {
     const char* name;
     const ReadView* view;
-    Strings ids;
-    Strings names;
+    ReadsStrings ids;
+    ReadsStrings names;
   };
   const Case cases[] = {
       // Without a view the committed state shows: the pre-image in place, the deleted row after
@@ -141,21 +141,21 @@ TEST_F(ReadsTest, ReadViews) {
   // The key path applies the same view: a row the reader must not see is not there, a deleted
   // one is its pre-image.
   EXPECT_TRUE(select(makeRow({{"id", 13}})).Rows.empty());
-  EXPECT_EQ(readsCol(select(makeRow({{"id", 2}})).Rows, "name"), Strings{"item2"});
-  EXPECT_EQ(readsCol(select(makeRow({{"id", 2}}), 0, 0, &own).Rows), Strings{});
-  EXPECT_EQ(readsCol(select(makeRow({{"id", 13}}), 0, 0, &own).Rows, "name"), Strings{"new"});
+  EXPECT_EQ(readsCol(select(makeRow({{"id", 2}})).Rows, "name"), ReadsStrings{"item2"});
+  EXPECT_EQ(readsCol(select(makeRow({{"id", 2}}), 0, 0, &own).Rows), ReadsStrings{});
+  EXPECT_EQ(readsCol(select(makeRow({{"id", 13}}), 0, 0, &own).Rows, "name"), ReadsStrings{"new"});
   // With pre-images to lay over the rows the index is not used, and a limit does not stop the
   // scan early: the total counts every passing row.
   auto grpA = select(makeRow({{"grp", "a"}}), 2, 0);
-  EXPECT_EQ(readsCol(grpA.Rows), (Strings{"1", "11"}));
+  EXPECT_EQ(readsCol(grpA.Rows), (ReadsStrings{"1", "11"}));
   EXPECT_EQ(grpA.Total, 6);
   EXPECT_EQ(select(makeRow({{"grp", "a"}}), 0, 0, &own).Total, 7);
 
   ASSERT_TRUE(db->CommitTx());
   // After the commit a reader without a view sees the new state; the snapshot still the old.
-  EXPECT_EQ(readsCol(select(makeRow({{"id", 13}})).Rows, "name"), Strings{"new"});
+  EXPECT_EQ(readsCol(select(makeRow({{"id", 13}})).Rows, "name"), ReadsStrings{"new"});
   auto old = select(Row(), 0, 0, &view);
-  EXPECT_EQ(readsCol(old.Rows), (Strings{"1", "10", "11", "12", "3", "4", "5", "6", "7", "8", "9", "2"}));
+  EXPECT_EQ(readsCol(old.Rows), (ReadsStrings{"1", "10", "11", "12", "3", "4", "5", "6", "7", "8", "9", "2"}));
   EXPECT_EQ(readsCol(old.Rows, "name")[0], "item1");
   db->CloseSnapshot(snap);
 }
@@ -177,7 +177,7 @@ TEST_F(ReadsTest, WholeTablePages) {
     const char* name;
     std::string search, sort, dir;
     int64_t limit, offset;
-    Strings ids;
+    ReadsStrings ids;
     int64_t total;
   };
   const Case cases[] = {
@@ -215,24 +215,24 @@ TEST_F(ReadsTest, WholeTablePagesWithPreImages) {
   ASSERT_TRUE(db->Insert("items", makeRow({{"id", 30}, {"name", "item30"}, {"n", 100.0}})));
   // The committed state: 12 is still there, 30 is not; sorting, search and paging still apply.
   auto r = all("item1", "n", 2, "DESC", 0);
-  EXPECT_EQ(readsCol(r.Rows), (Strings{"12", "11"}));
+  EXPECT_EQ(readsCol(r.Rows), (ReadsStrings{"12", "11"}));
   EXPECT_EQ(r.Total, 4);
   r = all("", "", 3, "", 10);
-  EXPECT_EQ(readsCol(r.Rows), (Strings{"9", "12"}));  // the deleted row comes after the stored ones
+  EXPECT_EQ(readsCol(r.Rows), (ReadsStrings{"9", "12"}));  // the deleted row comes after the stored ones
   EXPECT_EQ(r.Total, 12);
   EXPECT_TRUE(all("", "", 3, "", 12).Rows.empty());
   ASSERT_TRUE(db->RollbackTx());
 }
 
 TEST_F(ReadsTest, ScanViewRowsStreamsAndRefusesPreImages) {
-  Strings seen;
+  ReadsStrings seen;
   auto served = db->ScanViewRows(nullptr, "items", makeRow({{"grp", "b"}}), [&](Row& row) {
     seen.push_back(defaultText(*row.get("id")));
     return seen.size() < 3;
   });
   ASSERT_TRUE(served);
   EXPECT_TRUE(*served);
-  EXPECT_EQ(seen, (Strings{"10", "12", "2"}));
+  EXPECT_EQ(seen, (ReadsStrings{"10", "12", "2"}));
 
   ASSERT_TRUE(db->BeginTx());
   ASSERT_TRUE(db->Delete("items", makeRow({{"id", 1}})));
