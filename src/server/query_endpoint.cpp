@@ -26,25 +26,63 @@ constexpr auto kQueryClientCheck = std::chrono::milliseconds(50);
 // Enough characters for the longest keyword the gates test.
 constexpr size_t kQueryHeadChars = 16;
 
-// The upper-cased start of a statement, read as the dispatcher reads it (the same trimming and
-// Unicode case mapping), so a gate never disagrees with the route a statement takes: "ınsert"
-// upper-cases to INSERT there and must count as a write here too.
-std::string qeUpperHead(std::string_view sql) {
-  sql = trimWhiteSpace(sql);
-  size_t end = 0;
-  for (size_t n = 0; n < kQueryHeadChars && end < sql.size(); ++n) {
-    end += static_cast<size_t>(decodeRune(sql, end).width);
-  }
-  return toUpperUnicode(sql.substr(0, end));
-}
+bool qeIsIdentQuote(char c) { return c == '"' || c == '`'; }
 
 bool qeIsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// A call of `name` outside quoted text: the word followed, after optional blanks, by "(".
-bool qeCallsFunction(std::string_view text, std::string_view name) {
+// The gates read a statement as the executors will. The PostgreSQL entry drops the double quotes
+// around names and the MySQL translation the back quotes, so `"INSERT" INTO t` and
+// `SELECT "nextval"('s')` arrive as a plain INSERT and a plain nextval call: identifier quote bytes
+// count for nothing here, and only single-quoted literals hide a word. Letter case is folded by the
+// Unicode upper-casing the dispatcher routes with ("ınsert" is an INSERT there).
+
+// The upper-cased start of a statement: leading white space and identifier quotes dropped however
+// they alternate, quote bytes inside the first words dropped too, up to the first literal.
+std::string qeUpperHead(std::string_view sql) {
+  for (;;) {
+    const size_t before = sql.size();
+    sql = trimWhiteSpace(sql);
+    while (!sql.empty() && qeIsIdentQuote(sql.front())) sql.remove_prefix(1);
+    if (sql.size() == before) break;
+  }
+  std::string head;
+  size_t runes = 0;
+  for (size_t i = 0; i < sql.size() && runes < kQueryHeadChars && sql[i] != '\'';) {
+    const auto width = static_cast<size_t>(decodeRune(sql, i).width);
+    if (!qeIsIdentQuote(sql[i])) {
+      head.append(sql.substr(i, width));
+      ++runes;
+    }
+    i += width;
+  }
+  return toUpperUnicode(head);
+}
+
+// The text with identifier quote bytes dropped outside single-quoted literals (read by `rule`)
+// and every literal reduced to '' so its contents stay out of reach.
+std::string qeCodeText(std::string_view text, QuoteRule rule) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (qeIsIdentQuote(text[i])) {
+      ++i;
+    } else if (text[i] == '\'') {
+      out += "''";
+      i = skipQuotedRun(text, i, rule);
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
+// A call of `name` outside quoted runs (read by `rule`): the word followed, after optional blanks,
+// by "(".
+bool qeCallsFunction(std::string_view text, std::string_view name, QuoteRule rule) {
   size_t from = 0;
   while (from < text.size()) {
-    ptrdiff_t at = findKeywordLiteral(text.substr(from), name);
+    std::string_view rest = text.substr(from);
+    ptrdiff_t at = rule == QuoteRule::MySQL ? findKeywordLiteralMySQL(rest, name) : findKeywordLiteral(rest, name);
     if (at < 0) return false;
     // A match ends outside any quoted run, so the search can go on from there.
     size_t next = from + static_cast<size_t>(at) + name.size();
@@ -52,6 +90,18 @@ bool qeCallsFunction(std::string_view text, std::string_view name) {
     while (k < text.size() && qeIsBlank(text[k])) ++k;
     if (k < text.size() && text[k] == '(') return true;
     from = next;
+  }
+  return false;
+}
+
+// Whether the text calls a sequence writer under any reading a flavour may give it: literals with
+// or without backslash escapes, names in identifier quotes kept quoted or made bare.
+bool qeCallsSequenceWriter(std::string_view text) {
+  for (QuoteRule rule : {QuoteRule::Standard, QuoteRule::MySQL}) {
+    const std::string code = qeCodeText(text, rule);
+    for (std::string_view name : {"nextval", "setval"}) {
+      if (qeCallsFunction(text, name, rule) || qeCallsFunction(code, name, QuoteRule::Standard)) return true;
+    }
   }
   return false;
 }
@@ -227,7 +277,7 @@ bool statementNeedsWriteGate(std::string_view sqlWithoutComments) {
   for (std::string_view keyword : kWriteKeywords) {
     if (head.starts_with(keyword)) return true;
   }
-  return qeCallsFunction(sqlWithoutComments, "nextval") || qeCallsFunction(sqlWithoutComments, "setval");
+  return qeCallsSequenceWriter(sqlWithoutComments);
 }
 
 Result<StatementResult> execGated(Database& db, std::string_view gateText,

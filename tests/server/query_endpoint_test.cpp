@@ -48,6 +48,10 @@ TEST(QueryText, KeywordGate) {
       {"/* SELECT */ DELETE FROM t", "write"},
       {"/* never closed SELECT 1", "write"},
       {"ınsert into t values (1)", "write"},  // upper-cases to INSERT, as the dispatcher reads it
+      {"\"DROP\" TABLE t", "admin"},           // the PostgreSQL entry drops the quotes
+      {"`DR`OP TABLE t", "admin"},
+      {"\"SELECT\" 1", ""},
+      {"'DROP' TABLE t", "write"},
   };
   for (const auto& [sql, role] : cases) {
     EXPECT_EQ(keywordGateRole(stripLeadingSQLComments(sql)), role) << sql;
@@ -76,6 +80,16 @@ TEST(QueryText, WriteGateClassification) {
       {"TRUNCATE t", true},
       {"\u00a0INSERT INTO t VALUES (1)", true},  // Unicode space, trimmed like the dispatcher trims
       {"ınsert into t values (1)", true},
+      // Identifier quotes are dropped on the way to the executors.
+      {"\"INSERT\" INTO t VALUES (1)", true},
+      {" \" \"  IN\"SERT\" INTO t VALUES (1)", true},
+      {"SELECT \"nextval\"('s')", true},
+      {"SELECT `setval` ('s', 1)", true},
+      {"SELECT \"it's\", nextval('s')", true},
+      // A backslash escapes a quote in MySQL-flavoured text: the call is outside the literal there.
+      {"SELECT 'it\\'s', nextval('s')", true},
+      {"SELECT '\"nextval\"(1)'", false},
+      {"SELECT 'a' || 'nextval(' || 'b'", false},
   };
   for (const auto& [sql, writes] : cases) EXPECT_EQ(statementNeedsWriteGate(sql), writes) << sql;
 }
