@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "engine/coerce.h"
+#include "engine/reads.h"
 #include "engine/row_codec.h"
 
 namespace korvex {
@@ -377,13 +378,14 @@ Result<std::vector<Database::SimilarityResult>> Database::SearchSimilar(const st
   Row filter;
   if (!srcTable.empty()) filter.append("src_table", Value(srcTable));
   if (!model.empty()) filter.append("model", Value(model));
+  const RowFilter matcher(filter);
   EmbTopHits top(k <= 0 ? 10 : static_cast<size_t>(k));
   std::string cacheKey;
 
   // `rowKey` is null for a pre-image: it is not what the tree holds, so it neither comes from
   // nor goes into the cache.
   auto consider = [&](const Row& row, const std::string_view* rowKey) {
-    if (!matchesWhere(row, filter)) return;
+    if (!matcher.matches(row)) return;
     std::string_view src = embText(row.get("src_table", 1));
     std::string_view pk = embText(row.get("src_pk", 2));
     std::string_view mdl = embText(row.get("model", 3));
@@ -414,7 +416,7 @@ Result<std::vector<Database::SimilarityResult>> Database::SearchSimilar(const st
         return true;
       }
     }
-    if (decodeRowInto(image, table.Schema.Columns, row)) consider(row, &key);
+    if (matcher.mayMatchImage(image) && decodeRowInto(image, table.Schema.Columns, row)) consider(row, &key);
     return true;
   }));
   if (overlay) {

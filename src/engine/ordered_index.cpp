@@ -10,6 +10,7 @@
 #include "engine/database.h"
 #include "engine/index.h"
 #include "engine/index_key.h"
+#include "engine/reads.h"
 #include "engine/row_codec.h"
 
 namespace korvex {
@@ -84,6 +85,7 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
   if (lower) lowerField = orderedBoundField(lower->Value, type);
   if (upper) upperField = orderedBoundField(upper->Value, type);
 
+  const RowFilter matcher(filter);
   int64_t skipped = 0;
   auto visit = [&](std::string_view entry, std::string_view) {
     size_t length = orderedFieldLength(entry, 0, type);
@@ -97,9 +99,9 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
       if (c > 0 || (c == 0 && !upper->Inclusive)) return descending;
     }
     auto image = table.btree->GetLarge(entry.substr(length));
-    if (!image) return true;
+    if (!image || !matcher.mayMatchImage(*image)) return true;
     auto row = decodeRow(*image, table.Schema);
-    if (!row || !matchesWhere(*row, filter)) return true;
+    if (!row || !matcher.matches(*row)) return true;
     if (skipped < offset) {
       ++skipped;
       return true;

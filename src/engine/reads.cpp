@@ -36,10 +36,71 @@ bool searchAsciiFoldContains(std::string_view hay, std::string_view needle) {
   return false;
 }
 
+// A filter text that only a stored text equal to it can match: it does not read as a number,
+// and it is none of the default texts of the other kinds a row holds ("true", "false", and
+// "<nil>", "NaN", "+Inf", "-Inf", which the character rule or the number rule already exclude).
+// Its characters are printable ASCII that a row image writes as they are, so a row holding it
+// has it between quotes in its image.
+bool readsFilterNeedsItself(const std::string& text, bool numeric) {
+  if (text.empty() || numeric || text == "true" || text == "false") return false;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+RowFilter::RowFilter(const Row& filter) {
+  wants_.reserve(filter.size());
+  for (const Row::Entry& entry : filter) {
+    Want want{&entry, false, 0, Row()};
+    if (entry.value.isText()) {
+      if (auto number = parseFloat64Text(entry.value.text())) {
+        want.isNumericText = true;
+        want.number = *number;
+      }
+      if (readsFilterNeedsItself(entry.value.text(), want.isNumericText)) {
+        needles_.push_back("\"" + entry.value.text() + "\"");
+      }
+    }
+    want.single.append(entry.name(), entry.value);
+    wants_.push_back(std::move(want));
+  }
+}
+
+bool RowFilter::mayMatchImage(std::string_view image) const {
+  for (const std::string& needle : needles_) {
+    if (image.find(needle) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool RowFilter::matches(const Row& row) const {
+  for (const Want& want : wants_) {
+    const Value* have = row.get(want.entry->name());
+    if (have == nullptr) return false;
+    if (have->isText() && want.entry->value.isText()) {
+      // Equal texts match; else both must read as the same number (a text's default form is
+      // itself, so the last comparison of matchesWhere cannot succeed either).
+      if (have->text() == want.entry->value.text()) continue;
+      if (!want.isNumericText) return false;
+      auto number = parseFloat64Text(have->text());
+      if (!number || *number != want.number) return false;
+      continue;
+    }
+    if (!matchesWhere(row, want.single)) return false;
+  }
+  return true;
+}
 
 bool valueContainsFold(const Value& v, std::string_view lowerNeedle) {
   char buf[32];
+  // Numbers print with these characters only; a needle with any other cannot be in them, and
+  // deciding that is cheaper than printing the number.
+  constexpr std::string_view kNumberChars = "0123456789.-+eInfNa";
+  const bool numeric = v.kind() == ValueKind::Int64 || v.kind() == ValueKind::Uint64 || v.kind() == ValueKind::Float64;
+  if (numeric && lowerNeedle.find_first_not_of(kNumberChars) != std::string_view::npos) return false;
   switch (v.kind()) {
     case ValueKind::Null: return false;
     case ValueKind::Int64: {
@@ -89,6 +150,7 @@ void filterRowsBySearch(std::vector<Row>& rows, std::string_view search) {
 // out where the row did not exist for this reader), then the pre-images of rows no longer stored.
 Result<std::vector<Row>> Database::scanTableWithOverlayLocked(Table& table, const Overlay& overlay,
                                                               const Row& filter) {
+  const RowFilter matcher(filter);
   std::vector<Row> rows;
   std::unordered_set<const std::string*> seen;
   std::string probe;
@@ -98,16 +160,16 @@ Result<std::vector<Row>> Database::scanTableWithOverlayLocked(Table& table, cons
     if (auto it = overlay.find(probe); it != overlay.end()) {
       seen.insert(&it->first);
       const UndoRow& undo = it->second;
-      if (undo.existed && undo.pre && matchesWhere(*undo.pre, filter)) rows.push_back(*undo.pre);
+      if (undo.existed && undo.pre && matcher.matches(*undo.pre)) rows.push_back(*undo.pre);
       return true;
     }
-    if (!decodeRowInto(image, table.Schema.Columns, row)) return true;
-    if (matchesWhere(row, filter)) rows.push_back(row);
+    if (!matcher.mayMatchImage(image) || !decodeRowInto(image, table.Schema.Columns, row)) return true;
+    if (matcher.matches(row)) rows.push_back(row);
     return true;
   }));
   for (const auto& [key, undo] : overlay) {
     if (!undo.existed || !undo.pre || seen.contains(&key)) continue;
-    if (matchesWhere(*undo.pre, filter)) rows.push_back(*undo.pre);
+    if (matcher.matches(*undo.pre)) rows.push_back(*undo.pre);
   }
   return rows;
 }

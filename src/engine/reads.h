@@ -50,6 +50,29 @@ class TopKRows {
   bool desc_;
 };
 
+// The equality filter of a read, prepared once for many rows: answers exactly what matchesWhere
+// answers. Comparing two texts is decided here without the costs matchesWhere pays when a text
+// does not read as a number (it builds the text of the parse error), which a scan filtering on a
+// text column would otherwise pay for nearly every row. Holds a reference to the filter.
+class RowFilter {
+ public:
+  explicit RowFilter(const Row& filter);
+  bool matches(const Row& row) const;
+  // False when the stored row image cannot hold a matching row, so that a scan can pass over it
+  // without decoding it; true when it may (matches decides). See the constructor for the rule.
+  bool mayMatchImage(std::string_view image) const;
+
+ private:
+  struct Want {
+    const Row::Entry* entry;
+    bool isNumericText = false;  // a text that reads as a number
+    double number = 0;
+    Row single;  // the entry alone, for the general comparison
+  };
+  std::vector<Want> wants_;
+  std::vector<std::string> needles_;  // quoted texts every matching image holds
+};
+
 // Whether the value's text contains the lower-cased needle: integers as decimal digits, floats in
 // their default text form (not lower-cased), booleans as "true"/"false", texts lower-cased. Null
 // never matches.

@@ -59,6 +59,7 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
   KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
   offset = std::max<int64_t>(offset, 0);
   const int64_t needed = scanNeededCount(limit, offset);
+  const RowFilter matcher(filter);
   SelectResult out;
 
   // A filter on the key column alone is one lookup. Limit and offset do not apply to it.
@@ -110,7 +111,7 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
         auto image = table.btree->GetLarge(key);
         if (!image) continue;  // the index lists a row that is gone
         auto row = decodeRow(*image, table.Schema);
-        if (!row || (recheck && !matchesWhere(*row, filter))) continue;
+        if (!row || (recheck && !matcher.matches(*row))) continue;
         kept.push_back(std::move(*row));
         if (scanReached(kept.size(), needed)) break;
       }
@@ -127,7 +128,8 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
   } else {
     Row row;
     KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
-      if (!decodeRowInto(image, table.Schema.Columns, row) || !matchesWhere(row, filter)) return true;
+      if (!matcher.mayMatchImage(image)) return true;
+      if (!decodeRowInto(image, table.Schema.Columns, row) || !matcher.matches(row)) return true;
       out.Rows.push_back(row);
       return !scanReached(out.Rows.size(), needed);
     }));
@@ -224,9 +226,11 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
   Table& table = *held->table;
   KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
   if (overlay) return false;
+  const RowFilter matcher(filter);
   Row row;
   KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
-    if (!decodeRowInto(image, table.Schema.Columns, row) || !matchesWhere(row, filter)) return true;
+    if (!matcher.mayMatchImage(image)) return true;
+    if (!decodeRowInto(image, table.Schema.Columns, row) || !matcher.matches(row)) return true;
     return visit(row);
   }));
   return true;

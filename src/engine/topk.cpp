@@ -107,10 +107,11 @@ Result<Database::ServedRows> Database::SelectViewTopK(const ReadView* view, std:
   if (overlay) return out;
 
   TopKRows top(k, resolved->Name, descending);
+  const RowFilter matcher(filter);
   Row row;
   KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
-    if (!decodeRowInto(image, table.Schema.Columns, row)) return true;
-    if (matchesWhere(row, filter)) top.add(row);
+    if (!matcher.mayMatchImage(image) || !decodeRowInto(image, table.Schema.Columns, row)) return true;
+    if (matcher.matches(row)) top.add(row);
     return true;
   }));
   out.Rows = std::move(top.sorted());

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/coerce.h"
 #include "engine/database.h"
 #include "engine/reads.h"
+#include "engine/row_codec.h"
 #include "engine/row_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -247,6 +249,48 @@ TEST_F(ReadsTest, ScanViewRowsStreamsAndRefusesPreImages) {
   EXPECT_TRUE(*served);
   EXPECT_EQ(count, 11);
   ASSERT_TRUE(db->RollbackTx());
+}
+
+// The prepared filter must answer as matchesWhere does for every pair of value kinds.
+TEST(ReadsFilterTest, AgreesWithMatchesWhere) {
+  const Value values[] = {Value(),      Value(1),       Value(1.0),    Value(uint64_t(1)), Value(true),
+                          Value(false), Value("1"),     Value("1.0"),  Value(" 1"),        Value("01"),
+                          Value("abc"), Value("ABC"),   Value("true"), Value("nan"),       Value(std::nan("")),
+                          Value(""),    Value("<nil>"), Value(0),      Value("0x1p0"),     Value("1e400")};
+  for (const Value& have : values) {
+    for (const Value& want : values) {
+      Row row = makeRow({{"a", have}, {"b", "x"}});
+      for (const Row& filter : {makeRow({{"a", want}}), makeRow({{"b", "x"}, {"a", want}}), makeRow({{"c", want}})}) {
+        EXPECT_EQ(RowFilter(filter).matches(row), matchesWhere(row, filter))
+            << defaultText(have) << " / " << defaultText(want) << " / " << filter.size();
+      }
+    }
+  }
+}
+
+// Scans pass over stored images the prepared filter rules out without decoding them: it must
+// never rule out an image whose row matches.
+TEST(ReadsFilterTest, ImageCheckNeverRefusesAMatch) {
+  TableSchema schema;
+  schema.Name = "t";
+  schema.Columns = {makeColumn("a", "TEXT"), makeColumn("b", "FLOAT"), makeColumn("c", "BOOL"), makeColumn("d", "INT")};
+  const Value stored[] = {Value("cat7"), Value("a\"b"), Value("x<y&z"), Value("ünï"), Value("true"), Value("1"),
+                          Value("a/b"), Value("tab\there"), Value(" pad "), Value(""), Value(nullptr)};
+  const Value wanted[] = {Value("cat7"), Value("a\"b"), Value("x<y&z"), Value("ünï"), Value("true"), Value("True"),
+                          Value("1"), Value("1.5"), Value("a/b"), Value("tab\there"), Value(" pad "), Value(""),
+                          Value("<nil>"), Value("false"), Value("NaN"), Value("x"), Value(1.5), Value(true)};
+  for (const Value& s : stored) {
+    Row row = makeRow({{"a", s}, {"b", 1.5}, {"c", false}, {"d", 7}});
+    std::string image = encodeRowCols(schema.Columns, row).value();
+    Row decoded = decodeRow(image, schema).value();
+    for (const Value& w : wanted) {
+      for (const char* column : {"a", "b", "c", "d"}) {
+        Row filter = makeRow({{column, w}});
+        if (!matchesWhere(decoded, filter)) continue;
+        EXPECT_TRUE(RowFilter(filter).mayMatchImage(image)) << image << " / " << column << " = " << defaultText(w);
+      }
+    }
+  }
 }
 
 TEST(ReadsSearchTest, ValueContainsFold) {
