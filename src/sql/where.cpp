@@ -289,7 +289,9 @@ bool isWhereColumnName(std::string_view text) {
   for (char c : s) {
     if (!(isSqlWordByte(c) || c == '.' || static_cast<unsigned char>(c) >= 0x80)) return false;
   }
-  return true;
+  // The niladic date-time keywords are values, not columns.
+  const std::string up = whereUpper(s);
+  return up != "CURRENT_DATE" && up != "CURRENT_TIME" && up != "CURRENT_TIMESTAMP";
 }
 
 std::string_view stripEnclosingParens(std::string_view text) {

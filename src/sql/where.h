@@ -86,8 +86,9 @@ WhereCondition parseSingleCondition(std::string_view text);
 // a right side that is no column. The engine's read can answer exactly these through the where map.
 bool isPlainEquality(const WhereCondition& c);
 // Whether an operand text names a column rather than a value: no literal (number, NULL, TRUE,
-// FALSE, quoted text), only letters (of any alphabet), digits, '_' and '.', not starting with a
-// digit or '.'. An unquoted right operand of this form makes a comparison with a column.
+// FALSE, quoted text) and none of CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP; only letters (of
+// any alphabet), digits, '_' and '.', not starting with a digit or '.'. An unquoted right operand
+// of this form makes a comparison with a column.
 bool isWhereColumnName(std::string_view text);
 // Whether some condition of the list has OrNext.
 bool conditionsHaveOr(const std::vector<WhereCondition>& conds);

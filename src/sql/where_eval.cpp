@@ -127,7 +127,7 @@ bool evalBetween(const Value& v, const std::vector<std::string>& bounds) {
   return text >= std::string_view(bounds[0]) && text <= std::string_view(bounds[1]);
 }
 
-bool evalLike(const WhereCondition& c, const Value& v) {
+bool evalLikeCond(const WhereCondition& c, const Value& v) {
   if (v.isNull()) return false;
   std::string buf;
   std::string_view text = evalTextForm(v, buf);
@@ -296,8 +296,8 @@ bool evalCondition(const ColumnResolver& row, const WhereCondition& c) {
   const std::string& op = c.Op;
   if (op == "IN") return evalIn(v, c.Vals);
   if (op == "NOT_IN") return !evalIn(v, c.Vals);
-  if (op == "LIKE") return evalLike(c, v);
-  if (op == "NOT_LIKE") return !evalLike(c, v);
+  if (op == "LIKE") return evalLikeCond(c, v);
+  if (op == "NOT_LIKE") return !evalLikeCond(c, v);
   if (op == "BETWEEN") return evalBetween(v, c.Vals);
   if (op == "IS_NULL") return v.isNull();
   if (op == "IS_NOT_NULL") return !v.isNull();
@@ -429,38 +429,38 @@ std::optional<RangeSpec> rangeSpecFromConditions(std::span<const WhereCondition>
   if (conds.empty() || conds.size() > 2) return std::nullopt;
   auto usable = [](const WhereCondition& c) { return !c.CI && !c.OrNext && c.Sub.empty() && !c.ValIsCol; };
   auto columnOf = [](const WhereCondition& c) { return toLowerUnicode(stripColQualifier(c.Col)); };
-  RangeSpec spec;
+  RangeSpec range;
   if (conds.size() == 1 && conds[0].Op == "BETWEEN") {
     const WhereCondition& c = conds[0];
     if (!usable(c) || c.Vals.size() != 2) return std::nullopt;
-    spec.column = columnOf(c);
-    spec.lower = c.Vals[0];
-    spec.upper = c.Vals[1];
-    spec.lowerInclusive = spec.upperInclusive = true;
-    return spec;
+    range.column = columnOf(c);
+    range.lower = c.Vals[0];
+    range.upper = c.Vals[1];
+    range.lowerInclusive = range.upperInclusive = true;
+    return range;
   }
   for (size_t i = 0; i < conds.size(); ++i) {
     const WhereCondition& c = conds[i];
     if (!usable(c)) return std::nullopt;
     std::string column = columnOf(c);
     if (i == 0) {
-      spec.column = std::move(column);
-    } else if (column != spec.column) {
+      range.column = std::move(column);
+    } else if (column != range.column) {
       return std::nullopt;
     }
     if (c.Op == ">" || c.Op == ">=") {
-      if (spec.lower) return std::nullopt;
-      spec.lower = c.Val;
-      spec.lowerInclusive = c.Op == ">=";
+      if (range.lower) return std::nullopt;
+      range.lower = c.Val;
+      range.lowerInclusive = c.Op == ">=";
     } else if (c.Op == "<" || c.Op == "<=") {
-      if (spec.upper) return std::nullopt;
-      spec.upper = c.Val;
-      spec.upperInclusive = c.Op == "<=";
+      if (range.upper) return std::nullopt;
+      range.upper = c.Val;
+      range.upperInclusive = c.Op == "<=";
     } else {
       return std::nullopt;
     }
   }
-  return spec;
+  return range;
 }
 
 }  // namespace korvex

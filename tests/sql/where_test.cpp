@@ -156,7 +156,8 @@ TEST(WhereParseTest, TextHelpers) {
   for (const Flag& f : std::initializer_list<Flag>{{"cost", true}, {"o.cost", true}, {"цена", true},
                                                    {"_x", true}, {"true", false}, {"NULL", false},
                                                    {"inf", false}, {"5", false}, {"'x'", false},
-                                                   {"a b", false}, {"f(x)", false}, {"1x", false}}) {
+                                                   {"a b", false}, {"f(x)", false}, {"1x", false},
+                                                   {"current_date", false}, {"CURRENT_TIMESTAMP", false}}) {
     EXPECT_EQ(isWhereColumnName(f.text), f.want) << f.text;
   }
 
