@@ -162,7 +162,8 @@ class Server {
 
   Metrics metrics;
   QueryRegistry queryReg;
-  // The statement dispatcher of the SQL layer, counting statements into `metrics`.
+  // The statement dispatcher of the SQL layer. It does not count statements into `metrics` yet:
+  // its counters are unsigned atomics and the registry's are signed.
   std::shared_ptr<const StatementDispatcher> dispatcher;
   // Rows a query answer holds at most (KORVEX_MAX_QUERY_ROWS, read once at start).
   int64_t queryRowCap = kQueryDefaultRowCap;
