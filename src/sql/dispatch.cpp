@@ -7,6 +7,7 @@
 #include "engine/value.h"
 #include "sql/ddl.h"
 #include "sql/insert.h"
+#include "sql/select_pipeline.h"
 #include "sql/sql_scan.h"
 
 namespace korvex {
@@ -108,6 +109,8 @@ StatementExecutors builtinStatementExecutors() {
   StatementExecutors executors;
   // Each statement executor of the library registers here under its route, for example
   //   executors.set(StatementRoute::Insert, [](const StatementCall& c) { ... });
+  executors.set(StatementRoute::Select,
+                [](const StatementCall& c) { return execSelectView(c.db, c.sql, c.view); });
   executors.set(StatementRoute::Insert,
                 [](const StatementCall& c) { return execInsertCached(c.db, c.sql); });
   executors.set(StatementRoute::CreateTable,

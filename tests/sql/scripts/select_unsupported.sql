@@ -1,0 +1,61 @@
+# Parts of SELECT that are not built yet answer with an error that names them, never with rows.
+
+statement ok
+CREATE TABLE a (id INT PRIMARY KEY, v INT)
+
+statement ok
+CREATE TABLE b (id INT PRIMARY KEY, a_id INT)
+
+statement error joins are not supported yet
+SELECT * FROM a JOIN b ON a.id = b.a_id
+
+statement error joins are not supported yet
+SELECT * FROM a LEFT OUTER JOIN b ON a.id = b.a_id WHERE a.v = 1
+
+statement error joins are not supported yet
+SELECT * FROM a, b
+
+statement error UNION is not supported yet
+SELECT id FROM a UNION SELECT id FROM b
+
+statement error UNION is not supported yet
+SELECT 1 UNION ALL SELECT 2
+
+statement error WITH queries are not supported yet
+WITH x AS (SELECT id FROM a) SELECT * FROM x
+
+statement error derived tables are not supported yet
+SELECT * FROM (SELECT id FROM a) AS d
+
+statement error subqueries are not supported yet
+SELECT * FROM a WHERE id IN (SELECT a_id FROM b)
+
+statement error subqueries are not supported yet
+SELECT id, (SELECT MAX(a_id) FROM b) AS m FROM a
+
+statement error subqueries are not supported yet
+SELECT * FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.a_id = a.id)
+
+statement error window functions are not supported yet
+SELECT id, ROW_NUMBER() OVER (ORDER BY id) FROM a
+
+statement error window functions are not supported yet
+SELECT SUM(v) OVER () FROM a
+
+statement error aggregate queries
+SELECT v, COUNT(*) FROM a GROUP BY v
+
+statement error aggregate queries
+SELECT MAX(v) FROM a
+
+statement error aggregate queries
+SELECT COUNT(*) FROM a WHERE v = 1
+
+statement error aggregate queries
+SELECT * FROM a HAVING v > 1
+
+statement error system catalog queries are not supported yet
+SELECT * FROM pg_catalog.pg_tables
+
+statement error system catalog queries are not supported yet
+SELECT * FROM information_schema.tables
