@@ -117,12 +117,15 @@ struct RecoveredTx {
 }  // namespace
 
 Status Wal::Recover(Pager& pager) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   KVX_ASSIGN(uint64_t size, file_->size());
   if (size == 0) return {};
   std::vector<uint8_t> log(size);
   KVX_ASSIGN(size_t got, file_->readAt(log, 0));
   if (got != size) return fail(Error("unexpected EOF", Code::EndOfFile));
+  // Replay works on the copy only; releasing the log lock keeps the engine's order (pager lock,
+  // then log lock) even while the pager is written.
+  lock.unlock();
 
   std::map<uint32_t, RecoveredTx> txs;
   uint64_t off = 0;
