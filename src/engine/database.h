@@ -208,8 +208,8 @@ class Database {
   Result<TableWriteLock> lockForWrite(Table& table);
 
   // --- Reads: overlay-aware scans, keyset pages, top-K, ordered index reads, vectors ---
-  // (scan_reads.cpp, keyset.cpp, topk.cpp, ordered_index.cpp, embeddings.cpp; free helpers in
-  // engine/reads.h, vector text and cache in engine/embeddings.h)
+  // (reads.cpp, scan_reads.cpp, keyset.cpp, topk.cpp, ordered_index.cpp, embeddings.cpp; free
+  // helpers in engine/reads.h, vector text and cache in engine/embeddings.h)
   //
   // Every read looks the table up under a short catalog read lock, then holds the table's read
   // lock for the whole read. `view` (null: none) decides which transaction changes the reader
@@ -424,7 +424,7 @@ class Database {
   Status abortToPreTxState();
   void recomputeOverlayLocked();
 
-  // Read internals (scan_reads.cpp, embeddings.cpp). The callers hold the table's read lock.
+  // Read internals (reads.cpp, scan_reads.cpp, embeddings.cpp). Callers hold the table's read lock.
   Result<std::vector<Row>> scanTableWithOverlayLocked(Table& table, const Overlay& overlay, const Row& filter);
   Result<SelectResult> selectAllScanLocked(Table& table, std::string_view search, std::string_view sortColumn,
                                            std::string_view sortDirection, int64_t limit, int64_t offset);

@@ -79,23 +79,46 @@ Result<std::string> embBase64Decode(std::string_view src) {
   std::string out;
   out.reserve(src.size() / 4 * 3);
   size_t si = 0;
-  // Whole quanta of four symbols first, the common case; the general path below takes over at
-  // the first quantum holding anything else and decodes valid quanta the same way.
-  while (src.size() - si >= 4) {
-    uint8_t a = kEmbDecode[static_cast<unsigned char>(src[si])];
-    uint8_t b = kEmbDecode[static_cast<unsigned char>(src[si + 1])];
-    uint8_t c = kEmbDecode[static_cast<unsigned char>(src[si + 2])];
-    uint8_t d = kEmbDecode[static_cast<unsigned char>(src[si + 3])];
-    if (((a | b | c | d) & 0xC0) != 0) break;  // a byte outside the alphabet
-    uint32_t val = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | d;
-    out.push_back(static_cast<char>(val >> 16));
-    out.push_back(static_cast<char>(val >> 8));
-    out.push_back(static_cast<char>(val));
-    si += 4;
-  }
   bool done = false;
   while (!done) KVX_TRY(embDecodeQuantum(src, si, out, done));
   return out;
+}
+
+// The vector of well-formed text (whole quanta, no line breaks, padding only at the end, a whole
+// number of elements) decoded straight into its elements; false for anything else, which the
+// general decoder then takes (and words the error of).
+bool embDecodeVectorFast(std::string_view src, std::vector<float>& out) {
+  const size_t n = src.size();
+  if (n % 4 != 0) return false;
+  size_t pad = 0;
+  while (pad < 2 && pad < n && src[n - 1 - pad] == '=') ++pad;
+  const size_t bytes = n / 4 * 3 - pad;
+  if (bytes % 4 != 0) return false;
+  out.resize(bytes / 4);
+  auto* dst = reinterpret_cast<uint8_t*>(out.data());
+  const auto* p = reinterpret_cast<const unsigned char*>(src.data());
+  const size_t quanta = n / 4;
+  for (size_t q = 0; q < quanta; ++q, p += 4) {
+    uint8_t a = kEmbDecode[p[0]];
+    uint8_t b = kEmbDecode[p[1]];
+    uint8_t c = q + 1 == quanta && pad == 2 ? 0 : kEmbDecode[p[2]];
+    uint8_t d = q + 1 == quanta && pad >= 1 ? 0 : kEmbDecode[p[3]];
+    if (((a | b | c | d) & 0xC0) != 0) return false;  // a byte outside the alphabet
+    uint32_t val = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | d;
+    size_t at = q * 3;
+    // The last quantum writes only the bytes it holds.
+    if (at < bytes) dst[at] = static_cast<uint8_t>(val >> 16);
+    if (at + 1 < bytes) dst[at + 1] = static_cast<uint8_t>(val >> 8);
+    if (at + 2 < bytes) dst[at + 2] = static_cast<uint8_t>(val);
+  }
+  // The bytes are big-endian element bits.
+  for (float& f : out) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap32(bits);
+    f = std::bit_cast<float>(bits);
+  }
+  return true;
 }
 
 // The square root of the sum of squares, in single precision, summed in element order.
@@ -180,6 +203,8 @@ std::string EncodeVector(std::span<const float> vector) {
 }
 
 Result<std::vector<float>> DecodeVector(std::string_view text) {
+  std::vector<float> fast;
+  if (embDecodeVectorFast(text, fast)) return fast;
   auto bytes = embBase64Decode(text);
   if (!bytes) return fail(wrap("vector b64", bytes.error()));
   if (bytes->size() % 4 != 0) return fail(errorf("vector: byte count {} not multiple of 4", bytes->size()));
