@@ -53,6 +53,20 @@ bool pipelineIsCatalogName(std::string_view lowerTable) {
   return lowerTable.starts_with("pg_") || lowerTable.starts_with("information_schema.");
 }
 
+// Whether a window call stands in the select list: OVER at parenthesis depth 0 right after the
+// closing parenthesis of a call (a column named over is no window).
+bool pipelineHasWindowCall(std::string_view list) {
+  size_t base = 0;
+  for (;;) {
+    ptrdiff_t at = findTopLevelKeyword(list.substr(base), "OVER");
+    if (at < 0) return false;
+    size_t pos = base + static_cast<size_t>(at);
+    std::string_view before = trimWhiteSpace(list.substr(0, pos));
+    if (before.ends_with(")")) return true;
+    base = pos + 4;
+  }
+}
+
 // Stages that refuse a statement with a FROM before it is parsed: UNION and a FROM that opens with
 // a subquery.
 Status pipelineRefuseBeforeParse(std::string_view sql, ptrdiff_t from) {
@@ -72,7 +86,7 @@ Status pipelineRefuseParsed(const ParsedSelect& sel) {
       pipelineHasSubquery(sel.having)) {
     return fail(pipelineNotSupported("subqueries are"));
   }
-  if (sel.selectClause != "*" && findTopLevelKeyword(sel.selectClause, "OVER") >= 0) {
+  if (sel.selectClause != "*" && pipelineHasWindowCall(sel.selectClause)) {
     return fail(pipelineNotSupported("window functions are"));
   }
   return {};

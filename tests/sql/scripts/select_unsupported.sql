@@ -59,3 +59,16 @@ SELECT * FROM pg_catalog.pg_tables
 
 statement error system catalog queries are not supported yet
 SELECT * FROM information_schema.tables
+
+# A column named like a keyword is still a column.
+statement ok
+CREATE TABLE w ("over" INT, "union" INT)
+
+statement ok
+INSERT INTO w ("over", "union") VALUES (1, 2)
+
+query colnames
+SELECT over FROM w
+----
+over
+1
