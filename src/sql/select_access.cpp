@@ -168,30 +168,30 @@ struct AccessRange {
 };
 
 std::optional<AccessRange> accessIndexRange(const std::vector<WhereCondition>& conds, const TableInfo& table) {
-  std::optional<RangeSpec> spec = rangeSpecFromConditions(conds);
-  if (!spec) return std::nullopt;
+  std::optional<RangeSpec> bounds = rangeSpecFromConditions(conds);
+  if (!bounds) return std::nullopt;
   for (const WhereCondition& c : conds) {
     // Only a plain column compared with a value: UPPER(x) > 'M' reads x through a function.
     if (c.ColExpr || c.RawCol.find('(') != std::string::npos || c.Col.find('(') != std::string::npos) {
       return std::nullopt;
     }
   }
-  const ColumnInfo* column = table.find(spec->column);
+  const ColumnInfo* column = table.find(bounds->column);
   if (column == nullptr || !accessNumericType(column->Type)) return std::nullopt;
   AccessRange range;
   range.column = column->Name;
-  if (spec->lower) {
-    std::optional<std::string> bound = accessRangeBound(*spec->lower, column->Type);
+  if (bounds->lower) {
+    std::optional<std::string> bound = accessRangeBound(*bounds->lower, column->Type);
     if (!bound) return std::nullopt;
-    range.lower = {*bound, spec->lowerInclusive};
+    range.lower = {*bound, bounds->lowerInclusive};
   } else {
     // The lowest number, so that NULL entries (below every number) stay out.
     range.lower = {column->Type == "INT" ? std::string("-9223372036854775808") : std::string("-inf"), true};
   }
-  if (spec->upper) {
-    std::optional<std::string> bound = accessRangeBound(*spec->upper, column->Type);
+  if (bounds->upper) {
+    std::optional<std::string> bound = accessRangeBound(*bounds->upper, column->Type);
     if (!bound) return std::nullopt;
-    range.upper = Database::IndexBound{*bound, spec->upperInclusive};
+    range.upper = Database::IndexBound{*bound, bounds->upperInclusive};
   }
   return range;
 }
