@@ -17,94 +17,13 @@
 #include "server/replies.h"
 #include "server/server.h"
 #include "sql/sql_scan.h"
+#include "sql/write_class.h"
 
 namespace korvex {
 namespace {
 
 // How often a waiting request looks whether its client is still there.
 constexpr auto kQueryClientCheck = std::chrono::milliseconds(50);
-// Enough characters for the longest keyword the gates test.
-constexpr size_t kQueryHeadChars = 16;
-
-bool qeIsIdentQuote(char c) { return c == '"' || c == '`'; }
-
-bool qeIsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// The gates read a statement as the executors will. The PostgreSQL entry drops the double quotes
-// around names and the MySQL translation the back quotes, so `"INSERT" INTO t` and
-// `SELECT "nextval"('s')` arrive as a plain INSERT and a plain nextval call: identifier quote bytes
-// count for nothing here, and only single-quoted literals hide a word. Letter case is folded by the
-// Unicode upper-casing the dispatcher routes with ("ınsert" is an INSERT there).
-
-// The upper-cased start of a statement: leading white space and identifier quotes dropped however
-// they alternate, quote bytes inside the first words dropped too, up to the first literal.
-std::string qeUpperHead(std::string_view sql) {
-  for (;;) {
-    const size_t before = sql.size();
-    sql = trimWhiteSpace(sql);
-    while (!sql.empty() && qeIsIdentQuote(sql.front())) sql.remove_prefix(1);
-    if (sql.size() == before) break;
-  }
-  std::string head;
-  size_t runes = 0;
-  for (size_t i = 0; i < sql.size() && runes < kQueryHeadChars && sql[i] != '\'';) {
-    const auto width = static_cast<size_t>(decodeRune(sql, i).width);
-    if (!qeIsIdentQuote(sql[i])) {
-      head.append(sql.substr(i, width));
-      ++runes;
-    }
-    i += width;
-  }
-  return toUpperUnicode(head);
-}
-
-// The text with identifier quote bytes dropped outside single-quoted literals (read by `rule`)
-// and every literal reduced to '' so its contents stay out of reach.
-std::string qeCodeText(std::string_view text, QuoteRule rule) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (qeIsIdentQuote(text[i])) {
-      ++i;
-    } else if (text[i] == '\'') {
-      out += "''";
-      i = skipQuotedRun(text, i, rule);
-    } else {
-      out.push_back(text[i++]);
-    }
-  }
-  return out;
-}
-
-// A call of `name` outside quoted runs (read by `rule`): the word followed, after optional blanks,
-// by "(".
-bool qeCallsFunction(std::string_view text, std::string_view name, QuoteRule rule) {
-  size_t from = 0;
-  while (from < text.size()) {
-    std::string_view rest = text.substr(from);
-    ptrdiff_t at = rule == QuoteRule::MySQL ? findKeywordLiteralMySQL(rest, name) : findKeywordLiteral(rest, name);
-    if (at < 0) return false;
-    // A match ends outside any quoted run, so the search can go on from there.
-    size_t next = from + static_cast<size_t>(at) + name.size();
-    size_t k = next;
-    while (k < text.size() && qeIsBlank(text[k])) ++k;
-    if (k < text.size() && text[k] == '(') return true;
-    from = next;
-  }
-  return false;
-}
-
-// Whether the text calls a sequence writer under any reading a flavour may give it: literals with
-// or without backslash escapes, names in identifier quotes kept quoted or made bare.
-bool qeCallsSequenceWriter(std::string_view text) {
-  for (QuoteRule rule : {QuoteRule::Standard, QuoteRule::MySQL}) {
-    const std::string code = qeCodeText(text, rule);
-    for (std::string_view name : {"nextval", "setval"}) {
-      if (qeCallsFunction(text, name, rule) || qeCallsFunction(code, name, QuoteRule::Standard)) return true;
-    }
-  }
-  return false;
-}
 
 struct QueryRequestFields {
   std::string sql;
@@ -263,26 +182,16 @@ std::string_view keywordGateRole(std::string_view sqlWithoutComments) {
       {"CREATE", "admin"},   {"DROP", "admin"},     {"ALTER", "admin"},  {"RENAME", "admin"},
       {"GRANT", "admin"},    {"REVOKE", "admin"},
   };
-  const std::string head = qeUpperHead(sqlWithoutComments);
+  const std::string head = writeClassHead(sqlWithoutComments);
   for (const Rule& rule : kRules) {
     if (head.starts_with(rule.prefix)) return rule.role;
   }
   return "write";
 }
 
-bool statementNeedsWriteGate(std::string_view sqlWithoutComments) {
-  static constexpr std::string_view kWriteKeywords[] = {"INSERT", "UPDATE", "DELETE", "REPLACE", "MERGE",
-                                                        "TRUNCATE", "CREATE", "DROP", "ALTER"};
-  const std::string head = qeUpperHead(sqlWithoutComments);
-  for (std::string_view keyword : kWriteKeywords) {
-    if (head.starts_with(keyword)) return true;
-  }
-  return qeCallsSequenceWriter(sqlWithoutComments);
-}
-
 Result<StatementResult> execGated(Database& db, std::string_view gateText,
                                   const std::function<Result<StatementResult>()>& run) {
-  if (!statementNeedsWriteGate(gateText)) return run();
+  if (!isWriteStatement(gateText)) return run();
   KVX_ASSIGN(WriteGate gate, db.txWrite().GateWrite(kQueryWriteGateWait));
   Result<StatementResult> out = run();
   gate.release();

@@ -36,24 +36,14 @@ int64_t parseMaxQueryRows(std::string_view envValue);
 // line, and "/* … */", removed again and again. A comment without its end takes the rest.
 std::string_view stripLeadingSQLComments(std::string_view sql);
 
-// Both gates below read a statement as the executors will: identifier quotes (" and `) count for
-// nothing, since the flavour entries drop them ("DROP" TABLE t is a DROP there), only
-// single-quoted literals hide a word, and letter case folds as the dispatcher folds it.
-
 // The role the statement's leading keyword requires (read from the text without its leading
-// comments): "" for SELECT, SHOW, DESCRIBE, DESC, EXPLAIN and WITH, "admin" for CREATE, DROP,
-// ALTER, RENAME, GRANT and REVOKE, "write" for everything else.
+// comments, as the write classifier reads a statement's head: identifier quotes count for nothing
+// and letter case folds as the dispatcher folds it): "" for SELECT, SHOW, DESCRIBE, DESC, EXPLAIN
+// and WITH, "admin" for CREATE, DROP, ALTER, RENAME, GRANT and REVOKE, "write" for everything else.
 std::string_view keywordGateRole(std::string_view sqlWithoutComments);
 
-// Whether a statement changes data and must hold the database's write gate: it begins with INSERT,
-// UPDATE, DELETE, REPLACE, MERGE, TRUNCATE, CREATE, DROP or ALTER, or it calls nextval or setval
-// outside single-quoted literals (read with and without backslash escapes) — a SELECT that draws
-// from a sequence writes the sequence. Doubtful cases count as writes: a false write only waits
-// for the gate, a false read lands inside another client's open transaction.
-bool statementNeedsWriteGate(std::string_view sqlWithoutComments);
-
 // Runs `run` holding the database's write gate (waiting at most 10 seconds; the gate's error is
-// returned without running) when `gateText` needs it, else directly.
+// returned without running) when `gateText` is a write (sql/write_class.h), else directly.
 Result<StatementResult> execGated(Database& db, std::string_view gateText,
                                   const std::function<Result<StatementResult>()>& run);
 

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "server/password_hash.h"
+#include "sql/pg_entry.h"
 
 namespace korvex {
 namespace {
@@ -58,10 +59,12 @@ Result<std::unique_ptr<Server>> Server::NewServer(Config config, std::vector<Rou
   const std::string usersPath = serverJoinPath(s->config_.DataDir, "users.json");
   if (::stat(usersPath.c_str(), &st) == 0) s->multiUser_.store(true);
 
-  s->dispatcher = std::make_shared<const StatementDispatcher>(builtinStatementExecutors(), StatementCounters{}, s.get());
+  const StatementCounters counters{&s->metrics.Selects, &s->metrics.Inserts, &s->metrics.Updates,
+                                   &s->metrics.Deletes};
+  s->dispatcher = std::make_shared<const StatementDispatcher>(builtinStatementExecutors(), counters, s.get());
   // The dispatcher is shared with the closure, so a statement still running at shutdown keeps it.
   s->execPostgres = [dispatcher = s->dispatcher](Database& db, std::string_view sql) {
-    return dispatcher->execSQLView(db, sql, nullptr);
+    return ExecSQLWithArgsView(*dispatcher, db, sql, {}, nullptr);
   };
   const char* rowCap = std::getenv("KORVEX_MAX_QUERY_ROWS");
   s->queryRowCap = parseMaxQueryRows(rowCap == nullptr ? "" : rowCap);

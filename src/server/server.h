@@ -162,8 +162,8 @@ class Server {
 
   Metrics metrics;
   QueryRegistry queryReg;
-  // The statement dispatcher of the SQL layer. It does not count statements into `metrics` yet:
-  // its counters are unsigned atomics and the registry's are signed.
+  // The statement dispatcher of the SQL layer; it counts SELECT, INSERT, UPDATE and DELETE
+  // statements into `metrics`.
   std::shared_ptr<const StatementDispatcher> dispatcher;
   // Rows a query answer holds at most (KORVEX_MAX_QUERY_ROWS, read once at start).
   int64_t queryRowCap = kQueryDefaultRowCap;
@@ -176,8 +176,8 @@ class Server {
   // without one the engine accepts every row.
   ConstraintHook constraintHook;
   // The statement entries of the SQL flavours. PostgreSQL-flavoured text (the default flavour)
-  // goes to the statement dispatcher until its translation is installed; MySQL-flavoured text is
-  // refused while no MySQL translation is installed.
+  // goes through the PostgreSQL entry (sql/pg_entry.h); MySQL-flavoured text is refused while no
+  // MySQL translation is installed.
   StatementRunner execPostgres;
   StatementRunner execMySQL;
   // Runs a statement inside the HTTP transaction of a token; without it no transaction exists and

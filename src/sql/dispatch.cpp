@@ -42,7 +42,7 @@ constexpr DispatchPrefix kDispatchPrefixes[] = {
 
 constexpr size_t kUnsupportedQuoteBytes = 20;
 
-std::atomic<uint64_t>* dispatchCounterFor(const StatementCounters& counters,
+std::atomic<int64_t>* dispatchCounterFor(const StatementCounters& counters,
                                           StatementRoute route) {
   switch (route) {
     case StatementRoute::Select: return counters.selects;
@@ -133,7 +133,7 @@ Result<StatementResult> StatementDispatcher::execSQLView(Database& db, std::stri
     std::string_view head = std::string_view(stmt.upperHead).substr(0, kUnsupportedQuoteBytes);
     return fail(errorf("unsupported SQL: {}", head));
   }
-  if (std::atomic<uint64_t>* counter = dispatchCounterFor(counters_, *route)) {
+  if (std::atomic<int64_t>* counter = dispatchCounterFor(counters_, *route)) {
     counter->fetch_add(1, std::memory_order_relaxed);
   }
   const StatementExecutor& executor = executors_.get(*route);

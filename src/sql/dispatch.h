@@ -93,10 +93,10 @@ StatementExecutors builtinStatementExecutors();
 // The four per-statement counters of the server's metrics record, borrowed from it (the record
 // outlives the dispatcher). A null pointer is not counted.
 struct StatementCounters {
-  std::atomic<uint64_t>* selects = nullptr;  // SELECT and WITH
-  std::atomic<uint64_t>* inserts = nullptr;
-  std::atomic<uint64_t>* updates = nullptr;
-  std::atomic<uint64_t>* deletes = nullptr;
+  std::atomic<int64_t>* selects = nullptr;  // SELECT and WITH
+  std::atomic<int64_t>* inserts = nullptr;
+  std::atomic<int64_t>* updates = nullptr;
+  std::atomic<int64_t>* deletes = nullptr;
 };
 
 class StatementDispatcher {

@@ -58,42 +58,6 @@ TEST(QueryText, KeywordGate) {
   }
 }
 
-TEST(QueryText, WriteGateClassification) {
-  const std::pair<std::string, bool> cases[] = {
-      {"SELECT 1", false},
-      {"SELECT nextval('s')", true},
-      {"select NEXTVAL ('s')", true},
-      {"SELECT setval('s', 5)", true},
-      {"SELECT 1 AS a, nextval('s') AS b", true},
-      {"SELECT 'it''s', nextval('s')", true},
-      {"SELECT currval('s')", false},
-      {"SELECT 'nextval(1)'", false},
-      {"SELECT \"nextval\" FROM t", false},
-      {"SELECT nextval FROM t", false},
-      {"SELECT mynextval('s')", false},
-      {"INSERT INTO t VALUES (1)", true},
-      {"update t set a = 1", true},
-      {"DELETE FROM t", true},
-      {"CREATE TABLE t (a INT)", true},
-      {"DROP TABLE t", true},
-      {"ALTER TABLE t ADD b INT", true},
-      {"TRUNCATE t", true},
-      {"\u00a0INSERT INTO t VALUES (1)", true},  // Unicode space, trimmed like the dispatcher trims
-      {"ınsert into t values (1)", true},
-      // Identifier quotes are dropped on the way to the executors.
-      {"\"INSERT\" INTO t VALUES (1)", true},
-      {" \" \"  IN\"SERT\" INTO t VALUES (1)", true},
-      {"SELECT \"nextval\"('s')", true},
-      {"SELECT `setval` ('s', 1)", true},
-      {"SELECT \"it's\", nextval('s')", true},
-      // A backslash escapes a quote in MySQL-flavoured text: the call is outside the literal there.
-      {"SELECT 'it\\'s', nextval('s')", true},
-      {"SELECT '\"nextval\"(1)'", false},
-      {"SELECT 'a' || 'nextval(' || 'b'", false},
-  };
-  for (const auto& [sql, writes] : cases) EXPECT_EQ(statementNeedsWriteGate(sql), writes) << sql;
-}
-
 TEST(QueryText, RowCapFromEnvironment) {
   const std::pair<std::string, int64_t> cases[] = {
       {"", 20000}, {"0", 20000}, {"-5", 20000}, {"abc", 20000}, {"15x", 20000}, {"15", 15}, {"1", 1},

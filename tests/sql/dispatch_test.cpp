@@ -71,7 +71,7 @@ class DispatchFixture : public ::testing::Test {
   }
 
   DispatchTestDatabase database_;
-  std::atomic<uint64_t> selects_{0}, inserts_{0}, updates_{0}, deletes_{0};
+  std::atomic<int64_t> selects_{0}, inserts_{0}, updates_{0}, deletes_{0};
   std::vector<DispatchedCall> calls_;
   bool failNext_ = false;
   StatementDispatcher dispatcher_;
@@ -184,7 +184,7 @@ TEST_F(DispatchFixture, CountersBumpedOncePerStatementEvenOnFailure) {
 
 TEST(DispatchTest, RouteWithoutExecutorFailsAndStillCounts) {
   DispatchTestDatabase database;
-  std::atomic<uint64_t> inserts{0};
+  std::atomic<int64_t> inserts{0};
   StatementCounters counters;
   counters.inserts = &inserts;
   StatementDispatcher dispatcher(StatementExecutors{}, counters);

@@ -47,7 +47,11 @@ TEST(WriteClassTest, ClassifiesStatements) {
       {"SELECT \"nextval\"('s')", WriteClass::SequenceCall},
       // Under backslash escapes the literal ends before the call: some flavour may run it.
       {"SELECT 'a\\'', nextval('s')", WriteClass::SequenceCall},
+      {"SELECT `setval` ('s', 1)", WriteClass::SequenceCall},
+      {"SELECT \"it's\", nextval('s')", WriteClass::SequenceCall},
       {"SELECT currval('s')", WriteClass::Read},
+      {"SELECT '\"nextval\"(1)'", WriteClass::Read},
+      {"SELECT 'a' || 'nextval(' || 'b'", WriteClass::Read},
       {"SELECT 'nextval(1)' FROM t", WriteClass::Read},
       {"SELECT nextval FROM t", WriteClass::Read},
       {"SELECT my_nextval('s'), setval_log FROM t", WriteClass::Read},
