@@ -11,18 +11,22 @@ namespace korvex {
 
 void handleHealth(Server& s, http::Request&, http::Response& w) {
   const auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() -
-                                                                   s.startTime());
+                                                                   s.metrics.StartTime);
   const std::string version = "Korvex " + std::string(versionText());
-  // The database pool and the query counter arrive with the data API; until then nothing is
-  // open and no query has run.
+  int64_t openDatabases = 0;
+  {
+    std::shared_lock lock(s.mu);
+    openDatabases = static_cast<int64_t>(s.pool.size());
+  }
+  const int64_t queries = s.metrics.Queries.load();
   jsonResp(
       w, true,
       [&](JsonWriter& jw) {
         jw.beginObject();
         jw.key("open_databases");
-        jw.int64(0);
+        jw.int64(openDatabases);
         jw.key("queries");
-        jw.int64(0);
+        jw.int64(queries);
         jw.key("status");
         jw.string("running");
         jw.key("uptime");

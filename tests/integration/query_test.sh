@@ -127,6 +127,10 @@ curl -s -D "$WORK/h" -o "$WORK/b" "$BASE/metrics"
 grep -q '^korvex_open_databases 1$' "$WORK/b" || fail "open databases gauge"
 grep -q '^korvex_queries_total [1-9][0-9]*$' "$WORK/b" || fail "queries counter"
 grep -q '^korvex_errors_total [1-9][0-9]*$' "$WORK/b" || fail "errors counter"
+grep -q '^korvex_inserts_total [1-9][0-9]*$' "$WORK/b" || fail "statements of each kind are counted"
+grep -q '^korvex_selects_total [1-9][0-9]*$' "$WORK/b" || fail "selects counter"
+curl -s -o "$WORK/b" "$BASE/api/health"
+grep -q '"open_databases":1,"queries":[1-9][0-9]*,"status":"running"' "$WORK/b" || fail "health: $(cat "$WORK/b")"
 
 # A graceful stop waits for the cancelled INSERT: all of its rows are there after a restart.
 stop_server
