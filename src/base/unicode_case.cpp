@@ -37,6 +37,16 @@ char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 }  // namespace
 
 std::string toLowerUnicode(std::string_view s) { return mapCase<u_tolower, lowerAscii>(s); }
+
+std::string_view lowerUnicodeView(std::string_view s, std::string& buf) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) {
+      buf = toLowerUnicode(s);
+      return buf;
+    }
+  }
+  return s;
+}
 std::string toUpperUnicode(std::string_view s) { return mapCase<u_toupper, upperAscii>(s); }
 
 }  // namespace korvex

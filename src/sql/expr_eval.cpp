@@ -148,7 +148,7 @@ BinNode::BinNode(BinOp op, ExprPtr left, ExprPtr right, std::string esc)
   setHeight(std::max(left_->height(), right_->height()) + 1);
   if ((op_ == BinOp::Like || op_ == BinOp::ILike) && right_->kind() == ExprKind::Lit) {
     std::string pattern = exprToString(static_cast<const LitNode&>(*right_).value());
-    literalLike_ = std::make_unique<const LikeMatcher>(pattern, op_ == BinOp::ILike, esc_);
+    literalLike_ = std::make_unique<const LikeMatcher>(pattern, esc_, LikeRules::Characters, op_ == BinOp::ILike);
   }
 }
 

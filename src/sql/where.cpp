@@ -2,6 +2,7 @@
 
 #include "base/unicode_case.h"
 #include "engine/value.h"
+#include "sql/expr_like.h"
 #include "sql/expr_parser.h"
 #include "sql/sql_scan.h"
 #include "sql/sql_text.h"
@@ -228,7 +229,7 @@ void whereFinishOperand(WhereCondition& c) {
   }
   c.RawCol = c.Col;
   c.Col = std::string(stripColQualifier(c.RawCol));
-  if (c.Op == "LIKE" || c.Op == "NOT_LIKE") c.Like = std::make_shared<const WhereLikePattern>(c.Val, c.Esc);
+  if (c.Op == "LIKE" || c.Op == "NOT_LIKE") c.Like = std::make_shared<const LikeMatcher>(c.Val, c.Esc, LikeRules::LoweredBytes);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 
 namespace korvex {
 
-class WhereLikePattern;  // a compiled LIKE pattern (where_eval.h)
+class LikeMatcher;  // a compiled LIKE pattern (expr_like.h)
 
 // One parsed condition, or one parenthesised group.
 //
@@ -69,7 +69,7 @@ struct WhereCondition {
   bool ColKnown = false;
   bool ValKnown = false;
   // The pattern of LIKE / NOT_LIKE, compiled once when the condition is parsed.
-  std::shared_ptr<const WhereLikePattern> Like;
+  std::shared_ptr<const LikeMatcher> Like;
 };
 
 // The plain equalities of a clause, from lower-cased unqualified column name to the compared text,

@@ -1,22 +1,17 @@
 #include "sql/where_eval.h"
 
-#include <re2/re2.h>
-#include <string.h>
-
 #include <deque>
 
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
 #include "engine/value.h"
+#include "sql/expr_like.h"
 #include "sql/float_text.h"
 #include "sql/sql_text.h"
 #include "sql/values.h"
 
 namespace korvex {
 namespace {
-
-inline bool evalAsciiUpperByte(char c) { return c >= 'A' && c <= 'Z'; }
-inline char evalAsciiLower(char c) { return evalAsciiUpperByte(c) ? static_cast<char>(c + 32) : c; }
 
 // The text form comparisons use: text as it is, other values in their default text form (floats
 // in the shortest form, 1e+06 from a million on). Never called for NULL.
@@ -27,30 +22,9 @@ std::string_view evalTextForm(const Value& v, std::string& buf) {
   return buf;
 }
 
-// The lower-case form of a text for byte-wise case-insensitive matching, copying only when some
-// byte changes or may change.
-std::string_view evalLowered(std::string_view s, std::string& buf) {
-  bool ascii = true, upper = false;
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-    if (evalAsciiUpperByte(c)) upper = true;
-  }
-  if (ascii && !upper) return s;
-  if (ascii) {
-    buf.assign(s);
-    for (char& c : buf) c = evalAsciiLower(c);
-  } else {
-    buf = toLowerUnicode(s);
-  }
-  return buf;
-}
-
 bool evalFoldEqual(std::string_view a, std::string_view b) {
   std::string x, y;
-  return evalLowered(a, x) == evalLowered(b, y);
+  return lowerUnicodeView(a, x) == lowerUnicodeView(b, y);
 }
 
 // The value a condition's name stands for: the row's entry, else NULL when the name is known to
@@ -132,7 +106,7 @@ bool evalLikeCond(const WhereCondition& c, const Value& v) {
   std::string buf;
   std::string_view text = evalTextForm(v, buf);
   if (c.Like) return c.Like->match(text);
-  return WhereLikePattern(c.Val, c.Esc).match(text);  // a condition built by hand
+  return LikeMatcher(c.Val, c.Esc, LikeRules::LoweredBytes).match(text);  // a condition built by hand
 }
 
 // "=" / "!=" under case folding; NULL on either side never equals.
@@ -199,32 +173,6 @@ Error evalNoColumn(std::string_view name) {
   return errorf("column {} does not exist", formatQ(trimWhiteSpace(name)));
 }
 
-// ---- LIKE ----
-
-// A pattern byte as a literal of an RE2 expression in byte (Latin-1) mode.
-void evalAppendRegexByte(std::string& re, char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-    re.push_back(c);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto b = static_cast<unsigned char>(c);
-  re += "\\x{";
-  re.push_back(kHex[b >> 4]);
-  re.push_back(kHex[b & 15]);
-  re.push_back('}');
-}
-
-// The first occurrence of `needle` in `hay` at or after `from`; npos when none. memmem runs in
-// linear time, which a naive search does not.
-size_t evalFind(std::string_view hay, std::string_view needle, size_t from) {
-  if (needle.empty()) return from;
-  if (from > hay.size()) return std::string_view::npos;
-  const void* p = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
-  if (p == nullptr) return std::string_view::npos;
-  return static_cast<size_t>(static_cast<const char*>(p) - hay.data());
-}
-
 }  // namespace
 
 const Value* WhereRowLookup::find(std::string_view name) const {
@@ -234,7 +182,7 @@ const Value* WhereRowLookup::find(std::string_view name) const {
     if (const Value* v = row_.get(bare)) return v;
   }
   std::string buf;
-  std::string_view lower = evalLowered(bare, buf);
+  std::string_view lower = lowerUnicodeView(bare, buf);
   if (lower != bare) return row_.get(lower);
   return nullptr;
 }
@@ -327,7 +275,7 @@ bool isTruthyVal(const Value& v) {
     case ValueKind::Text: {
       std::string_view t = trimWhiteSpace(v.text());
       std::string buf;
-      std::string_view l = evalLowered(t, buf);
+      std::string_view l = lowerUnicodeView(t, buf);
       return l == "true" || l == "t" || l == "1" || l == "yes";
     }
     default: {
@@ -337,81 +285,8 @@ bool isTruthyVal(const Value& v) {
   }
 }
 
-WhereLikePattern::WhereLikePattern(std::string_view pattern, std::string_view esc) {
-  const std::string p = toLowerUnicode(pattern);
-  const std::string e = toLowerUnicode(esc);
-  std::string re;
-  std::vector<std::string> pieces(1);
-  bool hasOne = false;  // a '_' outside escapes
-  size_t i = 0;
-  while (i < p.size()) {
-    if (!e.empty() && p.compare(i, e.size(), e) == 0) {
-      i += e.size();
-      if (i >= p.size()) return;  // a pattern ending in its escape matches nothing
-      char c = p[i++];
-      evalAppendRegexByte(re, c);
-      pieces.back().push_back(c);
-      continue;
-    }
-    char c = p[i++];
-    if (c == '%') {
-      re += ".*";
-      pieces.emplace_back();
-    } else if (c == '_') {
-      re.push_back('.');
-      hasOne = true;
-    } else {
-      evalAppendRegexByte(re, c);
-      pieces.back().push_back(c);
-    }
-  }
-  if (!hasOne) {
-    mode_ = Mode::Pieces;
-    pieces_ = std::move(pieces);
-    return;
-  }
-  // Byte mode: '.' is one byte whatever the text's encoding, and it spans line breaks.
-  RE2::Options opts;
-  opts.set_encoding(RE2::Options::EncodingLatin1);
-  opts.set_dot_nl(true);
-  opts.set_log_errors(false);
-  opts.set_max_mem(int64_t{64} << 20);
-  auto compiled = std::make_unique<RE2>(re, opts);
-  if (!compiled->ok()) return;  // a pattern too large to compile matches nothing
-  re_ = std::move(compiled);
-  mode_ = Mode::Regex;
-}
-
-WhereLikePattern::~WhereLikePattern() = default;
-
-bool WhereLikePattern::match(std::string_view text) const {
-  if (mode_ == Mode::Never) return false;
-  std::string buf;
-  return matchLowered(evalLowered(text, buf));
-}
-
-bool WhereLikePattern::matchLowered(std::string_view text) const {
-  if (mode_ == Mode::Regex) return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *re_);
-  // Pieces: the first must start the text, the last must end it, the ones between are taken at
-  // their earliest place in order (for patterns made of literals and '%' the earliest place never
-  // loses a match).
-  if (pieces_.size() == 1) return text == pieces_[0];
-  const std::string& first = pieces_.front();
-  const std::string& last = pieces_.back();
-  if (text.size() < first.size() + last.size()) return false;
-  if (!text.starts_with(first) || !text.ends_with(last)) return false;
-  std::string_view middle = text.substr(first.size(), text.size() - first.size() - last.size());
-  size_t pos = 0;
-  for (size_t k = 1; k + 1 < pieces_.size(); ++k) {
-    size_t at = evalFind(middle, pieces_[k], pos);
-    if (at == std::string_view::npos) return false;
-    pos = at + pieces_[k].size();
-  }
-  return true;
-}
-
 bool matchLikeEsc(std::string_view text, std::string_view pattern, std::string_view esc) {
-  return WhereLikePattern(pattern, esc).match(text);
+  return LikeMatcher(pattern, esc, LikeRules::LoweredBytes).match(text);
 }
 
 int compareCatalogVals(const Value& a, const Value& b) {

@@ -71,33 +71,7 @@ bool compareCondition(const Value& v, std::string_view op, std::string_view lite
 // values true when numeric and not 0.
 bool isTruthyVal(const Value& v);
 
-// The WHERE LIKE matcher, compiled once per pattern. Text, pattern and escape are compared in
-// lower case (Unicode), byte by byte: '%' stands for any run of bytes (line breaks included), '_'
-// for exactly one byte, and the escape (which may be several characters) makes the byte after it
-// literal. A pattern that ends in its escape matches nothing. Matching takes time linear in the
-// text: literal pieces are searched in order when the pattern has no '_', else RE2 (byte mode).
-class WhereLikePattern {
- public:
-  WhereLikePattern(std::string_view pattern, std::string_view esc);
-  ~WhereLikePattern();
-  WhereLikePattern(const WhereLikePattern&) = delete;
-  WhereLikePattern& operator=(const WhereLikePattern&) = delete;
-
-  bool match(std::string_view text) const;
-
- private:
-  bool matchLowered(std::string_view text) const;
-
-  enum class Mode : uint8_t { Never, Pieces, Regex };
-  Mode mode_ = Mode::Never;
-  // Pieces mode: the literal texts between '%'s, and whether the pattern starts / ends with '%'.
-  std::vector<std::string> pieces_;
-  bool leadingAny_ = false;
-  bool trailingAny_ = false;
-  std::unique_ptr<re2::RE2> re_;
-};
-
-// One-off form of the matcher (compiles the pattern on every call).
+// The WHERE LIKE test (LikeRules::LoweredBytes), compiling the pattern on every call.
 bool matchLikeEsc(std::string_view text, std::string_view pattern, std::string_view esc);
 
 // The generic value order of ORDER BY, top-K and window functions: -1, 0 or 1. Two values that
