@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""Query latency of the server beside PostgreSQL 15 and SQLite, all three in one run on this machine.
+
+The same table t(id INT PRIMARY KEY, grp INT, val FLOAT, name TEXT) with an index on grp is loaded
+into each, then single statements are timed one at a time: a point read by key, an indexed equality
+returning N/1000 rows, a key range cut by ORDER BY ... LIMIT 20 and an unindexed filter that scans
+the table. Each engine is reached the way a client of it would be: the server over keep-alive HTTP
+with its JSON envelope, PostgreSQL through libpq (psycopg2) over loopback TCP, SQLite in process.
+The three must return the same number of rows for every statement, or the run fails. Ratios, not
+the absolute numbers, are what compare between machines.
+
+usage: bench/query_bench.py [path to korvex, default build/korvex] [--rows N] [--reps R]
+"""
+import argparse
+import http.client
+import io
+import json
+import os
+import pwd
+import random
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+try:
+    import psycopg2
+except ImportError:
+    # Debian's python3-psycopg2 lives in the system dist-packages, which a python3 installed beside
+    # the system one (pyenv, venv) does not search.
+    sys.path.append("/usr/lib/python3/dist-packages")
+    try:
+        import psycopg2
+    except ImportError:
+        sys.exit("psycopg2 is not installed (Debian package python3-psycopg2)")
+
+PG_BIN = "/usr/lib/postgresql/15/bin"
+INSERT_BATCH = 1000
+CREATE_TABLE = "CREATE TABLE t (id INT PRIMARY KEY, grp INT, val FLOAT, name TEXT)"
+CREATE_INDEX = "CREATE INDEX t_grp ON t (grp)"
+
+
+class BenchError(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_rows(n):
+    # A seeded Mersenne Twister gives the same doubles on every run and Python version; repr() of
+    # a float reads back as the same double in all three engines, so the filter counts agree.
+    rng = random.Random(20240601)
+    return [(i, i % 1000, rng.random(), "name-%d" % i) for i in range(1, n + 1)]
+
+
+# ---------------------------------------------------------------- korvex
+
+
+class Korvex:
+    name = "korvex"
+
+    def __init__(self, binary, work):
+        self.binary = binary
+        self.work = work
+        self.proc = None
+        self.conn = None
+
+    def start(self):
+        binary, work = self.binary, self.work
+        self.port = free_port()
+        settings = os.path.join(work, "settings.json")
+        with open(settings, "w") as f:
+            f.write("{}")
+        self.log = open(os.path.join(work, "korvex.log"), "wb")
+        self.proc = subprocess.Popen(
+            [binary, "-config", settings, "-data", os.path.join(work, "kdata"),
+             "-addr", "127.0.0.1:%d" % self.port, "-no-rpc", "-no-access-log"],
+            cwd=work, stdout=self.log, stderr=subprocess.STDOUT)
+        base = "http://127.0.0.1:%d" % self.port
+        for _ in range(200):
+            if self.proc.poll() is not None:
+                raise BenchError("korvex exited during start-up:\n" + self.log_tail())
+            try:
+                urllib.request.urlopen(base + "/api/health", timeout=2).read()
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            raise BenchError("korvex did not answer /api/health")
+        req = urllib.request.Request(base + "/api/opendb", data=b"name=bench")
+        reply = json.loads(urllib.request.urlopen(req, timeout=10).read())
+        if not reply.get("success"):
+            raise BenchError("korvex opendb: %s" % reply)
+        self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
+        self.sock = None
+
+    def log_tail(self):
+        self.log.flush()
+        with open(self.log.name, "rb") as f:
+            return f.read()[-2000:].decode(errors="replace")
+
+    def query(self, sql):
+        """Runs one statement; returns the rows of a SELECT (or None), raises on a refusal."""
+        body = json.dumps({"sql": sql}).encode()
+        self.conn.request("POST", "/api/query", body=body, headers={"Content-Type": "application/json"})
+        resp = self.conn.getresponse()
+        reply = json.loads(resp.read())
+        if not reply.get("success"):
+            shown = sql if len(sql) < 200 else sql[:200] + "..."
+            raise BenchError("korvex refused %s\n  -> HTTP %d %s" % (shown, resp.status, reply.get("error", reply)))
+        return reply["data"].get("rows")
+
+    def load(self, rows):
+        self.query(CREATE_TABLE)
+        for start in range(0, len(rows), INSERT_BATCH):
+            values = ", ".join("(%d, %d, %r, '%s')" % r for r in rows[start:start + INSERT_BATCH])
+            self.query("INSERT INTO t (id, grp, val, name) VALUES " + values)
+        self.query(CREATE_INDEX)
+
+    def run(self, sql):
+        return len(self.query(sql))
+
+    def connection_kept(self):
+        """True while every request so far went over the first socket (the server keeps it alive)."""
+        if self.sock is None:
+            self.sock = self.conn.sock
+        return self.conn.sock is self.sock
+
+    def stop(self):
+        if self.conn is not None:
+            self.conn.close()
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+# ---------------------------------------------------------------- postgres
+
+
+class Postgres:
+    name = "postgres"
+
+    def __init__(self):
+        # PostgreSQL refuses to run as root: then it runs as nobody in a directory nobody owns.
+        self.dir = tempfile.mkdtemp(prefix="qbench-pg-")
+        self.prefix = []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
+            self.prefix = ["runuser", "-u", "nobody", "--"]
+        self.data = os.path.join(self.dir, "data")
+        self.logfile = os.path.join(self.dir, "postgres.log")
+        self.port = free_port()
+        self.started = False
+        self.conn = None
+
+    def start(self):
+        self.pg(["initdb", "-D", self.data, "-U", "bench", "--auth=trust", "--no-locale", "-E", "UTF8"])
+        opts = "-c listen_addresses=127.0.0.1 -p %d -k %s -c shared_buffers=256MB" % (self.port, self.dir)
+        self.started = True  # from here on a stop is attempted even if the start half-failed
+        self.pg(["pg_ctl", "-D", self.data, "-l", self.logfile, "-w", "-t", "120", "-o", opts, "start"])
+        self.conn = psycopg2.connect(host="127.0.0.1", port=self.port, user="bench", dbname="postgres")
+        self.conn.autocommit = True
+        self.cur = self.conn.cursor()
+
+    def pg(self, args):
+        args = self.prefix + [os.path.join(PG_BIN, args[0])] + args[1:]
+        res = subprocess.run(args, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if res.returncode != 0:
+            log = ""
+            if os.path.exists(self.logfile):
+                with open(self.logfile, errors="replace") as f:
+                    log = f.read()[-2000:]
+            raise BenchError("%s failed:\n%s%s" % (" ".join(args), res.stdout.decode(errors="replace"), log))
+
+    def load(self, rows):
+        self.cur.execute(CREATE_TABLE)
+        buf = io.StringIO("".join("%d\t%d\t%r\t%s\n" % r for r in rows))
+        self.conn.autocommit = False
+        self.cur.copy_expert("COPY t (id, grp, val, name) FROM STDIN", buf)
+        self.conn.commit()
+        self.conn.autocommit = True
+        self.cur.execute(CREATE_INDEX)
+
+    def settle(self):
+        # Fresh planner statistics, as autovacuum would gather them soon after a bulk load.
+        self.cur.execute("VACUUM ANALYZE t")
+
+    def run(self, sql):
+        self.cur.execute(sql)
+        return len(self.cur.fetchall())
+
+    def stop(self):
+        if self.conn is not None:
+            self.conn.close()
+        if self.started:
+            self.pg(["pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop"])
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- sqlite
+
+
+class Sqlite:
+    name = "sqlite"
+
+    def __init__(self, work):
+        self.path = os.path.join(work, "bench.sqlite")
+        self.db = None
+
+    def start(self):
+        self.db = sqlite3.connect(self.path, isolation_level=None)
+        if self.db.execute("PRAGMA journal_mode=WAL").fetchone()[0] != "wal":
+            raise BenchError("sqlite did not switch to WAL")
+
+    def load(self, rows):
+        self.db.execute(CREATE_TABLE)
+        self.db.execute("BEGIN")
+        self.db.executemany("INSERT INTO t (id, grp, val, name) VALUES (?, ?, ?, ?)", rows)
+        self.db.execute("COMMIT")
+        self.db.execute(CREATE_INDEX)
+
+    def run(self, sql):
+        return len(self.db.execute(sql).fetchall())
+
+    def stop(self):
+        if self.db is not None:
+            self.db.close()
+
+
+# ---------------------------------------------------------------- measuring
+
+
+def statements(n, reps):
+    """(label, repetitions, list of SQL texts) with the same varying constants for every engine."""
+    rng = random.Random(7)
+    scans = max(3, reps // 200)
+    lo = max(1, n - 1000)
+    return [
+        ("point by key", reps,
+         ["SELECT * FROM t WHERE id = %d" % rng.randint(1, n) for _ in range(reps + reps // 10)]),
+        ("grp = G (index, ~%d rows)" % max(1, n // 1000), max(10, reps // 5),
+         ["SELECT * FROM t WHERE grp = %d" % rng.randrange(1000) for _ in range(max(10, reps // 5) + 5)]),
+        ("id BETWEEN ORDER BY LIMIT 20", reps,
+         ["SELECT * FROM t WHERE id BETWEEN %d AND %d ORDER BY id LIMIT 20" % (a, a + 1000)
+          for a in (rng.randint(1, lo) for _ in range(reps + reps // 10))]),
+        ("scan val < ~0.001", scans,
+         ["SELECT id, name FROM t WHERE val < %r" % (0.001 * rng.uniform(0.9, 1.1)) for _ in range(scans + 1)]),
+    ]
+
+
+def measure(engine, texts, reps):
+    """Mean milliseconds of the last reps texts, after the ones before them warmed caches up."""
+    counts = []
+    warm = texts[:len(texts) - reps]
+    for sql in warm:
+        counts.append(engine.run(sql))
+    total = 0.0
+    for sql in texts[len(warm):]:
+        t0 = time.perf_counter()
+        c = engine.run(sql)
+        total += time.perf_counter() - t0
+        counts.append(c)
+    return total * 1000.0 / reps, counts
+
+
+def ratio(a, b):
+    return "%.2f" % (a / b) if b > 0 else "-"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("korvex", nargs="?", default="build/korvex")
+    ap.add_argument("--rows", type=int, default=1_000_000)
+    ap.add_argument("--reps", type=int, default=1000, help="timed repetitions of the short statements")
+    args = ap.parse_args()
+    if args.rows < 1000:
+        ap.error("--rows must be at least 1000")
+    binary = os.path.abspath(args.korvex)
+    if not os.access(binary, os.X_OK):
+        sys.exit("no korvex executable at %s" % binary)
+
+    # A plain kill should still stop the servers through the finally below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    began = time.perf_counter()
+    work = tempfile.mkdtemp(prefix="qbench-")
+    engines = []
+    try:
+        for e in (Korvex(binary, work), Postgres(), Sqlite(work)):
+            engines.append(e)  # before start: a half-started engine is stopped too
+            e.start()
+        rows = make_rows(args.rows)
+
+        loads = {}
+        for e in engines:
+            t0 = time.perf_counter()
+            e.load(rows)
+            loads[e.name] = time.perf_counter() - t0
+            print("loaded %s: %d rows + index in %.1f s" % (e.name, args.rows, loads[e.name]), flush=True)
+        del rows
+        engines[1].settle()
+
+        results = []
+        for label, reps, texts in statements(args.rows, args.reps):
+            means, counts = {}, {}
+            for e in engines:
+                means[e.name], counts[e.name] = measure(e, texts, reps)
+            ref = counts["postgres"]
+            for name, got in counts.items():
+                if got != ref:
+                    bad = next(i for i, (a, b) in enumerate(zip(got, ref)) if a != b)
+                    raise BenchError("row counts differ for %s: %s returned %d rows, postgres %d" %
+                                     (texts[bad], name, got[bad], ref[bad]))
+            results.append((label, reps, sum(ref[-reps:]) / reps, means))
+            print("timed %s" % label, flush=True)
+        if not engines[0].connection_kept():
+            print("warning: korvex closed the keep-alive connection; reconnects are in its times")
+
+        print()
+        print("%d rows; mean latency per statement in ms; ratios above 1 mean korvex is slower" % args.rows)
+        head = "%-30s %6s %7s %10s %10s %10s %9s %9s"
+        print(head % ("statement", "reps", "rows", "korvex", "postgres", "sqlite", "kvx/pg", "kvx/lite"))
+        for label, reps, nrows, m in results:
+            print("%-30s %6d %7.1f %10.3f %10.3f %10.3f %9s %9s" % (
+                label, reps, nrows, m["korvex"], m["postgres"], m["sqlite"],
+                ratio(m["korvex"], m["postgres"]), ratio(m["korvex"], m["sqlite"])))
+        print("%-30s %6s %7s %9.2fs %9.2fs %9.2fs %9s %9s" % (
+            "load + index (s)", "", "", loads["korvex"], loads["postgres"], loads["sqlite"],
+            ratio(loads["korvex"], loads["postgres"]), ratio(loads["korvex"], loads["sqlite"])))
+    except BenchError as err:
+        print("FAILED: %s" % err, file=sys.stderr)
+        if engines and engines[0].proc is not None and engines[0].proc.poll() is not None:
+            print("korvex exited:\n" + engines[0].log_tail(), file=sys.stderr)
+        return_code = 1
+    else:
+        return_code = 0
+    finally:
+        for e in reversed(engines):
+            try:
+                e.stop()
+            except Exception as err:  # keep stopping the others
+                print("stopping %s: %s" % (e.name, err), file=sys.stderr)
+        shutil.rmtree(work, ignore_errors=True)
+    print("total run time %.1f s" % (time.perf_counter() - began))
+    return return_code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
