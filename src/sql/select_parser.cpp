@@ -38,24 +38,13 @@ std::vector<std::string_view> selFields(std::string_view s) {
 // The first position at or after `from` where the upper-case phrase (blanks included) stands in
 // the upper-cased text at parenthesis depth 0 outside quoted runs; -1 when none.
 ptrdiff_t selFindPhrase(std::string_view upper, std::string_view phrase, size_t from) {
-  size_t depth = 0;
-  size_t i = 0;
-  while (i < upper.size()) {
-    char c = upper[i];
-    if (isSqlQuoteByte(c)) {
-      i = skipQuotedRun(upper, i);
-      continue;
-    }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && i >= from && upper.substr(i, phrase.size()) == phrase) {
-      return static_cast<ptrdiff_t>(i);
-    }
-    ++i;
-  }
-  return -1;
+  ptrdiff_t found = -1;
+  walkTopLevel(upper, QuoteRule::Standard, [&](size_t i) -> size_t {
+    if (i < from || upper.substr(i, phrase.size()) != phrase) return 1;
+    found = static_cast<ptrdiff_t>(i);
+    return 0;
+  });
+  return found;
 }
 
 // Where a clause that starts at `from` ends: the earliest of the phrases, else the end.

@@ -24,24 +24,22 @@ bool scanKeywordAt(std::string_view text, size_t i, std::string_view keyword) {
 ptrdiff_t scanFindKeyword(std::string_view text, std::string_view keyword, QuoteRule rule,
                           bool topLevelOnly) {
   if (keyword.empty()) return -1;
-  size_t depth = 0;
+  ptrdiff_t found = -1;
+  if (topLevelOnly) {
+    walkTopLevel(text, rule, [&](size_t i) -> size_t {
+      if (!scanKeywordAt(text, i, keyword)) return 1;
+      found = static_cast<ptrdiff_t>(i);
+      return 0;
+    });
+    return found;
+  }
   size_t i = 0;
   while (i < text.size()) {
-    char c = text[i];
-    if (isSqlQuoteByte(c)) {
+    if (isSqlQuoteByte(text[i])) {
       i = skipQuotedRun(text, i, rule);
       continue;
     }
-    if (topLevelOnly && (c == '(' || c == ')')) {
-      if (c == '(') {
-        ++depth;
-      } else if (depth > 0) {
-        --depth;
-      }
-      ++i;
-      continue;
-    }
-    if (depth == 0 && scanKeywordAt(text, i, keyword)) return static_cast<ptrdiff_t>(i);
+    if (scanKeywordAt(text, i, keyword)) return static_cast<ptrdiff_t>(i);
     ++i;
   }
   return -1;
@@ -51,24 +49,13 @@ std::vector<std::string_view> scanSplitTopLevel(std::string_view text, char sepa
                                                 QuoteRule rule) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
-  size_t depth = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (isSqlQuoteByte(c)) {
-      i = skipQuotedRun(text, i, rule);
-      continue;
-    }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (c == separator && depth == 0) {
+  walkTopLevel(text, rule, [&](size_t i) -> size_t {
+    if (text[i] == separator) {
       pieces.push_back(text.substr(start, i - start));
       start = i + 1;
     }
-    ++i;
-  }
+    return 1;
+  });
   pieces.push_back(text.substr(start));
   return pieces;
 }
@@ -190,27 +177,17 @@ ptrdiff_t findTopLevelKeyword(std::string_view text, std::string_view keyword) {
 
 ptrdiff_t findKeywordOutsideParens(std::string_view text, std::string_view keyword) {
   if (keyword.empty()) return -1;
-  size_t depth = 0;
-  size_t i = 0;
-  while (i + keyword.size() <= text.size()) {
-    char c = text[i];
-    if (isSqlQuoteByte(c)) {
-      i = skipQuotedRun(text, i, QuoteRule::Standard);
-      continue;
-    }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && text.compare(i, keyword.size(), keyword) == 0) {
-      bool before = i == 0 || text[i - 1] == ' ' || text[i - 1] == ')';
-      size_t end = i + keyword.size();
-      bool after = end == text.size() || text[end] == ' ' || text[end] == '(';
-      if (before && after) return static_cast<ptrdiff_t>(i);
-    }
-    ++i;
-  }
-  return -1;
+  ptrdiff_t found = -1;
+  walkTopLevel(text, QuoteRule::Standard, [&](size_t i) -> size_t {
+    if (text.compare(i, keyword.size(), keyword) != 0) return 1;
+    const bool before = i == 0 || text[i - 1] == ' ' || text[i - 1] == ')';
+    const size_t end = i + keyword.size();
+    const bool after = end == text.size() || text[end] == ' ' || text[end] == '(';
+    if (!before || !after) return 1;
+    found = static_cast<ptrdiff_t>(i);
+    return 0;
+  });
+  return found;
 }
 
 std::vector<std::string_view> splitTopLevelLiteral(std::string_view text, char separator) {

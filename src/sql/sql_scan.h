@@ -43,6 +43,34 @@ inline constexpr bool isSqlWordByte(char c) {
 // closing quote), or text.size() when the run is never closed.
 size_t skipQuotedRun(std::string_view text, size_t open, QuoteRule rule = QuoteRule::Standard);
 
+// Calls visit(i) for every byte of `text` at parenthesis depth 0 outside quoted runs (each run,
+// read by `rule`, skipped whole), parentheses themselves excluded: the positions where a clause
+// keyword or a separator of the statement's own level can stand. visit returns how many bytes to
+// move on (1 for "nothing here", a matched word's length to step over it) or 0 to stop the walk.
+// A ')' without its '(' leaves the depth at 0.
+template <class Visit>
+void walkTopLevel(std::string_view text, QuoteRule rule, Visit&& visit) {
+  size_t depth = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (isSqlQuoteByte(c)) {
+      i = skipQuotedRun(text, i, rule);
+    } else if (c == '(') {
+      ++depth, ++i;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+      ++i;
+    } else if (depth > 0) {
+      ++i;
+    } else {
+      const size_t step = visit(i);
+      if (step == 0) return;
+      i += step;
+    }
+  }
+}
+
 // ---- keyword search: whole words, any letter case, outside quoted runs ----
 //
 // A match needs no word byte right before or right after it; a keyword that holds blanks matches

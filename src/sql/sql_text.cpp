@@ -133,26 +133,12 @@ std::vector<std::string_view> splitTopLevelAnd(std::string_view text) {
   static constexpr std::string_view kAnd = " AND ";
   std::vector<std::string_view> pieces;
   size_t start = 0;
-  size_t depth = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (isSqlQuoteByte(c)) {
-      i = skipQuotedRun(text, i);
-      continue;
-    }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && textEqualFoldAt(text, i, kAnd)) {
-      pieces.push_back(trimWhiteSpace(text.substr(start, i - start)));
-      i += kAnd.size();
-      start = i;
-      continue;
-    }
-    ++i;
-  }
+  walkTopLevel(text, QuoteRule::Standard, [&](size_t i) -> size_t {
+    if (!textEqualFoldAt(text, i, kAnd)) return 1;
+    pieces.push_back(trimWhiteSpace(text.substr(start, i - start)));
+    start = i + kAnd.size();
+    return kAnd.size();
+  });
   pieces.push_back(trimWhiteSpace(text.substr(start)));
   return pieces;
 }

@@ -45,82 +45,35 @@ struct WhereSegment {
 };
 
 // Cuts a clause at its top-level AND and OR. A piece that follows an OR is marked, so that the
-// condition before it can be given OrNext.
+// condition before it can be given OrNext. An AND that belongs to a BETWEEN of the piece under
+// way does not cut. Two ORs in a row leave an empty unmarked piece between their pieces.
 std::vector<WhereSegment> whereSplitSegments(std::string_view text) {
   static constexpr std::string_view kAnd = " AND ";
   static constexpr std::string_view kOr = " OR ";
   const std::string upper = whereUpper(text);
   const std::string_view up = upper;
   std::vector<WhereSegment> segs;
-  size_t depth = 0;
   size_t start = 0;
-  size_t i = 0;
-  const size_t n = text.size();
+  bool afterOr = false;  // the piece under way follows an OR
   auto piece = [&](size_t from, size_t to) { return trimWhiteSpace(text.substr(from, to - from)); };
-  while (i < n) {
-    char c = text[i];
-    if (isSqlQuoteByte(c)) {
-      i = skipQuotedRun(text, i);
-      continue;
+  walkTopLevel(text, QuoteRule::Standard, [&](size_t i) -> size_t {
+    if (whereAt(up, i, kAnd)) {
+      if (whereAndBelongsToBetween(up.substr(start, i - start))) return kAnd.size();
+      segs.push_back({piece(start, i), afterOr});
+      afterOr = false;
+      start = i + kAnd.size();
+      return kAnd.size();
     }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && whereAt(up, i, kAnd)) {
-      if (whereAndBelongsToBetween(up.substr(start, i - start))) {
-        i += kAnd.size();
-        continue;
-      }
-      segs.push_back({piece(start, i), false});
-      i += kAnd.size();
-      start = i;
-      continue;
-    } else if (depth == 0 && whereAt(up, i, kOr)) {
-      segs.push_back({piece(start, i), false});
-      // The piece after the OR runs to the next top-level AND or OR.
-      const size_t orStart = i + kOr.size();
-      size_t j = orStart;
-      bool closed = false;
-      while (j < n) {
-        char d = text[j];
-        if (isSqlQuoteByte(d)) {
-          j = skipQuotedRun(text, j);
-          continue;
-        }
-        if (d == '(') {
-          ++depth;
-        } else if (d == ')') {
-          if (depth > 0) --depth;
-        } else if (depth == 0 && whereAt(up, j, kAnd)) {
-          if (whereAndBelongsToBetween(up.substr(orStart, j - orStart))) {
-            j += kAnd.size();
-            continue;
-          }
-          segs.push_back({piece(orStart, j), true});
-          i = j + kAnd.size();
-          start = i;
-          closed = true;
-          break;
-        } else if (depth == 0 && whereAt(up, j, kOr)) {
-          segs.push_back({piece(orStart, j), true});
-          // Resume at this OR: the main scan stores the (empty) piece before it and goes on.
-          i = j;
-          start = j;
-          closed = true;
-          break;
-        }
-        ++j;
-      }
-      if (!closed) {
-        segs.push_back({piece(orStart, n), true});
-        return segs;
-      }
-      continue;
+    if (whereAt(up, i, kOr)) {
+      segs.push_back({piece(start, i), afterOr});
+      if (afterOr) segs.push_back({std::string_view(), false});
+      afterOr = true;
+      start = i + kOr.size();
+      return kOr.size();
     }
-    ++i;
-  }
-  segs.push_back({piece(start, n), false});
+    return 1;
+  });
+  segs.push_back({piece(start, text.size()), afterOr});
   return segs;
 }
 
@@ -327,24 +280,12 @@ std::string_view stripEnclosingParens(std::string_view text) {
 
 bool containsTopLevelBool(std::string_view text) {
   const std::string upper = whereUpper(text);
-  size_t depth = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (isSqlQuoteByte(c)) {
-      i = skipQuotedRun(text, i);
-      continue;
-    }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && (whereAt(upper, i, " AND ") || whereAt(upper, i, " OR "))) {
-      return true;
-    }
-    ++i;
-  }
-  return false;
+  bool found = false;
+  walkTopLevel(text, QuoteRule::Standard, [&](size_t i) -> size_t {
+    found = whereAt(upper, i, " AND ") || whereAt(upper, i, " OR ");
+    return found ? 0 : 1;
+  });
+  return found;
 }
 
 bool findUnquotedParen(std::string_view text) {
