@@ -282,12 +282,16 @@ Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& req) {
     if (rows) return ReadOutcome{std::move(*rows), SelectAccess::IndexOrdered, true, true};
   }
 
-  // No ORDER BY, a LIMIT and a WHERE that is one range: the first rows of an index range.
-  if (req.order.empty() && req.limit >= 1 && !req.distinct) {
-    if (std::optional<AccessRange> range = accessIndexRange(*req.conds, table)) {
+  // A LIMIT and a WHERE that is one range, with no ORDER BY or ORDER BY the range's own column:
+  // the first rows of the index range, walked in the order asked for. The range leaves NULLs out,
+  // and on a numeric column the index order is the ORDER BY order of the values.
+  const bool orderedByRange = orderColumn != nullptr || req.order.empty();
+  if (orderedByRange && req.limit >= 1 && !req.distinct) {
+    std::optional<AccessRange> range = accessIndexRange(*req.conds, table);
+    if (range && (orderColumn == nullptr || range->column == orderColumn->Name)) {
       KVX_ASSIGN(std::optional<std::vector<Row>> rows, accessGuardedRead(db, req, [&] {
                    return db.SelectByIndexOrdered(table.name, range->column, Row(), range->lower, range->upper,
-                                                  false, req.limit, req.offset);
+                                                  desc, req.limit, req.offset);
                  }));
       if (rows) return ReadOutcome{std::move(*rows), SelectAccess::IndexRange, true, true};
     }

@@ -111,7 +111,6 @@ const PathsCase kPathsCases[] = {
     {"SELECT seq FROM t ORDER BY seq DESC", PathsCompare::Exact, SelectAccess::Scan},
     {"SELECT code FROM t ORDER BY code LIMIT 12", PathsCompare::Exact, SelectAccess::TopK},
     {"SELECT rid FROM t ORDER BY price, rid LIMIT 7", PathsCompare::Exact, SelectAccess::TopK},
-    {"SELECT rid FROM t WHERE score > 5 ORDER BY score LIMIT 4", PathsCompare::Exact, SelectAccess::TopK},
     {"SELECT rid FROM t WHERE grp = 2 ORDER BY rid DESC LIMIT 3", PathsCompare::Exact, SelectAccess::Lookup},
     // One range and a LIMIT: the index range, numeric columns with numeric bounds only.
     {"SELECT * FROM t WHERE score >= 10 AND score < 20 LIMIT 50", PathsCompare::Sorted, SelectAccess::IndexRange},
@@ -120,6 +119,17 @@ const PathsCase kPathsCases[] = {
     {"SELECT rid FROM t WHERE seq < 5 LIMIT 50", PathsCompare::Sorted, SelectAccess::IndexRange},
     {"SELECT rid FROM t WHERE price BETWEEN -1 AND 3 LIMIT 50", PathsCompare::Sorted, SelectAccess::IndexRange},
     {"SELECT rid FROM t WHERE price > 2.5 LIMIT 100", PathsCompare::Sorted, SelectAccess::IndexRange},
+    // ORDER BY the range's column: the index range walked in that order.
+    {"SELECT rid FROM t WHERE score > 5 ORDER BY score LIMIT 4", PathsCompare::Exact, SelectAccess::IndexRange},
+    {"SELECT rid, score FROM t WHERE score BETWEEN 10 AND 30 ORDER BY score DESC LIMIT 5 OFFSET 2",
+     PathsCompare::Exact, SelectAccess::IndexRange},
+    {"SELECT rid, price FROM t WHERE price > 0 ORDER BY price LIMIT 5", PathsCompare::Exact,
+     SelectAccess::IndexRange},
+    {"SELECT rid, price FROM t WHERE price <= 1 ORDER BY 2 DESC LIMIT 6", PathsCompare::Exact,
+     SelectAccess::IndexRange},
+    {"SELECT rid, seq FROM t WHERE seq >= 2 ORDER BY seq DESC LIMIT 50", PathsCompare::Sorted,
+     SelectAccess::IndexRange},
+    {"SELECT rid FROM t WHERE score > 5 ORDER BY grp LIMIT 40", PathsCompare::Sorted, SelectAccess::TopK},
     {"SELECT rid FROM t WHERE grp > 1.5 LIMIT 100", PathsCompare::Sorted, SelectAccess::Scan},
     {"SELECT rid FROM t WHERE code > '5' LIMIT 100", PathsCompare::Sorted, SelectAccess::Scan},
     // Everything else scans.
