@@ -57,6 +57,7 @@ test: test-unit test-asan test-fuzz
 bench: build
 	for b in build/bench/*_bench; do echo "== $$b"; $$b; done
 	./bench/http_bench.sh build/korvex
+	python3 bench/query_bench.py build/korvex
 
 clean:
 	rm -rf build build-asan build-fuzz

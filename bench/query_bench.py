@@ -3,8 +3,9 @@
 
 The same table t(id INT PRIMARY KEY, grp INT, val FLOAT, name TEXT) with an index on grp is loaded
 into each, then single statements are timed one at a time: a point read by key, an indexed equality
-returning N/1000 rows, a key range cut by ORDER BY ... LIMIT 20 and an unindexed filter that scans
-the table. Each engine is reached the way a client of it would be: the server over keep-alive HTTP
+returning N/1000 rows, a range of the indexed column cut by ORDER BY ... LIMIT 20 and an unindexed
+filter that scans the table. (The server keeps a table's rows in the text order of their keys, so a
+range on the key column alone is served by an index on that column, not by the key.) Each engine is reached the way a client of it would be: the server over keep-alive HTTP
 with its JSON envelope, PostgreSQL through libpq (psycopg2) over loopback TCP, SQLite in process.
 The three must return the same number of rows for every statement, or the run fails. Ratios, not
 the absolute numbers, are what compare between machines.
@@ -251,15 +252,14 @@ def statements(n, reps):
     """(label, repetitions, list of SQL texts) with the same varying constants for every engine."""
     rng = random.Random(7)
     scans = max(3, reps // 200)
-    lo = max(1, n - 1000)
     return [
         ("point by key", reps,
          ["SELECT * FROM t WHERE id = %d" % rng.randint(1, n) for _ in range(reps + reps // 10)]),
         ("grp = G (index, ~%d rows)" % max(1, n // 1000), max(10, reps // 5),
          ["SELECT * FROM t WHERE grp = %d" % rng.randrange(1000) for _ in range(max(10, reps // 5) + 5)]),
-        ("id BETWEEN ORDER BY LIMIT 20", reps,
-         ["SELECT * FROM t WHERE id BETWEEN %d AND %d ORDER BY id LIMIT 20" % (a, a + 1000)
-          for a in (rng.randint(1, lo) for _ in range(reps + reps // 10))]),
+        ("grp BETWEEN ORDER BY LIMIT 20", reps,
+         ["SELECT * FROM t WHERE grp BETWEEN %d AND %d ORDER BY grp LIMIT 20" % (a, a + 10)
+          for a in (rng.randrange(990) for _ in range(reps + reps // 10))]),
         ("scan val < ~0.001", scans,
          ["SELECT id, name FROM t WHERE val < %r" % (0.001 * rng.uniform(0.9, 1.1)) for _ in range(scans + 1)]),
     ]
