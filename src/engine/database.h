@@ -241,8 +241,16 @@ class Database {
   // Hands each row passing the filter to `visit` (which may keep it by moving it out) until it
   // returns false. False without an error when the table is missing or transaction changes
   // apply to this reader: the caller then reads with SelectView.
+  //
+  // With a probe, each row is first decoded only in the probe's columns (and the filter's), and
+  // only a row that passes the filter and the probe's test is decoded whole: a selective test
+  // over a few columns then skips most of the decoding. Names match schema columns ignoring case.
+  struct RowProbe {
+    std::vector<std::string> columns;
+    std::function<bool(const Row&)> accept;
+  };
   Result<bool> ScanViewRows(const ReadView* view, std::string_view table, const Row& filter,
-                            const std::function<bool(Row&)>& visit);
+                            const std::function<bool(Row&)>& visit, const RowProbe* probe = nullptr);
 
   // One page of the whole table in key-text order next to a cursor key: after `after` (when not
   // empty), else before `before` (when not empty), else the last page when `tail` is set.

@@ -99,7 +99,9 @@ class RowImageParser {
   char peek() const { return p_[pos_]; }
 
   // Array form, the cursor on "[".
-  bool parseArrayRow(std::span<const Column> columns, Row& row) {
+  // With `wanted`, only the columns it marks are kept; the other elements are checked and
+  // stepped over (numbers without being converted).
+  bool parseArrayRow(std::span<const Column> columns, Row& row, std::span<const uint8_t> wanted = {}) {
     ++pos_;
     size_t filled = 0;
     skipSpace();
@@ -108,7 +110,7 @@ class RowImageParser {
       ++pos_;
     } else {
       for (size_t i = 0;; ++i) {
-        if (i < columns.size()) {
+        if (i < columns.size() && (wanted.empty() || wanted[i] != 0)) {
           // The value is parsed straight into its entry: a reused one when it already has this
           // column's name, else a new one.
           const std::string& name = columns[i].Name;
@@ -118,7 +120,7 @@ class RowImageParser {
           }
           if (!parseScalar(row.at(filled).value, name)) return false;
           ++filled;
-        } else if (!skipValue()) {
+        } else if (!skipValue(i >= columns.size())) {
           return false;
         }
         skipSpace();
@@ -259,7 +261,8 @@ class RowImageParser {
   }
 
   // A number by the JSON grammar, as the nearest 64-bit float.
-  bool parseNumber(double& out) {
+  // With `convert` false the number's form is checked and `out` left alone.
+  bool parseNumber(double& out, bool convert = true) {
     const size_t start = pos_;
     bool neg = false;
     if (peek() == '-') {
@@ -293,6 +296,7 @@ class RowImageParser {
       if (pos_ < n_ && (p_[pos_] == '+' || p_[pos_] == '-')) ++pos_;
       if (!digitRun()) return false;
     }
+    if (!convert) return true;
     if (integral && digits <= 15) {
       // Below 2^53 the integer converts exactly; the general reader is not needed.
       double d = static_cast<double>(mant);
@@ -429,7 +433,9 @@ class RowImageParser {
   // Checks and steps over one value of any kind, nested ones included (elements beyond the
   // schema's columns are not kept but must still be valid). Iterative, so that deep nesting
   // cannot exhaust the call stack.
-  bool skipValue() {
+  // With `checkNumbers` false a number's form is checked but not its range (a probe skipping
+  // columns it does not read; the whole row is decoded, and checked, before it is used).
+  bool skipValue(bool checkNumbers = true) {
     std::string closers;  // the bracket that closes each open container
     std::string scratch;
     for (;;) {
@@ -462,7 +468,7 @@ class RowImageParser {
         if (!literal("null")) return false;
       } else {
         double ignored;
-        if (!parseNumber(ignored)) return false;
+        if (!parseNumber(ignored, checkNumbers)) return false;
       }
       if (opened) continue;
       // After a value: close containers or move to the next element.
@@ -561,6 +567,19 @@ Status decodeRowInto(std::string_view image, std::span<const Column> columns, Ro
   RowImageParser parser(image);
   parser.skipSpace();
   bool ok = !parser.atEnd() && parser.peek() == '[' ? parser.parseArrayRow(columns, row)
+                                                    : parser.parseObjectRow(row);
+  if (!ok) {
+    row.clear();
+    return fail(parser.takeError());
+  }
+  return {};
+}
+
+Status decodeRowColumnsInto(std::string_view image, std::span<const Column> columns,
+                            std::span<const uint8_t> wanted, Row& row) {
+  RowImageParser parser(image);
+  parser.skipSpace();
+  bool ok = !parser.atEnd() && parser.peek() == '[' ? parser.parseArrayRow(columns, row, wanted)
                                                     : parser.parseObjectRow(row);
   if (!ok) {
     row.clear();

@@ -7,6 +7,7 @@
 // integers beyond 2^53 come back rounded.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ Result<Row> decodeRow(std::string_view image, const TableSchema& schema);
 // match (scans decoding one row after another into the same object skip most allocations).
 // Column names of a schema are unique. On failure the row is left empty.
 Status decodeRowInto(std::string_view image, std::span<const Column> columns, Row& row);
+
+// As decodeRowInto, keeping only the columns whose flag in `wanted` (one per column) is set;
+// the other values are checked and skipped. An image in the older object form is read whole.
+Status decodeRowColumnsInto(std::string_view image, std::span<const Column> columns,
+                            std::span<const uint8_t> wanted, Row& row);
 
 // The key text of a column value: its default text form, and "<nil>" for an absent value.
 std::string keyText(const Value* v);

@@ -3,6 +3,7 @@
 // view by laying the pre-images it must see over the stored rows.
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "base/unicode_case.h"
 #include "engine/coerce.h"
@@ -217,7 +218,7 @@ Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::
 }
 
 Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view tableName, const Row& filter,
-                                    const std::function<bool(Row&)>& visit) {
+                                    const std::function<bool(Row&)>& visit, const RowProbe* probe) {
   auto held = lockTableForRead(tableName);
   if (!held) {
     if (held.error().is(Code::TableNotFound)) return false;
@@ -227,10 +228,28 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
   KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
   if (overlay) return false;
   const RowFilter matcher(filter);
+  const std::span<const Column> columns = table.Schema.Columns;
   Row row;
+  if (probe == nullptr) {
+    KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
+      if (!matcher.mayMatchImage(image)) return true;
+      if (!decodeRowInto(image, columns, row) || !matcher.matches(row)) return true;
+      return visit(row);
+    }));
+    return true;
+  }
+
+  std::unordered_set<std::string> names;
+  for (const std::string& name : probe->columns) names.insert(toLowerUnicode(name));
+  for (size_t i = 0; i < filter.size(); ++i) names.insert(toLowerUnicode(filter.at(i).name()));
+  std::vector<uint8_t> wanted(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) wanted[i] = names.contains(toLowerUnicode(columns[i].Name)) ? 1 : 0;
+  Row probed;
   KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
     if (!matcher.mayMatchImage(image)) return true;
-    if (!decodeRowInto(image, table.Schema.Columns, row) || !matcher.matches(row)) return true;
+    if (!decodeRowColumnsInto(image, columns, wanted, probed) || !matcher.matches(probed)) return true;
+    if (!probe->accept(probed)) return true;
+    if (!decodeRowInto(image, columns, row)) return true;
     return visit(row);
   }));
   return true;

@@ -16,6 +16,7 @@
 //   - The ordered index reads take no read view: under a snapshot they run only while no commit
 //     after the snapshot changed the table, checked before and after the read.
 #include <cmath>
+#include <unordered_set>
 
 #include "base/unicode_case.h"
 #include "engine/database.h"
@@ -232,16 +233,47 @@ class AccessCollector {
   std::vector<Row> rows_;
 };
 
+// Adds the names under which the conditions read row values (each as written and without its
+// qualifier); false when some condition reads through an expression, which may name any column.
+bool accessConditionColumns(const std::vector<WhereCondition>& conds, std::vector<std::string>& out) {
+  for (const WhereCondition& c : conds) {
+    if (c.ColExpr) return false;
+    if (!c.Sub.empty() && !accessConditionColumns(c.Sub, out)) return false;
+    for (const std::string* name : {&c.Col, &c.RawCol}) {
+      if (name->empty()) continue;
+      out.push_back(*name);
+      out.emplace_back(stripColQualifier(*name));
+    }
+    if (c.ValIsCol) {
+      out.push_back(c.Val);
+      out.emplace_back(stripColQualifier(c.Val));
+    }
+  }
+  return true;
+}
+
 // Reads the rows the filter and the residual conditions accept into the collector: one streaming
-// scan, or, when transaction changes apply to this reader, the engine's view-aware read.
+// scan, or, when transaction changes apply to this reader, the engine's view-aware read. When the
+// conditions read only some of the columns, the scan tests those before decoding the rest.
 Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilter& split, AccessCollector& collector) {
   const bool hasOr = conditionsHaveOr(split.residual);
   auto accept = [&](const Row& row) {
     return split.residual.empty() || matchConditionsAll(split.residual, hasOr, WhereRowLookup(row));
   };
-  KVX_ASSIGN(bool scanned, db.ScanViewRows(req.view, req.table->name, split.filter, [&](Row& row) {
-    return !accept(row) || collector.add(row);
-  }));
+  // Probing pays when it leaves columns out: a row that passes is decoded twice.
+  Database::RowProbe probe;
+  bool probing = !split.residual.empty() && accessConditionColumns(split.residual, probe.columns);
+  if (probing) {
+    std::unordered_set<const ColumnInfo*> read;
+    for (const std::string& name : probe.columns) read.insert(req.table->find(toLowerUnicode(name)));
+    read.erase(nullptr);
+    probing = read.size() < req.table->columns.size();
+    probe.accept = accept;
+  }
+  KVX_ASSIGN(bool scanned, db.ScanViewRows(
+                               req.view, req.table->name, split.filter,
+                               [&](Row& row) { return (probing || accept(row)) ? collector.add(row) : true; },
+                               probing ? &probe : nullptr));
   if (scanned) return {};
   KVX_ASSIGN(Database::SelectResult read, db.SelectView(req.view, req.table->name, split.filter, 0, 0));
   for (Row& row : read.Rows) {

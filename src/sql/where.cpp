@@ -6,6 +6,7 @@
 #include "sql/expr_parser.h"
 #include "sql/sql_scan.h"
 #include "sql/sql_text.h"
+#include "sql/values.h"
 #include "sql/where_eval.h"
 
 namespace korvex {
@@ -183,6 +184,8 @@ void whereFinishOperand(WhereCondition& c) {
   c.RawCol = c.Col;
   c.Col = std::string(stripColQualifier(c.RawCol));
   if (c.Op == "LIKE" || c.Op == "NOT_LIKE") c.Like = std::make_shared<const LikeMatcher>(c.Val, c.Esc, LikeRules::LoweredBytes);
+  c.ValNumber = condLiteralToFloat(c.Val);
+  c.ValNumberRead = true;
 }
 
 }  // namespace

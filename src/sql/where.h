@@ -70,6 +70,11 @@ struct WhereCondition {
   bool ValKnown = false;
   // The pattern of LIKE / NOT_LIKE, compiled once when the condition is parsed.
   std::shared_ptr<const LikeMatcher> Like;
+  // Val read as a number (condLiteralToFloat) once when the condition is parsed, so that rows
+  // compare against the number without reading the text again; ValNumberRead is false for
+  // conditions built otherwise, which read it per row.
+  std::optional<double> ValNumber;
+  bool ValNumberRead = false;
 };
 
 // The plain equalities of a clause, from lower-cased unqualified column name to the compared text,

@@ -123,11 +123,23 @@ bool evalEqualFold(const ColumnResolver& row, const WhereCondition& c, const Val
   return evalFoldEqual(evalTextForm(v, buf), rhs);
 }
 
+// compareCondition with the literal's numeric reading already made.
+bool evalCompareLiteral(const Value& v, std::string_view op, std::string_view literal,
+                        std::optional<double> literalNumber) {
+  if (v.isNull()) return false;
+  if (literalNumber) {
+    if (std::optional<double> x = toFloatVal(v)) return evalApplyOp(op, *x, *literalNumber);
+  }
+  std::string buf;
+  return evalApplyOp(op, evalTextForm(v, buf), literal);
+}
+
 bool evalComparison(const ColumnResolver& row, const WhereCondition& c, const Value& v) {
   if (c.ValIsCol) {
     if (const Value* r = row.find(c.Val)) return evalCompareValues(v, c.Op, *r);
     if (c.ValKnown) return false;  // the column holds NULL in this row
   }
+  if (c.ValNumberRead) return evalCompareLiteral(v, c.Op, c.Val, c.ValNumber);
   return compareCondition(v, c.Op, c.Val);
 }
 
@@ -241,7 +253,7 @@ bool evalCondition(const ColumnResolver& row, const WhereCondition& c) {
     vp = &evalResolve(row, c.RawCol.empty() ? c.Col : c.RawCol, c.ColKnown, holder);
   }
   const Value& v = *vp;
-  const std::string& op = c.Op;
+  const std::string_view op = c.Op;
   if (op == "IN") return evalIn(v, c.Vals);
   if (op == "NOT_IN") return !evalIn(v, c.Vals);
   if (op == "LIKE") return evalLikeCond(c, v);
@@ -258,12 +270,7 @@ bool evalCondition(const ColumnResolver& row, const WhereCondition& c) {
 
 bool compareCondition(const Value& v, std::string_view op, std::string_view literal) {
   if (v.isNull()) return false;
-  std::optional<double> x = toFloatVal(v);
-  if (x) {
-    if (std::optional<double> y = condLiteralToFloat(literal)) return evalApplyOp(op, *x, *y);
-  }
-  std::string buf;
-  return evalApplyOp(op, evalTextForm(v, buf), literal);
+  return evalCompareLiteral(v, op, literal, condLiteralToFloat(literal));
 }
 
 bool isTruthyVal(const Value& v) {

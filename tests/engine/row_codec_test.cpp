@@ -204,6 +204,26 @@ TEST(RowCodecTest, DecodesOlderObjectForm) {
   EXPECT_TRUE(null->empty());
 }
 
+// A probe decodes only the columns it reads; the others are stepped over, whatever they hold.
+TEST(RowCodecTest, DecodesOnlyWantedColumns) {
+  TableSchema s = rowCodecSchema({"a", "b", "c", "d"});
+  const std::vector<uint8_t> wanted = {0, 1, 0, 1};
+  Row row;
+  row.set("stale", 1.0);
+  ASSERT_TRUE(decodeRowColumnsInto(R"([{"x":[1,"]"]},"b\"",-1e999,null,7])", s.Columns, wanted, row));
+  Row want;
+  want.set("b", "b\"");
+  want.set("d", Value());
+  EXPECT_TRUE(rowCodecSameRow(want, row));
+
+  // A damaged image still fails, also inside a skipped value.
+  EXPECT_FALSE(decodeRowColumnsInto(R"([1x,"b",3,4])", s.Columns, wanted, row));
+  EXPECT_TRUE(row.empty());
+  // The older object form is read whole.
+  ASSERT_TRUE(decodeRowColumnsInto(R"({"a":1,"c":2})", s.Columns, wanted, row));
+  EXPECT_EQ(row.size(), 2u);
+}
+
 TEST(RowCodecTest, InvalidImagesFail) {
   TableSchema s = rowCodecSchema({"a", "b"});
   struct Case {
