@@ -10,6 +10,7 @@
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
 #include "sql/dispatch.h"
+#include "sql/pg_create_table.h"
 #include "sql/sql_scan.h"
 
 namespace korvex {
@@ -256,8 +257,8 @@ Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatche
   PgUpper upperQ = pgUpper(q);
   if (upperQ.isOneOf(kPgTxNoopExact)) return pgNoticeResult("transaction no-op");
 
-  // INSERT and CREATE TABLE run through the common dialect's executors: INSERT with its
-  // parameters substituted, CREATE TABLE as written (parameters have no place in it).
+  // INSERT runs through the common dialect's executor with its parameters substituted; CREATE
+  // TABLE through its PostgreSQL translation, as written (parameters have no place in it).
   if (upperQ.startsWith("INSERT")) {
     KVX_ASSIGN(std::string insert, pgReplaceParams(q, args));
     return dispatcher.execSQLView(db, insert, view);
@@ -274,7 +275,8 @@ Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatche
   PgUpper upperN = pgUpper(n);
   if (upperN.startsWith("COMMENT ON")) return pgNoticeResult("comment ignored");
   if (upperN.startsWith("CREATE TABLE") || upperQ.startsWith("CREATE TABLE")) {
-    return dispatcher.execSQLView(db, q, view);
+    bool ifNotExists = pgNormalizeCreateTable(p).starts_with(kPgCreateIfNotExistsPrefix);
+    return execCreateTablePG(db, q, ifNotExists);
   }
   if (upperN.startsWith("DROP TABLE") && toUpperUnicode(q).find("IF EXISTS") != std::string::npos) {
     Result<StatementResult> dropped = dispatcher.execSQLView(db, n, view);
