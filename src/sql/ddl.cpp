@@ -23,9 +23,6 @@ constexpr std::string_view kDdlCreateTablePrefix = "CREATE TABLE";
 // How many nested calls indexBaseColumn follows down to a column.
 constexpr int kDdlMaxIndexExprNesting = 128;
 
-inline bool ddlIsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 inline char ddlUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -37,40 +34,12 @@ bool ddlEqualFold(std::string_view a, std::string_view upperWord) {
   return true;
 }
 
-// The blank-separated words of a text, as views into it.
-std::vector<std::string_view> ddlFields(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && ddlIsSpace(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !ddlIsSpace(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 // A table or index name as the engine knows it: quotes removed, and a schema prefix cut off with
 // the quotes of the last part removed too ("public"."Users" names Users).
 std::string_view ddlBareName(std::string_view word) {
   std::string_view name = stripQuotes(word);
   if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name = stripQuotes(name.substr(dot + 1));
   return name;
-}
-
-// The names between the first '(' and the last ')' of a key clause, trimmed, without double and
-// back quotes around them, lower case; none when the parentheses are missing or out of order.
-std::vector<std::string> ddlConstraintColumnNames(std::string_view clause) {
-  std::vector<std::string> names;
-  size_t open = clause.find('(');
-  size_t close = clause.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return names;
-  for (std::string_view piece : splitTrim(clause.substr(open + 1, close - open - 1), ",")) {
-    while (!piece.empty() && (piece.front() == '"' || piece.front() == '`')) piece.remove_prefix(1);
-    while (!piece.empty() && (piece.back() == '"' || piece.back() == '`')) piece.remove_suffix(1);
-    names.push_back(toLowerUnicode(piece));
-  }
-  return names;
 }
 
 // CHECK and FOREIGN KEY constraints are not kept by the engine's row writes yet; a table declared
@@ -104,7 +73,7 @@ struct DdlTablePlan {
 };
 
 Status ddlReadColumn(std::string_view def, DdlTablePlan& plan) {
-  std::vector<std::string_view> words = ddlFields(def);
+  std::vector<std::string_view> words = splitBlankWords(def);
   if (ddlIndexKeyword(def, "REFERENCES") > 0) {
     std::string_view first = words.empty() ? def : words[0];
     return fail(errorf("column {}: {}", first, ddlForeignKeyUnsupported().message()));
@@ -135,7 +104,7 @@ Status ddlReadColumn(std::string_view def, DdlTablePlan& plan) {
 
 Status ddlReadItem(std::string_view item, DdlTablePlan& plan) {
   if (ddlHasKeywordPrefix(item, "PRIMARY KEY")) {
-    for (std::string& name : ddlConstraintColumnNames(item)) plan.primaryKey.insert(std::move(name));
+    for (std::string& name : constraintColumnNames(item)) plan.primaryKey.insert(std::move(name));
     return {};
   }
   if (std::optional<TableIndexClause> clause = tableIndexClause(item)) {
@@ -152,9 +121,9 @@ Status ddlReadItem(std::string_view item, DdlTablePlan& plan) {
       if (taken) return {};
     }
     if (ddlIndexKeyword(item, "PRIMARY KEY") >= 0) {
-      for (std::string& name : ddlConstraintColumnNames(item)) plan.primaryKey.insert(std::move(name));
+      for (std::string& name : constraintColumnNames(item)) plan.primaryKey.insert(std::move(name));
     } else if (ddlIndexKeyword(item, "UNIQUE") >= 0) {
-      std::vector<std::string> names = ddlConstraintColumnNames(item);
+      std::vector<std::string> names = constraintColumnNames(item);
       if (!names.empty()) plan.unique.push_back(std::move(names));
     }
     return {};
@@ -223,7 +192,7 @@ Result<StatementResult> execCreateTable(Database& db, std::string_view stmt) {
   if (open > kDdlCreateTablePrefix.size()) {
     nameArea = stmt.substr(kDdlCreateTablePrefix.size(), open - kDdlCreateTablePrefix.size());
   }
-  std::vector<std::string_view> nameWords = ddlFields(nameArea);
+  std::vector<std::string_view> nameWords = splitBlankWords(nameArea);
   bool ifNotExists = nameWords.size() >= 3 && ddlEqualFold(nameWords[0], "IF") &&
                      ddlEqualFold(nameWords[1], "NOT") && ddlEqualFold(nameWords[2], "EXISTS");
   size_t nameAt = ifNotExists ? 3 : 0;
@@ -259,7 +228,7 @@ Result<StatementResult> execCreateTable(Database& db, std::string_view stmt) {
 }
 
 Result<StatementResult> execCreateIndex(Database& db, std::string_view stmt) {
-  std::vector<std::string_view> words = ddlFields(stmt);
+  std::vector<std::string_view> words = splitBlankWords(stmt);
   auto on = std::find_if(words.begin(), words.end(), [](std::string_view w) { return ddlEqualFold(w, "ON"); });
   if (on == words.end() || on + 1 == words.end()) return fail(Error("bad CREATE INDEX syntax"));
   std::string_view tableWord = *(on + 1);
@@ -358,7 +327,7 @@ std::string_view indexBaseColumn(std::string_view item) {
 }
 
 Result<StatementResult> execDropTable(Database& db, std::string_view stmt) {
-  std::vector<std::string_view> words = ddlFields(stmt);
+  std::vector<std::string_view> words = splitBlankWords(stmt);
   if (words.size() < 3) return fail(Error("missing table name"));
   bool ifExists = words.size() > 4 && ddlEqualFold(words[2], "IF") && ddlEqualFold(words[3], "EXISTS");
   std::string_view written = ifExists ? words[4] : words[2];
@@ -373,7 +342,7 @@ Result<StatementResult> execDropTable(Database& db, std::string_view stmt) {
 }
 
 Result<StatementResult> execDropIndex(Database& db, std::string_view stmt) {
-  std::vector<std::string_view> words = ddlFields(stmt);
+  std::vector<std::string_view> words = splitBlankWords(stmt);
   if (words.size() < 3) return fail(Error("bad DROP INDEX syntax"));
   bool ifExists = words.size() > 4 && ddlEqualFold(words[2], "IF") && ddlEqualFold(words[3], "EXISTS");
   std::string_view written = ifExists ? words[4] : words[2];

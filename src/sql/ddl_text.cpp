@@ -192,4 +192,25 @@ bool isKeyConflictError(const Error& err) {
   return false;
 }
 
+std::string_view stripNameQuotes(std::string_view s) {
+  while (!s.empty() && (s.front() == '"' || s.front() == '`')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '"' || s.back() == '`')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string> constraintColumnNames(std::string_view text) {
+  std::vector<std::string> names;
+  size_t open = text.find('(');
+  size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return names;
+  std::string_view list = text.substr(open + 1, close - open - 1);
+  for (;;) {
+    size_t comma = list.find(',');
+    names.push_back(toLowerUnicode(stripNameQuotes(trimWhiteSpace(list.substr(0, comma)))));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
 }  // namespace korvex

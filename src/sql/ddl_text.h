@@ -39,6 +39,14 @@ std::optional<std::string_view> ddlKeywordTail(std::string_view text, std::strin
 // double and back quotes; a doubled quote stays inside its run), or -1.
 ptrdiff_t ddlIndexKeyword(std::string_view text, std::string_view phrase);
 
+// The text without every double quote and back quote at either end ("`a`" and ""a"" give a).
+std::string_view stripNameQuotes(std::string_view s);
+
+// The lower-case names between the first '(' and the last ')' of a key or constraint clause, split
+// at every comma, trimmed and without double or back quotes around them; empty when the
+// parentheses are missing or out of order.
+std::vector<std::string> constraintColumnNames(std::string_view text);
+
 // An inline index clause of a CREATE TABLE list: UNIQUE [KEY|INDEX], FULLTEXT [KEY|INDEX],
 // SPATIAL [KEY|INDEX], KEY or INDEX, an optional index name and a column list. The columns are
 // lower case with blanks and double and back quotes removed around them.

@@ -37,24 +37,6 @@ std::string pgctUpper(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> pgctWords(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && pgctIsBlank(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !pgctIsBlank(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
-std::string_view pgctStripNameQuotes(std::string_view s) {
-  while (!s.empty() && (s.front() == '"' || s.front() == '`')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '"' || s.back() == '`')) s.remove_suffix(1);
-  return s;
-}
-
 std::string pgctJoin(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -66,7 +48,7 @@ std::string pgctJoin(const std::vector<std::string>& parts, std::string_view sep
 
 // The type word of a column definition: its second word, upper-cased, cut at its first '('.
 std::string pgctTypeWord(std::string_view def) {
-  std::vector<std::string_view> words = pgctWords(def);
+  std::vector<std::string_view> words = splitBlankWords(def);
   if (words.size() < 2) return {};
   std::string type = pgctUpper(words[1]);
   if (size_t paren = type.find('('); paren != std::string::npos) type.resize(paren);
@@ -120,7 +102,7 @@ void pgctAddUnique(PgctTablePlan& plan, std::vector<std::string> names) {
 }
 
 void pgctReadColumn(std::string_view piece, PgctTablePlan& plan) {
-  std::vector<std::string_view> words = pgctWords(piece);
+  std::vector<std::string_view> words = splitBlankWords(piece);
   std::string column = words.empty() ? std::string() : toLowerUnicode(words[0]);
   std::string def(piece);
 
@@ -188,7 +170,7 @@ void pgctReadItem(std::string_view piece, PgctTablePlan& plan) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
     std::vector<std::string> names;
     for (std::string_view name : splitTrim(piece.substr(open + 1, close - open - 1), ",")) {
-      names.push_back(toLowerUnicode(pgctStripNameQuotes(name)));
+      names.push_back(toLowerUnicode(stripNameQuotes(name)));
     }
     pgctAddUnique(plan, std::move(names));
     return;
@@ -202,7 +184,7 @@ Result<std::string> pgctTableName(std::string_view sql, size_t open) {
   if (table == std::string::npos) return fail(Error("bad CREATE TABLE syntax: no TABLE keyword"));
   size_t nameStart = table + std::string_view("TABLE ").size();
   if (open < nameStart) return fail(Error("bad CREATE TABLE syntax"));
-  std::vector<std::string_view> words = pgctWords(sql.substr(nameStart, open - nameStart));
+  std::vector<std::string_view> words = splitBlankWords(sql.substr(nameStart, open - nameStart));
   if (words.empty()) return fail(Error("bad CREATE TABLE syntax"));
   std::string name = toLowerUnicode(stripQuotes(words.back()));
   if (size_t dot = name.rfind('.'); dot != std::string::npos) name = std::string(stripQuotes(name.substr(dot + 1)));
@@ -252,23 +234,8 @@ std::string extractDefaultClause(std::string_view def) {
   return "DEFAULT " + std::string(value);
 }
 
-std::vector<std::string> constraintColumnNames(std::string_view text) {
-  std::vector<std::string> names;
-  size_t open = text.find('(');
-  size_t close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return names;
-  std::string_view list = text.substr(open + 1, close - open - 1);
-  for (;;) {
-    size_t comma = list.find(',');
-    names.push_back(toLowerUnicode(pgctStripNameQuotes(trimWhiteSpace(list.substr(0, comma)))));
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return names;
-}
-
 std::string pgNormalizeColumnDef(std::string_view def) {
-  std::vector<std::string_view> words = pgctWords(def);
+  std::vector<std::string_view> words = splitBlankWords(def);
   if (words.size() < 2) return std::string(def);
   std::string rest;
   for (size_t i = 2; i < words.size(); ++i) {
@@ -326,8 +293,8 @@ Result<StatementResult> execCreateTablePG(Database& db, std::string_view sql, bo
   // A table-level key marks each of its columns; a composite key marks them all.
   for (const std::string& key : plan.primaryKey) {
     for (std::string& def : plan.columns) {
-      std::vector<std::string_view> words = pgctWords(def);
-      if (words.empty() || toLowerUnicode(pgctStripNameQuotes(words[0])) != toLowerUnicode(key)) continue;
+      std::vector<std::string_view> words = splitBlankWords(def);
+      if (words.empty() || toLowerUnicode(stripNameQuotes(words[0])) != toLowerUnicode(key)) continue;
       if (pgctUpper(def).find("PRIMARY KEY") == std::string::npos) def += " PRIMARY KEY";
     }
   }

@@ -40,11 +40,6 @@ std::string pgNormalizeColumnDef(std::string_view def);
 // quote; any other value ends at the first white space (trailing commas removed).
 std::string extractDefaultClause(std::string_view def);
 
-// The lower-case names between the first '(' and the last ')' of a key or constraint clause, split
-// at every comma, trimmed and without double or back quotes around them; empty when the
-// parentheses are missing or out of order.
-std::vector<std::string> constraintColumnNames(std::string_view text);
-
 // When the statement carries IF NOT EXISTS before a well-formed name and column list, the text
 // kPgCreateIfNotExistsPrefix, a blank, the table name and the parenthesised list; otherwise the
 // statement with those words replaced by a blank (or unchanged when absent).

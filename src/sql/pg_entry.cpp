@@ -92,20 +92,6 @@ int64_t pgMarkerNumber(std::string_view digits) {
   return n;
 }
 
-// The blank-separated words of a text (any ASCII white space separates).
-std::vector<std::string_view> pgFields(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < text.size()) {
-    while (i < text.size() && blank(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !blank(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 }  // namespace
 
 std::string pgStripIdentifierQuotes(std::string_view text) {
@@ -233,7 +219,7 @@ std::string pgNormalizeSQL(std::string_view text) {
   // PostgreSQL CREATE TABLE translation would change it, and that translation reads the text
   // before this normalisation.
   if (upper.startsWith("DROP TABLE IF EXISTS")) {
-    std::vector<std::string_view> words = pgFields(s);
+    std::vector<std::string_view> words = splitBlankWords(s);
     if (words.size() >= 5) return "DROP TABLE " + std::string(words[4]);
   }
   return std::string(s);

@@ -22,19 +22,6 @@ inline bool selBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The words of a text, split at white space.
-std::vector<std::string_view> selFields(std::string_view s) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && selBlank(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !selBlank(s[i])) ++i;
-    if (i > start) words.push_back(s.substr(start, i - start));
-  }
-  return words;
-}
-
 // The first position at or after `from` where the upper-case phrase (blanks included) stands in
 // the upper-cased text at parenthesis depth 0 outside quoted runs; -1 when none.
 ptrdiff_t selFindPhrase(std::string_view upper, std::string_view phrase, size_t from) {
@@ -71,7 +58,7 @@ ptrdiff_t selClauseStart(std::string_view upper, std::string_view keyword, bool 
 
 // The first word after a LIMIT or OFFSET keyword as a decimal integer; 0 when it is none.
 int64_t selIntWord(std::string_view after) {
-  std::vector<std::string_view> words = selFields(after);
+  std::vector<std::string_view> words = splitBlankWords(after);
   if (words.empty()) return 0;
   return parseInt64Text(words[0]).value_or(0);
 }
@@ -94,7 +81,7 @@ bool selIsReservedAfterTable(std::string_view word) {
 
 // The main table without a join: its name, its alias, and where the rest of the statement begins.
 Status selParsePlainTable(std::string_view rest, ParsedSelect& ps, std::string_view& remaining) {
-  std::vector<std::string_view> words = selFields(rest);
+  std::vector<std::string_view> words = splitBlankWords(rest);
   if (words.empty()) return fail(Error("missing table name"));
   std::string_view first = words[0];
   ps.table = std::string(stripQuotes(first));
@@ -129,7 +116,7 @@ Status selParsePlainTable(std::string_view rest, ParsedSelect& ps, std::string_v
 // The main table before the first join phrase and the whole join chain.
 Status selParseJoinChain(std::string_view rest, size_t at, const SelJoinPhrase& first,
                          ParsedSelect& ps, std::string_view& remaining) {
-  std::vector<std::string_view> words = selFields(trimWhiteSpace(rest.substr(0, at)));
+  std::vector<std::string_view> words = splitBlankWords(trimWhiteSpace(rest.substr(0, at)));
   if (words.empty()) return fail(Error("missing table name"));
   ps.table = std::string(stripQuotes(words[0]));
   ps.tableAlias = parseTableAlias(words);
@@ -180,7 +167,7 @@ void selParseClauses(std::string_view remaining, ParsedSelect& ps) {
     size_t s = static_cast<size_t>(o);
     size_t e = selClauseEnd(upper, s, {" LIMIT ", " OFFSET "});
     for (std::string_view item : splitTrimLiteral(remaining.substr(s, e - s), ",")) {
-      std::vector<std::string_view> words = selFields(item);
+      std::vector<std::string_view> words = splitBlankWords(item);
       if (words.empty()) continue;
       OrderClause oc;
       oc.Col = std::string(stripColQualifier(stripQuotes(words[0])));
@@ -247,7 +234,7 @@ Result<std::string_view> parseOneJoin(std::string_view text, std::string_view ty
   out = JoinClause{};
   ptrdiff_t on = findKeywordLiteral(text, "ON");
   if (on < 0) return fail(Error("missing ON clause"));
-  std::vector<std::string_view> words = selFields(text.substr(0, static_cast<size_t>(on)));
+  std::vector<std::string_view> words = splitBlankWords(text.substr(0, static_cast<size_t>(on)));
   if (words.empty()) return fail(Error("JOIN: missing table name"));
 
   JoinClause j;

@@ -143,6 +143,19 @@ std::vector<std::string_view> splitTopLevelAnd(std::string_view text) {
   return pieces;
 }
 
+std::vector<std::string_view> splitBlankWords(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    const size_t start = i;
+    while (i < text.size() && !blank(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
 ptrdiff_t indexOutsideQuotes(std::string_view text, std::string_view sought) {
   if (sought.empty()) return -1;
   size_t i = 0;

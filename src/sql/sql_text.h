@@ -46,6 +46,10 @@ std::string_view extractColName(std::string_view text);
 // piece. BETWEEN's AND splits like any other.
 std::vector<std::string_view> splitTopLevelAnd(std::string_view text);
 
+// The words of a text: the runs between ASCII white space (blank, tab, line ends, vertical tab,
+// form feed), as views into it. Quotes are not special.
+std::vector<std::string_view> splitBlankWords(std::string_view text);
+
 // Position of the first occurrence of `sought` (ASCII letters compared without case) that does not
 // start inside a quoted run, or -1; -1 for an empty `sought`. No word boundary is required.
 ptrdiff_t indexOutsideQuotes(std::string_view text, std::string_view sought);

@@ -10,56 +10,14 @@
 
 #include "engine/database.h"
 #include "sql/dispatch.h"
-#include "support/temp_dir.h"
+#include "sql/sql_test_db.h"
 
 namespace korvex {
 namespace {
 
-class DdlExecTest : public ::testing::Test {
+class DdlExecTest : public sqltest::SqlDbTest {
  protected:
-  DdlExecTest()
-      : db_(Database::OpenDatabase(dir_.file("ddl.kvx")).value()), dispatcher_(builtinStatementExecutors()) {}
-
-  Result<StatementResult> run(std::string_view sql) { return dispatcher_.execSQLView(*db_, sql, nullptr); }
-
-  StatementResult mustRun(std::string_view sql) {
-    auto r = run(sql);
-    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
-    return r ? std::move(*r) : StatementResult();
-  }
-
-  std::string runError(std::string_view sql) {
-    auto r = run(sql);
-    EXPECT_FALSE(r.has_value()) << sql;
-    return r ? "" : r.error().message();
-  }
-
-  std::optional<TableSchema> schema(std::string_view table) {
-    for (TableSchema& s : db_->ListTables()) {
-      if (s.Name == table) return s;
-    }
-    return std::nullopt;
-  }
-
-  // "name TYPE flags" per column, the hidden key left out: P primary key, N not null, A auto
-  // increment, I indexed, D<default>, "display" when set.
-  std::vector<std::string> describeColumns(std::string_view table) {
-    std::vector<std::string> out;
-    std::optional<TableSchema> s = schema(table);
-    if (!s) return out;
-    for (const Column& c : s->Columns) {
-      if (c.Name == kHiddenRowIdColumn) continue;
-      std::string line = c.Name + " " + c.Type + " ";
-      if (c.PrimaryKey) line += "P";
-      if (c.NotNull) line += "N";
-      if (c.AutoInc) line += "A";
-      if (c.Indexed) line += "I";
-      if (c.Default) line += "D<" + *c.Default + ">";
-      if (!c.DisplayName.empty()) line += " " + c.DisplayName;
-      out.push_back(line);
-    }
-    return out;
-  }
+  DdlExecTest() : SqlDbTest("ddl.kvx") {}
 
   // "name(columns)[ unique]" per index, sorted.
   std::vector<std::string> describeIndexes(std::string_view table) {
@@ -70,10 +28,6 @@ class DdlExecTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  testing::TempDir dir_;
-  std::unique_ptr<Database> db_;
-  StatementDispatcher dispatcher_;
 };
 
 TEST_F(DdlExecTest, CreateTableReadsColumnDefinitions) {

@@ -13,7 +13,7 @@
 #include "sql/expr_test_support.h"
 #include "sql/insert.h"
 #include "sql/insert_cache.h"
-#include "support/temp_dir.h"
+#include "sql/sql_test_db.h"
 
 namespace korvex {
 namespace {
@@ -159,25 +159,9 @@ TEST(InsertCacheTest, HoldsAtMostItsCapacity) {
 }
 
 // A real database and the library's dispatcher.
-class InsertExecTest : public ::testing::Test {
+class InsertExecTest : public sqltest::SqlDbTest {
  protected:
-  InsertExecTest()
-      : db_(Database::OpenDatabase(dir_.file("insert.kvx")).value()),
-        dispatcher_(builtinStatementExecutors()) {}
-
-  Result<StatementResult> run(std::string_view sql) { return dispatcher_.execSQLView(*db_, sql, nullptr); }
-
-  StatementResult mustRun(std::string_view sql) {
-    auto r = run(sql);
-    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
-    return r ? std::move(*r) : StatementResult();
-  }
-
-  std::string runError(std::string_view sql) {
-    auto r = run(sql);
-    EXPECT_FALSE(r.has_value()) << sql;
-    return r ? "" : r.error().message();
-  }
+  InsertExecTest() : SqlDbTest("insert.kvx") {}
 
   // The stored rows of a table in key order, each as "col=value" entries in schema order.
   std::vector<std::string> stored(std::string_view table) {
@@ -207,9 +191,6 @@ class InsertExecTest : public ::testing::Test {
     return f ? std::get_if<Row>(f) : nullptr;
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<Database> db_;
-  StatementDispatcher dispatcher_;
 };
 
 TEST_F(InsertExecTest, InsertsAndReportsTheLastStoredRow) {

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "engine/database.h"
+#include "sql/ddl_text.h"
 #include "sql/dispatch.h"
 #include "sql/pg_entry.h"
-#include "support/temp_dir.h"
+#include "sql/sql_test_db.h"
 
 namespace korvex {
 namespace {
@@ -84,50 +85,18 @@ TEST(PgNormalizeCreateTableTest, MarksIfNotExists) {
   for (const Case& c : cases) EXPECT_EQ(pgNormalizeCreateTable(c.sql), c.want) << c.sql;
 }
 
-class PgCreateTableTest : public ::testing::Test {
+class PgCreateTableTest : public sqltest::SqlDbTest {
  protected:
-  PgCreateTableTest()
-      : db_(Database::OpenDatabase(dir_.file("pgct.kvx")).value()), dispatcher_(builtinStatementExecutors()) {}
+  PgCreateTableTest() : SqlDbTest("pgct.kvx") {}
 
-  Result<StatementResult> run(std::string_view sql) { return ExecSQLWithArgs(dispatcher_, *db_, sql, {}); }
-
-  StatementResult mustRun(std::string_view sql) {
-    auto r = run(sql);
-    EXPECT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message());
-    return r ? std::move(*r) : StatementResult();
-  }
-
-  std::string runError(std::string_view sql) {
-    auto r = run(sql);
-    EXPECT_FALSE(r.has_value()) << sql;
-    return r ? "" : r.error().message();
-  }
+  // Through the PostgreSQL entry.
+  Result<StatementResult> run(std::string_view sql) override { return ExecSQLWithArgs(dispatcher_, *db_, sql, {}); }
 
   bool hasTable(std::string_view table) {
     for (const TableSchema& s : db_->ListTables()) {
       if (s.Name == table) return true;
     }
     return false;
-  }
-
-  // "name TYPE flags" per column, the hidden key left out: P primary key, N not null, A auto
-  // increment, I indexed, D<default>.
-  std::vector<std::string> describeColumns(std::string_view table) {
-    std::vector<std::string> out;
-    for (const TableSchema& s : db_->ListTables()) {
-      if (s.Name != table) continue;
-      for (const Column& c : s.Columns) {
-        if (c.Name == kHiddenRowIdColumn) continue;
-        std::string line = c.Name + " " + c.Type + " ";
-        if (c.PrimaryKey) line += "P";
-        if (c.NotNull) line += "N";
-        if (c.AutoInc) line += "A";
-        if (c.Indexed) line += "I";
-        if (c.Default) line += "D<" + *c.Default + ">";
-        out.push_back(line);
-      }
-    }
-    return out;
   }
 
   // "columns[ unique]" per index, sorted.
@@ -149,9 +118,6 @@ class PgCreateTableTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<Database> db_;
-  StatementDispatcher dispatcher_;
 };
 
 TEST_F(PgCreateTableTest, SerialKeyAndUniqueColumn) {
