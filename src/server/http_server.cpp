@@ -26,6 +26,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "base/task_runner.h"
 #include "server/http_transport.h"
 
 namespace korvex::http {
@@ -249,6 +250,8 @@ struct HttpServer::Impl {
   std::condition_variable idle;
   size_t active = 0;
   HsWatcher watcher;
+  // The threads connections are served on: a short-lived connection reuses a finished one.
+  TaskRunner connectionTasks;
 
   Impl(Handler h, ServerOptions o) : handler(std::move(h)), options(o) {
     shutdownFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -814,14 +817,13 @@ Status HttpServer::serve() {
       std::lock_guard lock(srv->mu);
       ++srv->active;
     }
-    try {
-      std::thread([srv, fd, peer = std::move(peer)]() mutable {
-        hsServeConnection(srv, fd, std::move(peer));
-        std::lock_guard lock(srv->mu);
-        --srv->active;
-        srv->idle.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
+    Status started = srv->connectionTasks.run([srv, fd, peer = std::move(peer)]() mutable {
+      hsServeConnection(srv, fd, std::move(peer));
+      std::lock_guard lock(srv->mu);
+      --srv->active;
+      srv->idle.notify_all();
+    });
+    if (!started) {
       ::close(fd);
       std::lock_guard lock(srv->mu);
       --srv->active;

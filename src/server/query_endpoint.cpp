@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <system_error>
-#include <thread>
 
 #include <boost/json.hpp>
 
@@ -319,16 +317,15 @@ void handleQuery(Server& s, http::Request& r, http::Response& w) {
   task.execInTx = s.execInTx;
 
   auto outcome = std::make_shared<QueryOutcome>();
-  try {
-    std::thread([task = std::move(task), outcome, ctx = reg.ctx,
-                 guard = PoolTasks::enter(s.poolTasks)]() mutable {
-      outcome->result = qeRunGuarded(task);
-      outcome->ready.store(true, std::memory_order_release);
-      ctx->notify();
-      guard.reset();
-    }).detach();
-  } catch (const std::system_error& e) {
-    outcome->result = fail(Error(std::string("start statement task: ") + e.what()));
+  Status taskStarted = s.statementTasks.run([task = std::move(task), outcome, ctx = reg.ctx,
+                                         guard = PoolTasks::enter(s.poolTasks)]() mutable {
+    outcome->result = qeRunGuarded(task);
+    outcome->ready.store(true, std::memory_order_release);
+    ctx->notify();
+    guard.reset();
+  });
+  if (!taskStarted) {
+    outcome->result = fail(taskStarted.error());
     outcome->ready.store(true, std::memory_order_release);
   }
 

@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "base/json_writer.h"
+#include "base/task_runner.h"
 #include "base/timefmt.h"
 #include "engine/database.h"
 #include "engine/metrics.h"
@@ -159,6 +160,8 @@ class Server {
   std::shared_ptr<Database> currentDB;
   // Statements still running on their own tasks; the pool waits for them before closing.
   std::shared_ptr<PoolTasks> poolTasks = std::make_shared<PoolTasks>();
+  // The threads statements run on.
+  TaskRunner statementTasks;
 
   Metrics metrics;
   QueryRegistry queryReg;
