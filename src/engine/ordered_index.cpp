@@ -52,9 +52,20 @@ std::string orderedBoundField(std::string_view text, std::string_view type) {
   return encodeIndexField(coerceToType(text, type), type);
 }
 
-// A key strictly below every entry that is not below `key`, to start an ascending walk at `key`
-// with a walk over the keys strictly after a bound.
-std::string_view orderedSeekBelow(std::string_view key) { return key.substr(0, key.empty() ? 0 : key.size() - 1); }
+// A key strictly below every entry that is not below `key`, and above every shorter-than-limit
+// entry that is, to start an ascending walk at `key` with a walk over the keys strictly after a
+// bound. Merely dropping the last byte would be below `key` too, but a nine-byte number without
+// its last byte is below up to 255 other values, whose entries the walk would then pass over.
+std::string orderedSeekBelow(std::string_view key) {
+  if (key.empty()) return {};
+  std::string below(key.substr(0, key.size() - 1));
+  const auto last = static_cast<unsigned char>(key.back());
+  // Nothing lies between a text and that text followed by a 00 byte.
+  if (last == 0) return below;
+  below.push_back(static_cast<char>(last - 1));
+  below.append(kMaxKeyLen, '\xff');
+  return below;
+}
 
 }  // namespace
 

@@ -88,6 +88,34 @@ TEST_F(OrderedIndexTest, SingleColumnRanges) {
   EXPECT_EQ(orderedIds(r.Rows), (OrderedIdList{"3", "7"}));
 }
 
+// The walk starts right at the lower bound: an entry that is nothing but the bound's field (the
+// row key text is empty) is inside the range, and so are entries of a field whose last byte is 00.
+TEST(OrderedIndexBoundsTest, RangeStartsExactlyAtTheLowerBound) {
+  testing::TempDir dir;
+  auto db = Database::OpenDatabase(dir.file("bounds.kvx")).value();
+  ASSERT_TRUE(db->CreateTable("k", {makeColumn("id", "TEXT", true), makeColumn("v", "INT")}));
+  ASSERT_TRUE(db->CreateIndex("k", "v", false));
+  for (int v = 0; v < 600; ++v) ASSERT_TRUE(db->Insert("k", makeRow({{"id", fmt::format("r{}", v)}, {"v", v}})));
+  ASSERT_TRUE(db->Insert("k", makeRow({{"id", ""}, {"v", 300}})));
+  struct Case {
+    const char* lower;
+    const char* upper;
+    OrderedIdList ids;
+  };
+  const Case cases[] = {
+      {"300", "300", {"", "r300"}},
+      {"256", "257", {"r256", "r257"}},  // 256 ends its encoding in a 00 byte
+      {"511", "513", {"r511", "r512", "r513"}},
+  };
+  for (const Case& c : cases) {
+    auto r = db->SelectByIndexOrdered("k", "v", Row(), orderedBound(c.lower, true), orderedBound(c.upper, true), false, 0, 0);
+    ASSERT_TRUE(r && r->Ok) << c.lower;
+    OrderedIdList ids;
+    for (const Row& row : r->Rows) ids.push_back(defaultText(*row.get("id")));
+    EXPECT_EQ(ids, c.ids) << c.lower;
+  }
+}
+
 TEST_F(OrderedIndexTest, RowsMissingBehindTheIndexAreSkipped) {
   {
     // Take row 3 out of the row tree only, leaving its index entries behind.
