@@ -55,6 +55,14 @@ expect_body '{"success":true,"data":{"affected":2,"last_row":{"id":3,"name":"thr
 sql "INSERT INTO t (id, name) VALUES (1, 'again')"
 expect_body '{"success":false,"error":"row 1: duplicate primary key: id=1","query":"INSERT INTO t (id, name) VALUES (1, '"'again'"')"}' \
   "statement error"
+# Serial ids and defaults through the PostgreSQL flavour.
+sql "CREATE TABLE s (id SERIAL PRIMARY KEY, name TEXT DEFAULT 'none', qty INT)"
+sql "INSERT INTO s (qty) VALUES (1), (2)"
+sql "INSERT INTO s (name, qty) VALUES ('third', 3)"
+sql "SELECT id, name, qty FROM s ORDER BY id"
+expect_body '{"success":true,"data":{"columns":["id","name","qty"],"count":3,"rows":[[1,"none",1],[2,"none",2],[3,"third",3]],"type":"select"}}' \
+  "serial ids and defaults"
+
 sql "FOO BAR"
 expect_body '{"success":false,"error":"unsupported SQL: FOO BAR","query":"FOO BAR"}' "unknown statement"
 sql "SELECT 1" "?db=nope"
