@@ -6,6 +6,7 @@
 #include "sql/select_pipeline.h"
 #include "sql/sql_scan.h"
 #include "sql/sql_text.h"
+#include "sql/where_eval.h"
 
 namespace korvex::selectpipe {
 namespace {
@@ -36,22 +37,6 @@ std::vector<std::string> projectCandidates(std::string_view source) {
   add(toLowerUnicode(bare));
   return out;
 }
-
-// The lookup of select-list expressions: the name as written, without qualifier and cast, then
-// that in lower case; an absent column reads as NULL.
-class ProjectRowResolver final : public ColumnResolver {
- public:
-  explicit ProjectRowResolver(const Row& row) : row_(row) {}
-  const Value* find(std::string_view name) const override {
-    if (const Value* v = row_.get(name)) return v;
-    std::string_view bare = stripColQualifier(name);
-    if (const Value* v = row_.get(bare)) return v;
-    return row_.get(toLowerUnicode(bare));
-  }
-
- private:
-  const Row& row_;
-};
 
 bool projectHasRowKey(const TableInfo& table, std::string_view name) {
   for (const std::string& key : table.rowKeys) {
@@ -185,7 +170,7 @@ std::vector<ResultRow> projectRows(const std::vector<Row>& rows, std::span<const
     values.reserve(outputs.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
       if (outputs[i].expr) {
-        values.push_back(outputs[i].expr->eval(ProjectRowResolver(row)));
+        values.push_back(outputs[i].expr->eval(WhereRowLookup(row)));
         continue;
       }
       const Value* v = nullptr;

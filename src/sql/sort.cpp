@@ -4,28 +4,11 @@
 #include <numeric>
 
 #include "base/stable_sort.h"
-#include "base/unicode_case.h"
 #include "sql/sql_text.h"
 #include "sql/where_eval.h"
 
 namespace korvex {
 namespace {
-
-// An expression key's column lookup: the name as written, without qualifier and cast, then that
-// in lower case; nullptr for an absent column (the expression then reads NULL).
-class SortRowResolver final : public ColumnResolver {
- public:
-  explicit SortRowResolver(const Row& row) : row_(row) {}
-  const Value* find(std::string_view name) const override {
-    if (const Value* v = row_.get(name)) return v;
-    std::string_view bare = stripColQualifier(name);
-    if (const Value* v = row_.get(bare)) return v;
-    return row_.get(toLowerUnicode(bare));
-  }
-
- private:
-  const Row& row_;
-};
 
 // One key value of one row, read once: its number when it has one, and its text. Comparing two
 // cells gives exactly compareCatalogVals of the two values, without re-reading them per comparison.
@@ -70,7 +53,7 @@ class SortKeyTable {
     static const Value kNull;
     const Value* v;
     if (key.expr) {
-      computed_.push_back(key.expr->eval(SortRowResolver(row)));
+      computed_.push_back(key.expr->eval(WhereRowLookup(row)));
       v = &computed_.back();
     } else {
       v = row.get(key.column);

@@ -28,8 +28,9 @@ class RE2;
 
 namespace korvex {
 
-// The lookup of the row filters: the row's entry under the name as written, then under
-// stripColQualifier(name), then under that in lower case.
+// A row's value as statements name its columns (filters, sort keys, the select list): the row's
+// entry under the name as written, then under stripColQualifier(name), then under that in lower
+// case; nullptr for an absent column.
 class WhereRowLookup final : public ColumnResolver {
  public:
   explicit WhereRowLookup(const Row& row) : row_(row) {}
