@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/ranges.h>
+
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
@@ -165,15 +167,6 @@ Result<std::vector<std::vector<std::string>>> ddlSettleUnique(std::string_view t
   return groups;
 }
 
-std::string ddlJoin(const std::vector<std::string>& names, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out.append(sep);
-    out.append(names[i]);
-  }
-  return out;
-}
-
 bool ddlIsMissingColumnError(const Error& err) {
   const std::string& text = err.message();
   return err.code() == Code::Generic && text.starts_with("column ") && text.ends_with(" not found");
@@ -265,7 +258,7 @@ Result<StatementResult> execCreateIndex(Database& db, std::string_view stmt) {
     // An existing plain index does not make the columns unique: asking for a unique one over the
     // same columns must not be answered as done.
     if (unique) {
-      std::string key = ddlJoin(columns, "__");
+      std::string key = fmt::format("{}", fmt::join(columns, "__"));
       for (const IndexMeta& meta : db.ListIndexes(table)) {
         if (indexRegistryKey(meta) == key && !meta.Unique) return fail(err);
       }

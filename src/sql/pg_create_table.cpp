@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
@@ -33,15 +34,6 @@ std::string pgctUpper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
-std::string pgctJoin(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(sep);
-    out.append(parts[i]);
   }
   return out;
 }
@@ -256,7 +248,7 @@ std::string pgNormalizeColumnDef(std::string_view def) {
   if (std::string dflt = extractDefaultClause(def); !dflt.empty()) modifiers.push_back(std::move(dflt));
 
   std::string out = std::string(words[0]) + " " + std::string(pgctEngineType(pgctTypeWord(def)));
-  if (!modifiers.empty()) out += " " + pgctJoin(modifiers, " ");
+  if (!modifiers.empty()) out += fmt::format(" {}", fmt::join(modifiers, " "));
   return out;
 }
 
@@ -301,7 +293,7 @@ Result<StatementResult> execCreateTablePG(Database& db, std::string_view sql, bo
 
   std::vector<std::string> items = plan.columns;
   items.insert(items.end(), plan.constraints.begin(), plan.constraints.end());
-  Result<StatementResult> created = execCreateTable(db, "CREATE TABLE " + table + " (" + pgctJoin(items, ", ") + ")");
+  Result<StatementResult> created = execCreateTable(db, fmt::format("CREATE TABLE {} ({})", table, fmt::join(items, ", ")));
   if (!created) {
     if (!ifNotExists || !isTableExistsError(created.error())) return created;
     StatementResult existed = StatementResult::exec(0);
@@ -328,10 +320,10 @@ Result<StatementResult> execCreateTablePG(Database& db, std::string_view sql, bo
   }
   for (const std::vector<std::string>& columns : plan.compositeUnique) {
     Result<StatementResult> built = execCreateIndex(
-        db, fmt::format("CREATE UNIQUE INDEX idx_{}_{} ON {} ({})", table, pgctJoin(columns, "_"), table,
-                        pgctJoin(columns, ", ")));
+        db, fmt::format("CREATE UNIQUE INDEX idx_{}_{} ON {} ({})", table, fmt::join(columns, "_"), table,
+                        fmt::join(columns, ", ")));
     if (!built && built.error().message().find("already exists") == std::string::npos) {
-      return fail(wrap(fmt::format("creating composite unique index on ({})", pgctJoin(columns, ", ")), built.error()));
+      return fail(wrap(fmt::format("creating composite unique index on ({})", fmt::join(columns, ", ")), built.error()));
     }
   }
   return created;
