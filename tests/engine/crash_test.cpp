@@ -17,7 +17,8 @@ namespace {
 using testing::FaultVfs;
 using testing::filledPage;
 using testing::PageStore;
-using testing::CrashOptions;
+using testing::CrashPoint;
+using testing::crashPointsOf;
 
 constexpr int kCommits = 24;
 
@@ -92,45 +93,16 @@ int matchingPrefix(Pager& pager) {
   return -1;
 }
 
-struct CrashPoint {
-  enum Kind { Write, Sync } kind;
-  uint64_t n;
-  CrashOptions options;
-};
-
-std::string describe(const CrashPoint& p) {
-  return fmt::format("{} {} keep={} tear={}", p.kind == CrashPoint::Write ? "write" : "sync", p.n,
-                     p.options.keepPending, p.options.tearBytes.value_or(0));
-}
-
 TEST(CrashTest, EveryCrashPointKeepsExactlyTheAcknowledgedCommits) {
-  uint64_t writes = 0;
-  uint64_t syncs = 0;
+  std::vector<CrashPoint> points;
   {
     FaultVfs vfs;
-    ASSERT_EQ(runWorkload(vfs, "db.kvx", kCommits), kCommits);
-    writes = vfs.writeCount();
-    syncs = vfs.syncCount();
-  }
-  std::vector<CrashPoint> points;
-  for (uint64_t n = 1; n <= writes; ++n) {
-    points.push_back({CrashPoint::Write, n, {}});
-    points.push_back({CrashPoint::Write, n, {.keepPending = 1000}});
-    points.push_back({CrashPoint::Write, n, {.keepPending = 0, .tearBytes = 20}});
-    points.push_back({CrashPoint::Write, n, {.keepPending = 1, .tearBytes = 2000}});
-  }
-  for (uint64_t n = 1; n <= syncs; ++n) {
-    points.push_back({CrashPoint::Sync, n, {}});
-    points.push_back({CrashPoint::Sync, n, {.keepPending = 1000}});
+    points = crashPointsOf(vfs, [&] { ASSERT_EQ(runWorkload(vfs, "db.kvx", kCommits), kCommits); });
   }
   for (const CrashPoint& p : points) {
     FaultVfs vfs;
     // From the crash point on nothing reaches the disk; the workload stops at its first error.
-    if (p.kind == CrashPoint::Write) {
-      vfs.failAllWritesFrom(p.n);
-    } else {
-      vfs.failAllSyncsFrom(p.n);
-    }
+    p.arm(vfs);
     int acked = runWorkload(vfs, "db.kvx", kCommits);
     vfs.clearFaults();
     vfs.crash(p.options);
@@ -138,16 +110,16 @@ TEST(CrashTest, EveryCrashPointKeepsExactlyTheAcknowledgedCommits) {
     auto store = PageStore::Open("db.kvx", vfs);
     if (!store) {
       // Only a crash before the page file's first header reached the disk may leave it unopenable.
-      ASSERT_EQ(acked, 0) << describe(p) << ": " << store.error().message();
+      ASSERT_EQ(acked, 0) << p.name() << ": " << store.error().message();
       continue;
     }
     int held = matchingPrefix(*store->pager);
-    ASSERT_TRUE(held == acked || held == acked + 1) << describe(p) << ": acked " << acked << ", holds " << held;
+    ASSERT_TRUE(held == acked || held == acked + 1) << p.name() << ": acked " << acked << ", holds " << held;
     // A second crash right after recovery changes nothing.
     vfs.crash();
     auto again = PageStore::Open("db.kvx", vfs);
-    ASSERT_TRUE(again) << describe(p);
-    ASSERT_EQ(matchingPrefix(*again->pager), held) << describe(p);
+    ASSERT_TRUE(again) << p.name();
+    ASSERT_EQ(matchingPrefix(*again->pager), held) << p.name();
   }
 }
 

@@ -17,7 +17,8 @@ namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CrashOptions;
+using testing::CrashPoint;
+using testing::crashPointsOf;
 using testing::FaultVfs;
 using testing::filledPage;
 
@@ -144,45 +145,28 @@ TEST(DatabaseCrashTest, EveryCheckpointCrashPointKeepsTheCommits) {
     for (uint8_t fill = 1; fill <= 6; ++fill) commitPage(*db, fill);
     return db;
   };
-  uint64_t writes = 0;
-  uint64_t syncs = 0;
+  std::vector<CrashPoint> points;
   {
     FaultVfs vfs;
     auto db = workload(vfs);
-    uint64_t w0 = vfs.writeCount();
-    uint64_t s0 = vfs.syncCount();
-    ASSERT_TRUE(db->Checkpoint());
-    writes = vfs.writeCount() - w0;
-    syncs = vfs.syncCount() - s0;
+    points = crashPointsOf(vfs, [&] { ASSERT_TRUE(db->Checkpoint()); });
   }
-  ASSERT_GT(writes, 0u);
-  struct Point { bool write; uint64_t n; CrashOptions options; };
-  std::vector<Point> points;
-  for (uint64_t n = 1; n <= writes; ++n) {
-    points.push_back({true, n, {}});
-    points.push_back({true, n, {.keepPending = 1000}});
-    points.push_back({true, n, {.keepPending = 0, .tearBytes = 100}});
-  }
-  for (uint64_t n = 1; n <= syncs; ++n) points.push_back({false, n, {}});
-  for (const Point& p : points) {
+  ASSERT_FALSE(points.empty());
+  for (const CrashPoint& p : points) {
     FaultVfs vfs;
     {
       auto db = workload(vfs);
-      if (p.write) {
-        vfs.failAllWritesFrom(p.n);
-      } else {
-        vfs.failAllSyncsFrom(p.n);
-      }
+      p.arm(vfs);
       (void)db->Checkpoint();
       vfs.clearFaults();
       vfs.crash(p.options);
     }  // the handle dies with the "process"
     auto db = Database::OpenDatabase(path, vfs);
-    ASSERT_TRUE(db) << (p.write ? "write " : "sync ") << p.n << ": " << db.error().message();
+    ASSERT_TRUE(db) << p.name() << ": " << db.error().message();
     // Page 1 is the catalog; the six commits wrote pages 2..7.
     for (uint32_t id = 2; id <= 7; ++id) {
       PageRef page = (*db)->pager().ReadPage(id).value();
-      ASSERT_EQ((*page)[0], uint8_t(id - 1)) << (p.write ? "write " : "sync ") << p.n << " page " << id;
+      ASSERT_EQ((*page)[0], uint8_t(id - 1)) << p.name() << " page " << id;
     }
   }
 }

@@ -12,7 +12,8 @@
 namespace korvex {
 namespace {
 
-using testing::CrashOptions;
+using testing::CrashPoint;
+using testing::crashPointsOf;
 using testing::FaultVfs;
 
 Column idxTestCol(std::string name, std::string type = "TEXT", bool pk = false) {
@@ -443,45 +444,24 @@ TEST(IndexCrashTest, EveryCreateIndexCrashPointLeavesNoIndexOrAWholeOne) {
     idxTestPutRows(*db, "t", rows);
     return db;
   };
-  uint64_t writes = 0;
-  uint64_t syncs = 0;
+  std::vector<CrashPoint> points;
   {
     FaultVfs vfs;
     auto db = setup(vfs);
-    uint64_t w0 = vfs.writeCount();
-    uint64_t s0 = vfs.syncCount();
-    ASSERT_TRUE(db->CreateIndex("t", "status", false));
-    writes = vfs.writeCount() - w0;
-    syncs = vfs.syncCount() - s0;
+    points = crashPointsOf(vfs, [&] { ASSERT_TRUE(db->CreateIndex("t", "status", false)); });
   }
-  ASSERT_GT(writes, 5u);
-  struct Point {
-    bool write;
-    uint64_t n;
-    CrashOptions options;
-  };
-  std::vector<Point> points;
-  for (uint64_t n = 1; n <= writes; ++n) {
-    points.push_back({true, n, {}});
-    points.push_back({true, n, {.keepPending = 1000, .tearBytes = std::nullopt}});
-    points.push_back({true, n, {.keepPending = 0, .tearBytes = 1000}});
-  }
-  for (uint64_t n = 1; n <= syncs; ++n) points.push_back({false, n, {.keepPending = 1000, .tearBytes = std::nullopt}});
-  for (const Point& p : points) {
+  ASSERT_GT(points.size(), 15u);
+  for (const CrashPoint& p : points) {
     FaultVfs vfs;
     bool acked = false;
     {
       auto db = setup(vfs);
-      if (p.write) {
-        vfs.failAllWritesFrom(p.n);
-      } else {
-        vfs.failAllSyncsFrom(p.n);
-      }
+      p.arm(vfs);
       acked = db->CreateIndex("t", "status", false).has_value();
       vfs.clearFaults();
       vfs.crash(p.options);
     }
-    std::string where = fmt::format("{} {}", p.write ? "write" : "sync", p.n);
+    const std::string where = p.name();
     auto opened = Database::OpenDatabase(path, vfs);
     ASSERT_TRUE(opened) << where << ": " << opened.error().message();
     Database& db = **opened;

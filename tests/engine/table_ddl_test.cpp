@@ -7,7 +7,8 @@
 namespace korvex {
 namespace {
 
-using testing::CrashOptions;
+using testing::CrashPoint;
+using testing::crashPointsOf;
 using testing::FaultVfs;
 
 Column col(std::string name, std::string type = "TEXT") {
@@ -162,41 +163,24 @@ TEST(CatalogCrashTest, EveryCatalogSaveCrashPointKeepsAcknowledgedTables) {
     for (int i = 0; i < 30; ++i) EXPECT_TRUE(db->CreateTable(tableName(i), {flagged("id", true, true), col("v")}));
     return db;
   };
-  uint64_t writes = 0;
-  uint64_t syncs = 0;
+  std::vector<CrashPoint> points;
   {
     FaultVfs vfs;
     auto db = setup(vfs);
-    uint64_t w0 = vfs.writeCount();
-    uint64_t s0 = vfs.syncCount();
-    ASSERT_TRUE(db->CreateTable(tableName(30), {flagged("id", true, true)}));
-    writes = vfs.writeCount() - w0;
-    syncs = vfs.syncCount() - s0;
+    points = crashPointsOf(vfs, [&] { ASSERT_TRUE(db->CreateTable(tableName(30), {flagged("id", true, true)})); });
   }
-  struct Point { bool write; uint64_t n; CrashOptions options; };
-  std::vector<Point> points;
-  for (uint64_t n = 1; n <= writes; ++n) {
-    points.push_back({true, n, {}});
-    points.push_back({true, n, {.keepPending = 1000}});
-    points.push_back({true, n, {.keepPending = 0, .tearBytes = 1000}});
-  }
-  for (uint64_t n = 1; n <= syncs; ++n) points.push_back({false, n, {.keepPending = 1000}});
-  for (const Point& p : points) {
+  for (const CrashPoint& p : points) {
     FaultVfs vfs;
     bool acked = false;
     {
       auto db = setup(vfs);
-      if (p.write) {
-        vfs.failAllWritesFrom(p.n);
-      } else {
-        vfs.failAllSyncsFrom(p.n);
-      }
+      p.arm(vfs);
       acked = db->CreateTable(tableName(30), {flagged("id", true, true)}).has_value();
       vfs.clearFaults();
       vfs.crash(p.options);
     }
     auto db = Database::OpenDatabase(path, vfs);
-    std::string where = fmt::format("{} {}", p.write ? "write" : "sync", p.n);
+    const std::string where = p.name();
     ASSERT_TRUE(db) << where << ": " << db.error().message();
     size_t tables = (*db)->ListTables().size();
     ASSERT_TRUE(tables == 31 || (!acked && tables == 30)) << where << ": " << tables << " tables, acked " << acked;

@@ -241,4 +241,38 @@ bool FaultVfs::remove(const std::string& path) {
   return state_->files.erase(path) > 0;
 }
 
+std::string CrashPoint::name() const {
+  return fmt::format("{} {} keep={} tear={}", write ? "write" : "sync", n, options.keepPending,
+                     options.tearBytes.value_or(0));
+}
+
+void CrashPoint::arm(FaultVfs& vfs) const {
+  if (write) {
+    vfs.failAllWritesFrom(n);
+  } else {
+    vfs.failAllSyncsFrom(n);
+  }
+}
+
+std::vector<CrashPoint> crashPointsOf(FaultVfs& vfs, const std::function<void()>& op) {
+  const uint64_t w0 = vfs.writeCount();
+  const uint64_t s0 = vfs.syncCount();
+  op();
+  const uint64_t writes = vfs.writeCount() - w0;
+  const uint64_t syncs = vfs.syncCount() - s0;
+  constexpr size_t kKeepAll = 1000;
+  std::vector<CrashPoint> points;
+  for (uint64_t n = 1; n <= writes; ++n) {
+    points.push_back({true, n, {}});
+    points.push_back({true, n, {.keepPending = kKeepAll}});
+    points.push_back({true, n, {.keepPending = 0, .tearBytes = 20}});
+    points.push_back({true, n, {.keepPending = 1, .tearBytes = 2000}});
+  }
+  for (uint64_t n = 1; n <= syncs; ++n) {
+    points.push_back({false, n, {}});
+    points.push_back({false, n, {.keepPending = kKeepAll}});
+  }
+  return points;
+}
+
 }  // namespace korvex::testing

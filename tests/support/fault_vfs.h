@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
 
@@ -75,5 +77,23 @@ class FaultVfs final : public Vfs {
  private:
   std::shared_ptr<State> state_;  // shared with handles, so a handle may outlive the FaultVfs
 };
+
+// One place an operation can be cut short by a crash: from its n-th write (or sync) on, every call
+// fails, and then the power goes with `options`.
+struct CrashPoint {
+  bool write = true;
+  uint64_t n = 0;
+  CrashOptions options;
+
+  // "write 3 keep=0 tear=20", for failure messages.
+  std::string name() const;
+  // Makes `vfs` fail from this point on.
+  void arm(FaultVfs& vfs) const;
+};
+
+// Runs `op` once on `vfs` and returns the crash points of the writes and syncs it made: every
+// write with nothing unsynced kept, with everything kept, torn as the first pending write and
+// torn after one kept write; every sync with nothing and with everything kept.
+std::vector<CrashPoint> crashPointsOf(FaultVfs& vfs, const std::function<void()>& op);
 
 }  // namespace korvex::testing
