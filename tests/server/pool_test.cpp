@@ -6,6 +6,7 @@
 
 #include "engine/database.h"
 #include "recording_response.h"
+#include "server_fixture.h"
 #include "server/pool.h"
 #include "server/server.h"
 #include "support/temp_dir.h"
@@ -58,19 +59,8 @@ TEST(ValidateDBName, Cases) {
   }
 }
 
-class PoolTest : public ::testing::Test {
+class PoolTest : public testing::ServerTest {
  protected:
-  void SetUp() override {
-    Config cfg;
-    cfg.DataDir = dir.path().string();
-    auto made = Server::NewServer(std::move(cfg));
-    ASSERT_TRUE(made.has_value());
-    s = std::move(*made);
-  }
-  void TearDown() override {
-    if (s) CloseAll(*s, std::chrono::steady_clock::now() + std::chrono::seconds(60));
-  }
-
   std::shared_ptr<Database> open(std::string_view name, bool current = true) {
     auto db = current ? openDB(*s, name) : openDBPooled(*s, name);
     EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
@@ -90,15 +80,6 @@ class PoolTest : public ::testing::Test {
     r.set("id", Value(id));
     return r;
   }
-
-  RecordingResponse serve(http::Request r) {
-    RecordingResponse w;
-    s->ServeHTTP(r, w);
-    return w;
-  }
-
-  testing::TempDir dir;
-  std::unique_ptr<Server> s;
 };
 
 TEST_F(PoolTest, OpensOnceSharesAndTracksTheCurrentDatabase) {

@@ -8,6 +8,7 @@
 
 #include "engine/database.h"
 #include "recording_response.h"
+#include "server_fixture.h"
 #include "server/pool.h"
 #include "server/query_endpoint.h"
 #include "server/server.h"
@@ -87,20 +88,13 @@ TEST(QueryText, RowCapCutsOnlyLongerResults) {
             "result truncated to 20000 of 20001 rows \u2014 add LIMIT, or use ?stream=true for the full set");
 }
 
-class QueryEndpointTest : public ::testing::Test {
+class QueryEndpointTest : public testing::ServerTest {
  protected:
   void SetUp() override {
-    Config cfg;
-    cfg.DataDir = dir.path().string();
-    auto made = Server::NewServer(std::move(cfg));
-    ASSERT_TRUE(made.has_value());
-    s = std::move(*made);
+    ServerTest::SetUp();
     auto opened = openDB(*s, "main");
     ASSERT_TRUE(opened.has_value());
     db = *opened;
-  }
-  void TearDown() override {
-    if (s) CloseAll(*s, std::chrono::steady_clock::now() + std::chrono::seconds(60));
   }
 
   static std::string jsonBody(std::string_view sql, std::string_view flavor = {}) {
@@ -124,12 +118,6 @@ class QueryEndpointTest : public ::testing::Test {
     return r;
   }
 
-  RecordingResponse serve(http::Request r) {
-    RecordingResponse w;
-    s->ServeHTTP(r, w);
-    return w;
-  }
-
   RecordingResponse query(std::string_view sql, std::string target = "/api/query") {
     return serve(post(std::move(target), "application/json", jsonBody(sql)));
   }
@@ -142,8 +130,6 @@ class QueryEndpointTest : public ::testing::Test {
     };
   }
 
-  testing::TempDir dir;
-  std::unique_ptr<Server> s;
   std::shared_ptr<Database> db;
   std::atomic<int> calls{0};
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_response.h"
+#include "server_fixture.h"
 #include "server/query_registry.h"
 #include "server/server.h"
 #include "support/temp_dir.h"
@@ -83,25 +84,7 @@ TEST(QueryRegistry, ListsEntriesWithElapsedTime) {
   }
 }
 
-class QueryRegistryEndpointTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Config cfg;
-    cfg.DataDir = dir.path().string();
-    auto made = Server::NewServer(std::move(cfg));
-    ASSERT_TRUE(made.has_value());
-    s = std::move(*made);
-  }
-
-  RecordingResponse serve(http::Request r) {
-    RecordingResponse w;
-    s->ServeHTTP(r, w);
-    return w;
-  }
-
-  testing::TempDir dir;
-  std::unique_ptr<Server> s;
-};
+using QueryRegistryEndpointTest = testing::ServerTest;
 
 TEST_F(QueryRegistryEndpointTest, Cancel) {
   auto reg = s->queryReg.registerQuery(nullptr, "", "SELECT 1");
