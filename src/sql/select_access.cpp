@@ -239,10 +239,9 @@ bool accessConditionColumns(const std::vector<WhereCondition>& conds, std::vecto
   for (const WhereCondition& c : conds) {
     if (c.ColExpr) return false;
     if (!c.Sub.empty() && !accessConditionColumns(c.Sub, out)) return false;
-    for (const std::string* name : {&c.Col, &c.RawCol}) {
-      if (name->empty()) continue;
-      out.push_back(*name);
-      out.emplace_back(stripColQualifier(*name));
+    // RawCol is the operand as written, Col the same without its qualifier.
+    for (const std::string* name : {&c.RawCol, &c.Col}) {
+      if (!name->empty()) out.push_back(*name);
     }
     if (c.ValIsCol) {
       out.push_back(c.Val);
@@ -317,8 +316,8 @@ Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& req) {
   // A LIMIT and a WHERE that is one range, with no ORDER BY or ORDER BY the range's own column:
   // the first rows of the index range, walked in the order asked for. The range leaves NULLs out,
   // and on a numeric column the index order is the ORDER BY order of the values.
-  const bool orderedByRange = orderColumn != nullptr || req.order.empty();
-  if (orderedByRange && req.limit >= 1 && !req.distinct) {
+  const bool orderIsOneColumnOrNone = orderColumn != nullptr || req.order.empty();
+  if (orderIsOneColumnOrNone && req.limit >= 1 && !req.distinct) {
     std::optional<AccessRange> range = accessIndexRange(*req.conds, table);
     if (range && (orderColumn == nullptr || range->column == orderColumn->Name)) {
       KVX_ASSIGN(std::optional<std::vector<Row>> rows, accessGuardedRead(db, req, [&] {
