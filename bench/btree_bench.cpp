@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/btree.h"
-#include "engine/pager.h"
+#include "storage/btree.h"
+#include "storage/pager.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/ratio.h"
-#include "sql/expr.h"
-#include "sql/expr_parser.h"
+#include "sql/expr/expr.h"
+#include "sql/expr/expr_parser.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "bench/ratio.h"
-#include "engine/pager.h"
-#include "engine/wal.h"
+#include "storage/pager.h"
+#include "storage/wal.h"
 
 namespace {
 

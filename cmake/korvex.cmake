@@ -1,15 +1,19 @@
 # Shared build helpers.
 #
-# Every folder under src/ is one static library built from the .cpp files it holds; a folder
-# depends only on the folders below it (base <- engine <- sql <- front ends).
+# Every layer under src/ is one static library built from the .cpp files of its folders; a layer
+# depends only on the layers below it (see scripts/check-layers.py).
 
 set(KORVEX_PCH_HEADERS
   <algorithm> <array> <atomic> <cstddef> <cstdint> <cstring> <expected> <functional> <map>
   <memory> <mutex> <optional> <shared_mutex> <span> <string> <string_view> <unordered_map>
   <unordered_set> <utility> <vector> <fmt/format.h>)
 
-function(korvex_library name dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+function(korvex_library name)
+  set(sources)
+  foreach(dir ${ARGN})
+    file(GLOB dir_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND sources ${dir_sources})
+  endforeach()
   if(NOT sources)
     # A folder whose first source has not landed yet.
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
@@ -20,9 +24,9 @@ function(korvex_library name dir)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
-# One test executable per folder of tests/.
+# One test executable per folder of tests/ (with its sub-folders).
 function(korvex_test_folder name dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(NOT sources)
     return()
   endif()

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

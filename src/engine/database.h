@@ -33,11 +33,11 @@
 #include "base/file.h"
 #include "base/file_lock.h"
 #include "engine/mvcc.h"
-#include "engine/pager.h"
+#include "storage/pager.h"
 #include "engine/schema.h"
 #include "engine/table.h"
 #include "engine/tx_lock.h"
-#include "engine/wal.h"
+#include "storage/wal.h"
 
 namespace korvex {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/btree.h"
+#include "storage/btree.h"
 #include "engine/row.h"
 #include "engine/schema.h"
 #include "engine/table.h"

@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "engine/btree.h"
+#include "storage/btree.h"
 #include "engine/schema.h"
 
 namespace korvex {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/page_store.h"
+#include "support/page_store.h"
 #include "support/fault_vfs.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include "engine/database.h"
 #include "engine/embeddings.h"
-#include "engine/row_fixtures.h"
+#include "support/row_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace korvex {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_writer.h"
-#include "engine/btree_page.h"
+#include "storage/btree_page.h"
 #include "engine/database.h"
 #include "support/temp_dir.h"
 

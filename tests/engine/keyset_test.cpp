@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/database.h"
-#include "engine/row_fixtures.h"
+#include "support/row_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace korvex {

@@ -2,7 +2,7 @@
 
 #include "engine/database.h"
 #include "engine/index.h"
-#include "engine/row_fixtures.h"
+#include "support/row_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace korvex {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/database.h"
-#include "engine/row_fixtures.h"
+#include "support/row_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace korvex {

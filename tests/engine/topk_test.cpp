@@ -5,7 +5,7 @@
 
 #include "engine/database.h"
 #include "engine/reads.h"
-#include "engine/row_fixtures.h"
+#include "support/row_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace korvex {

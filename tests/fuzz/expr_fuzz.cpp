@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "sql/datetime.h"
-#include "sql/expr.h"
-#include "sql/expr_lexer.h"
-#include "sql/expr_nodes.h"
-#include "sql/expr_parser.h"
+#include "sql/expr/datetime.h"
+#include "sql/expr/expr.h"
+#include "sql/expr/expr_lexer.h"
+#include "sql/expr/expr_nodes.h"
+#include "sql/expr/expr_parser.h"
 
 namespace korvex {
 namespace {

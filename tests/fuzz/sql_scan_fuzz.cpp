@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/value.h"
-#include "sql/sql_scan.h"
-#include "sql/sql_text.h"
+#include "sql/text/sql_scan.h"
+#include "sql/text/sql_text.h"
 
 namespace korvex::fuzz {
 

@@ -1,0 +1,199 @@
+#include "app/options.h"
+
+namespace korvex {
+namespace {
+
+std::string_view optionsTrim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string optionsJoin(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += items[i];
+  }
+  return out;
+}
+
+template <class T>
+void optionsTake(T& target, const std::optional<T>& value, const FlagSet& flags, const char* name) {
+  if (value && !flags.wasGiven(name)) target = *value;
+}
+
+}  // namespace
+
+void defineOptions(FlagSet& f, Options& o) {
+  f.stringVar(&o.data, "data", kDefaultDataDir, "directory for .kvx database files");
+  f.stringVar(&o.addr, "addr", kDefaultListenAddr, "HTTP listen address");
+  f.stringVar(&o.rpc, "rpc", ":8081", "RPC listen address (binary TCP for local clients)");
+  f.boolVar(&o.noRPC, "no-rpc", false, "disable RPC server");
+  f.stringVar(&o.pgAddr, "pg-addr", "",
+              "PostgreSQL wire-protocol listen address (e.g. :5432; empty = disabled)");
+  f.stringVar(&o.mysqlAddr, "mysql-addr", "",
+              "MySQL wire-protocol listen address (e.g. :3306; empty = disabled)");
+  f.stringVar(&o.password, "password", "", "admin password (empty = no auth for localhost)");
+  f.boolVar(&o.remote, "remote", false, "allow remote (non-localhost) connections");
+  f.stringVar(&o.backupDir, "backup-dir", "", "directory for backups (default: DATA/backups)");
+  f.stringVar(&o.importDir, "import-dir", "",
+              "directory for server-side .sql import files (default: DATA/imports)");
+  f.boolVar(&o.demoMode, "demo-mode", false,
+            "read-only demo mode: the full interface and read-only API, every change refused");
+  f.boolVar(&o.demo, "demo", true,
+            "create the demo databases and their dashboards at start-up (-demo=false to skip)");
+  f.boolVar(&o.noAccessLog, "no-access-log", false,
+            "disable HTTP access logging (JSON-formatted by default, written to stdout)");
+  f.stringVar(&o.trustedProxy, "trusted-proxy", "",
+              "comma-separated addresses or CIDR blocks of reverse proxies whose X-Forwarded-For "
+              "and X-Real-IP headers are trusted");
+  f.stringVar(&o.corsOrigin, "cors-origin", "",
+              "comma-separated allowed CORS origins (empty = same origin only, * = any origin)");
+  f.stringVar(&o.auditLog, "audit-log", "", "audit log `file` (empty = no audit log)");
+  f.boolVar(&o.pprof, "pprof", false,
+            "enable the /debug/pprof/ profiling routes (admins, or localhost without accounts)");
+  f.intVar(&o.loginRate, "login-rate", 10,
+           "login attempts per minute per client address (the burst equals the rate)");
+  f.durationVar(&o.retentionInterval, "backup-retention-interval", std::chrono::nanoseconds(0),
+                "how often the backup retention sweep runs, e.g. 24h (0 = never)");
+  f.intVar(&o.retentionKeepLast, "backup-retention-keep-last", 30,
+           "keep at most this many newest backup files when the scheduler runs. Set to 0 to "
+           "disable count-based retention (use age only).");
+  f.intVar(&o.retentionMaxAgeDays, "backup-retention-max-age-days", 90,
+           "delete backup files older than this many days when the scheduler runs. Set to 0 to "
+           "disable age-based retention (use count only).");
+  f.stringVar(&o.cert, "cert", "", "TLS certificate file (PEM) \u2014 enables HTTPS together with -key");
+  f.stringVar(&o.key, "key", "", "TLS private key file (PEM)");
+  f.stringVar(&o.config, "config", "",
+              "settings `file` to read (default: settings.json beside the executable)");
+  f.boolVar(&o.version, "version", false, "print version and exit");
+  f.stringVar(&o.addUser, "add-user", "",
+              "create or update this user in DATA/users.json and exit");
+  f.stringVar(&o.addUserPassword, "add-user-password", "", "password for -add-user");
+  f.stringVar(&o.addUserRole, "add-user-role", "admin", "role for -add-user: admin, write, or read");
+  f.stringVar(&o.addUserDbs, "add-user-dbs", "*",
+              "comma-separated DB names -add-user may access ('*' = all)");
+  f.stringVar(&o.adminUser, "admin-user", "",
+              "create/update this admin login at startup and KEEP RUNNING (pair with -admin-password)");
+  f.stringVar(&o.adminPassword, "admin-password", "", "password for -admin-user");
+  f.stringVar(&o.parsePreset, "parse-preset", "", "run this saved data-parser preset once and exit");
+  f.stringVar(&o.parseDb, "parse-db", "",
+              "path to the .kvx database whose .parser presets to use (for -parse-preset)");
+  f.stringVar(&o.parseFile, "parse-file", "",
+              "force a local source file for -parse-preset \u2014 overrides the preset's source");
+  f.boolVar(&o.parseDryRun, "parse-dry-run", false,
+            "dry-run for -parse-preset: check proxy/source, map fields, print a preview table, "
+            "write nothing");
+}
+
+FileConfig fileConfigFromOptions(const Options& o) {
+  FileConfig c;
+  c.Data = o.data;
+  c.Addr = o.addr;
+  c.AllowRemote = o.remote;
+  c.RPCAddr = o.rpc;
+  c.NoRPC = o.noRPC;
+  c.PgAddr = o.pgAddr;
+  c.MysqlAddr = o.mysqlAddr;
+  c.Cert = o.cert;
+  c.Key = o.key;
+  c.TrustedProxy = splitOptionList(o.trustedProxy);
+  c.CORSOrigin = splitOptionList(o.corsOrigin);
+  c.NoAccessLog = o.noAccessLog;
+  c.AuditLog = o.auditLog;
+  c.Pprof = o.pprof;
+  c.BackupDir = o.backupDir;
+  c.ImportDir = o.importDir;
+  if (o.retentionInterval.count() > 0) c.RetentionInterval = SettingsDuration{true, o.retentionInterval};
+  c.RetentionKeepLast = o.retentionKeepLast;
+  c.RetentionMaxAge = o.retentionMaxAgeDays;
+  c.SeedDemo = o.demo;
+  c.DemoMode = o.demoMode;
+  c.LoginRate = o.loginRate;
+  return c;
+}
+
+void mergeFileConfig(Options& o, const FileConfig& c, const FlagSet& f) {
+  optionsTake(o.data, c.Data, f, "data");
+  optionsTake(o.addr, c.Addr, f, "addr");
+  optionsTake(o.password, c.Password, f, "password");
+  optionsTake(o.remote, c.AllowRemote, f, "remote");
+  optionsTake(o.rpc, c.RPCAddr, f, "rpc");
+  optionsTake(o.noRPC, c.NoRPC, f, "no-rpc");
+  optionsTake(o.pgAddr, c.PgAddr, f, "pg-addr");
+  optionsTake(o.mysqlAddr, c.MysqlAddr, f, "mysql-addr");
+  optionsTake(o.cert, c.Cert, f, "cert");
+  optionsTake(o.key, c.Key, f, "key");
+  if (!c.TrustedProxy.empty() && !f.wasGiven("trusted-proxy")) o.trustedProxy = optionsJoin(c.TrustedProxy);
+  if (!c.CORSOrigin.empty() && !f.wasGiven("cors-origin")) o.corsOrigin = optionsJoin(c.CORSOrigin);
+  optionsTake(o.noAccessLog, c.NoAccessLog, f, "no-access-log");
+  optionsTake(o.auditLog, c.AuditLog, f, "audit-log");
+  optionsTake(o.pprof, c.Pprof, f, "pprof");
+  optionsTake(o.backupDir, c.BackupDir, f, "backup-dir");
+  optionsTake(o.importDir, c.ImportDir, f, "import-dir");
+  if (c.RetentionInterval.Set && !f.wasGiven("backup-retention-interval")) {
+    o.retentionInterval = c.RetentionInterval.Duration;
+  }
+  optionsTake(o.retentionKeepLast, c.RetentionKeepLast, f, "backup-retention-keep-last");
+  optionsTake(o.retentionMaxAgeDays, c.RetentionMaxAge, f, "backup-retention-max-age-days");
+  optionsTake(o.demo, c.SeedDemo, f, "demo");
+  optionsTake(o.demoMode, c.DemoMode, f, "demo-mode");
+  optionsTake(o.loginRate, c.LoginRate, f, "login-rate");
+}
+
+void applyEnvFallbacks(Options& o, const std::function<std::string(const char*)>& getenv) {
+  auto fill = [&](std::string& target, const char* var) {
+    if (!target.empty()) return;
+    if (std::string v = getenv(var); !v.empty()) target = v;
+  };
+  fill(o.password, "KORVEX_PASSWORD");
+  if (o.data == kDefaultDataDir) {
+    if (std::string v = getenv("KORVEX_DATA"); !v.empty()) o.data = v;
+  }
+  if (o.addr == kDefaultListenAddr) {
+    if (std::string v = getenv("KORVEX_ADDR"); !v.empty()) o.addr = v;
+  }
+  if (!o.remote && getenv("KORVEX_REMOTE") == "1") o.remote = true;
+  fill(o.pgAddr, "KORVEX_PG_ADDR");
+  fill(o.mysqlAddr, "KORVEX_MYSQL_ADDR");
+  fill(o.trustedProxy, "KORVEX_TRUSTED_PROXY");
+  fill(o.corsOrigin, "KORVEX_CORS_ORIGIN");
+  fill(o.auditLog, "KORVEX_AUDIT_LOG");
+  fill(o.cert, "KORVEX_CERT");
+  fill(o.key, "KORVEX_KEY");
+}
+
+std::vector<std::string> splitOptionList(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view item = optionsTrim(text.substr(start, comma - start));
+    if (!item.empty()) out.emplace_back(item);
+    start = comma + 1;
+  }
+  return out;
+}
+
+Config configFromOptions(const Options& o) {
+  Config c;
+  c.DataDir = o.data;
+  c.Password = o.password;
+  c.AllowRemote = o.remote;
+  c.ListenAddr = o.addr;
+  c.BackupDir = o.backupDir;
+  c.TrustedProxies = splitOptionList(o.trustedProxy);
+  c.AllowedOrigins = splitOptionList(o.corsOrigin);
+  c.AuditLogPath = o.auditLog;
+  c.PprofEnabled = o.pprof;
+  c.LoginRatePerMinute = o.loginRate;
+  c.ImportDir = o.importDir;
+  c.DemoMode = o.demoMode;
+  c.SeedDemo = o.demo;
+  return c;
+}
+
+}  // namespace korvex

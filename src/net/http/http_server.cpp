@@ -1,0 +1,846 @@
+// The HTTP server. Boost.Beast's parser reads the requests; everything else (sockets, threads,
+// replies) is ours, because the engine below the handlers blocks and Beast's synchronous streams
+// offer no deadlines. This is the only file that includes Beast.
+#include "net/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "base/task_runner.h"
+#include "net/http/http_transport.h"
+
+namespace korvex::http {
+namespace {
+
+namespace beast = boost::beast;
+
+// Replies up to this size whose handler returns without flushing get a Content-Length.
+constexpr size_t kHsBufferBeforeChunking = 4096;
+// A request body the handler left unread is drained up to this much to keep the connection.
+constexpr size_t kHsMaxPostHandlerRead = 256 * 1024;
+constexpr size_t kHsReadChunk = 64 * 1024;
+
+std::string hsErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] + 32);
+  }
+  return s;
+}
+
+std::string hsFormatPeer(const sockaddr_storage& ss) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(a->sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      in_addr v4;
+      std::memcpy(&v4, &a->sin6_addr.s6_addr[12], 4);
+      ::inet_ntop(AF_INET, &v4, buf, sizeof buf);
+      return std::string(buf) + ":" + std::to_string(ntohs(a->sin6_port));
+    }
+    ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  return "";
+}
+
+// "Mon, 02 Jan 2006 15:04:05 GMT"
+std::string hsHttpDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bool hsIequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// ---- request parsing ----
+
+class HsParser : public beast::http::basic_parser<true> {
+ public:
+  std::string method;
+  std::string target;
+  int version = 11;
+  Headers headers;
+  int64_t contentLength = 0;
+  std::string body;  // parsed body bytes not yet handed to the reader
+  size_t bodyPos = 0;
+
+ private:
+  void on_request_impl(beast::http::verb, beast::string_view m, beast::string_view t, int v,
+                       beast::error_code&) override {
+    method.assign(m.data(), m.size());
+    target.assign(t.data(), t.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = beast::http::error::bad_version;
+  }
+  void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    headers.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    contentLength = length ? static_cast<int64_t>(*length) : -1;
+  }
+  std::size_t on_body_impl(beast::string_view b, beast::error_code&) override {
+    body.append(b.data(), b.size());
+    return b.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view b, beast::error_code&) override {
+    body.append(b.data(), b.size());
+    return b.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
+
+}  // namespace
+
+// ---- client-gone watcher ----
+
+// Watches every open connection for the peer's close (EPOLLRDHUP) and cancels the token of the
+// request running on it, so a handler learns that nobody waits for its answer any more.
+// A connection registers once; a request only swaps the token under the slot's lock, so the
+// request path costs no system call and never wakes this thread.
+class HsWatchSlot {
+ public:
+  // Sets the token of the request now running; cancels it at once when the peer already left.
+  void begin(std::shared_ptr<CancelToken> token) {
+    std::lock_guard lock(mu_);
+    if (peerClosed_) token->cancel();
+    token_ = std::move(token);
+  }
+  void end() {
+    std::lock_guard lock(mu_);
+    token_.reset();
+  }
+  void peerClosed() {
+    std::shared_ptr<CancelToken> token;
+    {
+      std::lock_guard lock(mu_);
+      peerClosed_ = true;
+      token = token_;
+    }
+    if (token) token->cancel();
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<CancelToken> token_;
+  bool peerClosed_ = false;
+};
+
+class HsWatcher {
+ public:
+  HsWatcher() {
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, stopFd_, &ev);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~HsWatcher() {
+    uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
+    thread_.join();
+    ::close(stopFd_);
+    ::close(epollFd_);
+  }
+
+  // Registers a connection's socket; the id is passed to remove() before the socket closes.
+  uint64_t add(int fd, const std::shared_ptr<HsWatchSlot>& slot) {
+    uint64_t id;
+    {
+      std::lock_guard lock(mu_);
+      id = ++nextId_;
+      slots_.emplace(id, slot);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = id;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+    return id;
+  }
+
+  void remove(uint64_t id, int fd) {
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    std::lock_guard lock(mu_);
+    slots_.erase(id);
+  }
+
+ private:
+  void loop() {
+    epoll_event events[64];
+    for (;;) {
+      int n = ::epoll_wait(epollFd_, events, 64, -1);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == 0) return;  // stop
+        if (!(events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) continue;
+        std::shared_ptr<HsWatchSlot> slot;
+        {
+          std::lock_guard lock(mu_);
+          auto it = slots_.find(events[i].data.u64);
+          if (it != slots_.end()) slot = it->second.lock();
+        }
+        if (slot) slot->peerClosed();
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::unordered_map<uint64_t, std::weak_ptr<HsWatchSlot>> slots_;
+  uint64_t nextId_ = 0;
+  int epollFd_ = -1;
+  int stopFd_ = -1;
+  std::thread thread_;
+};
+
+struct HttpServer::Impl {
+  Handler handler;
+  ServerOptions options;
+  int listenFd = -1;
+  int shutdownFd = -1;
+  std::string boundAddr;
+  std::atomic<bool> shuttingDown{false};
+  std::mutex mu;
+  std::condition_variable idle;
+  size_t active = 0;
+  HsWatcher watcher;
+  // The threads connections are served on: a short-lived connection reuses a finished one.
+  TaskRunner connectionTasks;
+
+  Impl(Handler h, ServerOptions o) : handler(std::move(h)), options(o) {
+    shutdownFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~Impl() {
+    if (listenFd >= 0) ::close(listenFd);
+    ::close(shutdownFd);
+  }
+};
+
+namespace {
+
+class HsConnection;
+
+class HsBodyReader : public BodyReader {
+ public:
+  explicit HsBodyReader(HsConnection& c) : c_(c) {}
+  Result<size_t> read(std::span<char> buf) override;
+
+ private:
+  HsConnection& c_;
+};
+
+class HsResponse : public Response {
+ public:
+  HsResponse(HsConnection& c, bool head, int version, bool keepAlive)
+      : c_(c), head_(head), version_(version), keepAlive_(keepAlive) {}
+
+  Headers& header() override { return handlerHeader_; }
+  void writeHeader(int status) override;
+  Status write(std::string_view data) override;
+  Status flush() override;
+  void closeAfterReply() override { closeAfter_ = true; }
+
+  bool headerSent() const { return headerSent_; }
+  bool closing() const { return closing_ || failed_; }
+  // Completes the reply after the handler returned; false when the connection must close.
+  bool finish(bool bodyDrained);
+
+ private:
+  bool bodyAllowedForStatus() const {
+    return !((status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304);
+  }
+  void sendHeader(bool handlerDone);
+  void frameBuffered();
+  bool sendOut();
+
+  HsConnection& c_;
+  bool head_;
+  int version_;
+  bool keepAlive_;
+  Headers handlerHeader_;
+  Headers sent_;  // the headers as of writeHeader
+  bool wroteHeader_ = false;
+  bool headerSent_ = false;
+  int status_ = 200;
+  int64_t declaredLength_ = -1;
+  int64_t written_ = 0;
+  bool chunked_ = false;
+  bool closeAfter_ = false;
+  bool closing_ = false;
+  bool failed_ = false;
+  std::string buf_;  // body bytes not framed yet
+  std::string out_;  // bytes ready for the wire
+};
+
+class HsConnection {
+ public:
+  HsConnection(HttpServer::Impl& srv, Transport& t, std::string peer, Clock::time_point accepted)
+      : srv_(srv), t_(t), peer_(std::move(peer)), accepted_(accepted) {
+    watchId_ = srv_.watcher.add(t_.fd(), watch_);
+  }
+  ~HsConnection() { srv_.watcher.remove(watchId_, t_.fd()); }
+
+  void run();
+  Result<size_t> readBody(std::span<char> buf);
+  bool write(std::string_view data) { return t_.writeAll(data); }
+  bool shuttingDown() const { return srv_.shuttingDown.load(); }
+
+ private:
+  IoStatus fill(Clock::time_point deadline, bool stopOnShutdown);
+  bool bodyDone() const { return parser_ && parser_->is_done() && parser_->bodyPos >= parser_->body.size(); }
+  bool drainBody(size_t limit);
+  void replyPlain(int status, std::string_view text);
+  bool serveOne();
+
+  HttpServer::Impl& srv_;
+  Transport& t_;
+  std::string peer_;
+  Clock::time_point accepted_;
+  std::string in_;
+  size_t inPos_ = 0;
+  std::optional<HsParser> parser_;
+  bool expect100_ = false;
+  bool sent100_ = false;
+  std::optional<Error> bodyError_;
+  std::shared_ptr<HsWatchSlot> watch_ = std::make_shared<HsWatchSlot>();
+  uint64_t watchId_ = 0;
+};
+
+Result<size_t> HsBodyReader::read(std::span<char> buf) { return c_.readBody(buf); }
+
+void HsResponse::writeHeader(int status) {
+  if (wroteHeader_ || status < 100 || status > 999) return;
+  wroteHeader_ = true;
+  status_ = status;
+  sent_ = handlerHeader_;
+  if (std::string_view cl = sent_.get("Content-Length"); !cl.empty()) {
+    int64_t v = 0;
+    bool ok = cl.size() <= 18;
+    for (char ch : cl) {
+      if (ch < '0' || ch > '9') ok = false;
+      else v = v * 10 + (ch - '0');
+    }
+    if (ok) declaredLength_ = v;
+    else sent_.del("Content-Length");
+  }
+}
+
+void HsResponse::sendHeader(bool handlerDone) {
+  if (headerSent_) return;
+  headerSent_ = true;
+  const bool bodyAllowed = bodyAllowedForStatus();
+  if (!bodyAllowed) {
+    sent_.del("Transfer-Encoding");
+  } else if (declaredLength_ < 0) {
+    sent_.del("Transfer-Encoding");
+    if (handlerDone && !(head_ && written_ == 0)) {
+      sent_.set("Content-Length", std::to_string(head_ ? written_ : int64_t(buf_.size())));
+    } else if (head_) {
+      // no body follows a HEAD reply; its length stays unknown
+    } else if (version_ >= 11) {
+      chunked_ = true;
+      sent_.set("Transfer-Encoding", "chunked");
+    } else {
+      closeAfter_ = true;  // an HTTP/1.0 body without a length ends with the connection
+    }
+  }
+  if (bodyAllowed && !sent_.has("Content-Type") && !buf_.empty()) {
+    sent_.set("Content-Type", sniffContentType(buf_));
+  }
+  if (!sent_.has("Date")) sent_.set("Date", hsHttpDate());
+  if (closeAfter_ || !keepAlive_ || c_.shuttingDown()) {
+    closing_ = true;
+    sent_.set("Connection", "close");
+  } else if (version_ < 11) {
+    sent_.set("Connection", "keep-alive");
+  }
+  std::string_view reason = statusText(status_);
+  out_ += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out_ += std::to_string(status_);
+  out_.push_back(' ');
+  if (reason.empty()) out_ += "status code " + std::to_string(status_);
+  else out_ += reason;
+  out_ += "\r\n";
+  for (const auto& e : sent_.entries()) {
+    for (const std::string& v : e.values) {
+      out_ += e.name;
+      out_ += ": ";
+      for (char ch : v) out_.push_back(ch == '\r' || ch == '\n' ? ' ' : ch);
+      out_ += "\r\n";
+    }
+  }
+  out_ += "\r\n";
+}
+
+void HsResponse::frameBuffered() {
+  if (buf_.empty()) return;
+  if (head_ || !bodyAllowedForStatus()) {
+    buf_.clear();
+    return;
+  }
+  if (chunked_) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%zx\r\n", buf_.size());
+    out_ += hex;
+    out_ += buf_;
+    out_ += "\r\n";
+  } else {
+    out_ += buf_;
+  }
+  buf_.clear();
+}
+
+bool HsResponse::sendOut() {
+  if (failed_) return false;
+  if (!out_.empty() && !c_.write(out_)) failed_ = true;
+  out_.clear();
+  return !failed_;
+}
+
+Status HsResponse::write(std::string_view data) {
+  if (!wroteHeader_) writeHeader(200);
+  if (failed_) return fail(Error("http: connection has been closed"));
+  if (!bodyAllowedForStatus()) {
+    return fail(Error("http: request method or response status code does not allow body"));
+  }
+  if (declaredLength_ >= 0 && written_ + int64_t(data.size()) > declaredLength_) {
+    return fail(Error("http: wrote more than the declared Content-Length"));
+  }
+  written_ += int64_t(data.size());
+  if (head_) return {};
+  buf_.append(data);
+  if (buf_.size() > kHsBufferBeforeChunking) {
+    sendHeader(false);
+    frameBuffered();
+    if (!sendOut()) return fail(Error("http: connection has been closed"));
+  }
+  return {};
+}
+
+Status HsResponse::flush() {
+  if (!wroteHeader_) writeHeader(200);
+  sendHeader(false);
+  frameBuffered();
+  if (!sendOut()) return fail(Error("http: connection has been closed"));
+  return {};
+}
+
+bool HsResponse::finish(bool bodyDrained) {
+  if (!wroteHeader_) writeHeader(200);
+  if (!bodyDrained) closeAfter_ = true;
+  sendHeader(true);
+  frameBuffered();
+  if (chunked_) out_ += "0\r\n\r\n";
+  sendOut();
+  if (declaredLength_ >= 0 && written_ != declaredLength_ && !head_ && bodyAllowedForStatus()) {
+    return false;  // the client would wait for bytes that never come
+  }
+  return !closing_ && !failed_ && bodyDrained;
+}
+
+IoStatus HsConnection::fill(Clock::time_point deadline, bool stopOnShutdown) {
+  if (inPos_ > 0) {
+    in_.erase(0, inPos_);
+    inPos_ = 0;
+  }
+  size_t old = in_.size();
+  in_.resize(old + kHsReadChunk);
+  size_t got = 0;
+  IoStatus st = t_.readSome(in_.data() + old, kHsReadChunk, got, deadline, stopOnShutdown);
+  in_.resize(old + got);
+  return st;
+}
+
+Result<size_t> HsConnection::readBody(std::span<char> buf) {
+  if (!parser_) return size_t(0);
+  HsParser& p = *parser_;
+  for (;;) {
+    if (p.bodyPos < p.body.size()) {
+      size_t n = std::min(buf.size(), p.body.size() - p.bodyPos);
+      std::memcpy(buf.data(), p.body.data() + p.bodyPos, n);
+      p.bodyPos += n;
+      if (p.bodyPos == p.body.size()) {
+        p.body.clear();
+        p.bodyPos = 0;
+      }
+      return n;
+    }
+    if (p.is_done()) return size_t(0);
+    if (bodyError_) return fail(*bodyError_);
+    if (expect100_ && !sent100_) {
+      sent100_ = true;
+      if (!t_.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) {
+        bodyError_ = Error("http: connection has been closed");
+        continue;
+      }
+    }
+    if (inPos_ < in_.size()) {
+      beast::error_code ec;
+      size_t n = p.put(boost::asio::const_buffer(in_.data() + inPos_, in_.size() - inPos_), ec);
+      inPos_ += n;
+      if (ec && ec != beast::http::error::need_more) {
+        bodyError_ = Error("malformed request body: " + ec.message());
+        continue;
+      }
+      if (!ec && n > 0) continue;
+    }
+    IoStatus st = fill(Clock::time_point::max(), false);
+    if (st == IoStatus::Eof) bodyError_ = Error("unexpected EOF");
+    else if (st != IoStatus::Ok) bodyError_ = Error("http: connection has been closed");
+  }
+}
+
+bool HsConnection::drainBody(size_t limit) {
+  char scratch[16384];
+  size_t total = 0;
+  while (!bodyDone()) {
+    auto n = readBody(std::span<char>(scratch, sizeof scratch));
+    if (!n) return false;
+    if (*n == 0) break;
+    total += *n;
+    if (total > limit) return false;
+  }
+  return true;
+}
+
+void HsConnection::replyPlain(int status, std::string_view text) {
+  std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + std::string(statusText(status)) +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                      std::string(text);
+  t_.writeAll(reply);
+}
+
+void HsConnection::run() {
+  bool first = true;
+  for (;;) {
+    const auto rht = srv_.options.readHeaderTimeout;
+    if (inPos_ == in_.size()) {
+      // Between requests the connection is idle: shutdown closes it, the idle timeout too.
+      auto deadline = first ? accepted_ + rht : Clock::now() + srv_.options.idleTimeout;
+      if (fill(deadline, true) != IoStatus::Ok) return;
+    }
+    const Clock::time_point headerDeadline = first ? accepted_ + rht : Clock::now() + rht;
+    first = false;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(srv_.options.maxHeaderBytes));
+    parser_->body_limit(boost::none);  // body limits are the handlers' business
+    parser_->eager(false);
+    expect100_ = false;
+    sent100_ = false;
+    bodyError_.reset();
+    while (!parser_->is_header_done()) {
+      if (inPos_ < in_.size()) {
+        beast::error_code ec;
+        size_t n = parser_->put(boost::asio::const_buffer(in_.data() + inPos_, in_.size() - inPos_), ec);
+        inPos_ += n;
+        if (ec == beast::http::error::header_limit) {
+          replyPlain(431, "431 Request Header Fields Too Large");
+          return;
+        }
+        if (ec && ec != beast::http::error::need_more) {
+          replyPlain(400, "400 Bad Request");
+          return;
+        }
+        if (parser_->is_header_done()) break;
+        if (!ec && n > 0) continue;
+      }
+      if (fill(headerDeadline, false) != IoStatus::Ok) return;
+    }
+    if (!serveOne()) return;
+  }
+}
+
+bool HsConnection::serveOne() {
+  HsParser& p = *parser_;
+  Request req;
+  req.method = p.method;
+  req.target = p.target;
+  req.version = p.version;
+  req.header = std::move(p.headers);
+  req.remoteAddr = peer_;
+  req.tls = t_.isTls();
+  req.contentLength = p.contentLength;
+
+  std::string_view target = req.target;
+  std::string_view rawPath;
+  std::string absolutePath;
+  if (target == "*") {
+    rawPath = "*";
+  } else if (!target.empty() && target[0] == '/') {
+    rawPath = target;
+  } else if (target.starts_with("http://") || target.starts_with("https://")) {
+    // Absolute form (sent to proxies, legal for servers too): the authority names the host.
+    std::string_view rest = target.substr(target.find("//") + 2);
+    size_t end = rest.find_first_of("/?");
+    req.host = std::string(rest.substr(0, end));
+    absolutePath = end == std::string_view::npos ? "/" : std::string(rest.substr(end));
+    if (absolutePath[0] == '?') absolutePath.insert(0, "/");
+    rawPath = absolutePath;
+  } else {
+    replyPlain(400, "400 Bad Request");
+    return false;
+  }
+  if (size_t q = rawPath.find('?'); q != std::string_view::npos) {
+    req.rawQuery = std::string(rawPath.substr(q + 1));
+    rawPath = rawPath.substr(0, q);
+  }
+  auto decoded = unescapePath(rawPath);
+  if (!decoded) {
+    replyPlain(400, "400 Bad Request");
+    return false;
+  }
+  req.path = std::move(*decoded);
+
+  const auto* hosts = req.header.values("Host");
+  if (hosts != nullptr && hosts->size() > 1) {
+    replyPlain(400, "400 Bad Request: too many Host headers");
+    return false;
+  }
+  if (req.host.empty() && hosts != nullptr) req.host = hosts->front();
+  if (req.version >= 11 && hosts == nullptr) {
+    replyPlain(400, "400 Bad Request: missing required Host header");
+    return false;
+  }
+  expect100_ = req.version >= 11 && hsIequals(req.header.get("Expect"), "100-continue");
+
+  req.body = std::make_unique<HsBodyReader>(*this);
+  auto token = std::make_shared<CancelToken>();
+  req.done = token;
+  HsResponse resp(*this, req.method == "HEAD", req.version, p.keep_alive());
+
+  watch_->begin(token);
+  bool crashed = false;
+  try {
+    srv_.handler(req, resp);
+  } catch (...) {
+    crashed = true;  // a handler fault must not take the process down; drop the connection
+  }
+  watch_->end();
+  token->cancel();
+  if (crashed) return false;
+
+  // A body the handler did not read is drained (when short) so the connection can carry on; a
+  // client still waiting for "100 Continue" never sent it.
+  bool drained = bodyDone();
+  if (!drained && !resp.headerSent() && !resp.closing() && !(expect100_ && !sent100_)) {
+    drained = drainBody(kHsMaxPostHandlerRead);
+  }
+  return resp.finish(drained) && !shuttingDown();
+}
+
+int hsOpenListener(const std::string& addr, std::string& err) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) {
+    err = "address " + addr + ": missing port in address";
+    return -1;
+  }
+  std::string host = addr.substr(0, colon);
+  std::string port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = host.empty() ? AF_INET6 : AF_UNSPEC;
+  addrinfo* list = nullptr;
+  int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.empty() ? "0" : port.c_str(),
+                         &hints, &list);
+  if (rc != 0 && host.empty()) {
+    hints.ai_family = AF_INET;
+    rc = ::getaddrinfo(nullptr, port.empty() ? "0" : port.c_str(), &hints, &list);
+  }
+  if (rc != 0) {
+    err = ::gai_strerror(rc);
+    return -1;
+  }
+  // Prefer an IPv4 address for a name such as "localhost".
+  addrinfo* pick = list;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      pick = a;
+      break;
+    }
+  }
+  if (host.empty()) pick = list;
+  int fd = ::socket(pick->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 && host.empty() && pick->ai_family == AF_INET6) {
+    // No IPv6 on this machine: listen on every IPv4 interface instead.
+    ::freeaddrinfo(list);
+    hints.ai_family = AF_INET;
+    if (::getaddrinfo(nullptr, port.empty() ? "0" : port.c_str(), &hints, &list) != 0) {
+      err = "socket: address family not supported";
+      return -1;
+    }
+    pick = list;
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  }
+  if (fd < 0) {
+    err = "socket: " + hsErrnoText(errno);
+    ::freeaddrinfo(list);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (pick->ai_family == AF_INET6 && host.empty()) {
+    int zero = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  }
+  if (::bind(fd, pick->ai_addr, pick->ai_addrlen) != 0) {
+    err = "bind: " + hsErrnoText(errno);
+    ::close(fd);
+    ::freeaddrinfo(list);
+    return -1;
+  }
+  ::freeaddrinfo(list);
+  if (::listen(fd, SOMAXCONN) != 0) {
+    err = "listen: " + hsErrnoText(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void hsServeConnection(const std::shared_ptr<HttpServer::Impl>& srv, int fd, std::string peer) {
+  const Clock::time_point accepted = Clock::now();
+  Transport t(fd, srv->shutdownFd, srv->options.tls);
+  if (t.isTls() && t.handshake(accepted + srv->options.readHeaderTimeout) != IoStatus::Ok) return;
+  HsConnection conn(*srv, t, std::move(peer), accepted);
+  conn.run();
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Handler handler, ServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(handler), options)) {}
+
+HttpServer::~HttpServer() = default;
+
+Status HttpServer::listen(const std::string& addr) {
+  std::string err;
+  int fd = hsOpenListener(addr, err);
+  if (fd < 0) return fail(Error("listen tcp " + addr + ": " + err));
+  impl_->listenFd = fd;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) impl_->boundAddr = hsFormatPeer(ss);
+  return {};
+}
+
+std::string HttpServer::localAddress() const { return impl_->boundAddr; }
+
+Status HttpServer::serve() {
+  std::shared_ptr<Impl> srv = impl_;
+  if (srv->listenFd < 0) return fail(Error("http: no listener"));
+  auto backoff = std::chrono::milliseconds(0);
+  for (;;) {
+    pollfd fds[2] = {{srv->listenFd, POLLIN, 0}, {srv->shutdownFd, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error("accept: " + hsErrnoText(errno)));
+    }
+    if (fds[1].revents & POLLIN) {
+      ::close(srv->listenFd);
+      srv->listenFd = -1;
+      return fail(Error(std::string(kServerClosed)));
+    }
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = ::accept4(srv->listenFd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPROTO) continue;
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        // Out of descriptors or memory: wait a little for running requests to release some.
+        backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
+        std::this_thread::sleep_for(backoff);
+        continue;
+      }
+      return fail(Error("accept: " + hsErrnoText(err)));
+    }
+    backoff = std::chrono::milliseconds(0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Keep-alive probes find clients that vanished without closing.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    int period = 15;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+    std::string peer = hsFormatPeer(ss);
+    {
+      std::lock_guard lock(srv->mu);
+      ++srv->active;
+    }
+    Status started = srv->connectionTasks.run([srv, fd, peer = std::move(peer)]() mutable {
+      hsServeConnection(srv, fd, std::move(peer));
+      std::lock_guard lock(srv->mu);
+      --srv->active;
+      srv->idle.notify_all();
+    });
+    if (!started) {
+      ::close(fd);
+      std::lock_guard lock(srv->mu);
+      --srv->active;
+      srv->idle.notify_all();
+    }
+  }
+}
+
+Status HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
+  impl_->shuttingDown.store(true);
+  uint64_t one = 1;
+  (void)!::write(impl_->shutdownFd, &one, sizeof one);
+  std::unique_lock lock(impl_->mu);
+  if (!impl_->idle.wait_until(lock, deadline, [&] { return impl_->active == 0; })) {
+    return fail(Error("context deadline exceeded"));
+  }
+  return {};
+}
+
+}  // namespace korvex::http

@@ -1,0 +1,64 @@
+// The HTTP/1.1 server: one thread per connection with blocking I/O and deadlines, which suits the
+// blocking storage engine underneath the handlers.
+//
+// - keep-alive; the header of a request must arrive within the read-header timeout (10 s), an idle
+//   keep-alive connection is closed after the idle timeout (120 s); bodies and replies have no
+//   time limit (long uploads and streamed replies are legitimate);
+// - replies go out with a Content-Length when the handler wrote little and returned, chunked
+//   otherwise, and immediately on flush() (streaming, server-sent events);
+// - a client that closes its connection while its request runs cancels the request's `done`
+//   token (the socket is watched for the peer's close);
+// - shutdown() stops accepting at once, closes idle connections, lets running requests finish and
+//   gives up waiting at the deadline.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "net/http/http.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace korvex::http {
+
+struct ServerOptions {
+  std::chrono::milliseconds readHeaderTimeout{10'000};
+  std::chrono::milliseconds idleTimeout{120'000};
+  // TLS settings; null serves plain HTTP. The context must outlive the server.
+  SSL_CTX* tls = nullptr;
+  size_t maxHeaderBytes = (1 << 20) + 4096;
+};
+
+// The error serve() returns once shutdown() has been called.
+inline constexpr std::string_view kServerClosed = "http: Server closed";
+
+class HttpServer {
+ public:
+  HttpServer(Handler handler, ServerOptions options);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Opens the listener: ":8080" (every interface), "127.0.0.1:0" (a free port), "[::1]:8080",
+  // "localhost:8080". Errors read "listen tcp <addr>: <cause>".
+  Status listen(const std::string& addr);
+  // The bound address, "127.0.0.1:43817".
+  std::string localAddress() const;
+
+  // Accepts connections until shutdown(); then fails with kServerClosed.
+  Status serve();
+
+  // Stops accepting, closes idle connections and waits for running requests until the deadline
+  // ("context deadline exceeded" when it passes first).
+  Status shutdown(std::chrono::steady_clock::time_point deadline);
+
+  struct Impl;  // shared with the connection threads, which may outlive a shutdown deadline
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace korvex::http

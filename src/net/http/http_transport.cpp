@@ -1,0 +1,168 @@
+#include "net/http/http_transport.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace korvex::http {
+namespace {
+
+int transportTimeoutMs(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  if (left > 1'000'000'000) return 1'000'000'000;
+  return static_cast<int>(left) + 1;  // round up so we never wake just before the deadline
+}
+
+}  // namespace
+
+Transport::Transport(int fd, int shutdownFd, SSL_CTX* tls) : fd_(fd), shutdownFd_(shutdownFd) {
+  if (tls != nullptr) {
+    ssl_ = SSL_new(tls);
+    if (ssl_ != nullptr) {
+      SSL_set_fd(ssl_, fd_);
+      SSL_set_accept_state(ssl_);
+    } else {
+      broken_ = true;
+    }
+  }
+}
+
+Transport::~Transport() {
+  if (ssl_ != nullptr) {
+    // Best effort: tell the client we are done, without waiting for its answer.
+    if (!broken_ && SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+  }
+  ::close(fd_);
+}
+
+IoStatus Transport::waitFor(short events, Clock::time_point deadline, bool stopOnShutdown) {
+  for (;;) {
+    pollfd fds[2] = {{fd_, events, 0}, {shutdownFd_, POLLIN, 0}};
+    int n = ::poll(fds, stopOnShutdown ? 2 : 1, transportTimeoutMs(deadline));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoStatus::Error;
+    }
+    if (stopOnShutdown && (fds[1].revents & POLLIN)) return IoStatus::Shutdown;
+    if (fds[0].revents != 0) return IoStatus::Ok;
+    if (n == 0 && Clock::now() >= deadline) return IoStatus::Timeout;
+  }
+}
+
+IoStatus Transport::handshake(Clock::time_point deadline) {
+  if (ssl_ == nullptr) return broken_ ? IoStatus::Error : IoStatus::Ok;
+  for (;;) {
+    ERR_clear_error();
+    int rc = SSL_do_handshake(ssl_);
+    if (rc == 1) return IoStatus::Ok;
+    int err = SSL_get_error(ssl_, rc);
+    IoStatus st;
+    if (err == SSL_ERROR_WANT_READ) {
+      st = waitFor(POLLIN, deadline, true);
+    } else if (err == SSL_ERROR_WANT_WRITE) {
+      st = waitFor(POLLOUT, deadline, true);
+    } else {
+      broken_ = true;
+      return IoStatus::Error;
+    }
+    if (st != IoStatus::Ok) {
+      broken_ = true;
+      return st;
+    }
+  }
+}
+
+IoStatus Transport::readSome(char* buf, size_t cap, size_t& got, Clock::time_point deadline,
+                             bool stopOnShutdown) {
+  got = 0;
+  if (broken_) return IoStatus::Error;
+  for (;;) {
+    if (ssl_ == nullptr) {
+      ssize_t n = ::recv(fd_, buf, cap, 0);
+      if (n > 0) {
+        got = size_t(n);
+        return IoStatus::Ok;
+      }
+      if (n == 0) return IoStatus::Eof;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::Error;
+      if (IoStatus st = waitFor(POLLIN, deadline, stopOnShutdown); st != IoStatus::Ok) return st;
+      continue;
+    }
+    ERR_clear_error();
+    size_t n = 0;
+    if (SSL_read_ex(ssl_, buf, cap, &n) == 1) {
+      got = n;
+      return IoStatus::Ok;
+    }
+    int err = SSL_get_error(ssl_, 0);
+    IoStatus st;
+    if (err == SSL_ERROR_WANT_READ) {
+      st = waitFor(POLLIN, deadline, stopOnShutdown);
+    } else if (err == SSL_ERROR_WANT_WRITE) {
+      st = waitFor(POLLOUT, deadline, stopOnShutdown);
+    } else if (err == SSL_ERROR_ZERO_RETURN) {
+      return IoStatus::Eof;
+    } else {
+      // A peer that drops the TCP connection without close_notify also ends up here.
+      broken_ = true;
+      return IoStatus::Eof;
+    }
+    if (st != IoStatus::Ok) return st;
+  }
+}
+
+bool Transport::writeAll(std::string_view data) {
+  if (broken_) return false;
+  const Clock::time_point never = Clock::time_point::max();
+  while (!data.empty()) {
+    if (ssl_ == nullptr) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n >= 0) {
+        data.remove_prefix(size_t(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        broken_ = true;
+        return false;
+      }
+      if (waitFor(POLLOUT, never, false) != IoStatus::Ok) {
+        broken_ = true;
+        return false;
+      }
+      continue;
+    }
+    ERR_clear_error();
+    size_t n = 0;
+    if (SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1) {
+      data.remove_prefix(n);
+      continue;
+    }
+    int err = SSL_get_error(ssl_, 0);
+    IoStatus st;
+    if (err == SSL_ERROR_WANT_WRITE) {
+      st = waitFor(POLLOUT, never, false);
+    } else if (err == SSL_ERROR_WANT_READ) {
+      st = waitFor(POLLIN, never, false);
+    } else {
+      broken_ = true;
+      return false;
+    }
+    if (st != IoStatus::Ok) {
+      broken_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace korvex::http

@@ -1,0 +1,281 @@
+#include "pg/pg_entry.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "base/gofmt.h"
+#include "base/unicode_case.h"
+#include "sql/stmt/dispatch.h"
+#include "pg/pg_create_table.h"
+#include "sql/text/sql_scan.h"
+
+namespace korvex {
+
+namespace {
+
+// Statements the entry and the normaliser compare whole are short; longer texts are upper-cased
+// only this far for the prefix tests (a statement may be megabytes of INSERT values).
+constexpr size_t kPgHeadBytes = 128;
+
+constexpr std::array<std::string_view, 6> kPgTxNoopExact = {
+    "BEGIN", "COMMIT", "BEGIN WORK", "COMMIT WORK", "BEGIN TRANSACTION", "COMMIT TRANSACTION"};
+constexpr std::array<std::string_view, 3> kPgRollbackExact = {"ROLLBACK", "ROLLBACK WORK", "ROLLBACK TRANSACTION"};
+
+constexpr std::string_view kPgRollbackNotice =
+    "ROLLBACK is not supported — Korvex writes are persistent. Use a backup/restore for point-in-time recovery.";
+
+// The upper-cased start of a trimmed text, and whether it is the whole text.
+struct PgUpper {
+  std::string text;
+  bool whole = false;
+
+  bool is(std::string_view s) const { return whole && text == s; }
+  bool startsWith(std::string_view s) const { return std::string_view(text).starts_with(s); }
+  template <size_t N>
+  bool isOneOf(const std::array<std::string_view, N>& words) const {
+    for (std::string_view w : words) {
+      if (is(w)) return true;
+    }
+    return false;
+  }
+};
+
+PgUpper pgUpper(std::string_view text) {
+  std::string_view trimmed = trimWhiteSpace(text);
+  PgUpper out;
+  out.whole = trimmed.size() <= kPgHeadBytes;
+  out.text = toUpperUnicode(trimmed.substr(0, kPgHeadBytes));
+  return out;
+}
+
+std::string_view pgTrimSemicolons(std::string_view text) {
+  text = trimWhiteSpace(text);
+  while (text.ends_with(';')) text = trimWhiteSpace(text.substr(0, text.size() - 1));
+  return text;
+}
+
+StatementResult pgNoticeResult(std::string_view notice) {
+  StatementResult result = StatementResult::exec(0);
+  result.set("notice", Value(notice));
+  return result;
+}
+
+// Upper-cases ASCII letters only, so that positions in the copy are positions in the original.
+std::string pgAsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+void pgAppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('\'');
+  for (char c : text) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+}
+
+inline bool pgIsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number a run of decimal digits gives, saturating at the largest 64-bit integer.
+int64_t pgMarkerNumber(std::string_view digits) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<int64_t>::max();
+  return n;
+}
+
+}  // namespace
+
+std::string pgStripIdentifierQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\'') {
+      size_t end = skipQuotedRun(text, i, QuoteRule::Standard);
+      out.append(text.substr(i, end - i));
+      i = end;
+    } else if (c == '"') {
+      bool doubled = i + 1 < text.size() && text[i + 1] == '"';
+      if (doubled) out.push_back('"');
+      i += doubled ? 2 : 1;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string pgFormatArg(const Value& value) {
+  std::string out;
+  switch (value.kind()) {
+    case ValueKind::Null:
+      return "NULL";
+    case ValueKind::Int64:
+      return std::to_string(value.int64());
+    case ValueKind::Uint64:
+      return std::to_string(value.uint64());
+    case ValueKind::Bool:
+      return value.boolean() ? "true" : "false";
+    case ValueKind::Float64:
+      if (std::isfinite(value.float64())) return formatFloatPlain(value.float64());
+      pgAppendQuoted(out, formatFloatPlain(value.float64()));
+      return out;
+    case ValueKind::Text:
+      pgAppendQuoted(out, value.text());
+      return out;
+  }
+  return "NULL";
+}
+
+Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args) {
+  if (args.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::optional<int64_t> outOfRange;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (isSqlQuoteByte(c)) {
+      // A marker inside a literal or a quoted name is text, not a parameter.
+      size_t end = skipQuotedRun(text, i, QuoteRule::Standard);
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c == '$' && i + 1 < text.size() && pgIsDigit(text[i + 1])) {
+      size_t end = i + 1;
+      while (end < text.size() && pgIsDigit(text[end])) ++end;
+      int64_t n = pgMarkerNumber(text.substr(i + 1, end - i - 1));
+      if (n >= 1 && static_cast<uint64_t>(n) <= args.size()) {
+        out += pgFormatArg(args[static_cast<size_t>(n - 1)]);
+      } else {
+        out.append(text.substr(i, end - i));
+        outOfRange = n;
+      }
+      i = end;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  if (outOfRange) return fail(errorf("parameter ${} out of range (have {} args)", *outOfRange, args.size()));
+  return out;
+}
+
+std::string rewriteExtractCalls(std::string_view text) {
+  constexpr std::string_view kWord = "EXTRACT";
+  std::string s(text);
+  size_t from = 0;
+  while (from < s.size()) {
+    // Scanning resumes outside any quoted run: just after a keyword or an opening parenthesis.
+    ptrdiff_t at = findKeywordLiteral(std::string_view(s).substr(from), kWord);
+    if (at < 0) break;
+    size_t start = from + static_cast<size_t>(at);
+    size_t open = start + kWord.size();
+    if (open >= s.size() || s[open] != '(') {
+      from = open;
+      continue;
+    }
+    ptrdiff_t close = findMatchingParenLiteral(s, static_cast<ptrdiff_t>(open));
+    if (close < 0) break;
+    std::string_view inner = std::string_view(s).substr(open + 1, static_cast<size_t>(close) - open - 1);
+    ptrdiff_t fromAt = findKeywordOutsideParens(pgAsciiUpper(inner), "FROM");
+    if (fromAt < 0) {
+      from = open + 1;
+      continue;
+    }
+    std::string call = "EXTRACT(";
+    pgAppendQuoted(call, toUpperUnicode(trimWhiteSpace(inner.substr(0, static_cast<size_t>(fromAt)))));
+    call += ", ";
+    call += trimWhiteSpace(inner.substr(static_cast<size_t>(fromAt) + 4));
+    call += ")";
+    s.replace(start, static_cast<size_t>(close) + 1 - start, call);
+    // The source may hold an EXTRACT of its own.
+    from = start + kWord.size() + 1;
+  }
+  return s;
+}
+
+std::string pgNormalizeSQL(std::string_view text) {
+  std::string rewritten = rewriteExtractCalls(trimWhiteSpace(text));
+  std::string_view s = pgTrimSemicolons(rewritten);
+  PgUpper upper = pgUpper(s);
+  if (upper.isOneOf(kPgTxNoopExact)) return std::string(kPgTxNoop);
+  if (upper.isOneOf(kPgRollbackExact)) return std::string(kPgTxRollbackUnsupported);
+  if (upper.startsWith("SAVEPOINT ") || upper.startsWith("RELEASE SAVEPOINT ")) return std::string(kPgTxNoop);
+  if (upper.startsWith("ROLLBACK TO ")) return std::string(kPgTxRollbackUnsupported);
+  // CREATE TABLE goes to the dispatcher as it stands; only the IF NOT EXISTS marking of the
+  // PostgreSQL CREATE TABLE translation would change it, and that translation reads the text
+  // before this normalisation.
+  if (upper.startsWith("DROP TABLE IF EXISTS")) {
+    std::vector<std::string_view> words = splitBlankWords(s);
+    if (words.size() >= 5) return "DROP TABLE " + std::string(words[4]);
+  }
+  return std::string(s);
+}
+
+bool isTableExistsError(const Error& err) {
+  const std::string& m = err.message();
+  return err.code() == Code::TableExists || m.find("already exists") != std::string::npos ||
+         m.find("ErrTableExists") != std::string::npos;
+}
+
+bool isNoSuchTableError(const Error& err) {
+  const std::string& m = err.message();
+  return err.code() == Code::TableNotFound || m.find("no such table") != std::string::npos ||
+         m.find("ErrNoSuchTable") != std::string::npos;
+}
+
+Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatcher, Database& db, std::string_view sql,
+                                            const PgArgs& args, const ReadView* view) {
+  std::string q = pgStripIdentifierQuotes(collapseSQLWhitespace(pgTrimSemicolons(sql)));
+  PgUpper upperQ = pgUpper(q);
+  if (upperQ.isOneOf(kPgTxNoopExact)) return pgNoticeResult("transaction no-op");
+
+  // INSERT runs through the common dialect's executor with its parameters substituted; CREATE
+  // TABLE through its PostgreSQL translation, as written (parameters have no place in it).
+  if (upperQ.startsWith("INSERT")) {
+    KVX_ASSIGN(std::string insert, pgReplaceParams(q, args));
+    return dispatcher.execSQLView(db, insert, view);
+  }
+
+  KVX_ASSIGN(std::string p, pgReplaceParams(q, args));
+  std::string n = pgNormalizeSQL(p);
+  if (n == kPgTxNoop) return pgNoticeResult("transaction no-op");
+  if (n == kPgTxRollbackUnsupported) {
+    StatementResult result = pgNoticeResult(kPgRollbackNotice);
+    result.set("warning", Value("rollback_unsupported"));
+    return result;
+  }
+  PgUpper upperN = pgUpper(n);
+  if (upperN.startsWith("COMMENT ON")) return pgNoticeResult("comment ignored");
+  if (upperN.startsWith("CREATE TABLE") || upperQ.startsWith("CREATE TABLE")) {
+    bool ifNotExists = pgNormalizeCreateTable(p).starts_with(kPgCreateIfNotExistsPrefix);
+    return execCreateTablePG(db, q, ifNotExists);
+  }
+  if (upperN.startsWith("DROP TABLE") && toUpperUnicode(q).find("IF EXISTS") != std::string::npos) {
+    Result<StatementResult> dropped = dispatcher.execSQLView(db, n, view);
+    if (!dropped && isNoSuchTableError(dropped.error())) return pgNoticeResult("table did not exist");
+    return dropped;
+  }
+  if (upperN.startsWith("DROP INDEX")) return dispatcher.execSQLView(db, q, view);
+  return dispatcher.execSQLView(db, n, view);
+}
+
+Result<StatementResult> ExecSQLWithArgs(const StatementDispatcher& dispatcher, Database& db, std::string_view sql,
+                                        const PgArgs& args) {
+  return ExecSQLWithArgsView(dispatcher, db, sql, args, nullptr);
+}
+
+}  // namespace korvex

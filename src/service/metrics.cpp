@@ -1,0 +1,225 @@
+#include "service/metrics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/duration.h"
+#include "base/gofmt.h"
+
+namespace korvex {
+namespace {
+
+struct MetricsLine {
+  const char* name;
+  const char* help;
+  const std::atomic<int64_t> Metrics::*field;
+};
+
+constexpr MetricsLine kMetricsCounters[] = {
+    {"korvex_queries_total", "Total SQL queries executed", &Metrics::Queries},
+    {"korvex_inserts_total", "Total INSERT operations", &Metrics::Inserts},
+    {"korvex_updates_total", "Total UPDATE operations", &Metrics::Updates},
+    {"korvex_deletes_total", "Total DELETE operations", &Metrics::Deletes},
+    {"korvex_selects_total", "Total SELECT operations", &Metrics::Selects},
+    {"korvex_selects_index_total", "SELECT operations using an index", &Metrics::SelectsIndex},
+    {"korvex_selects_scan_total", "SELECT operations using full scan", &Metrics::SelectsScan},
+    {"korvex_errors_total", "Total errors", &Metrics::Errors},
+    {"korvex_backups_ok_total", "Successful backups", &Metrics::BackupsOK},
+    {"korvex_backups_fail_total", "Failed backups", &Metrics::BackupsFail},
+    {"korvex_page_reads_total", "Total page read operations", &Metrics::PageReads},
+    {"korvex_page_writes_total", "Total page write operations", &Metrics::PageWrites},
+    {"korvex_cache_hits_total", "Page cache hits", &Metrics::CacheHits},
+    {"korvex_cache_misses_total", "Page cache misses", &Metrics::CacheMisses},
+    {"korvex_wal_writes_total", "WAL write operations", &Metrics::WALWrites},
+    {"korvex_wal_commits_total", "WAL commit operations", &Metrics::WALCommits},
+    {"korvex_http_requests_total", "Total HTTP requests", &Metrics::HTTPRequests},
+    {"korvex_auth_attempts_total", "Auth attempts", &Metrics::AuthAttempts},
+    {"korvex_auth_success_total", "Successful auths", &Metrics::AuthSuccess},
+    {"korvex_auth_fails_total", "Failed auths", &Metrics::AuthFails},
+};
+
+constexpr MetricsLine kMetricsGauges[] = {
+    {"korvex_open_databases", "Currently open databases", &Metrics::OpenDatabases},
+    {"korvex_tables_total", "Total tables across all databases", &Metrics::TotalTables},
+    {"korvex_rows_total", "Total rows across all tables", &Metrics::TotalRows},
+    {"korvex_cache_pages", "Pages currently in LRU cache", &Metrics::CachePages},
+    {"korvex_active_sessions", "Active auth sessions", &Metrics::ActiveSessions},
+};
+
+// Upper bounds of the histogram buckets, in milliseconds.
+constexpr double kMetricsBuckets[] = {1, 5, 10, 25, 50, 100, 250, 500, 1000, 5000};
+
+void metricsAppendBlock(std::string& out, const char* name, const char* help, const char* type) {
+  fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
+}
+
+}  // namespace
+
+Metrics::Metrics()
+    : StartTime(std::chrono::system_clock::now()), startSteady_(std::chrono::steady_clock::now()) {
+  ring_.reserve(kQueryDurationWindow);
+}
+
+void Metrics::RecordQueryDuration(double ms) {
+  // Elapsed times are always finite; a NaN would make the sort below undefined and an infinity
+  // would make the JSON unwritable, so neither enters the window.
+  if (!std::isfinite(ms)) return;
+  std::lock_guard lock(queryMu_);
+  if (ring_.size() < kQueryDurationWindow) {
+    ring_.push_back(ms);
+    return;
+  }
+  // Full: the slot of the oldest value takes the new one.
+  ring_[ringNext_] = ms;
+  ringNext_ = (ringNext_ + 1) % kQueryDurationWindow;
+}
+
+void Metrics::SetTableRows(const std::string& table, int64_t rows) {
+  std::unique_lock lock(tableRowsMu_);
+  tableRows_[table] = rows;
+}
+
+void Metrics::RemoveTable(const std::string& table) {
+  std::unique_lock lock(tableRowsMu_);
+  tableRows_.erase(table);
+}
+
+Metrics::DurationStats Metrics::durationStats() const {
+  DurationStats stats;
+  {
+    std::lock_guard lock(queryMu_);
+    stats.sorted = ring_;  // order is irrelevant: the copy is sorted below
+  }
+  const size_t n = stats.sorted.size();
+  if (n == 0) return stats;
+  std::sort(stats.sorted.begin(), stats.sorted.end());
+  for (double v : stats.sorted) stats.sum += v;
+  stats.p50 = stats.sorted[n * 50 / 100];
+  stats.p90 = stats.sorted[n * 90 / 100];
+  stats.p99 = stats.sorted[std::min(n * 99 / 100, n - 1)];
+  return stats;
+}
+
+std::chrono::nanoseconds Metrics::uptime() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - startSteady_);
+}
+
+std::string Metrics::PrometheusText() const {
+  std::string out;
+  out.reserve(8192);
+  auto it = std::back_inserter(out);
+  for (const MetricsLine& m : kMetricsCounters) {
+    metricsAppendBlock(out, m.name, m.help, "counter");
+    fmt::format_to(it, "{} {}\n", m.name, (this->*m.field).load());
+  }
+  for (const MetricsLine& m : kMetricsGauges) {
+    metricsAppendBlock(out, m.name, m.help, "gauge");
+    fmt::format_to(it, "{} {}\n", m.name, (this->*m.field).load());
+  }
+  metricsAppendBlock(out, "korvex_uptime_seconds", "Server uptime in seconds", "gauge");
+  fmt::format_to(it, "korvex_uptime_seconds {:.2f}\n", double(uptime().count()) / 1e9);
+
+  DurationStats stats = durationStats();
+  const size_t n = stats.sorted.size();
+  if (n > 0) {
+    metricsAppendBlock(out, "korvex_query_duration_ms", "Query duration in milliseconds", "histogram");
+    size_t below = 0;  // values <= the current bound; the bounds ascend, so one pass counts all
+    for (double le : kMetricsBuckets) {
+      while (below < n && stats.sorted[below] <= le) ++below;
+      fmt::format_to(it, "korvex_query_duration_ms_bucket{{le=\"{:.0f}\"}} {}\n", le, below);
+    }
+    fmt::format_to(it, "korvex_query_duration_ms_bucket{{le=\"+Inf\"}} {}\n", n);
+    fmt::format_to(it, "korvex_query_duration_ms_sum {:.2f}\n", stats.sum);
+    fmt::format_to(it, "korvex_query_duration_ms_count {}\n", n);
+
+    metricsAppendBlock(out, "korvex_query_duration_ms_summary", "Query duration percentiles", "summary");
+    fmt::format_to(it, "korvex_query_duration_ms_summary{{quantile=\"0.5\"}} {:.2f}\n", stats.p50);
+    fmt::format_to(it, "korvex_query_duration_ms_summary{{quantile=\"0.9\"}} {:.2f}\n", stats.p90);
+    fmt::format_to(it, "korvex_query_duration_ms_summary{{quantile=\"0.99\"}} {:.2f}\n", stats.p99);
+  }
+
+  std::shared_lock lock(tableRowsMu_);
+  if (!tableRows_.empty()) {
+    metricsAppendBlock(out, "korvex_table_rows", "Rows per table", "gauge");
+    for (const auto& [table, rows] : tableRows_) {
+      out += "korvex_table_rows{table=";
+      appendQ(out, table);
+      fmt::format_to(it, "}} {}\n", rows);
+    }
+  }
+  return out;
+}
+
+MetricsJSON Metrics::JSON() const {
+  MetricsJSON j;
+  j.Uptime = formatDuration(std::chrono::duration_cast<std::chrono::seconds>(uptime()));
+  j.Queries = Queries.load();
+  j.Inserts = Inserts.load();
+  j.Updates = Updates.load();
+  j.Deletes = Deletes.load();
+  j.Selects = Selects.load();
+  j.Errors = Errors.load();
+  j.CacheHits = CacheHits.load();
+  j.CacheMisses = CacheMisses.load();
+  const int64_t lookups = j.CacheHits + j.CacheMisses;
+  j.CacheHitRate = lookups == 0 ? std::string("0%")
+                                : fmt::format("{:.1f}%", double(j.CacheHits) / double(lookups) * 100);
+  j.PageReads = PageReads.load();
+  j.PageWrites = PageWrites.load();
+  j.OpenDBs = OpenDatabases.load();
+  j.Tables = TotalTables.load();
+  j.Rows = TotalRows.load();
+  DurationStats stats = durationStats();
+  if (!stats.sorted.empty()) {
+    j.AvgQueryMs = stats.sum / double(stats.sorted.size());
+    j.P50QueryMs = stats.p50;
+    j.P99QueryMs = stats.p99;
+  }
+  j.AuthAttempts = AuthAttempts.load();
+  j.AuthSuccess = AuthSuccess.load();
+  j.AuthFails = AuthFails.load();
+  j.BackupsOK = BackupsOK.load();
+  j.BackupsFail = BackupsFail.load();
+  j.HTTPRequests = HTTPRequests.load();
+  j.ActiveSessions = ActiveSessions.load();
+  return j;
+}
+
+void MetricsJSON::writeJson(JsonWriter& w) const {
+  w.beginObject();
+  w.key("uptime"), w.string(Uptime);
+  w.key("queries"), w.int64(Queries);
+  w.key("inserts"), w.int64(Inserts);
+  w.key("updates"), w.int64(Updates);
+  w.key("deletes"), w.int64(Deletes);
+  w.key("selects"), w.int64(Selects);
+  w.key("errors"), w.int64(Errors);
+  w.key("cache_hits"), w.int64(CacheHits);
+  w.key("cache_misses"), w.int64(CacheMisses);
+  w.key("cache_hit_rate"), w.string(CacheHitRate);
+  w.key("page_reads"), w.int64(PageReads);
+  w.key("page_writes"), w.int64(PageWrites);
+  w.key("open_databases"), w.int64(OpenDBs);
+  w.key("tables"), w.int64(Tables);
+  w.key("rows"), w.int64(Rows);
+  w.key("avg_query_ms"), w.float64(AvgQueryMs);
+  w.key("p50_query_ms"), w.float64(P50QueryMs);
+  w.key("p99_query_ms"), w.float64(P99QueryMs);
+  w.key("auth_attempts"), w.int64(AuthAttempts);
+  w.key("auth_success"), w.int64(AuthSuccess);
+  w.key("auth_fails"), w.int64(AuthFails);
+  w.key("backups_ok"), w.int64(BackupsOK);
+  w.key("backups_fail"), w.int64(BackupsFail);
+  w.key("http_requests"), w.int64(HTTPRequests);
+  w.key("active_sessions"), w.int64(ActiveSessions);
+  w.endObject();
+}
+
+std::string MetricsJSON::toJson() const {
+  std::string out;
+  JsonWriter w(out);
+  writeJson(w);
+  return out;
+}
+
+}  // namespace korvex

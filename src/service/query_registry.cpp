@@ -1,0 +1,148 @@
+#include "service/query_registry.h"
+
+#include "base/random_id.h"
+#include "net/http/replies.h"
+#include "app/server.h"
+
+namespace korvex {
+namespace {
+
+constexpr std::string_view kQueryCancelPrefix = "/api/query/cancel/";
+constexpr size_t kQueryTokenBytes = 12;
+
+QueryRegistry::Now queryRegistrySystemNow() {
+  return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
+}
+
+}  // namespace
+
+// ---- QueryContext ----
+
+void QueryContext::cancel() {
+  {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool QueryContext::cancelled() const {
+  {
+    std::lock_guard lock(mu_);
+    if (cancelled_) return true;
+  }
+  return parent_ && parent_->cancelled();
+}
+
+void QueryContext::notify() {
+  // Taking the lock orders this wake-up after the waiter's check of its condition.
+  { std::lock_guard lock(mu_); }
+  cv_.notify_all();
+}
+
+bool QueryContext::waitFor(std::chrono::milliseconds d, const std::function<bool()>& ready) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, d, [&] { return cancelled_ || ready(); });
+  return ready();
+}
+
+// ---- entries ----
+
+std::string queryRegistryText(std::string_view sql) {
+  if (sql.size() <= kQueryRegistrySQLBytes) return std::string(sql);
+  // Cut by bytes, even inside a multi-byte character.
+  return std::string(sql.substr(0, kQueryRegistrySQLBytes)) + "\u2026";
+}
+
+void QueryInfo::writeJson(JsonWriter& w) const {
+  w.beginObject();
+  w.key("token");
+  w.string(token);
+  if (!user.empty()) {
+    w.key("user");
+    w.string(user);
+  }
+  w.key("sql");
+  w.string(sql);
+  w.key("started");
+  w.string(formatRfc3339Nano(started, TimeZone::Local));
+  w.key("elapsed_ms");
+  w.int64(elapsedMs);
+  w.endObject();
+}
+
+QueryRegistry::QueryRegistry() : clock_(queryRegistrySystemNow) {}
+
+QueryRegistry::Registration QueryRegistry::registerQuery(std::shared_ptr<http::CancelToken> parent,
+                                                         std::string user, std::string_view sql) {
+  Registration reg{randomHex(kQueryTokenBytes), std::make_shared<QueryContext>(std::move(parent))};
+  Entry entry{reg.ctx, std::move(user), queryRegistryText(sql), clock_()};
+  std::lock_guard lock(mu_);
+  entries_[reg.token] = std::move(entry);
+  return reg;
+}
+
+void QueryRegistry::unregister(const std::string& token) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(token);
+  if (it == entries_.end()) return;
+  it->second.ctx->cancel();
+  entries_.erase(it);
+}
+
+bool QueryRegistry::cancel(const std::string& token) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(token);
+  if (it == entries_.end()) return false;
+  it->second.ctx->cancel();
+  return true;
+}
+
+std::vector<QueryInfo> QueryRegistry::list() const {
+  std::vector<QueryInfo> out;
+  std::lock_guard lock(mu_);
+  const Now now = clock_();
+  out.reserve(entries_.size());
+  for (const auto& [token, e] : entries_) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now.mono - e.started.mono);
+    out.push_back(QueryInfo{token, e.user, e.sql, e.started.wall, elapsed.count()});
+  }
+  return out;
+}
+
+// ---- endpoints ----
+
+void handleQueryCancel(Server& s, http::Request& r, http::Response& w) {
+  if (r.method != "POST") {
+    writeErr(w, 405, "POST only");
+    return;
+  }
+  if (!s.passesRoleGate(w, r, "read")) return;
+  std::string_view token = r.path;
+  if (token.starts_with(kQueryCancelPrefix)) token.remove_prefix(kQueryCancelPrefix.size());
+  while (!token.empty() && token.front() == '/') token.remove_prefix(1);
+  while (!token.empty() && token.back() == '/') token.remove_suffix(1);
+  if (token.empty()) {
+    s.jsonErr(w, r, "token required");
+    return;
+  }
+  const bool cancelled = s.queryReg.cancel(std::string(token));
+  writeJSON(w, [cancelled](JsonWriter& jw) {
+    jw.beginObject();
+    jw.key("cancelled");
+    jw.boolean(cancelled);
+    jw.endObject();
+  });
+}
+
+void handleQueryList(Server& s, http::Request& r, http::Response& w) {
+  if (!s.passesRoleGate(w, r, "admin")) return;
+  std::vector<QueryInfo> infos = s.queryReg.list();
+  writeJSON(w, [&infos](JsonWriter& jw) {
+    jw.beginArray();
+    for (const QueryInfo& info : infos) info.writeJson(jw);
+    jw.endArray();
+  });
+}
+
+}  // namespace korvex

@@ -1,0 +1,206 @@
+// The numeric reading, text and truth of expression values, and value lists.
+#include <charconv>
+#include <cmath>
+
+#include "base/gofmt.h"
+#include "sql/expr/expr.h"
+#include "sql/expr/float_text.h"
+
+namespace korvex {
+namespace {
+
+char convLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Underscores may only stand between two digits, or between a base prefix and a digit.
+bool convUnderscoresOk(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
+  size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (convLower(s[1]) == 'b' || convLower(s[1]) == 'o' || convLower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = convLower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && convLower(c) >= 'a' && convLower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+}  // namespace
+
+FloatText parseFloatText(std::string_view s) {
+  std::string cleaned;
+  if (s.find('_') != std::string_view::npos) {
+    if (!convUnderscoresOk(s)) return {};
+    cleaned.reserve(s.size());
+    for (char c : s) {
+      if (c != '_') cleaned.push_back(c);
+    }
+    s = cleaned;
+  }
+  if (auto v = parseFloat64Text(s)) return {*v, FloatTextStatus::Ok};
+  // The engine's reader refuses both bad syntax and overflow; tell them apart.
+  bool neg = false;
+  std::string_view body = s;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  bool hex = body.size() >= 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
+  if (hex) body.remove_prefix(2);
+  if (body.empty() || !(std::isxdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) return {};
+  double d = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), d,
+                           hex ? std::chars_format::hex : std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range && r.ptr == body.data() + body.size()) {
+    return {neg ? -HUGE_VAL : HUGE_VAL, FloatTextStatus::Range};
+  }
+  return {};
+}
+
+FloatReading toFloatExpr(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Bool:
+      return {v.boolean() ? 1.0 : 0.0, true};
+    case ValueKind::Int64:
+      return {static_cast<double>(v.int64()), true};
+    case ValueKind::Uint64:
+      return {static_cast<double>(v.uint64()), true};
+    case ValueKind::Float64:
+      return {v.float64(), true};
+    case ValueKind::Text: {
+      FloatText f = parseFloatText(trimWhiteSpace(v.text()));
+      return {f.value, f.status == FloatTextStatus::Ok};
+    }
+    default:
+      return {0, false};
+  }
+}
+
+void appendExprString(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return;
+    case ValueKind::Float64:
+      appendFloatPlain(out, v.float64());
+      return;
+    default:
+      appendDefaultText(out, v);
+      return;
+  }
+}
+
+std::string exprToString(const Value& v) {
+  if (v.isText()) return v.text();
+  std::string out;
+  appendExprString(out, v);
+  return out;
+}
+
+bool exprTruthy(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return false;
+    case ValueKind::Bool:
+      return v.boolean();
+    case ValueKind::Int64:
+      return v.int64() != 0;
+    case ValueKind::Uint64:
+      return v.uint64() != 0;
+    case ValueKind::Float64:
+      return v.float64() != 0;  // NaN is non-zero
+    case ValueKind::Text: {
+      const std::string& t = v.text();
+      if (t.empty() || t == "0") return false;
+      if (t.size() != 5) return true;
+      for (size_t i = 0; i < 5; ++i) {
+        if (convLower(t[i]) != "false"[i]) return true;
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isIntegerLike(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64:
+    case ValueKind::Uint64:
+      return true;
+    case ValueKind::Float64:
+      return std::trunc(v.float64()) == v.float64();
+    default:
+      return false;
+  }
+}
+
+ValueList toPgAnyArray(const Value& v) {
+  if (v.isNull()) return {};
+  if (!v.isText()) return {v};
+  std::string_view s = trimWhiteSpace(v.text());
+  while (!s.empty() && (s.front() == '{' || s.front() == '}')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '{' || s.back() == '}')) s.remove_suffix(1);
+  if (s.empty()) return {};
+  ValueList out;
+  while (true) {
+    size_t comma = s.find(',');
+    std::string_view piece = trimWhiteSpace(s.substr(0, comma));
+    if (auto i = parseInt64Text(piece)) {
+      out.emplace_back(*i);
+    } else {
+      out.emplace_back(piece);
+    }
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+bool listContains(const ValueList& vals, const Value& v) {
+  if (v.isNull()) return false;
+  FloatReading num = toFloatExpr(v);
+  std::string text = exprToString(v);
+  for (const Value& e : vals) {
+    if (e.isNull()) continue;
+    if (num.numeric) {
+      FloatReading en = toFloatExpr(e);
+      if (en.numeric && en.value == num.value) return true;
+    }
+    if (e.isText() ? e.text() == text : exprToString(e) == text) return true;
+  }
+  return false;
+}
+
+std::string valueListText(const ValueList& vals) {
+  std::string out = "{[";
+  for (size_t i = 0; i < vals.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    appendDefaultText(out, vals[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+const ColumnResolver& noColumns() {
+  struct NoColumns final : ColumnResolver {
+    const Value* find(std::string_view) const override { return nullptr; }
+  };
+  static const NoColumns kNone;
+  return kNone;
+}
+
+}  // namespace korvex

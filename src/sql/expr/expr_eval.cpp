@@ -1,0 +1,416 @@
+// Evaluation of the expression node kinds (function calls are in functions*.cpp).
+#include <algorithm>
+#include <cmath>
+
+#include "sql/expr/expr_like.h"
+#include "sql/expr/expr_nodes.h"
+#include "sql/expr/functions.h"
+
+namespace korvex {
+namespace {
+
+const Value kEvalNull;
+
+// The value of an operand without copying it when it is a literal or a column; anything else is
+// evaluated into `tmp`.
+const Value& evalOperand(const ExprNode& n, const ColumnResolver& r, Value& tmp) {
+  switch (n.kind()) {
+    case ExprKind::Lit:
+      return static_cast<const LitNode&>(n).value();
+    case ExprKind::Col:
+      return static_cast<const ColNode&>(n).lookup(r);
+    case ExprKind::Null:
+      return kEvalNull;
+    default:
+      tmp = n.eval(r);
+      return tmp;
+  }
+}
+
+// A text view of a value, borrowing it when the value already is text.
+std::string_view evalTextOf(const Value& v, std::string& buf) {
+  if (v.isText()) return v.text();
+  buf.clear();
+  appendExprString(buf, v);
+  return buf;
+}
+
+// Arithmetic is done on 64-bit floats. +, -, * and % give an integer when both operands are
+// integer-like and the result is whole and fits a 64-bit integer; a whole result beyond that range
+// stays a float rather than being squeezed into one.
+Value evalArith(BinOp op, const Value& a, const Value& b) {
+  FloatReading x = toFloatExpr(a), y = toFloatExpr(b);
+  if (!x.numeric || !y.numeric) return Value();
+  double res;
+  switch (op) {
+    case BinOp::Add: res = x.value + y.value; break;
+    case BinOp::Sub: res = x.value - y.value; break;
+    case BinOp::Mul: res = x.value * y.value; break;
+    case BinOp::Div:
+      if (y.value == 0) return Value();
+      return Value(x.value / y.value);
+    default:  // Mod: the float remainder, with the sign of the dividend
+      if (y.value == 0) return Value();
+      res = std::fmod(x.value, y.value);
+      break;
+  }
+  if (isIntegerLike(a) && isIntegerLike(b) && std::trunc(res) == res &&
+      res >= -9223372036854775808.0 && res < 9223372036854775808.0) {
+    return Value(static_cast<int64_t>(res));
+  }
+  return Value(res);
+}
+
+bool evalCompareResult(BinOp op, int cmp) {
+  switch (op) {
+    case BinOp::Eq: return cmp == 0;
+    case BinOp::Ne: return cmp != 0;
+    case BinOp::Lt: return cmp < 0;
+    case BinOp::Le: return cmp <= 0;
+    case BinOp::Gt: return cmp > 0;
+    default: return cmp >= 0;  // Ge
+  }
+}
+
+// Truncation toward zero into a 64-bit integer; beyond the range the nearest limit.
+int64_t evalClampToInt64(double d) {
+  if (d >= 9223372036854775808.0) return INT64_MAX;
+  if (d < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
+// ---- columns ----
+
+ColNode::ColNode(std::string name) : ExprNode(ExprKind::Col), name_(std::move(name)) {
+  std::string lower = name_;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  size_t dot = lower.rfind('.');
+  if (dot != std::string::npos) suffix_ = lower.substr(dot + 1);
+  if (lower != name_) lower_ = std::move(lower);
+}
+
+const Value& ColNode::lookup(const ColumnResolver& r) const {
+  if (const Value* v = r.find(name_)) return *v;
+  if (!lower_.empty()) {
+    if (const Value* v = r.find(lower_)) return *v;
+  }
+  if (!suffix_.empty()) {
+    if (const Value* v = r.find(suffix_)) return *v;
+  }
+  return kEvalNull;
+}
+
+Value ColNode::eval(const ColumnResolver& r) const { return lookup(r); }
+
+// ---- unary ----
+
+UnaryNode::UnaryNode(UnaryOp op, ExprPtr operand)
+    : ExprNode(ExprKind::Unary), op_(op), operand_(std::move(operand)) {
+  setHeight(operand_->height() + 1);
+}
+
+Value UnaryNode::eval(const ColumnResolver& r) const {
+  Value tmp;
+  const Value& v = evalOperand(*operand_, r, tmp);
+  switch (op_) {
+    case UnaryOp::Neg: {
+      if (v.isNull()) return Value();
+      FloatReading f = toFloatExpr(v);
+      if (!f.numeric) return Value();
+      return Value(-f.value);
+    }
+    case UnaryOp::Not:
+      if (v.isNull()) return Value();
+      return Value(!exprTruthy(v));
+    case UnaryOp::IsNull:
+      return Value(v.isNull());
+    case UnaryOp::IsNotNull:
+      return Value(!v.isNull());
+  }
+  return Value();
+}
+
+// ---- binary ----
+
+std::string_view binOpText(BinOp op) {
+  static constexpr std::string_view kTexts[] = {"=",  "!=", "<", "<=", ">", ">=", "LIKE",
+                                                "ILIKE", "||", "+", "-", "*", "/", "%"};
+  return kTexts[static_cast<size_t>(op)];
+}
+
+BinNode::BinNode(BinOp op, ExprPtr left, ExprPtr right, std::string esc)
+    : ExprNode(ExprKind::Bin), op_(op), left_(std::move(left)), right_(std::move(right)),
+      esc_(std::move(esc)) {
+  setHeight(std::max(left_->height(), right_->height()) + 1);
+  if ((op_ == BinOp::Like || op_ == BinOp::ILike) && right_->kind() == ExprKind::Lit) {
+    std::string pattern = exprToString(static_cast<const LitNode&>(*right_).value());
+    literalLike_ = std::make_unique<const LikeMatcher>(pattern, esc_, LikeRules::Characters, op_ == BinOp::ILike);
+  }
+}
+
+BinNode::~BinNode() = default;
+
+Value BinNode::eval(const ColumnResolver& r) const {
+  switch (op_) {
+    case BinOp::Like:
+    case BinOp::ILike:
+      return evalLike(r);
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Le:
+    case BinOp::Gt:
+    case BinOp::Ge:
+      return evalCompare(r);
+    default:
+      break;
+  }
+  Value lt, rt;
+  const Value& a = evalOperand(*left_, r, lt);
+  const Value& b = evalOperand(*right_, r, rt);
+  if (a.isNull() || b.isNull()) return Value();
+  if (op_ == BinOp::Concat) {
+    std::string out;
+    appendExprString(out, a);
+    std::string bufB;
+    std::string_view tb = evalTextOf(b, bufB);
+    if (out.size() + tb.size() > kMaxExprTextBytes) return Value();
+    out += tb;
+    return Value(std::move(out));
+  }
+  return evalArith(op_, a, b);
+}
+
+Value BinNode::evalLike(const ColumnResolver& r) const {
+  Value lt, rt;
+  const Value& a = evalOperand(*left_, r, lt);
+  const Value& b = evalOperand(*right_, r, rt);
+  if (a.isNull() || b.isNull()) return Value();
+  std::string bufA;
+  std::string_view text = evalTextOf(a, bufA);
+  if (literalLike_) return Value(literalLike_->match(text));
+  std::string bufB;
+  return Value(likeMatch(text, evalTextOf(b, bufB), op_ == BinOp::ILike, esc_));
+}
+
+Value BinNode::evalCompare(const ColumnResolver& r) const {
+  Value lt, rt;
+  const Value& a = evalOperand(*left_, r, lt);
+  ListSlot list;
+  const Value* bp;
+  if (right_->kind() == ExprKind::Func || right_->kind() == ExprKind::Case) {
+    rt = right_->evalMaybeList(r, list);
+    bp = &rt;
+  } else {
+    bp = &evalOperand(*right_, r, rt);
+  }
+  if (list.isList) {
+    // A value list on the right is a set to search; only (in)equality can test membership.
+    if (op_ == BinOp::Eq) return Value(listContains(list.vals, a));
+    if (op_ == BinOp::Ne) return Value(!listContains(list.vals, a));
+    return Value(false);
+  }
+  const Value& b = *bp;
+  if (a.isNull() || b.isNull()) return Value();
+  FloatReading x = toFloatExpr(a), y = toFloatExpr(b);
+  if (x.numeric && y.numeric) {
+    if (std::isnan(x.value) || std::isnan(y.value)) return Value(op_ == BinOp::Ne);
+    return Value(evalCompareResult(op_, x.value < y.value ? -1 : (x.value > y.value ? 1 : 0)));
+  }
+  std::string bufA, bufB;
+  int cmp = evalTextOf(a, bufA).compare(evalTextOf(b, bufB));
+  return Value(evalCompareResult(op_, cmp));
+}
+
+// ---- AND / OR ----
+
+LogicNode::LogicNode(bool isAnd, std::vector<ExprPtr> operands)
+    : ExprNode(ExprKind::Logic), isAnd_(isAnd), operands_(std::move(operands)) {
+  int h = 0;
+  for (const ExprPtr& e : operands_) h = std::max(h, e->height());
+  setHeight(h + 1);
+}
+
+Value LogicNode::eval(const ColumnResolver& r) const {
+  for (const ExprPtr& e : operands_) {
+    Value tmp;
+    const Value& v = evalOperand(*e, r, tmp);
+    bool t = exprTruthy(v);  // NULL is not true
+    if (isAnd_ && !t) return Value(false);
+    if (!isAnd_ && t) return Value(true);
+  }
+  return Value(isAnd_);
+}
+
+// ---- IN ----
+
+InNode::InNode(ExprPtr val, std::vector<ExprPtr> list, bool negate)
+    : ExprNode(ExprKind::In), val_(std::move(val)), list_(std::move(list)), negate_(negate) {
+  int h = val_->height();
+  for (const ExprPtr& e : list_) h = std::max(h, e->height());
+  setHeight(h + 1);
+}
+
+Value InNode::eval(const ColumnResolver& r) const {
+  Value tmp;
+  const Value& v = evalOperand(*val_, r, tmp);
+  if (v.isNull()) return Value();
+  FloatReading num = toFloatExpr(v);
+  std::string bufV;
+  std::string_view text = evalTextOf(v, bufV);
+  bool found = false;
+  for (const ExprPtr& e : list_) {
+    Value etmp;
+    const Value& ev = evalOperand(*e, r, etmp);
+    if (ev.isNull()) continue;
+    if (num.numeric) {
+      FloatReading en = toFloatExpr(ev);
+      if (en.numeric && en.value == num.value) {
+        found = true;
+        break;
+      }
+    }
+    std::string bufE;
+    if (evalTextOf(ev, bufE) == text) {
+      found = true;
+      break;
+    }
+  }
+  return Value(found != negate_);
+}
+
+// ---- CASE ----
+
+CaseNode::CaseNode(std::vector<CaseBranch> branches, ExprPtr elseExpr)
+    : ExprNode(ExprKind::Case), branches_(std::move(branches)), elseExpr_(std::move(elseExpr)) {
+  int h = elseExpr_ ? elseExpr_->height() : 0;
+  for (const CaseBranch& b : branches_) h = std::max({h, b.cond->height(), b.val->height()});
+  setHeight(h + 1);
+}
+
+const ExprNode* CaseNode::chosen(const ColumnResolver& r) const {
+  for (const CaseBranch& b : branches_) {
+    Value tmp;
+    if (exprTruthy(evalOperand(*b.cond, r, tmp))) return b.val.get();
+  }
+  return elseExpr_.get();
+}
+
+Value CaseNode::eval(const ColumnResolver& r) const {
+  const ExprNode* n = chosen(r);
+  return n ? n->eval(r) : Value();
+}
+
+Value CaseNode::evalMaybeList(const ColumnResolver& r, ListSlot& list) const {
+  const ExprNode* n = chosen(r);
+  return n ? n->evalMaybeList(r, list) : Value();
+}
+
+// ---- CAST ----
+
+CastGroup castGroupOf(std::string_view t) {
+  static constexpr std::string_view kInts[] = {"INT",      "INT2",     "INT4",    "INT8",
+                                               "INTEGER",  "SMALLINT", "TINYINT", "MEDIUMINT",
+                                               "BIGINT",   "SERIAL",   "BIGSERIAL"};
+  static constexpr std::string_view kFloats[] = {"REAL",   "FLOAT",  "FLOAT4",           "FLOAT8",
+                                                 "DOUBLE", "DOUBLE PRECISION", "NUMERIC",
+                                                 "DECIMAL", "DEC",   "MONEY"};
+  for (std::string_view s : kInts) {
+    if (s == t) return CastGroup::Integer;
+  }
+  for (std::string_view s : kFloats) {
+    if (s == t) return CastGroup::Float;
+  }
+  if (t == "BOOL" || t == "BOOLEAN") return CastGroup::Boolean;
+  return CastGroup::Text;
+}
+
+CastNode::CastNode(ExprPtr inner, std::string typ)
+    : ExprNode(ExprKind::Cast), inner_(std::move(inner)), typ_(std::move(typ)),
+      group_(castGroupOf(typ_)) {
+  setHeight(inner_->height() + 1);
+}
+
+Value CastNode::eval(const ColumnResolver& r) const {
+  Value tmp;
+  const Value& v = evalOperand(*inner_, r, tmp);
+  if (v.isNull()) return Value();
+  switch (group_) {
+    case CastGroup::Integer: {
+      FloatReading f = toFloatExpr(v);
+      // NaN has no integer; infinities and values beyond the range take the nearest limit.
+      if (!f.numeric || std::isnan(f.value)) return Value();
+      return Value(evalClampToInt64(f.value));
+    }
+    case CastGroup::Float: {
+      FloatReading f = toFloatExpr(v);
+      if (!f.numeric) return Value();
+      return Value(f.value);
+    }
+    case CastGroup::Boolean: {
+      if (v.kind() == ValueKind::Bool) return v;
+      std::string buf;
+      std::string_view t = trimWhiteSpace(evalTextOf(v, buf));
+      auto is = [&](std::string_view word) {
+        if (t.size() != word.size()) return false;
+        for (size_t i = 0; i < t.size(); ++i) {
+          char c = t[i];
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+          if (c != word[i]) return false;
+        }
+        return true;
+      };
+      return Value(is("true") || is("t") || is("1") || is("yes"));
+    }
+    case CastGroup::Text:
+      if (v.isText()) return v;
+      return Value(exprToString(v));
+  }
+  return Value();
+}
+
+// ---- function calls ----
+
+FuncNode::FuncNode(std::string name, std::vector<ExprPtr> args)
+    : ExprNode(ExprKind::Func), name_(std::move(name)), args_(std::move(args)),
+      fn_(findScalarFunction(name_)) {
+  int h = 0;
+  for (const ExprPtr& e : args_) h = std::max(h, e->height());
+  setHeight(h + 1);
+}
+
+Value FuncNode::eval(const ColumnResolver& r) const {
+  if (fn_ != nullptr && fn_->kind == FnKind::List) {
+    ListSlot list;
+    evalMaybeList(r, list);
+    return Value(valueListText(list.vals));
+  }
+  if (fn_ == nullptr) return Value();
+  if (fn_->kind == FnKind::Clock) return fn_->fn({});
+  const int n = static_cast<int>(args_.size());
+  if (n < fn_->minArgs || (fn_->maxArgs >= 0 && n > fn_->maxArgs)) return Value();
+  constexpr int kInline = 4;
+  if (n <= kInline) {
+    Value buf[kInline];
+    for (int i = 0; i < n; ++i) buf[i] = args_[i]->eval(r);
+    return fn_->fn(std::span<Value>(buf, static_cast<size_t>(n)));
+  }
+  std::vector<Value> vals;
+  vals.reserve(args_.size());
+  for (const ExprPtr& e : args_) vals.push_back(e->eval(r));
+  return fn_->fn(vals);
+}
+
+Value FuncNode::evalMaybeList(const ColumnResolver& r, ListSlot& list) const {
+  if (fn_ == nullptr || fn_->kind != FnKind::List) return eval(r);
+  list.isList = true;
+  list.vals.clear();
+  if (args_.size() == 1) list.vals = toPgAnyArray(args_[0]->eval(r));
+  return Value();
+}
+
+}  // namespace korvex

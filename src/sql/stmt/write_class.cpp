@@ -1,0 +1,123 @@
+#include "sql/stmt/write_class.h"
+
+#include <array>
+
+#include "base/unicode_case.h"
+#include "engine/value.h"
+#include "sql/text/sql_scan.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kWriteWords = {
+    "INSERT", "UPDATE", "DELETE", "REPLACE", "MERGE", "TRUNCATE", "CREATE", "DROP", "ALTER",
+};
+
+constexpr std::array<std::string_view, 2> kSequenceWriters = {"nextval", "setval"};
+
+// Bytes of leading words the head keeps: the longest write word has 8 letters, and even spelt
+// with two-byte letters that upper-case to ASCII (ı, ſ) it fits many times over.
+constexpr size_t kWriteHeadBytes = 64;
+
+inline bool writeClassIdentQuote(char c) { return c == '"' || c == '`'; }
+
+inline bool writeClassBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The text with the identifier quote bytes dropped outside single-quoted literals and every
+// literal (read by `rule`) reduced to an empty one, so that a name written in quotes reads as
+// the bare word the executors will see, while literal contents stay out of reach.
+std::string writeClassCodeText(std::string_view text, QuoteRule rule) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (writeClassIdentQuote(c)) {
+      ++i;
+    } else if (c == '\'') {
+      out.append("''");
+      i = skipQuotedRun(text, i, rule);
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A quick exit for the common statement that names neither function anywhere: both end in
+// "val" (any letter case).
+bool writeClassMentionsVal(std::string_view s) {
+  for (size_t i = 0; i + 3 <= s.size(); ++i) {
+    if ((s[i] | 0x20) == 'v' && (s[i + 1] | 0x20) == 'a' && (s[i + 2] | 0x20) == 'l') return true;
+  }
+  return false;
+}
+
+// Whether `text` holds a call of a sequence writer, reading quoted runs by `rule`.
+bool writeClassHasCall(std::string_view text, QuoteRule rule) {
+  for (std::string_view word : kSequenceWriters) {
+    size_t from = 0;
+    while (from < text.size()) {
+      std::string_view rest = text.substr(from);
+      // A match ends outside any quoted run, so scanning on from just after it keeps the state.
+      ptrdiff_t at = rule == QuoteRule::MySQL ? findKeywordLiteralMySQL(rest, word) : findKeywordLiteral(rest, word);
+      if (at < 0) break;
+      size_t after = from + static_cast<size_t>(at) + word.size();
+      size_t next = after;
+      while (next < text.size() && writeClassBlank(text[next])) ++next;
+      if (next < text.size() && text[next] == '(') return true;
+      from = after;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string writeClassHead(std::string_view sql) {
+  // Leading white space and identifier quotes may alternate ("  \"  INSERT\""): strip both until
+  // neither is left, however long the run.
+  std::string_view rest = sql;
+  for (;;) {
+    size_t before = rest.size();
+    rest = trimWhiteSpace(rest);
+    while (!rest.empty() && writeClassIdentQuote(rest.front())) rest.remove_prefix(1);
+    if (rest.size() == before) break;
+  }
+  std::string head;
+  for (size_t i = 0; i < rest.size() && head.size() < kWriteHeadBytes; ++i) {
+    if (!writeClassIdentQuote(rest[i])) head.push_back(rest[i]);
+  }
+  return toUpperUnicode(head);
+}
+
+bool beginsWithWriteWord(std::string_view upperHead) {
+  for (std::string_view word : kWriteWords) {
+    if (upperHead.starts_with(word)) return true;
+  }
+  return false;
+}
+
+bool callsSequenceWriter(std::string_view sql) {
+  if (!writeClassMentionsVal(sql)) return false;
+  // The readings of every flavour that may execute the text: names in double quotes or back
+  // quotes kept as quoted runs or stripped to bare words, literals with or without backslash
+  // escapes. A call under any of them counts.
+  for (QuoteRule rule : {QuoteRule::Standard, QuoteRule::MySQL}) {
+    if (writeClassHasCall(sql, rule)) return true;
+    if (writeClassHasCall(writeClassCodeText(sql, rule), QuoteRule::Standard)) return true;
+  }
+  return false;
+}
+
+WriteClass classifyWrite(std::string_view sql) {
+  if (beginsWithWriteWord(writeClassHead(sql))) return WriteClass::Write;
+  if (callsSequenceWriter(sql)) return WriteClass::SequenceCall;
+  return WriteClass::Read;
+}
+
+}  // namespace korvex

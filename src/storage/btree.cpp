@@ -1,0 +1,320 @@
+#include "storage/btree.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "base/gofmt.h"
+#include "storage/btree_page.h"
+#include "storage/btree_split.h"
+#include "storage/overflow.h"
+#include "storage/pager.h"
+
+namespace korvex {
+
+using btree_page::InternalSlots;
+using btree_page::LeafSlots;
+using btree_split::InnerRef;
+using btree_split::LeafRef;
+
+// One internal page on the way from the root to a leaf, and the position of the child taken
+// (n for the rightmost child). The image is kept so that the page can be rewritten from it.
+struct BTree::PathStep {
+  uint32_t id = 0;
+  PageRef page;
+  uint32_t pos = 0;
+};
+
+BTree::BTree(Pager& pager, uint32_t root) : pager_(pager), rootID_(root) {}
+
+Result<std::unique_ptr<BTree>> NewBTree(Pager& pager) {
+  KVX_ASSIGN(auto page, pager.AllocPage());
+  auto& [id, buf] = page;
+  (*buf)[0] = uint8_t(PageKind::BTreeLeaf);  // count 0, link 0: the rest is already zero
+  KVX_TRY(pager.WritePage(id, std::move(buf)));
+  auto tree = std::make_unique<BTree>(pager, id);
+  tree->cntValid_ = true;
+  return tree;
+}
+
+std::unique_ptr<BTree> LoadBTree(Pager& pager, uint32_t root) {
+  return std::make_unique<BTree>(pager, root);
+}
+
+Error BTree::corruptionError(std::string_view op, uint32_t pageID, const PageImage* image) const {
+  Error base = engineError(Code::Corrupted);
+  int type = image != nullptr ? int((*image)[0]) : -1;
+  return base.wrappedAs(fmt::format(
+      "{}: tree={} op={} page={} root={} page_type={} (expected leaf={} or internal={})",
+      base.message(), formatQ(name_.empty() ? "<unknown>" : name_), op, pageID, rootID_, type,
+      int(PageKind::BTreeLeaf), int(PageKind::BTreeInternal)));
+}
+
+Error BTree::structureError(std::string_view op, uint32_t pageID, std::string_view what) const {
+  Error base = engineError(Code::Corrupted);
+  return base.wrappedAs(fmt::format("{}: tree={} op={} page={} root={}: {}", base.message(),
+                                    formatQ(name_.empty() ? "<unknown>" : name_), op, pageID, rootID_,
+                                    what));
+}
+
+// Follows the child pointers that hold `key` down to its leaf, recording the internal pages in
+// `path` when given. Returns the leaf's id; `leaf` receives its image.
+Result<uint32_t> BTree::descend(std::string_view key, std::string_view op, PathStep* path, int& depth,
+                                PageRef& leaf) {
+  uint32_t id = rootID_;
+  InternalSlots slots;
+  for (int level = 0;; ++level) {
+    KVX_ASSIGN(PageRef page, pager_.ReadPage(id));
+    uint8_t type = (*page)[0];
+    if (type == uint8_t(PageKind::BTreeLeaf)) {
+      depth = level;
+      leaf = std::move(page);
+      return id;
+    }
+    if (type != uint8_t(PageKind::BTreeInternal)) return fail(corruptionError(op, id, page.get()));
+    if (level + 1 >= kMaxTreeDepth) {
+      return fail(structureError(op, id, fmt::format("deeper than {} levels", kMaxTreeDepth)));
+    }
+    slots.parse(page->data());
+    uint32_t pos = slots.childPos(key);
+    uint32_t child = slots.childAt(pos);
+    if (path != nullptr) path[level] = PathStep{id, std::move(page), pos};
+    id = child;
+  }
+}
+
+Status BTree::Insert(std::string_view key, std::string_view value) { return insertAt(key, value, false); }
+Status BTree::InsertLarge(std::string_view key, std::string_view value) { return insertAt(key, value, true); }
+
+Status BTree::insertAt(std::string_view key, std::string_view value, bool large) {
+  if (key.size() > kMaxKeyLen) return fail(engineError(Code::KeyTooLong));
+  if (!large && 4 + key.size() + value.size() > kBTreePageCapacity) {
+    return fail(errorf("b-tree entry of {} bytes does not fit in a page of {} bytes",
+                       4 + key.size() + value.size(), kBTreePageCapacity));
+  }
+  PathStep path[kMaxTreeDepth];
+  int depth = 0;
+  PageRef leafPage;
+  KVX_ASSIGN(uint32_t leafID, descend(key, "insert", path, depth, leafPage));
+
+  LeafSlots slots;
+  slots.parse(leafPage->data());
+  const uint32_t i = slots.lowerBound(key);
+  const bool exists = i < slots.n && slots.key(i) == key;
+
+  // The new entry, its value in stored form. An inline leaf value is tagged in place rather
+  // than built apart, sparing a copy and an allocation on every insert.
+  std::array<uint8_t, kPageSize> entry;
+  uint8_t* const valueAt = entry.data() + 4 + key.size();
+  size_t storedSize = value.size();
+  if (large) {
+    // The old chain goes first, so that the new one can reuse its pages.
+    if (exists) KVX_TRY(freeLeafValue(pager_, slots.value(i)));
+    if (value.size() < kInlineValueLimit) {
+      valueAt[0] = kLeafValueInline;
+      std::memcpy(valueAt + 1, value.data(), value.size());
+      storedSize = 1 + value.size();
+    } else {
+      KVX_ASSIGN(std::string stored, encodeLeafValueAndStore(pager_, value));
+      std::memcpy(valueAt, stored.data(), stored.size());
+      storedSize = stored.size();
+    }
+  } else {
+    std::memcpy(valueAt, value.data(), value.size());
+  }
+  const uint32_t entrySize = uint32_t(4 + key.size() + storedSize);
+  putU16(entry.data(), uint16_t(key.size()));
+  std::memcpy(entry.data() + 2, key.data(), key.size());
+  putU16(entry.data() + 2 + key.size(), uint16_t(storedSize));
+
+  const uint8_t* old = leafPage->data();
+  const uint32_t restFrom = exists ? slots.off[i + 1] : slots.off[i];
+  const uint32_t used = slots.off[slots.n] - kBTreeHeaderSize;
+  const uint32_t newUsed = used - (exists ? slots.size(i) : 0) + entrySize;
+  std::vector<btree_split::Split> splits;
+  if (newUsed <= kBTreePageCapacity) {
+    // The common case: the entries before, the new entry, the entries after.
+    PageBuf buf = takeImage();
+    uint8_t* p = buf->data();
+    p[0] = uint8_t(PageKind::BTreeLeaf);
+    putU32(p + 1, slots.n + (exists ? 0 : 1));
+    putU32(p + 5, slots.link);
+    uint32_t at = kBTreeHeaderSize;
+    std::memcpy(p + at, old + at, slots.off[i] - at);
+    at = slots.off[i];
+    std::memcpy(p + at, entry.data(), entrySize);
+    at += entrySize;
+    std::memcpy(p + at, old + restFrom, slots.off[slots.n] - restFrom);
+    KVX_TRY(pager_.WritePage(leafID, std::move(buf)));
+  } else {
+    std::vector<LeafRef> refs;
+    refs.reserve(slots.n + 1);
+    for (uint32_t j = 0; j < i; ++j) refs.push_back(LeafRef{old + slots.off[j], slots.size(j)});
+    refs.push_back(LeafRef{entry.data(), entrySize});
+    for (uint32_t j = exists ? i + 1 : i; j < slots.n; ++j) {
+      refs.push_back(LeafRef{old + slots.off[j], slots.size(j)});
+    }
+    KVX_TRY(btree_split::writeLeaf(pager_, leafID, refs.data(), uint32_t(refs.size()), slots.link, i,
+                                   i + 1, splits));
+  }
+
+  // Each split hands its separators to the parent, which may split in turn.
+  InternalSlots inner;
+  std::vector<InnerRef> refs;
+  std::vector<btree_split::Split> up;
+  for (int level = depth - 1; level >= 0 && !splits.empty(); --level) {
+    const PathStep& step = path[level];
+    inner.parse(step.page->data());
+    const uint32_t pos = step.pos;
+    refs.clear();
+    for (uint32_t j = 0; j < pos; ++j) {
+      std::string_view k = inner.key(j);
+      refs.push_back(InnerRef{inner.child(j), reinterpret_cast<const uint8_t*>(k.data()), uint32_t(k.size())});
+    }
+    // The child keeps the lowest keys; each new page follows it under the separator it reported.
+    uint32_t prev = inner.childAt(pos);
+    for (const auto& split : splits) {
+      refs.push_back(InnerRef{prev, reinterpret_cast<const uint8_t*>(split.key.data()), uint32_t(split.key.size())});
+      prev = split.page;
+    }
+    const uint32_t blockEnd = uint32_t(refs.size());
+    uint32_t rightmost = inner.rightmost;
+    if (pos < inner.n) {
+      for (uint32_t j = pos; j < inner.n; ++j) {
+        std::string_view k = inner.key(j);
+        refs.push_back(InnerRef{j == pos ? prev : inner.child(j), reinterpret_cast<const uint8_t*>(k.data()),
+                                uint32_t(k.size())});
+      }
+    } else {
+      rightmost = prev;
+    }
+    up.clear();
+    KVX_TRY(btree_split::writeInternal(pager_, step.id, refs.data(), uint32_t(refs.size()), rightmost, pos,
+                                       blockEnd, up));
+    splits.swap(up);
+  }
+
+  // The root split: a new root above it, the old root staying in place as the leftmost child.
+  while (!splits.empty()) {
+    KVX_ASSIGN(auto newRoot, pager_.AllocPage());
+    refs.clear();
+    uint32_t prev = rootID_;
+    for (const auto& split : splits) {
+      refs.push_back(InnerRef{prev, reinterpret_cast<const uint8_t*>(split.key.data()), uint32_t(split.key.size())});
+      prev = split.page;
+    }
+    up.clear();
+    KVX_TRY(btree_split::writeInternal(pager_, newRoot.first, refs.data(), uint32_t(refs.size()), prev, 0,
+                                       uint32_t(refs.size()), up));
+    rootID_ = newRoot.first;
+    splits.swap(up);
+  }
+
+  if (!exists) noteInsert();
+  recycleImage(std::move(leafPage));
+  return {};
+}
+
+PageBuf BTree::takeImage() {
+  if (!spare_) return newPageBuf();
+  PageBuf buf = std::move(spare_);
+  buf->fill(0);
+  return buf;
+}
+
+void BTree::recycleImage(PageRef replaced) {
+  // Only this reference left: the pager has let go of the image and no reader holds it, so
+  // nobody can see it change. (Nothing takes weak references to page images.) The fence orders
+  // our later writes after the last reader's release of its reference.
+  if (replaced.use_count() != 1) return;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  spare_ = std::const_pointer_cast<PageImage>(std::move(replaced));
+}
+
+Result<std::string> BTree::Get(std::string_view key) {
+  int depth = 0;
+  PageRef leaf;
+  KVX_TRY(descend(key, "search", nullptr, depth, leaf));
+  LeafSlots slots;
+  slots.parse(leaf->data());
+  uint32_t i = slots.lowerBound(key);
+  if (i == slots.n || slots.key(i) != key) return fail(engineError(Code::KeyNotFound));
+  return std::string(slots.value(i));
+}
+
+Result<std::string> BTree::GetLarge(std::string_view key) {
+  int depth = 0;
+  PageRef leaf;
+  KVX_TRY(descend(key, "search", nullptr, depth, leaf));
+  LeafSlots slots;
+  slots.parse(leaf->data());
+  uint32_t i = slots.lowerBound(key);
+  if (i == slots.n || slots.key(i) != key) return fail(engineError(Code::KeyNotFound));
+  return decodeLeafValue(pager_, slots.value(i));
+}
+
+Status BTree::Delete(std::string_view key) { return deleteAt(key, false); }
+Status BTree::DeleteLarge(std::string_view key) { return deleteAt(key, true); }
+
+Status BTree::deleteAt(std::string_view key, bool large) {
+  int depth = 0;
+  PageRef leaf;
+  KVX_ASSIGN(uint32_t leafID, descend(key, "delete", nullptr, depth, leaf));
+  LeafSlots slots;
+  slots.parse(leaf->data());
+  uint32_t i = slots.lowerBound(key);
+  if (i == slots.n || slots.key(i) != key) return fail(engineError(Code::KeyNotFound));
+  if (large) KVX_TRY(freeLeafValue(pager_, slots.value(i)));
+
+  // No merging: the leaf keeps its place (and its link) even when it becomes empty.
+  const uint8_t* old = leaf->data();
+  PageBuf buf = takeImage();
+  uint8_t* p = buf->data();
+  p[0] = uint8_t(PageKind::BTreeLeaf);
+  putU32(p + 1, slots.n - 1);
+  putU32(p + 5, slots.link);
+  uint32_t at = kBTreeHeaderSize;
+  std::memcpy(p + at, old + at, slots.off[i] - at);
+  at = slots.off[i];
+  std::memcpy(p + at, old + slots.off[i + 1], slots.off[slots.n] - slots.off[i + 1]);
+  KVX_TRY(pager_.WritePage(leafID, std::move(buf)));
+  noteDelete();
+  recycleImage(std::move(leaf));
+  return {};
+}
+
+void BTree::noteInsert() {
+  std::lock_guard lock(cntMu_);
+  if (cntValid_) ++cnt_;
+}
+
+void BTree::noteDelete() {
+  std::lock_guard lock(cntMu_);
+  if (cntValid_ && cnt_ > 0) --cnt_;
+}
+
+void BTree::InvalidateCount() {
+  std::lock_guard lock(cntMu_);
+  cnt_ = 0;
+  cntValid_ = false;
+}
+
+Result<int64_t> BTree::Count() {
+  {
+    std::lock_guard lock(cntMu_);
+    if (cntValid_) return cnt_;
+  }
+  // Counted without the lock: callers hold the table lock, so no writer runs meanwhile.
+  int64_t n = 0;
+  KVX_TRY(scanNode(rootID_, [&n](std::string_view, std::string_view) {
+    ++n;
+    return true;
+  }));
+  std::lock_guard lock(cntMu_);
+  cnt_ = n;
+  cntValid_ = true;
+  return n;
+}
+
+}  // namespace korvex

@@ -1,0 +1,105 @@
+// Reading B-tree pages in place: the entry offsets of a leaf or internal page image, found in one
+// pass over the length fields, so that lookups binary-search the keys on the page bytes without
+// copying them. Private to the B-tree's source files.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "storage/btree.h"
+#include "storage/page.h"
+
+namespace korvex::btree_page {
+
+// More than a page can hold: the smallest leaf entry takes 4 bytes, (4096 - 9) / 4 = 1021.
+inline constexpr uint32_t kMaxSlots = 1024;
+
+inline std::string_view bytesAt(const uint8_t* p, size_t n) {
+  return std::string_view(reinterpret_cast<const char*>(p), n);
+}
+
+// Entry offsets of a leaf image. Parsing stops, without error, at an entry that would run past
+// the end of the page, whatever the count field claims.
+struct LeafSlots {
+  const uint8_t* page = nullptr;
+  uint32_t n = 0;
+  uint32_t link = 0;
+  uint16_t off[kMaxSlots + 1];  // off[n] is the end of the last entry
+
+  void parse(const uint8_t* p) {
+    page = p;
+    link = getU32(p + 5);
+    uint32_t count = getU32(p + 1);
+    uint32_t at = kBTreeHeaderSize;
+    uint32_t i = 0;
+    for (; i < count && i < kMaxSlots; ++i) {
+      if (at + 2 > kPageSize) break;
+      uint32_t keyEnd = at + 2 + getU16(p + at);
+      if (keyEnd + 2 > kPageSize) break;
+      uint32_t end = keyEnd + 2 + getU16(p + keyEnd);
+      if (end > kPageSize) break;
+      off[i] = uint16_t(at);
+      at = end;
+    }
+    n = i;
+    off[n] = uint16_t(at);
+  }
+  std::string_view key(uint32_t i) const { return bytesAt(page + off[i] + 2, getU16(page + off[i])); }
+  std::string_view value(uint32_t i) const {
+    uint32_t at = off[i] + 2 + getU16(page + off[i]);
+    return bytesAt(page + at + 2, getU16(page + at));
+  }
+  uint32_t size(uint32_t i) const { return uint32_t(off[i + 1] - off[i]); }
+  // First entry whose key is not less than `k`.
+  uint32_t lowerBound(std::string_view k) const {
+    uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      if (key(mid) < k) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+};
+
+// Entry offsets of an internal image, parsed like a leaf's.
+struct InternalSlots {
+  const uint8_t* page = nullptr;
+  uint32_t n = 0;
+  uint32_t rightmost = 0;
+  uint16_t off[kMaxSlots + 1];
+
+  void parse(const uint8_t* p) {
+    page = p;
+    rightmost = getU32(p + 5);
+    uint32_t count = getU32(p + 1);
+    uint32_t at = kBTreeHeaderSize;
+    uint32_t i = 0;
+    for (; i < count && i < kMaxSlots; ++i) {
+      if (at + 6 > kPageSize) break;
+      uint32_t end = at + 6 + getU16(p + at + 4);
+      if (end > kPageSize) break;
+      off[i] = uint16_t(at);
+      at = end;
+    }
+    n = i;
+    off[n] = uint16_t(at);
+  }
+  uint32_t child(uint32_t i) const { return getU32(page + off[i]); }
+  std::string_view key(uint32_t i) const { return bytesAt(page + off[i] + 6, getU16(page + off[i] + 4)); }
+  uint32_t size(uint32_t i) const { return uint32_t(off[i + 1] - off[i]); }
+  // Position of the child that holds `k`: the first entry whose key is greater, n for the
+  // rightmost child.
+  uint32_t childPos(std::string_view k) const {
+    uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+      uint32_t mid = (lo + hi) / 2;
+      if (k < key(mid)) hi = mid; else lo = mid + 1;
+    }
+    return lo;
+  }
+  uint32_t childAt(uint32_t pos) const { return pos < n ? child(pos) : rightmost; }
+};
+
+inline uint8_t pageType(const PageImage& image) { return image[0]; }
+
+}  // namespace korvex::btree_page

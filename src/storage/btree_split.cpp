@@ -1,0 +1,170 @@
+#include "storage/btree_split.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "storage/btree.h"
+#include "storage/page.h"
+#include "storage/pager.h"
+
+namespace korvex::btree_split {
+
+namespace {
+
+// Where a node that does not fit is cut. For leaves each cut is the first entry of a new page;
+// for internal pages it is the entry promoted to the parent between two pages.
+//
+// Two pages suffice almost always, and the cut depends on where the entries this write added
+// sit:
+// - at the end (ascending loads): the left page keeps the largest prefix that fits, so pages
+//   filled in key order end up full;
+// - at the start (descending loads): the mirror image, the right page keeps the largest suffix;
+// - elsewhere: the cut that balances the bytes of the two pages. Keeping the left page full
+//   here would leave it with no room at all, so that every later insert into its key range
+//   split it again into a nearly empty page: random inserts would then use dozens of times the
+//   pages they need, and descending ones a page per key and a tree height growing with the key
+//   count.
+// When no two-way cut fits (leaf entries of roughly 2 KiB meeting), the entries are packed
+// greedily from the left, which needs at most three pages for one inserted entry.
+Result<std::vector<uint32_t>> splitPlanCuts(const std::vector<uint32_t>& sizes, uint32_t blockBegin,
+                                            uint32_t blockEnd, bool promote) {
+  const uint32_t n = uint32_t(sizes.size());
+  const uint32_t cap = kBTreePageCapacity;
+  std::vector<uint32_t> prefix(n + 1, 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (sizes[i] > cap) {
+      return fail(errorf("b-tree entry of {} bytes does not fit in a page of {} bytes", sizes[i], cap));
+    }
+    prefix[i + 1] = prefix[i] + sizes[i];
+  }
+  const uint32_t total = prefix[n];
+  auto rightOf = [&](uint32_t k) { return promote ? total - prefix[k + 1] : total - prefix[k]; };
+
+  const bool append = blockEnd >= n;
+  const bool prepend = !append && blockBegin == 0;
+  int64_t best = -1;
+  int64_t bestDiff = 0;
+  for (uint32_t k = 1; k < n; ++k) {
+    if (prefix[k] > cap) break;
+    uint32_t right = rightOf(k);
+    if (right > cap) continue;
+    if (append) {
+      best = k;
+    } else if (prepend) {
+      best = k;
+      break;
+    } else {
+      int64_t diff = std::llabs(int64_t(prefix[k]) - int64_t(right));
+      if (best < 0 || diff < bestDiff) {
+        best = k;
+        bestDiff = diff;
+      }
+    }
+  }
+  if (best >= 0) return std::vector<uint32_t>{uint32_t(best)};
+
+  std::vector<uint32_t> cuts;
+  uint32_t start = 0;
+  while (total - prefix[start] > cap) {
+    uint32_t end = start + 1;  // entries [start, end) fit: every entry fits on its own
+    while (end < n && prefix[end + 1] - prefix[start] <= cap) ++end;
+    cuts.push_back(end);
+    start = promote ? end + 1 : end;
+  }
+  return cuts;
+}
+
+void fillLeaf(uint8_t* p, const LeafRef* entries, uint32_t count, uint32_t link) {
+  p[0] = uint8_t(PageKind::BTreeLeaf);
+  putU32(p + 1, count);
+  putU32(p + 5, link);
+  uint32_t at = kBTreeHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memcpy(p + at, entries[i].p, entries[i].size);
+    at += entries[i].size;
+  }
+}
+
+void fillInternal(uint8_t* p, const InnerRef* entries, uint32_t count, uint32_t rightmost) {
+  p[0] = uint8_t(PageKind::BTreeInternal);
+  putU32(p + 1, count);
+  putU32(p + 5, rightmost);
+  uint32_t at = kBTreeHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    putU32(p + at, entries[i].child);
+    putU16(p + at + 4, uint16_t(entries[i].keyLen));
+    std::memcpy(p + at + 6, entries[i].key, entries[i].keyLen);
+    at += entries[i].size();
+  }
+}
+
+}  // namespace
+
+Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, uint32_t link,
+                 uint32_t blockBegin, uint32_t blockEnd, std::vector<Split>& splits) {
+  std::vector<uint32_t> sizes(n);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < n; ++i) total += sizes[i] = entries[i].size;
+  if (total <= kBTreePageCapacity) {
+    PageBuf buf = newPageBuf();
+    fillLeaf(buf->data(), entries, n, link);
+    return pager.WritePage(id, std::move(buf));
+  }
+  KVX_ASSIGN(std::vector<uint32_t> cuts, splitPlanCuts(sizes, blockBegin, blockEnd, false));
+  std::vector<std::pair<uint32_t, PageBuf>> pages;
+  for (size_t j = 0; j < cuts.size(); ++j) {
+    KVX_ASSIGN(auto page, pager.AllocPage());
+    pages.push_back(std::move(page));
+  }
+  // New pages first, the page being split last; each page links to the next, the last one
+  // inherits the old link.
+  for (size_t j = 0; j < cuts.size(); ++j) {
+    uint32_t begin = cuts[j];
+    uint32_t end = j + 1 < cuts.size() ? cuts[j + 1] : n;
+    uint32_t next = j + 1 < pages.size() ? pages[j + 1].first : link;
+    fillLeaf(pages[j].second->data(), entries + begin, end - begin, next);
+    KVX_TRY(pager.WritePage(pages[j].first, std::move(pages[j].second)));
+    const uint8_t* first = entries[begin].p;
+    splits.push_back(Split{std::string(reinterpret_cast<const char*>(first + 2), getU16(first)),
+                           pages[j].first});
+  }
+  PageBuf buf = newPageBuf();
+  fillLeaf(buf->data(), entries, cuts[0], pages[0].first);
+  return pager.WritePage(id, std::move(buf));
+}
+
+Status writeInternal(Pager& pager, uint32_t id, const InnerRef* entries, uint32_t n,
+                     uint32_t rightmost, uint32_t blockBegin, uint32_t blockEnd,
+                     std::vector<Split>& splits) {
+  std::vector<uint32_t> sizes(n);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < n; ++i) total += sizes[i] = entries[i].size();
+  if (total <= kBTreePageCapacity) {
+    PageBuf buf = newPageBuf();
+    fillInternal(buf->data(), entries, n, rightmost);
+    return pager.WritePage(id, std::move(buf));
+  }
+  KVX_ASSIGN(std::vector<uint32_t> cuts, splitPlanCuts(sizes, blockBegin, blockEnd, true));
+  std::vector<std::pair<uint32_t, PageBuf>> pages;
+  for (size_t j = 0; j < cuts.size(); ++j) {
+    KVX_ASSIGN(auto page, pager.AllocPage());
+    pages.push_back(std::move(page));
+  }
+  // Page j (after the first) holds the entries between promoted entries j and j + 1; the left
+  // page of each promoted entry takes its child as rightmost child.
+  for (size_t j = 0; j < cuts.size(); ++j) {
+    uint32_t begin = cuts[j] + 1;
+    uint32_t end = j + 1 < cuts.size() ? cuts[j + 1] : n;
+    uint32_t right = j + 1 < cuts.size() ? entries[cuts[j + 1]].child : rightmost;
+    fillInternal(pages[j].second->data(), entries + begin, end - begin, right);
+    KVX_TRY(pager.WritePage(pages[j].first, std::move(pages[j].second)));
+    const InnerRef& promoted = entries[cuts[j]];
+    splits.push_back(Split{std::string(reinterpret_cast<const char*>(promoted.key), promoted.keyLen),
+                           pages[j].first});
+  }
+  PageBuf buf = newPageBuf();
+  fillInternal(buf->data(), entries, cuts[0], entries[cuts[0]].child);
+  return pager.WritePage(id, std::move(buf));
+}
+
+}  // namespace korvex::btree_split

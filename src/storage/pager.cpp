@@ -1,0 +1,459 @@
+#include "storage/pager.h"
+
+#include <algorithm>
+
+#include "base/gofmt.h"
+#include "base/log.h"
+#include "storage/wal.h"
+
+namespace korvex {
+
+Pager::Pager(std::unique_ptr<File> file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+
+Pager::~Pager() { WaitCheckpointTask(); }
+
+Result<std::unique_ptr<Pager>> Pager::Open(const std::string& path, Vfs& vfs) {
+  KVX_ASSIGN(auto file, vfs.openReadWrite(path, 0644));
+  std::unique_ptr<Pager> pager(new Pager(std::move(file), path));
+  auto opened = [&]() -> Status {
+    KVX_ASSIGN(uint64_t size, pager->file_->size());
+    if (size == 0) return pager->initDB();
+    KVX_TRY(pager->readHeader());
+    // A partly written last page counts as a page.
+    if (size > kPageSize) pager->totalPages_ = std::max<uint64_t>(pager->totalPages_, (size - 1) / kPageSize);
+    return {};
+  }();
+  if (!opened) {
+    (void)pager->file_->close();
+    return fail(opened.error());
+  }
+  return pager;
+}
+
+Status Pager::initDB() {
+  PageImage header{};
+  std::memcpy(header.data(), kPageFileMagic, 8);
+  putU32(header.data() + 8, kPageSize);
+  KVX_TRY(file_->writeAt(header, 0));
+  return file_->sync();
+}
+
+Status Pager::readHeader() {
+  PageImage header{};
+  KVX_ASSIGN(size_t got, file_->readAt(header, 0));
+  if (got < kPageSize) return fail(engineError(Code::EndOfFile));
+  std::string_view magic(reinterpret_cast<const char*>(header.data()), 8);
+  if (magic != kPageFileMagic && magic != kPageFileMagicV1) {
+    Error corrupted = engineError(Code::Corrupted);
+    return fail(corrupted.wrappedAs(fmt::format("{}: file={} bad header magic {} (expected {})",
+                                                corrupted.message(), formatQ(path_), formatQ(magic),
+                                                formatQ(kPageFileMagic))));
+  }
+  totalPages_ = getU32(header.data() + 12);
+  firstFree_ = getU32(header.data() + 16);
+  return {};
+}
+
+Status Pager::flushHeader() {
+  uint8_t header[20];
+  std::memcpy(header, kPageFileMagic, 8);
+  putU32(header + 8, kPageSize);
+  putU32(header + 12, totalPages_);
+  putU32(header + 16, firstFree_);
+  return file_->writeAt(header, 0);
+}
+
+Pager::CacheEntry& Pager::entryLocked(uint32_t id) { return cache_[id]; }
+
+Result<PageRef> Pager::readPageLocked(uint32_t id) {
+  if (auto it = cache_.find(id); it != cache_.end() && it->second.image) return it->second.image;
+  PageBuf image = newPageBuf();
+  // Beyond the end of the file the page reads as zeros (a page never written is a free page);
+  // an I/O error is reported rather than passed off as an empty page.
+  KVX_TRY(file_->readAt(*image, uint64_t(id) * kPageSize));
+  CacheEntry& entry = cache_[id];
+  entry.image = image;
+  return PageRef(std::move(image));
+}
+
+void Pager::markDirty(uint32_t id, CacheEntry& entry) {
+  if (!entry.dirty) {
+    entry.dirty = true;
+    ++dirtyCount_;
+  }
+  if (activeTx_ != 0) txDirty_.insert(id);
+}
+
+// Constant-time access bookkeeping: the accessed page is swap-removed (the most recent page takes
+// its old place) and appended as the most recent.
+void Pager::touchLRU(uint32_t id, CacheEntry& entry) {
+  if (entry.lruPos >= 0) {
+    size_t pos = static_cast<size_t>(entry.lruPos);
+    size_t last = accessOrd_.size() - 1;
+    if (pos != last) {
+      uint32_t moved = accessOrd_[last];
+      accessOrd_[pos] = moved;
+      cache_[moved].lruPos = static_cast<int32_t>(pos);
+    }
+    accessOrd_.pop_back();
+  }
+  accessOrd_.push_back(id);
+  entry.lruPos = static_cast<int32_t>(accessOrd_.size() - 1);
+}
+
+void Pager::evictIfNeeded() {
+  if (cache_.size() - static_cast<size_t>(dirtyCount_) <= kCacheTargetPages) return;
+  std::vector<uint32_t> kept;
+  kept.reserve(kCacheTargetPages + static_cast<size_t>(dirtyCount_));
+  for (uint32_t id : accessOrd_) {
+    auto it = cache_.find(id);
+    if (cache_.size() <= kCacheTargetPages || it->second.dirty) {
+      kept.push_back(id);
+    } else {
+      cache_.erase(it);
+    }
+  }
+  accessOrd_ = std::move(kept);
+  for (size_t i = 0; i < accessOrd_.size(); ++i) cache_[accessOrd_[i]].lruPos = static_cast<int32_t>(i);
+}
+
+// Records the page as it was before the open transaction first changed it. Images are immutable,
+// so keeping a reference to the cached image is as good as a copy.
+Status Pager::snapshotPreImageLocked(uint32_t id, bool isNew) {
+  if (activeTx_ == 0 || tx_.newPages.contains(id) || tx_.preImages.contains(id)) return {};
+  if (isNew) {
+    tx_.newPages.insert(id);
+    return {};
+  }
+  KVX_ASSIGN(PageRef image, readPageLocked(id));
+  tx_.preImages.emplace(id, std::move(image));
+  return {};
+}
+
+Result<PageRef> Pager::ReadPage(uint32_t id) {
+  std::unique_lock lock(mu_);
+  KVX_ASSIGN(PageRef image, readPageLocked(id));
+  touchLRU(id, cache_[id]);
+  return image;
+}
+
+Status Pager::WritePage(uint32_t id, PageBuf image) {
+  std::unique_lock lock(mu_);
+  KVX_TRY(snapshotPreImageLocked(id, false));
+  CacheEntry& entry = cache_[id];
+  entry.image = std::move(image);
+  markDirty(id, entry);
+  touchLRU(id, entry);
+  evictIfNeeded();
+  return {};
+}
+
+Result<std::pair<uint32_t, PageBuf>> Pager::AllocPage() {
+  std::unique_lock lock(mu_);
+  PageBuf image = newPageBuf();
+  if (firstFree_ != 0) {
+    uint32_t id = firstFree_;
+    KVX_TRY(snapshotPreImageLocked(id, false));
+    KVX_ASSIGN(PageRef freePage, readPageLocked(id));
+    firstFree_ = getU32(freePage->data() + 1);
+    // A fresh buffer rather than zeroing in place: the old image may be a pre-image or still
+    // held by a reader.
+    CacheEntry& entry = cache_[id];
+    entry.image = image;
+    markDirty(id, entry);
+    touchLRU(id, entry);
+    return std::pair{id, image};
+  }
+  uint32_t id = ++totalPages_;
+  KVX_TRY(snapshotPreImageLocked(id, true));
+  CacheEntry& entry = cache_[id];
+  entry.image = image;
+  markDirty(id, entry);
+  touchLRU(id, entry);
+  evictIfNeeded();
+  return std::pair{id, image};
+}
+
+Status Pager::FreePage(uint32_t id) {
+  std::unique_lock lock(mu_);
+  KVX_TRY(snapshotPreImageLocked(id, false));
+  PageBuf image = newPageBuf();
+  putU32(image->data() + 1, firstFree_);
+  firstFree_ = id;
+  CacheEntry& entry = cache_[id];
+  entry.image = std::move(image);
+  markDirty(id, entry);
+  return {};
+}
+
+uint32_t Pager::TotalPages() const {
+  std::shared_lock lock(mu_);
+  return totalPages_;
+}
+
+void Pager::resetTxLocked(uint32_t id) {
+  activeTx_ = id;
+  txDirty_.clear();
+  tx_ = TxUndo{};
+  tx_.preTotal = totalPages_;
+  tx_.preFree = firstFree_;
+}
+
+uint32_t Pager::BeginTx() {
+  Wal* wal = nullptr;
+  {
+    std::unique_lock lock(mu_);
+    if (wal_ == nullptr) return 0;
+    if (engineTx_) return activeTx_;
+    wal = wal_;
+  }
+  uint32_t id = wal->BeginTx();
+  std::unique_lock lock(mu_);
+  resetTxLocked(id);
+  return id;
+}
+
+uint32_t Pager::BeginEngineTx() {
+  Wal* wal = nullptr;
+  {
+    std::unique_lock lock(mu_);
+    if (wal_ == nullptr) return 0;
+    wal = wal_;
+  }
+  uint32_t id = wal->BeginTx();
+  std::unique_lock lock(mu_);
+  engineTx_ = true;
+  resetTxLocked(id);
+  return id;
+}
+
+bool Pager::InEngineTx() const {
+  std::shared_lock lock(mu_);
+  return engineTx_;
+}
+
+bool Pager::InTx() const {
+  std::shared_lock lock(mu_);
+  return activeTx_ != 0;
+}
+
+Status Pager::CommitTx(uint32_t id) {
+  {
+    std::unique_lock lock(mu_);
+    if (wal_ == nullptr) return {};
+    if (engineTx_ && id == activeTx_) return {};  // the engine transaction commits later
+  }
+  return finishTx(id, false);
+}
+
+Status Pager::CommitEngineTx(bool force) {
+  uint32_t id = 0;
+  {
+    std::unique_lock lock(mu_);
+    if (wal_ == nullptr || !engineTx_) return {};
+    engineTx_ = false;
+    id = activeTx_;
+  }
+  return finishTx(id, force);
+}
+
+void Pager::AbortTx(uint32_t id) {
+  std::unique_lock lock(mu_);
+  if (id == 0 || id != activeTx_ || engineTx_) return;
+  TxUndo undo = std::move(tx_);
+  tx_ = TxUndo{};
+  txDirty_.clear();
+  activeTx_ = 0;
+  undoLocked(undo);
+}
+
+void Pager::SetMaxTxBytes(int64_t limit) {
+  std::unique_lock lock(mu_);
+  walMaxTxBytes_ = limit;
+}
+
+// Puts the transaction's pages back as they were before it began. Restored pages stay dirty so
+// the next flush also replaces any of the transaction's images already written to the file.
+void Pager::undoLocked(TxUndo& undo) {
+  for (auto& [id, image] : undo.preImages) {
+    CacheEntry& entry = cache_[id];
+    entry.image = std::move(image);
+    markDirty(id, entry);
+  }
+  for (uint32_t id : undo.newPages) {
+    auto it = cache_.find(id);
+    if (it == cache_.end()) continue;
+    if (it->second.dirty) --dirtyCount_;
+    if (int32_t pos = it->second.lruPos; pos >= 0) {
+      uint32_t moved = accessOrd_.back();
+      accessOrd_[size_t(pos)] = moved;
+      accessOrd_.pop_back();
+      if (moved != id) cache_[moved].lruPos = pos;
+    }
+    cache_.erase(id);
+  }
+  totalPages_ = undo.preTotal;
+  firstFree_ = undo.preFree;
+}
+
+Status Pager::finishTx(uint32_t id, bool force) {
+  TxUndo undo;
+  Wal* wal = nullptr;
+  {
+    std::unique_lock lock(mu_);
+    wal = wal_;
+    int64_t size = static_cast<int64_t>(txDirty_.size()) * kPageSize;
+    std::unordered_set<uint32_t> pages = std::move(txDirty_);
+    txDirty_ = {};
+    undo = std::move(tx_);
+    tx_ = TxUndo{};
+    activeTx_ = 0;
+
+    if (!force && walMaxTxBytes_ > 0 && size > walMaxTxBytes_) {
+      undoLocked(undo);
+      Error limit = engineError(Code::WalTxTooLarge);
+      return fail(limit.wrappedAs(
+          fmt::format("{}: tx wrote {} bytes, limit {}", limit.message(), size, walMaxTxBytes_)));
+    }
+
+    Status logged;
+    for (uint32_t pageId : pages) {
+      auto image = readPageLocked(pageId);
+      logged = image ? wal->WritePageRecord(id, pageId, **image) : Status(fail(image.error()));
+      if (!logged) break;
+    }
+    if (logged) {
+      uint8_t header[8];
+      putU32(header, totalPages_);
+      putU32(header + 4, firstFree_);
+      logged = wal->WritePageRecord(id, kHeaderRecordPageId, header);
+    }
+    if (!logged) {
+      // Nothing of a transaction that did not commit may reach the page file later.
+      wal->Abandon(id);
+      undoLocked(undo);
+      return logged;
+    }
+  }
+
+  Status committed = wal->Commit(id);
+  if (!committed) {
+    std::unique_lock lock(mu_);
+    undoLocked(undo);
+  }
+  maybeStartCheckpoint();
+  return committed;
+}
+
+void Pager::maybeStartCheckpoint() {
+  std::function<Status()> callback;
+  int64_t threshold = 0;
+  Wal* wal = nullptr;
+  {
+    std::shared_lock lock(mu_);
+    threshold = walCheckpointThreshold_;
+    callback = checkpointCallback_;
+    wal = wal_;
+  }
+  if (threshold <= 0 || !callback || wal == nullptr) return;
+  int64_t size = wal->Size();
+  if (size < threshold) return;
+  bool expected = false;
+  if (!checkpointInFlight_.compare_exchange_strong(expected, true)) return;
+
+  std::lock_guard taskLock(taskMu_);
+  if (checkpointTask_.joinable()) checkpointTask_.join();  // the previous task has finished
+  checkpointTask_ = std::thread([this, callback = std::move(callback), size] {
+    Status done = callback();
+    if (!done) {
+      if (done.error().is(Code::FileClosed)) {
+        logging::debug("size-triggered checkpoint skipped: file closed", {{"wal_size_bytes", size}});
+      } else {
+        int64_t currentThreshold = 0;
+        {
+          std::shared_lock lock(mu_);
+          currentThreshold = walCheckpointThreshold_;
+        }
+        logging::warn("size-triggered checkpoint failed", {{"wal_size_bytes", size},
+                                                           {"threshold_bytes", currentThreshold},
+                                                           {"error", done.error().message()}});
+      }
+    }
+    checkpointInFlight_.store(false);
+  });
+}
+
+void Pager::WaitCheckpointTask() {
+  std::lock_guard taskLock(taskMu_);
+  if (checkpointTask_.joinable()) checkpointTask_.join();
+}
+
+Status Pager::Flush() {
+  std::unique_lock lock(mu_);
+  std::vector<uint32_t> dirty;
+  dirty.reserve(static_cast<size_t>(dirtyCount_));
+  for (const auto& [id, entry] : cache_) {
+    if (entry.dirty) dirty.push_back(id);
+  }
+  std::sort(dirty.begin(), dirty.end());  // sequential writes
+  for (uint32_t id : dirty) {
+    if (auto written = file_->writeAt(*cache_[id].image, uint64_t(id) * kPageSize); !written) {
+      return fail(written.error().wrappedAs(fmt::format("flush page {}: {}", id, written.error().message())));
+    }
+  }
+  KVX_TRY(flushHeader());
+  KVX_TRY(file_->sync());
+  for (uint32_t id : dirty) cache_[id].dirty = false;
+  dirtyCount_ = 0;
+  return {};
+}
+
+Status Pager::Close() {
+  KVX_TRY(Flush());
+  std::unique_lock lock(mu_);
+  return file_->close();
+}
+
+void Pager::AttachWal(Wal* wal) {
+  std::unique_lock lock(mu_);
+  wal_ = wal;
+}
+
+void Pager::SetCheckpointThreshold(int64_t bytes) {
+  std::unique_lock lock(mu_);
+  walCheckpointThreshold_ = bytes;
+}
+
+void Pager::SetCheckpointCallback(std::function<Status()> callback) {
+  std::unique_lock lock(mu_);
+  checkpointCallback_ = std::move(callback);
+}
+
+void Pager::applyRecoveredHeader(bool found, uint32_t total, uint32_t freeHead, uint32_t highestReplayed,
+                                 bool replayed) {
+  std::unique_lock lock(mu_);
+  if (found) {
+    totalPages_ = std::max(totalPages_, total);
+    firstFree_ = freeHead;
+  } else if (replayed) {
+    firstFree_ = 0;  // the free list can no longer be trusted
+  }
+  totalPages_ = std::max(totalPages_, highestReplayed);
+}
+
+size_t Pager::cachedPages() const {
+  std::shared_lock lock(mu_);
+  return cache_.size();
+}
+
+size_t Pager::dirtyPages() const {
+  std::shared_lock lock(mu_);
+  return static_cast<size_t>(dirtyCount_);
+}
+
+uint32_t Pager::freeListHead() const {
+  std::shared_lock lock(mu_);
+  return firstFree_;
+}
+
+}  // namespace korvex

@@ -1,0 +1,156 @@
+// The page file and its page cache.
+//
+// The pager owns the page file: the header page, the free list, an in-memory cache of every page
+// it has touched, and the page-level transaction. A commit sends the full images of the pages a
+// transaction changed, plus the header values, to the write-ahead log; the page file itself is
+// written only by Flush (checkpoints, close, catalog saves, backups, end of recovery).
+//
+// Page images are shared and immutable: ReadPage hands out the cached buffer itself; a writer
+// builds a new image and passes it to WritePage (AllocPage's zeroed buffer is the one image a
+// caller fills in place before handing it back). Readers holding an old image keep seeing it.
+//
+// Lock order: pager lock, then log lock. One transaction at a time: callers serialise writers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "storage/page.h"
+
+namespace korvex {
+
+class Wal;
+
+inline constexpr char kPageFileMagic[] = "KORVEX02";
+inline constexpr char kPageFileMagicV1[] = "KORVEX01";
+// Clean pages kept in the cache before eviction starts.
+inline constexpr size_t kCacheTargetPages = 1024;
+inline constexpr int64_t kDefaultMaxTxBytes = 268435456;  // 256 MiB of page images per transaction
+// Log record page id of the header record.
+inline constexpr uint32_t kHeaderRecordPageId = 0xFFFFFFFFu;
+
+class Pager {
+ public:
+  ~Pager();
+  Pager(const Pager&) = delete;
+  Pager& operator=(const Pager&) = delete;
+
+  // Opens the page file, creating it (mode 0644) with a fresh header when it is empty.
+  static Result<std::unique_ptr<Pager>> Open(const std::string& path, Vfs& vfs = Vfs::real());
+
+  // The page's current image; loaded from the file on a miss. A page beyond the end of the file
+  // reads as zeros; a failed read is an error (never silently zeros).
+  Result<PageRef> ReadPage(uint32_t id);
+  // Replaces the cached image of page `id` and marks it dirty (and part of the open transaction).
+  Status WritePage(uint32_t id, PageBuf image);
+  // A zeroed page: the head of the free list, else a new page at the end of the file.
+  Result<std::pair<uint32_t, PageBuf>> AllocPage();
+  // Turns the page into a free page at the head of the free list.
+  Status FreePage(uint32_t id);
+  uint32_t TotalPages() const;
+
+  // Page-level transactions. Without an attached log they are inactive: Begin returns 0 and
+  // commits succeed without logging. A statement transaction begun while an engine transaction
+  // is open joins it, and its commit does nothing.
+  uint32_t BeginTx();
+  uint32_t BeginEngineTx();
+  bool InEngineTx() const;
+  // True while any page transaction (statement or engine) is open.
+  bool InTx() const;
+  Status CommitTx(uint32_t id);
+  Status CommitEngineTx(bool force);
+  // Takes back every change of the open statement transaction `id`, as if it never began. Inside
+  // an engine transaction this does nothing: the engine transaction's owner rolls it back.
+  void AbortTx(uint32_t id);
+  void SetMaxTxBytes(int64_t limit);
+
+  // Writes every dirty page and the header, then syncs. On failure every page stays dirty.
+  Status Flush();
+  // Flush, then close the file; a failed flush leaves the file open.
+  Status Close();
+
+  // Log attachment and the size-triggered checkpoint (set by the database after recovery).
+  void AttachWal(Wal* wal);
+  void SetCheckpointThreshold(int64_t bytes);
+  void SetCheckpointCallback(std::function<Status()> callback);
+  // Waits for a size-triggered checkpoint task that is running, if any.
+  void WaitCheckpointTask();
+
+  // Header values found by log recovery.
+  void applyRecoveredHeader(bool found, uint32_t total, uint32_t freeHead, uint32_t highestReplayed,
+                            bool replayed);
+
+  const std::string& path() const { return path_; }
+
+  // Introspection for tests and statistics.
+  size_t cachedPages() const;
+  size_t dirtyPages() const;
+  uint32_t freeListHead() const;
+
+ private:
+  struct CacheEntry {
+    PageRef image;
+    bool dirty = false;
+    int32_t lruPos = -1;  // position in accessOrd_, -1 when not in the access order
+  };
+  // The open transaction's undo state. Kept until the commit finishes so that a failed commit
+  // can be taken back out of the cache before it reaches the page file.
+  struct TxUndo {
+    std::unordered_map<uint32_t, PageRef> preImages;
+    std::unordered_set<uint32_t> newPages;
+    uint32_t preTotal = 0;
+    uint32_t preFree = 0;
+  };
+
+  Pager(std::unique_ptr<File> file, std::string path);
+
+  Status initDB();
+  Status readHeader();
+  Status flushHeader();
+  Result<PageRef> readPageLocked(uint32_t id);
+  CacheEntry& entryLocked(uint32_t id);
+  void markDirty(uint32_t id, CacheEntry& entry);
+  void touchLRU(uint32_t id, CacheEntry& entry);
+  void evictIfNeeded();
+  Status snapshotPreImageLocked(uint32_t id, bool isNew);
+  void resetTxLocked(uint32_t id);
+  void undoLocked(TxUndo& undo);
+  Status finishTx(uint32_t id, bool force);
+  void maybeStartCheckpoint();
+
+  std::unique_ptr<File> file_;
+  std::string path_;
+
+  // Guards everything below except checkpointInFlight_.
+  mutable std::shared_mutex mu_;
+  uint32_t totalPages_ = 0;
+  uint32_t firstFree_ = 0;
+  std::unordered_map<uint32_t, CacheEntry> cache_;
+  int64_t dirtyCount_ = 0;
+  std::vector<uint32_t> accessOrd_;  // least recently accessed first
+  std::unordered_set<uint32_t> txDirty_;
+  TxUndo tx_;
+  Wal* wal_ = nullptr;
+  uint32_t activeTx_ = 0;
+  bool engineTx_ = false;
+  int64_t walMaxTxBytes_ = kDefaultMaxTxBytes;
+  int64_t walCheckpointThreshold_ = 0;
+  std::function<Status()> checkpointCallback_;
+
+  std::atomic<bool> checkpointInFlight_{false};
+  std::mutex taskMu_;  // guards checkpointTask_
+  std::thread checkpointTask_;
+};
+
+}  // namespace korvex

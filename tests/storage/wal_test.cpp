@@ -1,0 +1,209 @@
+#include "storage/wal.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/page_store.h"
+#include "storage/pager.h"
+#include "support/fault_vfs.h"
+
+namespace korvex {
+namespace {
+
+using testing::FaultVfs;
+using testing::filledPage;
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(WalRecordTest, ByteLayout) {
+  // Commit record of transaction 1: CRC-32 over bytes 4..15, then tx, page 0, length 0.
+  EXPECT_EQ(bytesOf(Wal::encodeRecord(1, 0, {})),
+            (std::vector<uint8_t>{0x00, 0x8a, 0x70, 0xe0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // Header record of transaction 7: total pages 3, free head 2.
+  const uint8_t header[8] = {3, 0, 0, 0, 2, 0, 0, 0};
+  EXPECT_EQ(bytesOf(Wal::encodeRecord(7, kHeaderRecordPageId, header)),
+            (std::vector<uint8_t>{0x22, 0x30, 0x5f, 0xdf, 7, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 8, 0, 0, 0,
+                                  3, 0, 0, 0, 2, 0, 0, 0}));
+}
+
+// Builds log files record by record, for recovery cases.
+struct LogBuilder {
+  std::string bytes;
+  LogBuilder& page(uint32_t tx, uint32_t id, uint8_t fill) {
+    std::vector<uint8_t> image(kPageSize, fill);
+    bytes += Wal::encodeRecord(tx, id, image);
+    return *this;
+  }
+  LogBuilder& header(uint32_t tx, uint32_t total, uint32_t freeHead) {
+    uint8_t h[8];
+    putU32(h, total);
+    putU32(h + 4, freeHead);
+    bytes += Wal::encodeRecord(tx, kHeaderRecordPageId, h);
+    return *this;
+  }
+  LogBuilder& commit(uint32_t tx) {
+    bytes += Wal::encodeRecord(tx, 0, {});
+    return *this;
+  }
+};
+
+struct RecoveryCase {
+  const char* name;
+  std::function<std::string()> log;
+  std::map<uint32_t, uint8_t> pages;  // expected first byte of each page after recovery
+  uint32_t totalPages;
+  uint32_t freeHead;
+  bool flushed;  // whether recovery flushed the page file
+};
+
+class WalRecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(WalRecoveryTest, ReplaysCommittedTransactions) {
+  const RecoveryCase& c = GetParam();
+  FaultVfs vfs;
+  // A page file whose header says 2 pages with page 2 on the free list.
+  {
+    auto pager = Pager::Open("db.kvx", vfs).value();
+    auto [id1, p1] = pager->AllocPage().value();
+    auto [id2, p2] = pager->AllocPage().value();
+    ASSERT_TRUE(pager->FreePage(id2));
+    ASSERT_TRUE(pager->Close());
+  }
+  vfs.setContents("db.kvx.wal", c.log());
+  size_t syncsBefore = vfs.syncCount();
+
+  auto pager = Pager::Open("db.kvx", vfs).value();
+  auto wal = Wal::Open("db.kvx.wal", vfs).value();
+  ASSERT_TRUE(wal->Recover(*pager));
+  EXPECT_EQ(pager->TotalPages(), c.totalPages);
+  EXPECT_EQ(pager->freeListHead(), c.freeHead);
+  for (auto [id, fill] : c.pages) {
+    EXPECT_EQ((*pager->ReadPage(id).value())[100], fill) << "page " << id;
+  }
+  EXPECT_EQ(vfs.syncCount() > syncsBefore, c.flushed);
+  // The log is left for the caller to reset.
+  EXPECT_EQ(wal->Size(), int64_t(c.log().size()));
+}
+
+const uint8_t kUntouched = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WalRecoveryTest,
+    ::testing::Values(
+        RecoveryCase{"EmptyLog", [] { return std::string(); }, {{1, kUntouched}}, 2, 2, false},
+        RecoveryCase{"NoCommitRecord", [] { return LogBuilder().page(1, 1, 0xAA).header(1, 5, 0).bytes; },
+                     {{1, kUntouched}}, 2, 2, false},
+        RecoveryCase{"TornLastRecord",
+                     [] {
+                       std::string log = LogBuilder().page(1, 1, 0xAA).header(1, 2, 2).commit(1).page(2, 1, 0xBB).bytes;
+                       return log.substr(0, log.size() - 100);
+                     },
+                     {{1, 0xAA}}, 2, 2, true},
+        RecoveryCase{"FlippedByteHidesLaterCommits",
+                     [] {
+                       std::string log = LogBuilder()
+                                             .page(1, 1, 0xAA).header(1, 2, 2).commit(1)
+                                             .page(2, 1, 0xBB).header(2, 2, 2).commit(2)
+                                             .page(3, 1, 0xCC).header(3, 2, 2).commit(3).bytes;
+                       size_t secondTx = (16 + 4096) + 24 + 16;
+                       log[secondTx + 200] ^= 0x01;
+                       return log;
+                     },
+                     {{1, 0xAA}}, 2, 2, true},
+        RecoveryCase{"LaterTransactionWinsWhateverTheFileOrder",
+                     [] {
+                       return LogBuilder().page(4, 5, 0x44).header(4, 5, 0).commit(4)
+                           .page(3, 5, 0x33).header(3, 5, 0).commit(3).bytes;
+                     },
+                     {{5, 0x44}}, 5, 0, true},
+        RecoveryCase{"HeaderOnlyTransaction", [] { return LogBuilder().header(9, 7, 0).commit(9).bytes; },
+                     {{1, kUntouched}}, 7, 0, true},
+        RecoveryCase{"NoHeaderRecordEmptiesFreeList",
+                     [] { return LogBuilder().page(1, 6, 0x66).commit(1).bytes; }, {{6, 0x66}}, 6, 0, true}),
+    [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+
+TEST(WalTest, SyncModes) {
+  struct Case { SyncMode mode; bool syncs; };
+  for (Case c : {Case{kSyncFull, true}, Case{kSyncNormal, false}, Case{kSyncOff, false}, Case{7, true}, Case{-1, true}}) {
+    FaultVfs vfs;
+    auto wal = Wal::Open("x.wal", vfs).value();
+    wal->SetSyncMode(c.mode);
+    size_t before = vfs.syncCount();
+    ASSERT_TRUE(wal->Commit(wal->BeginTx()));
+    EXPECT_EQ(vfs.syncCount() > before, c.syncs) << "mode " << c.mode;
+  }
+}
+
+TEST(WalTest, ResetEmptiesTheLogAndRestartsAtOffsetZero) {
+  FaultVfs vfs;
+  auto wal = Wal::Open("x.wal", vfs).value();
+  ASSERT_TRUE(wal->Commit(wal->BeginTx()));
+  ASSERT_TRUE(wal->Commit(wal->BeginTx()));
+  EXPECT_EQ(wal->Size(), 32);
+  ASSERT_TRUE(wal->Reset());
+  EXPECT_EQ(wal->Size(), 0);
+  uint32_t tx = wal->BeginTx();
+  EXPECT_EQ(tx, 3u);  // ids are never reused within one open
+  ASSERT_TRUE(wal->Commit(tx));
+  EXPECT_EQ(wal->Size(), 16);
+  EXPECT_TRUE(vfs.contents("x.wal").starts_with(Wal::encodeRecord(3, 0, {})));
+}
+
+// A write that fails half-way must not leave a torn record that would hide the commits after it.
+TEST(WalTest, FailedWriteIsCutBackSoLaterCommitsSurvive) {
+  FaultVfs vfs;
+  {
+    auto store = testing::PageStore::Open("db.kvx", vfs).value();
+    Pager& pager = *store.pager;
+    uint32_t tx = pager.BeginTx();
+    auto [id, page] = pager.AllocPage().value();
+    page->fill(0x11);
+    ASSERT_TRUE(pager.WritePage(id, page));
+    ASSERT_TRUE(pager.CommitTx(tx));
+
+    vfs.failNthWrite(1, /*tornPrefix=*/100);
+    tx = pager.BeginTx();
+    ASSERT_TRUE(pager.WritePage(id, filledPage(0x22)));
+    EXPECT_FALSE(pager.CommitTx(tx));
+    // The failed transaction is gone from the cache too.
+    EXPECT_EQ((*pager.ReadPage(id).value())[0], 0x11);
+
+    tx = pager.BeginTx();
+    ASSERT_TRUE(pager.WritePage(id, filledPage(0x33)));
+    ASSERT_TRUE(pager.CommitTx(tx));
+    vfs.crash();
+  }
+  auto store = testing::PageStore::Open("db.kvx", vfs).value();
+  EXPECT_EQ((*store.pager->ReadPage(1).value())[0], 0x33);
+}
+
+// A commit whose sync fails is reported as failed and never reaches the page file.
+TEST(WalTest, FailedSyncDiscardsTheTransaction) {
+  FaultVfs vfs;
+  auto store = testing::PageStore::Open("db.kvx", vfs).value();
+  Pager& pager = *store.pager;
+  uint32_t tx = pager.BeginTx();
+  auto [id, page] = pager.AllocPage().value();
+  page->fill(0x11);
+  ASSERT_TRUE(pager.WritePage(id, page));
+  ASSERT_TRUE(pager.CommitTx(tx));
+
+  vfs.failNthSync(1);
+  tx = pager.BeginTx();
+  ASSERT_TRUE(pager.WritePage(id, filledPage(0x22)));
+  auto second = pager.AllocPage().value();
+  ASSERT_TRUE(pager.WritePage(second.first, second.second));
+  EXPECT_FALSE(pager.CommitTx(tx));
+  EXPECT_EQ(pager.TotalPages(), 1u);
+
+  ASSERT_TRUE(pager.Flush());
+  ASSERT_TRUE(store.wal->Reset());
+  std::string file = vfs.contents("db.kvx");
+  ASSERT_GE(file.size(), 2 * kPageSize);
+  EXPECT_EQ(uint8_t(file[kPageSize]), 0x11);
+  EXPECT_EQ(getU32(reinterpret_cast<const uint8_t*>(file.data()) + 12), 1u);
+}
+
+}  // namespace
+}  // namespace korvex

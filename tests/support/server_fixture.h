@@ -1,0 +1,40 @@
+// A server object over a temporary data folder, with the database pool closed after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "app/config.h"
+#include "service/pool.h"
+#include "app/server.h"
+#include "support/temp_dir.h"
+#include "support/recording_response.h"
+
+namespace korvex::testing {
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Config cfg;
+    cfg.DataDir = dir.path().string();
+    auto made = Server::NewServer(std::move(cfg));
+    ASSERT_TRUE(made.has_value());
+    s = std::move(*made);
+  }
+  void TearDown() override {
+    if (s) CloseAll(*s, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  }
+
+  RecordingResponse serve(http::Request r) {
+    RecordingResponse w;
+    s->ServeHTTP(r, w);
+    return w;
+  }
+
+  TempDir dir;
+  std::unique_ptr<Server> s;
+};
+
+}  // namespace korvex::testing
