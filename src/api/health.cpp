@@ -3,22 +3,18 @@
 #include <unistd.h>
 
 #include "base/duration.h"
-#include "app/banner.h"
+#include "api/api.h"
+#include "base/version.h"
 #include "net/http/replies.h"
-#include "app/server.h"
 
 namespace korvex {
 
-void handleHealth(Server& s, http::Request&, http::Response& w) {
+void handleHealth(Api& api, http::Request&, http::Response& w) {
   const auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() -
-                                                                   s.metrics.StartTime);
+                                                                   api.services.metrics.StartTime);
   const std::string version = "Korvex " + std::string(versionText());
-  int64_t openDatabases = 0;
-  {
-    std::shared_lock lock(s.mu);
-    openDatabases = static_cast<int64_t>(s.pool.size());
-  }
-  const int64_t queries = s.metrics.Queries.load();
+  const auto openDatabases = static_cast<int64_t>(api.services.pool.size());
+  const int64_t queries = api.services.metrics.Queries.load();
   jsonResp(
       w, true,
       [&](JsonWriter& jw) {
@@ -39,8 +35,8 @@ void handleHealth(Server& s, http::Request&, http::Response& w) {
 }
 
 // Ready means the data directory takes writes: a probe file is written and removed again.
-void handleReady(Server& s, http::Request&, http::Response& w) {
-  const std::string probe = s.config().DataDir + "/.ready_check";
+void handleReady(Api& api, http::Request&, http::Response& w) {
+  const std::string probe = api.services.config().DataDir + "/.ready_check";
   bool ok = false;
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {

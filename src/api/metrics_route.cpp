@@ -1,13 +1,11 @@
 // GET /metrics: the metrics registry in the Prometheus text format, public so that a scraper needs
 // no session.
-#include "app/server.h"
+#include "api/api.h"
 
 namespace korvex {
 
-void handleMetrics(Server& s, http::Request&, http::Response& w) {
-  // The request middleware keeps its own count of requests; the registry shows that count.
-  s.metrics.HTTPRequests.store(static_cast<int64_t>(s.httpRequests.load(std::memory_order_relaxed)));
-  std::string text = s.metrics.PrometheusText();
+void handleMetrics(Api& api, http::Request&, http::Response& w) {
+  std::string text = api.services.metrics.PrometheusText();
   w.header().set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
   w.writeHeader(200);
   (void)w.write(text);

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/api.h"
 #include "net/http/replies.h"
-#include "app/server.h"
 
 namespace korvex {
 namespace {
@@ -47,18 +47,18 @@ bool pprofIsSecretOption(std::string_view name) {
 
 // Guards every diagnostic route (behind `auth`): administrators in multi-user mode, local callers
 // otherwise.
-http::Handler pprofGuard(Server& s, http::Handler next) {
-  return [&s, next = std::move(next)](http::Request& r, http::Response& w) {
-    if (s.multiUser()) {
-      auto user = s.currentUser(r);
+http::Handler pprofGuard(Api& api, http::Handler next) {
+  return [&api, next = std::move(next)](http::Request& r, http::Response& w) {
+    if (api.access.multiUser()) {
+      auto user = api.access.currentUser(r);
       if (!user || user->Role != "admin") {
         w.writeHeader(403);
-        s.jsonErr(w, r, "pprof requires admin role");
+        api.jsonErr(w, r, "pprof requires admin role");
         return;
       }
-    } else if (!s.isLocalRequest(r)) {
+    } else if (!api.access.isLocalRequest(r)) {
       w.writeHeader(403);
-      s.jsonErr(w, r, "pprof is localhost-only in single-password mode");
+      api.jsonErr(w, r, "pprof is localhost-only in single-password mode");
       return;
     }
     next(r, w);
@@ -188,7 +188,7 @@ void pprofUnavailable(http::Request& r, http::Response& w) {
 
 }  // namespace
 
-void handleRuntimeStats(Server&, http::Request&, http::Response& w) {
+void handleRuntimeStats(Api&, http::Request&, http::Response& w) {
   const struct mallinfo2 mi = ::mallinfo2();
   constexpr uint64_t kMiB = 1024 * 1024;
   cpu_set_t cpus;
@@ -244,14 +244,14 @@ std::vector<std::string> redactCommandLine(std::vector<std::string> args) {
   return args;
 }
 
-void registerPprofRoutes(Server& s, Router& mux) {
-  auto wrap = [&s](http::Handler h) { return s.auth(pprofGuard(s, std::move(h))); };
+void registerPprofRoutes(Router& mux, Api& api) {
+  auto wrap = [&api](http::Handler h) { return api.auth(pprofGuard(api, std::move(h))); };
   mux.handle("/debug/pprof/", wrap(pprofIndex));
   mux.handle("/debug/pprof/cmdline", wrap(pprofCmdline));
   mux.handle("/debug/pprof/profile", wrap(pprofUnavailable));
   mux.handle("/debug/pprof/symbol", wrap(pprofSymbol));
   mux.handle("/debug/pprof/trace", wrap(pprofUnavailable));
-  mux.handle("/debug/runtime", wrap([&s](http::Request& r, http::Response& w) { handleRuntimeStats(s, r, w); }));
+  mux.handle("/debug/runtime", wrap(api.bind(handleRuntimeStats)));
 }
 
 }  // namespace korvex

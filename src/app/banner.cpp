@@ -5,7 +5,6 @@
 namespace korvex {
 namespace {
 
-constexpr const char* kBuildVersion = "";  // set by release builds; empty means a development build
 constexpr size_t kBannerWidth = 42;
 
 std::string bannerRepeat(std::string_view s, size_t n) {
@@ -15,13 +14,6 @@ std::string bannerRepeat(std::string_view s, size_t n) {
 }
 
 }  // namespace
-
-std::string_view versionText() {
-  std::string_view v(kBuildVersion);
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n')) v.remove_suffix(1);
-  return v.empty() ? std::string_view("dev") : v;
-}
 
 std::string centerBannerLine(std::string_view text) {
   // Count characters; remember where the 42nd one ends in case the text must be cut.

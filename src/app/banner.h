@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace korvex {
+#include "base/version.h"
 
-// The version compiled into the program, "dev" for a development build.
-std::string_view versionText();
+namespace korvex {
 
 // One banner content line: the text centred in 42 columns (counting characters, not bytes), cut to
 // its first 42 characters when longer.

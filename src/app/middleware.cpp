@@ -55,19 +55,19 @@ void middlewareWriteStdout(std::string_view line) {
 }  // namespace
 
 void Server::ServeHTTP(http::Request& r, http::Response& w) {
-  httpRequests.fetch_add(1, std::memory_order_relaxed);
+  services_->metrics.HTTPRequests.fetch_add(1, std::memory_order_relaxed);
   http::Headers& h = w.header();
   h.set("X-Frame-Options", "SAMEORIGIN");
   h.set("X-Content-Type-Options", "nosniff");
   h.set("Referrer-Policy", "no-referrer");
   h.set("Content-Security-Policy", kMiddlewareCsp);
   if (tlsEnabled.load()) h.set("Strict-Transport-Security", "max-age=15768000; includeSubDomains");
-  middlewareCors(config_, r, w);
+  middlewareCors(config(), r, w);
   if (r.method == "OPTIONS") {
     w.writeHeader(200);
     return;
   }
-  if (demoModeBlocked && demoModeBlocked(r, w)) return;
+  if (api_->demoModeBlocked && api_->demoModeBlocked(r, w)) return;
   withAccessLog(r, w);
 }
 
@@ -80,8 +80,8 @@ void Server::withAccessLog(http::Request& r, http::Response& w) {
   StatusRecorder rec(w);
   mux_.serve(r, rec);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  std::shared_ptr<const User> user = currentUser(r);
-  const std::string ip = clientIP(r);
+  std::shared_ptr<const User> user = access_->currentUser(r);
+  const std::string ip = access_->clientIP(r);
   AccessLogRecord record;
   record.finished = std::chrono::system_clock::now();
   record.method = r.method;

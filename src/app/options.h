@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
+#include "service/config.h"
 #include "app/flags.h"
 #include "app/settings_file.h"
 

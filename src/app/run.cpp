@@ -15,7 +15,7 @@
 #include "app/banner.h"
 #include "net/http/http_server.h"
 #include "app/options.h"
-#include "service/pool.h"
+#include "app/server.h"
 #include "app/settings_file.h"
 #include "net/http/tls_config.h"
 
@@ -236,7 +236,7 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   serveTask.join();
   // Every front end has stopped; statements still running on their own tasks finish (until the
   // same deadline) before the databases close.
-  CloseAll(*server, deadline);
+  server->services().pool.closeAll(deadline);
   runSay("  Done.\n");
   if (!down) {
     // Requests still running past the deadline keep using the server; the process is about to

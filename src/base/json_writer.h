@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,9 @@ class JsonWriter {
   bool afterKey_ = false;
   std::optional<Error> error_;
 };
+
+// Writes one JSON value: the way replies and plans hand a value to whoever frames it.
+using JsonEncoder = std::function<void(JsonWriter&)>;
 
 // The entries of a map ordered by key bytes, the order in which maps are written.
 template <class Map>

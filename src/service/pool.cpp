@@ -4,17 +4,11 @@
 
 #include "base/gofmt.h"
 #include "base/log.h"
-#include "engine/database.h"
 #include "engine/value.h"
-#include "app/banner.h"
-#include "api/query_endpoint.h"
-#include "net/http/replies.h"
-#include "app/server.h"
+#include "service/metrics.h"
 
 namespace korvex {
 namespace {
-
-constexpr std::string_view kPoolExtension = ".kvx";
 
 bool poolAllowedNameByte(char32_t r) {
   return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_' ||
@@ -60,10 +54,6 @@ std::string poolQuoteRune(char32_t r) {
 
 std::string poolJoin(const std::string& dir, const std::string& name) {
   return (std::filesystem::path(dir) / name).lexically_normal().string();
-}
-
-bool poolPassesDBGate(Server& s, http::Response& w, http::Request& r, const std::string& key) {
-  return !s.dbGate || s.dbGate(w, r, key);
 }
 
 }  // namespace
@@ -129,237 +119,122 @@ Result<std::string> validateDBName(std::string_view raw) {
 
 // ---- opening and closing ----
 
-Result<std::shared_ptr<Database>> openDBLocked(Server& s, std::string_view name, bool makeCurrent) {
+DatabasePool::DatabasePool(std::string dataDir, Metrics& metrics) : dataDir_(std::move(dataDir)), metrics_(metrics) {}
+
+void DatabasePool::setConstraintHook(ConstraintHook hook) {
+  std::unique_lock lock(mu_);
+  constraintHook_ = std::move(hook);
+}
+
+Result<std::shared_ptr<Database>> DatabasePool::open(std::string_view name, bool makeCurrent) {
   KVX_ASSIGN(std::string key, validateDBName(name));
   if (key == kPoolExtension) return fail(Error("database name is empty"));
 
-  if (auto it = s.pool.find(key); it != s.pool.end()) {
+  std::unique_lock lock(mu_);
+  if (auto it = open_.find(key); it != open_.end()) {
     if (makeCurrent) {
-      s.currentDB = it->second;
-      s.currentName = key;
+      currentDB_ = it->second;
+      currentName_ = key;
     }
     return it->second;
   }
 
-  const std::string path = poolJoin(s.config().DataDir, key);
+  const std::string path = poolJoin(dataDir_, key);
   KVX_ASSIGN(std::unique_ptr<Database> opened, Database::OpenDatabase(path));
   std::shared_ptr<Database> db(std::move(opened));
   // Installed before the database is shared, so no write can slip past the checks.
-  if (s.constraintHook) db->SetConstraintHook(s.constraintHook);
-  s.pool.emplace(key, db);
-  s.chkptStops[key] = db->StartAutoCheckpoint(kPoolCheckpointPeriod);
+  if (constraintHook_) db->SetConstraintHook(constraintHook_);
+  open_.emplace(key, db);
+  chkptStops_[key] = db->StartAutoCheckpoint(kPoolCheckpointPeriod);
   if (makeCurrent) {
-    s.currentDB = db;
-    s.currentName = key;
+    currentDB_ = db;
+    currentName_ = key;
   }
-  s.metrics.OpenDatabases.store(static_cast<int64_t>(s.pool.size()));
-  updateTableMetrics(s);
+  metrics_.OpenDatabases.store(static_cast<int64_t>(open_.size()));
+  updateTableMetricsLocked();
   return db;
 }
 
-Result<std::shared_ptr<Database>> openDB(Server& s, std::string_view name) {
-  std::unique_lock lock(s.mu);
-  return openDBLocked(s, name, true);
-}
-
-Result<std::shared_ptr<Database>> openDBPooled(Server& s, std::string_view name) {
-  std::unique_lock lock(s.mu);
-  return openDBLocked(s, name, false);
-}
-
-void closePoolDB(Server& s, const std::string& key) {
-  std::unique_lock lock(s.mu);
-  auto it = s.pool.find(key);
-  if (it == s.pool.end()) return;
+void DatabasePool::close(const std::string& key) {
+  std::unique_lock lock(mu_);
+  auto it = open_.find(key);
+  if (it == open_.end()) return;
   std::shared_ptr<Database> db = it->second;
-  if (auto stop = s.chkptStops.find(key); stop != s.chkptStops.end()) {
+  if (auto stop = chkptStops_.find(key); stop != chkptStops_.end()) {
     if (stop->second) stop->second();
-    s.chkptStops.erase(stop);
+    chkptStops_.erase(stop);
   }
   if (auto done = db->Checkpoint(); !done) {
     logging::warn("final checkpoint before close failed",
                   {{"db", key}, {"error", done.error().message()}, {"note", "WAL will be replayed on next open"}});
   }
   (void)db->Close();
-  s.pool.erase(key);
-  if (s.currentName == key) {
-    s.currentDB.reset();
-    s.currentName.clear();
+  open_.erase(key);
+  if (currentName_ == key) {
+    currentDB_.reset();
+    currentName_.clear();
   }
-  s.metrics.OpenDatabases.store(static_cast<int64_t>(s.pool.size()));
+  metrics_.OpenDatabases.store(static_cast<int64_t>(open_.size()));
 }
 
-void CloseAll(Server& s, std::chrono::steady_clock::time_point deadline) {
+void DatabasePool::closeAll(std::chrono::steady_clock::time_point deadline) {
   // Statements that outlived their requests (a client that went away, a cancelled query) still
   // run on their own tasks; closing under them would cut a write short.
-  if (!s.poolTasks->waitIdle(deadline)) {
-    logging::warn("closing databases while statements still run",
-                  {{"statements", s.poolTasks->running()}});
+  if (!tasks_->waitIdle(deadline)) {
+    logging::warn("closing databases while statements still run", {{"statements", tasks_->running()}});
   }
-  std::unique_lock lock(s.mu);
-  for (auto& [key, db] : s.pool) {
-    if (auto stop = s.chkptStops.find(key); stop != s.chkptStops.end() && stop->second) stop->second();
+  std::unique_lock lock(mu_);
+  for (auto& [key, db] : open_) {
+    if (auto stop = chkptStops_.find(key); stop != chkptStops_.end() && stop->second) stop->second();
     (void)db->Close();
   }
-  s.pool.clear();
-  s.chkptStops.clear();
-  s.currentDB.reset();
-  s.currentName.clear();
+  open_.clear();
+  chkptStops_.clear();
+  currentDB_.reset();
+  currentName_.clear();
 }
 
-std::shared_ptr<Database> getDB(Server& s) {
-  std::shared_lock lock(s.mu);
-  return s.currentDB;
+DatabaseHandle DatabasePool::current() const {
+  std::shared_lock lock(mu_);
+  return DatabaseHandle{currentDB_, currentName_};
 }
 
-// ---- per-request choice ----
-
-RequestDatabase currentDBForRequest(Server& s, http::Response& w, http::Request& r) {
-  RequestDatabase out;
-  {
-    std::shared_lock lock(s.mu);
-    out.db = s.currentDB;
-    out.name = s.currentName;
-  }
-  if (!out.db) return RequestDatabase{};
-  if (!poolPassesDBGate(s, w, r, out.name)) return RequestDatabase{nullptr, "", true};
-  return out;
+std::shared_ptr<Database> DatabasePool::find(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = open_.find(key);
+  return it == open_.end() ? nullptr : it->second;
 }
 
-RequestDatabase getDBForRequest(Server& s, http::Response& w, http::Request& r) {
-  std::string key = r.queryValue("db");
-  if (key.empty()) return currentDBForRequest(s, w, r);
-  if (!(key.size() >= kPoolExtension.size() && key.ends_with(kPoolExtension))) key += kPoolExtension;
-  RequestDatabase out;
-  {
-    std::shared_lock lock(s.mu);
-    if (auto it = s.pool.find(key); it != s.pool.end()) out.db = it->second;
+std::vector<PoolEntry> DatabasePool::list() const {
+  std::vector<PoolEntry> entries;
+  std::shared_lock lock(mu_);
+  for (const auto& [key, db] : open_) {
+    entries.push_back({key, key == currentName_, static_cast<int64_t>(db->ListTables().size())});
   }
-  if (!out.db) {
-    s.jsonErr(w, r, "database not open: " + key + " (call /api/opendb first or pass an open db name)");
-    return RequestDatabase{nullptr, "", true};
-  }
-  if (!poolPassesDBGate(s, w, r, key)) return RequestDatabase{nullptr, "", true};
-  out.name = std::move(key);
-  return out;
+  return entries;
 }
 
-bool currentDBForHandler(Server& s, http::Response& w, http::Request& r, DatabaseHandle& out) {
-  {
-    std::shared_lock lock(s.mu);
-    out.db = s.currentDB;
-    out.name = s.currentName;
-  }
-  if (!out.db) {
-    writeErr(w, 400, "no database is open");
-    return false;
-  }
-  return poolPassesDBGate(s, w, r, out.name);
+size_t DatabasePool::size() const {
+  std::shared_lock lock(mu_);
+  return open_.size();
 }
 
 // ---- gauges ----
 
-void updateTableMetrics(Server& s) {
+void DatabasePool::updateTableMetricsLocked() {
   int64_t tables = 0;
   int64_t rows = 0;
-  for (const auto& [key, db] : s.pool) {
+  for (const auto& [key, db] : open_) {
     std::vector<TableSchema> schemas = db->ListTables();
     for (const TableSchema& t : schemas) {
       int64_t count = db->TableRowCount(t.Name);
-      s.metrics.SetTableRows(t.Name, count);
+      metrics_.SetTableRows(t.Name, count);
       rows += count;
     }
     tables += static_cast<int64_t>(schemas.size());
   }
-  s.metrics.TotalTables.store(tables);
-  s.metrics.TotalRows.store(rows);
-}
-
-// ---- /api/pool ----
-
-void handlePool(Server& s, http::Request& r, http::Response& w) {
-  if (r.method == "GET") {
-    struct PoolEntry {
-      std::string name;
-      bool active;
-      int64_t tables;
-    };
-    std::vector<PoolEntry> entries;
-    {
-      std::shared_lock lock(s.mu);
-      for (const auto& [key, db] : s.pool) {
-        entries.push_back({key, key == s.currentName, static_cast<int64_t>(db->ListTables().size())});
-      }
-    }
-    jsonResp(
-        w, true,
-        [&](JsonWriter& jw) {
-          jw.beginArray();
-          for (const PoolEntry& e : entries) {
-            jw.beginObject();
-            jw.key("name");
-            jw.string(e.name);
-            jw.key("active");
-            jw.boolean(e.active);
-            jw.key("tables");
-            jw.int64(e.tables);
-            jw.endObject();
-          }
-          jw.endArray();
-        },
-        "", "");
-    return;
-  }
-  if (r.method == "DELETE") {
-    std::string name = r.queryValue("name");
-    if (name.empty()) {
-      s.jsonErr(w, r, "name required");
-      return;
-    }
-    if (!poolPassesDBGate(s, w, r, name)) return;
-    closePoolDB(s, name);
-    jsonResp(w, true, [](JsonWriter& jw) { jw.string("closed"); }, "", "");
-    return;
-  }
-  s.jsonErr(w, r, "method not allowed");
-}
-
-// ---- /api/opendb ----
-
-void handleOpenDB(Server& s, http::Request& r, http::Response& w) {
-  FormValues form = parseFormValues(r);
-  Result<std::string> key = validateDBName(form.get("name"));
-  if (!key) {
-    s.jsonErr(w, r, key.error().message());
-    return;
-  }
-  if (!poolPassesDBGate(s, w, r, *key)) return;
-  Result<std::shared_ptr<Database>> db = openDB(s, *key);
-  if (!db) {
-    s.jsonErr(w, r, db.error().message());
-    return;
-  }
-  DBStats st = (*db)->Stats();
-  st.Version = "Korvex " + std::string(versionText());
-  jsonResp(
-      w, true,
-      [&st](JsonWriter& jw) {
-        jw.beginObject();
-        jw.key("path");
-        jw.string(st.Path);
-        jw.key("filename");
-        jw.string(st.Filename);
-        jw.key("size");
-        jw.string(st.Size);
-        jw.key("total_pages");
-        jw.uint64(st.TotalPages);
-        jw.key("table_count");
-        jw.int64(st.TableCount);
-        jw.key("version");
-        jw.string(st.Version);
-        jw.endObject();
-      },
-      "", "");
+  metrics_.TotalTables.store(tables);
+  metrics_.TotalRows.store(rows);
 }
 
 }  // namespace korvex

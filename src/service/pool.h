@@ -1,39 +1,46 @@
 // The pool of open databases and the current database.
 //
-// A database is opened on first use by its name and stays open, shared by every client, until it
-// is closed through the pool or the server stops. The pool's fields live on the Server and are
-// guarded by its lock `mu` (with the sessions); the operations here are the only code that changes
-// them.
+// A database is opened on first use by its name and stays open, shared by every client (HTTP,
+// the wire servers, RPC), until it is closed through the pool or the server stops.
 //
 // Lifetime: the pool hands out shared references. A database that the pool closes while a
 // statement still holds it stays a valid (closed) object until the statement lets go, and every
 // engine operation on it then fails with "database is closed" instead of touching freed memory.
-// Work that runs on tasks of its own (the query endpoint's statements) enters `PoolTasks`, and
-// CloseAll waits for that work before it closes anything.
+// Work that runs on tasks of its own (statements of the query endpoint) enters `PoolTasks`, and
+// closeAll waits for that work before it closes anything.
+//
+// Locks: the pool's own mutex guards the map, the checkpoint stops and the current database. It is
+// held while a database is opened or closed (so two clients never open one file twice), never while
+// a statement runs; it is taken before any lock of a database (the table gauges read the tables).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
-#include "net/http/http.h"
+#include "engine/database.h"
 
 namespace korvex {
 
-class Database;
-class Server;
+struct Metrics;
 
 // How often each pooled database writes its cached pages back and empties its log.
 inline constexpr std::chrono::seconds kPoolCheckpointPeriod{60};
 // The longest database name a client may give, before ".kvx" is added.
 inline constexpr size_t kPoolMaxNameBytes = 128;
+// The extension of a database file, part of every pool key.
+inline constexpr std::string_view kPoolExtension = ".kvx";
 
-// Tasks that use pooled databases beyond the request that started them. CloseAll waits until none
+// Tasks that use pooled databases beyond the request that started them. closeAll waits until none
 // is running, so no database is closed under a statement that is still writing.
 class PoolTasks {
  public:
@@ -65,18 +72,17 @@ class PoolTasks {
   int64_t running_ = 0;
 };
 
-// A pooled database with its pool key ("sales.kvx").
+// A pooled database with its pool key ("sales.kvx"); `db` is null when there is none.
 struct DatabaseHandle {
   std::shared_ptr<Database> db;
   std::string name;
 };
 
-// The outcome of choosing a database for a request: the database, or none together with whether
-// the request has already been answered (a gate refused it, or the named database is not open).
-struct RequestDatabase {
-  std::shared_ptr<Database> db;
+// One pooled database as the pool listing shows it.
+struct PoolEntry {
   std::string name;
-  bool answered = false;
+  bool active = false;  // the current database
+  int64_t tables = 0;
 };
 
 // Checks a database name from a client and returns its pool key: the trimmed name with ".kvx"
@@ -84,41 +90,53 @@ struct RequestDatabase {
 // the stem, never "..", and at most 128 bytes: a name can never leave the data directory.
 Result<std::string> validateDBName(std::string_view name);
 
-// Opens a database (or takes it from the pool) and makes it the current one for every client.
-Result<std::shared_ptr<Database>> openDB(Server& s, std::string_view name);
-// Opens a database (or takes it from the pool) without changing the current one.
-Result<std::shared_ptr<Database>> openDBPooled(Server& s, std::string_view name);
-// The core of both; the caller holds `s.mu` for writing.
-Result<std::shared_ptr<Database>> openDBLocked(Server& s, std::string_view name, bool makeCurrent);
+class DatabasePool {
+ public:
+  // Databases live in `dataDir`; the gauges of `metrics` (which outlives the pool) follow the pool.
+  DatabasePool(std::string dataDir, Metrics& metrics);
+  DatabasePool(const DatabasePool&) = delete;
+  DatabasePool& operator=(const DatabasePool&) = delete;
 
-// Stops the checkpoint task of the pooled database under `key` (used exactly as given), writes a
-// final checkpoint, closes and unpools it; clears the current database when it was that one.
-void closePoolDB(Server& s, const std::string& key);
+  // The CHECK / FOREIGN KEY checker installed on every database opened from now on; set it before
+  // the first database opens. Without one the engine accepts every row.
+  void setConstraintHook(ConstraintHook hook);
 
-// The current database, without any access check (for callers that have no request).
-std::shared_ptr<Database> getDB(Server& s);
+  // Opens a database by a client's name (or takes it from the pool); with `makeCurrent` it also
+  // becomes the current database for every client.
+  Result<std::shared_ptr<Database>> open(std::string_view name, bool makeCurrent);
 
-// The database a request names with its `db` query parameter (looked up in the pool, never
-// opened from here), or else the current database; both after the database gate.
-RequestDatabase getDBForRequest(Server& s, http::Response& w, http::Request& r);
-// The current database for a request that takes no database name, after the database gate.
-RequestDatabase currentDBForRequest(Server& s, http::Response& w, http::Request& r);
-// The current database for the handlers that need its name; answers 400 "no database is open"
-// when there is none.
-bool currentDBForHandler(Server& s, http::Response& w, http::Request& r, DatabaseHandle& out);
+  // Stops the checkpoint task of the pooled database under `key` (used exactly as given), writes a
+  // final checkpoint, closes and unpools it; clears the current database when it was that one.
+  void close(const std::string& key);
 
-// Recomputes the table and row gauges over every pooled database; the caller holds `s.mu` for
-// writing.
-void updateTableMetrics(Server& s);
+  // Shutdown: waits (until the deadline) for tasks still using databases, then stops every
+  // checkpoint task, closes and unpools every database and clears the current database.
+  void closeAll(std::chrono::steady_clock::time_point deadline);
 
-// Shutdown: waits (until the deadline) for tasks still using databases, then stops every
-// checkpoint task and closes and unpools every database, and clears the current database.
-void CloseAll(Server& s, std::chrono::steady_clock::time_point deadline);
+  // The current database, or an empty handle.
+  DatabaseHandle current() const;
+  // The pooled database under `key` exactly, or null; never opens one.
+  std::shared_ptr<Database> find(const std::string& key) const;
+  std::vector<PoolEntry> list() const;
+  size_t size() const;
 
-// GET lists the pool, DELETE ?name=<key> closes one pooled database.
-void handlePool(Server& s, http::Request& r, http::Response& w);
-// /api/opendb, form field `name`: opens the database and makes it the current one; answers its
-// statistics.
-void handleOpenDB(Server& s, http::Request& r, http::Response& w);
+  // The count of tasks that use pooled databases beyond their requests.
+  const std::shared_ptr<PoolTasks>& tasks() const { return tasks_; }
+
+ private:
+  // Recomputes the table and row gauges over every pooled database; `mu_` is held.
+  void updateTableMetricsLocked();
+
+  const std::string dataDir_;
+  Metrics& metrics_;
+  ConstraintHook constraintHook_;
+  const std::shared_ptr<PoolTasks> tasks_ = std::make_shared<PoolTasks>();
+
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Database>> open_;     // guarded by mu_
+  std::unordered_map<std::string, std::function<void()>> chkptStops_;   // guarded by mu_
+  std::shared_ptr<Database> currentDB_;                                  // guarded by mu_
+  std::string currentName_;                                              // guarded by mu_
+};
 
 }  // namespace korvex

@@ -1,13 +1,10 @@
 #include "service/query_registry.h"
 
 #include "base/random_id.h"
-#include "net/http/replies.h"
-#include "app/server.h"
 
 namespace korvex {
 namespace {
 
-constexpr std::string_view kQueryCancelPrefix = "/api/query/cancel/";
 constexpr size_t kQueryTokenBytes = 12;
 
 QueryRegistry::Now queryRegistrySystemNow() {
@@ -73,7 +70,7 @@ void QueryInfo::writeJson(JsonWriter& w) const {
 
 QueryRegistry::QueryRegistry() : clock_(queryRegistrySystemNow) {}
 
-QueryRegistry::Registration QueryRegistry::registerQuery(std::shared_ptr<http::CancelToken> parent,
+QueryRegistry::Registration QueryRegistry::registerQuery(std::shared_ptr<CancelToken> parent,
                                                          std::string user, std::string_view sql) {
   Registration reg{randomHex(kQueryTokenBytes), std::make_shared<QueryContext>(std::move(parent))};
   Entry entry{reg.ctx, std::move(user), queryRegistryText(sql), clock_()};
@@ -108,41 +105,6 @@ std::vector<QueryInfo> QueryRegistry::list() const {
     out.push_back(QueryInfo{token, e.user, e.sql, e.started.wall, elapsed.count()});
   }
   return out;
-}
-
-// ---- endpoints ----
-
-void handleQueryCancel(Server& s, http::Request& r, http::Response& w) {
-  if (r.method != "POST") {
-    writeErr(w, 405, "POST only");
-    return;
-  }
-  if (!s.passesRoleGate(w, r, "read")) return;
-  std::string_view token = r.path;
-  if (token.starts_with(kQueryCancelPrefix)) token.remove_prefix(kQueryCancelPrefix.size());
-  while (!token.empty() && token.front() == '/') token.remove_prefix(1);
-  while (!token.empty() && token.back() == '/') token.remove_suffix(1);
-  if (token.empty()) {
-    s.jsonErr(w, r, "token required");
-    return;
-  }
-  const bool cancelled = s.queryReg.cancel(std::string(token));
-  writeJSON(w, [cancelled](JsonWriter& jw) {
-    jw.beginObject();
-    jw.key("cancelled");
-    jw.boolean(cancelled);
-    jw.endObject();
-  });
-}
-
-void handleQueryList(Server& s, http::Request& r, http::Response& w) {
-  if (!s.passesRoleGate(w, r, "admin")) return;
-  std::vector<QueryInfo> infos = s.queryReg.list();
-  writeJSON(w, [&infos](JsonWriter& jw) {
-    jw.beginArray();
-    for (const QueryInfo& info : infos) info.writeJson(jw);
-    jw.endArray();
-  });
 }
 
 }  // namespace korvex

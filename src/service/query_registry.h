@@ -17,11 +17,9 @@
 
 #include "base/json_writer.h"
 #include "base/timefmt.h"
-#include "net/http/http.h"
+#include "base/cancel_token.h"
 
 namespace korvex {
-
-class Server;
 
 // Statement texts longer than this are listed cut, with "…" after the cut.
 inline constexpr size_t kQueryRegistrySQLBytes = 200;
@@ -30,7 +28,7 @@ inline constexpr size_t kQueryRegistrySQLBytes = 200;
 // request's token is (the client went away).
 class QueryContext {
  public:
-  explicit QueryContext(std::shared_ptr<http::CancelToken> parent) : parent_(std::move(parent)) {}
+  explicit QueryContext(std::shared_ptr<CancelToken> parent) : parent_(std::move(parent)) {}
 
   // Signals cancellation and wakes the waiters; never blocks beyond a short lock.
   void cancel();
@@ -44,7 +42,7 @@ class QueryContext {
   bool waitFor(std::chrono::milliseconds d, const std::function<bool()>& ready);
 
  private:
-  std::shared_ptr<http::CancelToken> parent_;
+  std::shared_ptr<CancelToken> parent_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool cancelled_ = false;
@@ -79,7 +77,7 @@ class QueryRegistry {
   };
   // Registers a statement of `user` (empty without a logged-in user) under a new token, with a
   // context derived from the request's token `parent`.
-  Registration registerQuery(std::shared_ptr<http::CancelToken> parent, std::string user, std::string_view sql);
+  Registration registerQuery(std::shared_ptr<CancelToken> parent, std::string user, std::string_view sql);
   // Cancels the entry's context and removes it; an unknown token does nothing.
   void unregister(const std::string& token);
   // Cancels the entry's context; false when the token is not registered. The entry stays.
@@ -102,10 +100,5 @@ class QueryRegistry {
 
 // The stored form of a statement text: at most 200 bytes, then "…".
 std::string queryRegistryText(std::string_view sql);
-
-// POST /api/query/cancel/<token>: {"cancelled": true|false}.
-void handleQueryCancel(Server& s, http::Request& r, http::Response& w);
-// /api/query/list: the running statements as a JSON array.
-void handleQueryList(Server& s, http::Request& r, http::Response& w);
 
 }  // namespace korvex

@@ -92,7 +92,7 @@ class QueryEndpointTest : public testing::ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    auto opened = openDB(*s, "main");
+    auto opened = s->services().pool.open("main", true);
     ASSERT_TRUE(opened.has_value());
     db = *opened;
   }
@@ -124,7 +124,7 @@ class QueryEndpointTest : public testing::ServerTest {
 
   // Replaces the statement entry with one answering `result`, counting calls.
   void answerWith(std::function<Result<StatementResult>(Database&, std::string_view)> runner) {
-    s->execPostgres = [this, runner = std::move(runner)](Database& d, std::string_view sql) {
+    s->services().statements.execPostgres = [this, runner = std::move(runner)](Database& d, std::string_view sql) {
       ++calls;
       return runner(d, sql);
     };
@@ -150,11 +150,11 @@ TEST_F(QueryEndpointTest, StatementsRunThroughTheDispatcher) {
             "{\"success\":true,\"data\":{\"affected\":1,\"last_row\":{\"id\":1,\"name\":\"a\\u003cb\"},\"type\":\"exec\"}}\n");
   EXPECT_NE(w.sent("X-Query-Token"), token);
   EXPECT_EQ(db->TableRowCount("t"), 1);
-  EXPECT_EQ(s->metrics.Queries.load(), 2);
-  EXPECT_TRUE(s->queryReg.list().empty());  // unregistered once answered
+  EXPECT_EQ(s->services().metrics.Queries.load(), 2);
+  EXPECT_TRUE(s->services().queries.list().empty());  // unregistered once answered
 
   // A statement on a database named by ?db=, not the current one.
-  ASSERT_TRUE(openDBPooled(*s, "side").has_value());
+  ASSERT_TRUE(s->services().pool.open("side", false).has_value());
   w = query("CREATE TABLE other (id INT PRIMARY KEY)", "/api/query?db=side");
   EXPECT_NE(w.body.find("\"created\":\"other\""), std::string::npos) << w.body;
   EXPECT_EQ(db->ListTables().size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(QueryEndpointTest, Refusals) {
   }
   EXPECT_EQ(calls.load(), 0);  // nothing ran: not even the DELETE that asked for a plan
 
-  closePoolDB(*s, "main.kvx");
+  s->services().pool.close("main.kvx");
   auto w = query("SELECT 1");
   EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"база не открыта\"}\n");
 }
@@ -210,7 +210,7 @@ TEST_F(QueryEndpointTest, FlavourChoosesTheStatementEntry) {
     seen = "postgres";
     return StatementResult::exec(0);
   });
-  s->execMySQL = [&seen](Database&, std::string_view) -> Result<StatementResult> {
+  s->services().statements.execMySQL = [&seen](Database&, std::string_view) -> Result<StatementResult> {
     seen = "mysql";
     return StatementResult::exec(0);
   };
@@ -239,19 +239,19 @@ TEST_F(QueryEndpointTest, FlavourChoosesTheStatementEntry) {
     EXPECT_EQ(seen, c.entry) << c.target << " " << c.header << " " << c.bodyFlavor;
   }
 
-  s->execMySQL = nullptr;
+  s->services().statements.execMySQL = nullptr;
   auto w = serve(post("/api/query", "application/json", jsonBody("SELECT 1", "mysql")));
   EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"MySQL-flavoured SQL is not supported yet\",\"query\":\"SELECT 1\"}\n");
 }
 
 TEST_F(QueryEndpointTest, StatementErrorsAreCountedAndLogged) {
-  s->errorLogOn.store(true);
+  s->services().errorLog.on.store(true);
   answerWith([](Database&, std::string_view) -> Result<StatementResult> { return fail(Error("no such column: b")); });
   auto w = query("  SELECT b FROM t  ");
   EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"no such column: b\",\"query\":\"SELECT b FROM t\"}\n");
   EXPECT_EQ(w.sent("X-Query-Token").size(), 24u);
-  EXPECT_EQ(s->metrics.Errors.load(), 1);
-  std::vector<ErrorEntry> log = s->errorLogEntries();
+  EXPECT_EQ(s->services().metrics.Errors.load(), 1);
+  std::vector<ErrorEntry> log = s->services().errorLog.entries();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].Path, "/api/query");
   EXPECT_EQ(log[0].Error, "no such column: b");
@@ -278,7 +278,7 @@ TEST_F(QueryEndpointTest, WritesHoldTheWriteGate) {
 }
 
 TEST_F(QueryEndpointTest, RowCapCutsTheAnswer) {
-  s->queryRowCap = 3;
+  s->services().statements.rowCap = 3;
   answerWith([](Database&, std::string_view) { return numberRows(4); });
   auto w = query("SELECT a FROM t");
   EXPECT_EQ(w.body,
@@ -288,7 +288,7 @@ TEST_F(QueryEndpointTest, RowCapCutsTheAnswer) {
 }
 
 TEST_F(QueryEndpointTest, StreamedAnswers) {
-  s->queryRowCap = 3;  // streaming is not capped
+  s->services().statements.rowCap = 3;  // streaming is not capped
   answerWith([](Database&, std::string_view) { return numberRows(250); });
   auto w = query("SELECT a FROM t", "/api/query?stream=true");
   EXPECT_EQ(w.sent("Content-Type"), "application/json");
@@ -325,7 +325,7 @@ TEST_F(QueryEndpointTest, StreamedAnswers) {
 class BlockingStatement {
  public:
   void install(Server& s) {
-    s.execPostgres = [this](Database& d, std::string_view) -> Result<StatementResult> {
+    s.services().statements.execPostgres = [this](Database& d, std::string_view) -> Result<StatementResult> {
       started_.set_value();
       release_.wait();
       sawOpen_ = !d.closed();
@@ -353,7 +353,7 @@ TEST_F(QueryEndpointTest, CancelThroughTheRegistry) {
   RecordingResponse w;
   std::thread client([&] { w = serve(post("/api/query", "application/json", jsonBody("UPDATE t SET a = 1"))); });
   stmt.waitStarted();
-  std::vector<QueryInfo> running = s->queryReg.list();
+  std::vector<QueryInfo> running = s->services().queries.list();
   ASSERT_EQ(running.size(), 1u);
   EXPECT_EQ(running[0].sql, "UPDATE t SET a = 1");
 
@@ -365,11 +365,11 @@ TEST_F(QueryEndpointTest, CancelThroughTheRegistry) {
   EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"query cancelled\"}\n");
   EXPECT_EQ(w.sent("X-Query-Token"), running[0].token);
   EXPECT_FALSE(stmt.finished());
-  EXPECT_TRUE(s->queryReg.list().empty());
+  EXPECT_TRUE(s->services().queries.list().empty());
   EXPECT_EQ(serve(makeRequest("POST", "/api/query/cancel/" + running[0].token)).body, "{\"cancelled\":false}\n");
 
   stmt.release();
-  ASSERT_TRUE(s->poolTasks->waitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  ASSERT_TRUE(s->services().pool.tasks()->waitIdle(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
   EXPECT_TRUE(stmt.finished());  // the statement ran to its end
 }
 
@@ -386,7 +386,7 @@ TEST_F(QueryEndpointTest, ClientGoneEndsTheWaitAndShutdownWaitsForTheStatement) 
   EXPECT_EQ(w.status(), 499);
   EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"query cancelled\"}\n");
 
-  std::thread shutdown([&] { CloseAll(*s, std::chrono::steady_clock::now() + std::chrono::seconds(60)); });
+  std::thread shutdown([&] { s->services().pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(60)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(db->closed());  // the statement still runs
   stmt.release();

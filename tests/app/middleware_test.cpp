@@ -19,13 +19,13 @@ class MiddlewareTest : public ::testing::Test {
   std::unique_ptr<Server> make(Config cfg, std::vector<RouteGroup> groups = {}) {
     cfg.DataDir = dir.path().string();
     // A route that records being reached.
-    groups.push_back([this](Server& s, Router& mux) {
-      mux.handle("/api/probe", s.auth([this](http::Request& r, http::Response& w) {
+    groups.push_back([this](Router& mux, Api& api) {
+      mux.handle("/api/probe", api.auth([this](http::Request& r, http::Response& w) {
         ++reached;
         if (auto body = r.readAll(); !body) bodyError = body.error().message();
         (void)w.write("ok");
       }));
-      mux.handle("/page", s.auth([this](http::Request&, http::Response& w) {
+      mux.handle("/page", api.auth([this](http::Request&, http::Response& w) {
         ++reached;
         (void)w.write("page");
       }));
@@ -42,8 +42,7 @@ class MiddlewareTest : public ::testing::Test {
   }
 
   void addSession(Server& s, const std::string& token, std::chrono::seconds age) {
-    std::unique_lock lock(s.mu);
-    s.sessions[token] = Session{token, std::chrono::system_clock::now() - age, false, nullptr};
+    s.access().addSession(Session{token, std::chrono::system_clock::now() - age, false, nullptr});
   }
 
   testing::TempDir dir;
@@ -103,7 +102,7 @@ TEST_F(MiddlewareTest, OptionsAnsweredBeforeRoutingAndDemoBlock) {
   cfg.Password = "pw";
   auto s = make(cfg);
   bool demoAsked = false;
-  s->demoModeBlocked = [&](http::Request&, http::Response&) { return demoAsked = true; };
+  s->api().demoModeBlocked = [&](http::Request&, http::Response&) { return demoAsked = true; };
   auto w = serve(*s, makeRequest("OPTIONS", "/api/probe"));
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.body, "");
@@ -153,7 +152,7 @@ TEST_F(MiddlewareTest, PasswordRequiresSession) {
   Config cfg;
   cfg.Password = "pw";
   auto s = make(cfg);
-  EXPECT_TRUE(checkPasswordHash("pw", s->passwordHash()));
+  EXPECT_TRUE(checkPasswordHash("pw", s->access().passwordHash()));
 
   auto w = serve(*s, makeRequest("GET", "/api/probe"));
   EXPECT_EQ(w.status(), 401);
@@ -201,12 +200,12 @@ TEST_F(MiddlewareTest, RemoteGate) {
   addSession(*s, "fresh", std::chrono::seconds(1));
   auto r = makeRequest("GET", "/api/probe", "192.0.2.7:4000");
   r.header.set("X-Token", "fresh");
-  s->errorLogOn = true;
+  s->services().errorLog.on = true;
   auto w = serve(*s, std::move(r));
   EXPECT_EQ(w.status(), 403);  // a valid session does not open remote access
   EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"remote access disabled\"}\n");
-  ASSERT_EQ(s->errorLogEntries().size(), 1u);
-  EXPECT_EQ(s->errorLogEntries()[0].Path, "/api/probe");
+  ASSERT_EQ(s->services().errorLog.entries().size(), 1u);
+  EXPECT_EQ(s->services().errorLog.entries()[0].Path, "/api/probe");
 
   w = serve(*s, makeRequest("GET", "/page", "192.0.2.7:4000"));
   EXPECT_EQ(w.status(), 403);
@@ -228,13 +227,13 @@ TEST_F(MiddlewareTest, TrustedProxyForwardsClientAddress) {
   auto s = make(cfg);
   auto r = makeRequest("GET", "/", "10.1.2.3:5000");
   r.header.set("X-Forwarded-For", " 203.0.113.9 , 10.1.2.3");
-  EXPECT_EQ(s->clientIP(r), "203.0.113.9");
+  EXPECT_EQ(s->access().clientIP(r), "203.0.113.9");
   r.header.set("X-Real-IP", "198.51.100.1");
-  EXPECT_EQ(s->clientIP(r), "198.51.100.1");
+  EXPECT_EQ(s->access().clientIP(r), "198.51.100.1");
   auto untrusted = makeRequest("GET", "/", "192.0.2.1:5000");
   untrusted.header.set("X-Real-IP", "127.0.0.1");
-  EXPECT_EQ(s->clientIP(untrusted), "192.0.2.1");
-  EXPECT_FALSE(s->isLocalRequest(untrusted));
+  EXPECT_EQ(s->access().clientIP(untrusted), "192.0.2.1");
+  EXPECT_FALSE(s->access().isLocalRequest(untrusted));
 }
 
 TEST_F(MiddlewareTest, BodyCapOnWritesOnly) {
@@ -286,12 +285,12 @@ TEST_F(MiddlewareTest, ImportRedirectKeepsQuery) {
 
 TEST_F(MiddlewareTest, ErrorLogKeepsNewestHundred) {
   auto s = make({});
-  s->logError("/x", "GET", "ignored while off");
-  EXPECT_TRUE(s->errorLogEntries().empty());
-  s->errorLogOn = true;
-  for (int i = 1; i <= 101; ++i) s->logError("/x", "GET", "e" + std::to_string(i), i == 2 ? "SELECT 1" : "");
-  s->logError("/x", "GET", "");  // empty messages are not recorded
-  auto entries = s->errorLogEntries();
+  s->services().errorLog.record("/x", "GET", "ignored while off");
+  EXPECT_TRUE(s->services().errorLog.entries().empty());
+  s->services().errorLog.on = true;
+  for (int i = 1; i <= 101; ++i) s->services().errorLog.record("/x", "GET", "e" + std::to_string(i), i == 2 ? "SELECT 1" : "");
+  s->services().errorLog.record("/x", "GET", "");  // empty messages are not recorded
+  auto entries = s->services().errorLog.entries();
   ASSERT_EQ(entries.size(), 100u);
   EXPECT_EQ(entries.front().Error, "e2");
   EXPECT_EQ(entries.front().Query, "SELECT 1");
@@ -307,24 +306,24 @@ TEST_F(MiddlewareTest, ConstructionDefaults) {
   Config cfg;
   cfg.LoginRatePerMinute = 0;
   auto s = make(cfg);
-  EXPECT_DOUBLE_EQ(s->limiterCapacity(), 10);
-  EXPECT_DOUBLE_EQ(s->limiterRate(), 10.0 / 60);
+  EXPECT_DOUBLE_EQ(s->access().limiterCapacity(), 10);
+  EXPECT_DOUBLE_EQ(s->access().limiterRate(), 10.0 / 60);
   EXPECT_EQ(s->config().BackupDir, dir.path().string() + "/backups");
   EXPECT_TRUE(std::filesystem::is_directory(s->config().BackupDir));
-  EXPECT_TRUE(s->passwordHash().empty());
-  EXPECT_FALSE(s->errorLogOn.load());
+  EXPECT_TRUE(s->access().passwordHash().empty());
+  EXPECT_FALSE(s->services().errorLog.on.load());
   EXPECT_FALSE(s->accessLogEnabled.load());
-  EXPECT_FALSE(s->multiUser());
+  EXPECT_FALSE(s->access().multiUser());
 
   Config fast;
   fast.LoginRatePerMinute = 600;
-  EXPECT_DOUBLE_EQ(make(fast)->limiterRate(), 10);
+  EXPECT_DOUBLE_EQ(make(fast)->access().limiterRate(), 10);
 }
 
 TEST_F(MiddlewareTest, UserFileMeansMultiUserMode) {
   std::ofstream(dir.file("users.json")) << "not even json";
   auto s = make({});
-  EXPECT_TRUE(s->multiUser());
+  EXPECT_TRUE(s->access().multiUser());
   // No password, local, but accounts exist: a session is required.
   EXPECT_EQ(serve(*s, makeRequest("GET", "/api/probe")).status(), 401);
 }
@@ -339,22 +338,19 @@ TEST_F(MiddlewareTest, RemoteAwareForwardsRegisteredNames) {
       (void)w.write("forwarded " + db.RemoteName + " param=" + std::string(param));
     }
   };
-  auto s = make({}, {[](Server& srv, Router& mux) {
-    mux.handle("/api/tables", srv.auth(srv.remoteAwareParam("db", [](http::Request&, http::Response& w) {
+  auto s = make({}, {[](Router& mux, Api& api) {
+    mux.handle("/api/tables", api.auth(api.remoteAwareParam("db", [](http::Request&, http::Response& w) {
       (void)w.write("local");
     })));
-    mux.handle("/api/dbinfo", srv.auth(srv.remoteAware([](http::Request&, http::Response& w) {
+    mux.handle("/api/dbinfo", api.auth(api.remoteAware([](http::Request&, http::Response& w) {
       (void)w.write("local");
     })));
   }});
-  s->remoteDBs = std::make_shared<FakeRemotes>();
+  s->api().remoteDBs = std::make_shared<FakeRemotes>();
   EXPECT_EQ(serve(*s, makeRequest("GET", "/api/tables?db=sales.kvx")).body, "forwarded s.kvx param=db");
   EXPECT_EQ(serve(*s, makeRequest("GET", "/api/tables?db=sales")).body, "local");
   EXPECT_EQ(serve(*s, makeRequest("GET", "/api/dbinfo")).body, "local");
-  {
-    std::unique_lock lock(s->mu);
-    s->currentName = "sales.kvx";
-  }
+  ASSERT_TRUE(s->services().pool.open("sales", true).has_value());
   EXPECT_EQ(serve(*s, makeRequest("GET", "/api/dbinfo")).body, "forwarded s.kvx param=");
   EXPECT_EQ(serve(*s, makeRequest("GET", "/api/tables")).body, "forwarded s.kvx param=db");
 }

@@ -1,17 +1,10 @@
-// The running-query registry: tokens, the stored text, cancelling, listing and its two endpoints.
+// The running-query registry: tokens, the stored text, cancelling and listing.
 #include <gtest/gtest.h>
 
-#include "support/recording_response.h"
-#include "support/server_fixture.h"
 #include "service/query_registry.h"
-#include "app/server.h"
-#include "support/temp_dir.h"
 
 namespace korvex {
 namespace {
-
-using testing::makeRequest;
-using testing::RecordingResponse;
 
 TEST(QueryRegistryText, CutsAfter200Bytes) {
   EXPECT_EQ(queryRegistryText(std::string(200, 'x')), std::string(200, 'x'));
@@ -23,7 +16,7 @@ TEST(QueryRegistryText, CutsAfter200Bytes) {
 
 TEST(QueryRegistry, TokensCancelAndUnregister) {
   QueryRegistry reg;
-  auto parent = std::make_shared<http::CancelToken>();
+  auto parent = std::make_shared<CancelToken>();
   QueryRegistry::Registration a = reg.registerQuery(parent, "", "SELECT 1");
   QueryRegistry::Registration b = reg.registerQuery(parent, "", "SELECT 2");
   EXPECT_EQ(a.token.size(), 24u);
@@ -49,7 +42,7 @@ TEST(QueryRegistry, TokensCancelAndUnregister) {
 
 TEST(QueryRegistry, ContextFollowsTheRequest) {
   QueryRegistry reg;
-  auto parent = std::make_shared<http::CancelToken>();
+  auto parent = std::make_shared<CancelToken>();
   auto ctx = reg.registerQuery(parent, "", "SELECT 1").ctx;
   EXPECT_FALSE(ctx->cancelled());
   parent->cancel();  // the client went away
@@ -82,50 +75,6 @@ TEST(QueryRegistry, ListsEntriesWithElapsedTime) {
                           "\u2026\",\"started\":\"" + started + "\",\"elapsed_ms\":1500}");
     }
   }
-}
-
-using QueryRegistryEndpointTest = testing::ServerTest;
-
-TEST_F(QueryRegistryEndpointTest, Cancel) {
-  auto reg = s->queryReg.registerQuery(nullptr, "", "SELECT 1");
-
-  auto w = serve(makeRequest("GET", "/api/query/cancel/" + reg.token));
-  EXPECT_EQ(w.status(), 405);
-  EXPECT_EQ(w.body, "{\"error\":\"POST only\",\"ok\":false}\n");
-  EXPECT_FALSE(reg.ctx->cancelled());
-
-  // The router sends unclean paths elsewhere first, so the handler gets the slashes-only one directly.
-  w = serve(makeRequest("POST", "/api/query/cancel/"));
-  EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"token required\"}\n");
-  {
-    RecordingResponse direct;
-    auto r = makeRequest("POST", "/api/query/cancel///");
-    handleQueryCancel(*s, r, direct);
-    EXPECT_EQ(direct.body, "{\"success\":false,\"error\":\"token required\"}\n");
-  }
-
-  w = serve(makeRequest("POST", "/api/query/cancel/" + reg.token + "/"));
-  EXPECT_EQ(w.status(), 200);
-  EXPECT_EQ(w.sent("Content-Type"), "application/json");
-  EXPECT_EQ(w.body, "{\"cancelled\":true}\n");
-  EXPECT_TRUE(reg.ctx->cancelled());
-  w = serve(makeRequest("POST", "/api/query/cancel/" + reg.token));
-  EXPECT_EQ(w.body, "{\"cancelled\":true}\n");
-
-  s->queryReg.unregister(reg.token);
-  w = serve(makeRequest("POST", "/api/query/cancel/" + reg.token));
-  EXPECT_EQ(w.body, "{\"cancelled\":false}\n");
-}
-
-TEST_F(QueryRegistryEndpointTest, List) {
-  auto w = serve(makeRequest("GET", "/api/query/list"));
-  EXPECT_EQ(w.status(), 200);
-  EXPECT_EQ(w.body, "[]\n");
-
-  auto reg = s->queryReg.registerQuery(nullptr, "", "SELECT <1>");
-  w = serve(makeRequest("POST", "/api/query/list"));  // any method
-  EXPECT_EQ(w.body.rfind("[{\"token\":\"" + reg.token + "\",\"sql\":\"SELECT \\u003c1\\u003e\",\"started\":\"", 0), 0u)
-      << w.body;
 }
 
 }  // namespace

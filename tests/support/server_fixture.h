@@ -6,8 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/config.h"
-#include "service/pool.h"
+#include "service/config.h"
 #include "app/server.h"
 #include "support/temp_dir.h"
 #include "support/recording_response.h"
@@ -24,7 +23,7 @@ class ServerTest : public ::testing::Test {
     s = std::move(*made);
   }
   void TearDown() override {
-    if (s) CloseAll(*s, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    if (s) s->services().pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   }
 
   RecordingResponse serve(http::Request r) {

@@ -207,19 +207,6 @@ void Headers::del(std::string_view name) {
   std::erase_if(entries_, [&](const Entry& e) { return httpIequals(e.name, name); });
 }
 
-void CancelToken::cancel() {
-  {
-    std::lock_guard lock(mu_);
-    cancelled_.store(true, std::memory_order_release);
-  }
-  cv_.notify_all();
-}
-
-bool CancelToken::waitFor(std::chrono::milliseconds d) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, d, [&] { return cancelled_.load(std::memory_order_acquire); });
-}
-
 Result<size_t> StringBody::read(std::span<char> buf) {
   size_t n = std::min(buf.size(), data_.size() - pos_);
   std::memcpy(buf.data(), data_.data() + pos_, n);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel_token.h"
 #include "base/error.h"
 
 namespace korvex::http {
@@ -55,22 +56,8 @@ class Headers {
 // "content-type" -> "Content-Type"; names holding characters outside the token set stay as given.
 std::string canonicalHeaderName(std::string_view name);
 
-// Set when the client has gone away (its connection closed) or the request has ended. Long work
-// started by a handler watches it and stops early.
-class CancelToken {
- public:
-  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
-  void cancel();
-  // Waits up to `d`; true when the token is (or becomes) cancelled.
-  bool waitFor(std::chrono::milliseconds d) const;
-  // The flag itself, for loops that poll it cheaply.
-  const std::atomic<bool>& flag() const { return cancelled_; }
-
- private:
-  std::atomic<bool> cancelled_{false};
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-};
+// Set when the client has gone away or the request has ended (see base/cancel_token.h).
+using CancelToken = korvex::CancelToken;
 
 // A request body. read() returns the number of bytes placed in `buf`; 0 means the end.
 class BodyReader {

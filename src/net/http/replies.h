@@ -17,7 +17,6 @@
 
 namespace korvex {
 
-using JsonEncoder = std::function<void(JsonWriter&)>;
 
 // Content-Type "application/json", the encoded value and a line feed; no status of its own.
 void writeJSON(http::Response& w, const JsonEncoder& value);

@@ -141,9 +141,7 @@ Result<StatementResult> StatementDispatcher::execSQLView(Database& db, std::stri
     return fail(errorf("{} statements are not supported yet",
                        statementRouteName(*route)));
   }
-  bool viewRoute = *route == StatementRoute::CreateView || *route == StatementRoute::DropView;
-  StatementCall call{db, stmt.text, *route == StatementRoute::Select ? view : nullptr,
-                     viewRoute ? server_ : nullptr};
+  StatementCall call{db, stmt.text, *route == StatementRoute::Select ? view : nullptr};
   return executor(call);
 }
 

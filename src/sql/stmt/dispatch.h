@@ -3,9 +3,9 @@
 // It takes one statement in the common dialect, normalises its text (trimmed, one trailing ';'
 // dropped, white space outside quoted runs collapsed to single spaces), recognises the statement by
 // a plain prefix test of the upper-cased text and hands it to the executor of that statement. The
-// executors of subsystems 4 and 5 live in their own files and are plugged in through a
-// StatementExecutors table, one slot per route; a route whose slot is empty answers with an error
-// rather than pretending to succeed.
+// executors (SELECT, INSERT, the schema statements...) live in their own files and are plugged in
+// through a StatementExecutors table, one slot per route; a route whose slot is empty answers with
+// an error rather than pretending to succeed.
 //
 // The dispatcher is synchronous: it starts no task, takes no lock and writes no log. It takes no
 // write gate either; callers (SQL sessions, the gated runner) hold whatever write protection the
@@ -28,7 +28,6 @@ namespace korvex {
 
 class Database;   // an open database of the engine
 struct ReadView;  // how a read sees concurrent writes (engine)
-class Server;     // the server object, owned by the front ends; handed to the view executors
 
 // The executors a statement can be routed to, in the order their prefixes are tested.
 enum class StatementRoute : uint8_t {
@@ -71,7 +70,6 @@ struct StatementCall {
   Database& db;
   std::string_view sql;   // the normalised text, letter case as written
   const ReadView* view;   // the caller's read view on the Select route; nullptr on every other
-  Server* server;         // the server object on the CreateView and DropView routes; else nullptr
 };
 
 using StatementExecutor = std::function<Result<StatementResult>(const StatementCall&)>;
@@ -101,9 +99,8 @@ struct StatementCounters {
 
 class StatementDispatcher {
  public:
-  explicit StatementDispatcher(StatementExecutors executors, StatementCounters counters = {},
-                               Server* server = nullptr)
-      : executors_(std::move(executors)), counters_(counters), server_(server) {}
+  explicit StatementDispatcher(StatementExecutors executors, StatementCounters counters = {})
+      : executors_(std::move(executors)), counters_(counters) {}
 
   // Runs one statement. `view` is the read view of the caller's SQL session, or nullptr for a plain
   // committed read; only the Select route receives it. The counter of the statement's kind is
@@ -116,7 +113,6 @@ class StatementDispatcher {
  private:
   StatementExecutors executors_;
   StatementCounters counters_;
-  Server* server_;
 };
 
 }  // namespace korvex

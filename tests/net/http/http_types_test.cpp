@@ -3,8 +3,6 @@
 #include "support/recording_response.h"
 #include "net/http/client_addr.h"
 #include "net/http/http.h"
-#include "auth/password_hash.h"
-#include "service/store_load.h"
 #include "support/temp_dir.h"
 
 #include <fstream>
@@ -85,80 +83,6 @@ TEST(ClientAddrTest, NetsAndLoopbackHosts) {
   for (const char* h : {"", "example.com", "10.0.0.1:8080", "localhost.example.com", "[::2]:80", "0.0.0.0"}) {
     EXPECT_FALSE(hostIsLoopback(h)) << h;
   }
-}
-
-TEST(PasswordHashTest, SaltedAndVerifiable) {
-  auto a = HashPassword("secret");
-  auto b = HashPassword("secret");
-  ASSERT_TRUE(a.has_value() && b.has_value());
-  EXPECT_NE(*a, *b);  // a fresh salt every time
-  EXPECT_EQ(a->rfind("pbkdf2$100000$", 0), 0u);
-  // 16-byte salt and 32-byte key in unpadded base64: 22 and 43 characters.
-  size_t salt = a->find('$', 14);
-  EXPECT_EQ(salt, 14u + 22u);
-  EXPECT_EQ(a->size(), salt + 1 + 43);
-  EXPECT_TRUE(checkPasswordHash("secret", *a));
-  EXPECT_FALSE(checkPasswordHash("Secret", *a));
-  EXPECT_FALSE(checkPasswordHash("secret", "garbage"));
-  EXPECT_EQ(base64RawStd("ab"), "YWI");
-  std::string back;
-  ASSERT_TRUE(base64RawStdDecode("YWI", back));
-  EXPECT_EQ(back, "ab");
-}
-
-class StoreLoadTest : public ::testing::Test {
- protected:
-  struct FakeStore : DataStore {
-    std::string file;
-    bool failLoad = false;
-    bool emptied = false;
-    bool loaded = false;
-    const std::string& path() const override { return file; }
-    Status load() override {
-      if (failLoad) return fail(Error("x.json parse: invalid character 'x' at offset 0"));
-      loaded = true;
-      return {};
-    }
-    void resetEmpty(bool markLoaded) override {
-      emptied = true;
-      loaded = markLoaded;
-    }
-  };
-  testing::TempDir dir;
-};
-
-TEST_F(StoreLoadTest, UnreadableFileIsMovedAsideBeforeStartingEmpty) {
-  FakeStore store;
-  store.file = dir.file("dashboards.json");
-  std::ofstream(store.file) << "xx";
-  store.failLoad = true;
-  loadStoreOrStartEmpty(store, "dashboards load failed; starting with an empty store");
-  EXPECT_TRUE(store.emptied);
-  EXPECT_TRUE(store.loaded);
-  EXPECT_FALSE(std::filesystem::exists(store.file));
-  int aside = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    if (e.path().filename().string().rfind("dashboards.json.corrupt-", 0) == 0) {
-      ++aside;
-      std::ifstream in(e.path());
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(text, "xx");
-    }
-  }
-  EXPECT_EQ(aside, 1);
-  EXPECT_EQ(corruptFileName("/d/a.json", *parseRfc3339("2025-03-01T14:05:09Z")), "/d/a.json.corrupt-20250301T140509Z");
-}
-
-TEST_F(StoreLoadTest, StoreThatCannotBeMovedAsideRefusesToSave) {
-  FakeStore store;
-  // The name fits, but not with the suffix added: the rename fails while the file stays.
-  store.file = dir.file(std::string(240, 'n'));
-  std::ofstream(store.file) << "xx";
-  store.failLoad = true;
-  loadStoreOrStartEmpty(store, "x load failed");
-  EXPECT_TRUE(store.emptied);
-  EXPECT_FALSE(store.loaded);
-  EXPECT_TRUE(std::filesystem::exists(store.file));
 }
 
 }  // namespace

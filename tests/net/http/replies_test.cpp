@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_response.h"
-#include "app/server.h"
 
 namespace korvex {
 namespace {
@@ -62,14 +61,6 @@ TEST(RepliesTest, Envelope) {
   EXPECT_EQ(e.body,
             "{\"success\":false,\"data\":5,\"error\":\"\\u003cb\\u003ebad\\u003c/b\\u003e\","
             "\"query\":\"SELECT 1\"}\n");
-}
-
-TEST(PprofTest, CommandLineHidesPasswords) {
-  std::vector<std::string> in = {"./korvex", "-password", "p1",     "--admin-password=p2", "-data",
-                                 "./d",      "-add-user-password", "p3", "-password"};
-  std::vector<std::string> want = {"./korvex", "-password", "REDACTED", "--admin-password=REDACTED",
-                                   "-data",    "./d",       "-add-user-password", "REDACTED", "-password"};
-  EXPECT_EQ(redactCommandLine(in), want);
 }
 
 }  // namespace

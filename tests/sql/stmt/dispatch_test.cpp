@@ -14,11 +14,10 @@
 namespace korvex {
 namespace {
 
-// The dispatcher only passes the read view and the server through to executors; the tests give it
-// stand-ins at distinct addresses and check that each arrives where it should.
-alignas(std::max_align_t) unsigned char gDispatchStandIns[2][16];
-const ReadView* dispatchTestView() { return reinterpret_cast<const ReadView*>(gDispatchStandIns[0]); }
-Server* dispatchTestServer() { return reinterpret_cast<Server*>(gDispatchStandIns[1]); }
+// The dispatcher only passes the read view through to executors; the tests give it a stand-in and
+// check that it arrives where it should.
+alignas(std::max_align_t) unsigned char gDispatchStandIn[16];
+const ReadView* dispatchTestView() { return reinterpret_cast<const ReadView*>(gDispatchStandIn); }
 
 // A real, empty database for the executors to receive.
 class DispatchTestDatabase {
@@ -35,7 +34,6 @@ struct DispatchedCall {
   StatementRoute route;
   std::string sql;
   const ReadView* view;
-  Server* server;
   Database* db;
 };
 
@@ -50,13 +48,13 @@ constexpr StatementRoute kDispatchAllRoutes[] = {
 // Every route gets an executor that records its call and answers with an exec result.
 class DispatchFixture : public ::testing::Test {
  protected:
-  DispatchFixture() : dispatcher_(recordingExecutors(), counters(), dispatchTestServer()) {}
+  DispatchFixture() : dispatcher_(recordingExecutors(), counters()) {}
 
   StatementExecutors recordingExecutors() {
     StatementExecutors executors;
     for (StatementRoute route : kDispatchAllRoutes) {
       executors.set(route, [this, route](const StatementCall& call) -> Result<StatementResult> {
-        calls_.push_back({route, std::string(call.sql), call.view, call.server, &call.db});
+        calls_.push_back({route, std::string(call.sql), call.view, &call.db});
         if (failNext_) return fail(Error("executor failed", Code::TableNotFound));
         return StatementResult::exec(0);
       });
@@ -122,18 +120,13 @@ TEST_F(DispatchFixture, RoutesByPrefixAndNormalisesText) {
   }
 }
 
-TEST_F(DispatchFixture, ReadViewOnlyForSelectAndServerOnlyForViews) {
+TEST_F(DispatchFixture, ReadViewOnlyForSelect) {
   const char* statements[] = {"SELECT 1", "INSERT INTO t VALUES (1)", "CREATE VIEW v AS SELECT 1",
                               "DROP VIEW v", "DROP TABLE t"};
   for (const char* sql : statements) ASSERT_TRUE(run(sql).has_value()) << sql;
   ASSERT_EQ(calls_.size(), 5u);
   EXPECT_EQ(calls_[0].view, dispatchTestView());
-  EXPECT_EQ(calls_[0].server, nullptr);
   for (size_t i = 1; i < calls_.size(); ++i) EXPECT_EQ(calls_[i].view, nullptr) << i;
-  EXPECT_EQ(calls_[1].server, nullptr);
-  EXPECT_EQ(calls_[2].server, dispatchTestServer());
-  EXPECT_EQ(calls_[3].server, dispatchTestServer());
-  EXPECT_EQ(calls_[4].server, nullptr);
 }
 
 TEST_F(DispatchFixture, UnsupportedStatements) {

@@ -1,0 +1,111 @@
+// The route wrappers: `auth` (body cap, local admission, remote-access switch, session check) and
+// the remote-database forwarding wrapper that runs inside it; the error reply every handler uses.
+#include "api/api.h"
+#include "net/http/replies.h"
+
+namespace korvex {
+
+void Api::jsonErr(http::Response& w, const http::Request& r, std::string_view message) {
+  services.errorLog.record(r.path, r.method, message);
+  jsonResp(w, false, nullptr, message, "");
+}
+
+http::Handler Api::bind(ApiHandler fn) {
+  return [this, fn](http::Request& r, http::Response& w) { fn(*this, r, w); };
+}
+
+http::Handler Api::auth(http::Handler next) {
+  return [this, next = std::move(next)](http::Request& r, http::Response& w) {
+    if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") {
+      http::limitBody(r, w, kRequestBodyCap);
+    }
+    if (access.admitLocalWithoutCredentials(r)) {
+      next(r, w);
+      return;
+    }
+    const bool api = r.path.starts_with("/api/");
+    if (!access.isLocalRequest(r) && !services.config().AllowRemote) {
+      if (!api) {
+        http::httpError(w, "Remote access disabled", 403);
+      } else {
+        w.header().set("Content-Type", "application/json");
+        w.writeHeader(403);
+        jsonErr(w, r, "remote access disabled");
+      }
+      return;
+    }
+    // Every source is tried in turn: a stale cookie does not hide a valid header token.
+    if (auto cookie = r.cookie("kvx_token"); cookie && access.validSession(*cookie)) {
+      next(r, w);
+      return;
+    }
+    if (std::string_view token = r.header.get("X-Token"); !token.empty() && access.validSession(token)) {
+      next(r, w);
+      return;
+    }
+    if (std::string_view a = r.header.get("Authorization");
+        a.starts_with("Bearer ") && access.validSession(a.substr(7))) {
+      next(r, w);
+      return;
+    }
+    if (!api) {
+      http::redirect(w, r, "/login", 303);
+      return;
+    }
+    w.header().set("Content-Type", "application/json");
+    w.writeHeader(401);
+    jsonErr(w, r, "unauthorized");
+  };
+}
+
+http::Handler Api::remoteAware(http::Handler next) { return remoteAwareParam("", std::move(next)); }
+
+http::Handler Api::remoteAwareParam(std::string param, http::Handler next) {
+  return [this, param = std::move(param), next = std::move(next)](http::Request& r, http::Response& w) {
+    std::string name;
+    if (!param.empty()) name = r.queryValue(param);
+    if (name.empty()) name = services.pool.current().name;
+    if (!name.empty() && remoteDBs) {
+      if (auto db = remoteDBs->Get(name)) {
+        remoteDBs->proxyToRemote(w, r, param, *db);
+        return;
+      }
+    }
+    next(r, w);
+  };
+}
+
+// ---- the database of a request ----
+
+RequestDatabase currentDBForRequest(Api& api, http::Response& w, http::Request& r) {
+  DatabaseHandle current = api.services.pool.current();
+  if (!current.db) return RequestDatabase{};
+  if (!api.access.passesDBGate(w, r, current.name)) return RequestDatabase{nullptr, "", true};
+  return RequestDatabase{std::move(current.db), std::move(current.name)};
+}
+
+RequestDatabase getDBForRequest(Api& api, http::Response& w, http::Request& r) {
+  std::string key = r.queryValue("db");
+  if (key.empty()) return currentDBForRequest(api, w, r);
+  if (!key.ends_with(kPoolExtension)) key += kPoolExtension;
+  RequestDatabase out;
+  out.db = api.services.pool.find(key);
+  if (!out.db) {
+    api.jsonErr(w, r, "database not open: " + key + " (call /api/opendb first or pass an open db name)");
+    return RequestDatabase{nullptr, "", true};
+  }
+  if (!api.access.passesDBGate(w, r, key)) return RequestDatabase{nullptr, "", true};
+  out.name = std::move(key);
+  return out;
+}
+
+bool currentDBForHandler(Api& api, http::Response& w, http::Request& r, DatabaseHandle& out) {
+  out = api.services.pool.current();
+  if (!out.db) {
+    writeErr(w, 400, "no database is open");
+    return false;
+  }
+  return api.access.passesDBGate(w, r, out.name);
+}
+
+}  // namespace korvex

@@ -1,0 +1,136 @@
+#include "auth/access.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "auth/password_hash.h"
+
+namespace korvex {
+namespace {
+
+bool isStateChanging(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
+// "https://host:port" -> "host:port"; "" when the origin has no host (e.g. "null").
+std::string_view originHost(std::string_view origin) {
+  size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = origin.substr(scheme + 3);
+  return rest.substr(0, rest.find('/'));
+}
+
+bool asciiIequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string requestToken(const http::Request& r) {
+  if (auto c = r.cookie("kvx_token")) return *c;
+  if (std::string_view x = r.header.get("X-Token"); !x.empty()) return std::string(x);
+  if (std::string_view a = r.header.get("Authorization"); a.starts_with("Bearer ")) return std::string(a.substr(7));
+  return "";
+}
+
+Access::Access(const Config& config) : config_(config), trusted_(config.TrustedProxies) {}
+
+Result<std::unique_ptr<Access>> Access::create(const Config& config) {
+  std::unique_ptr<Access> a(new Access(config));
+  if (!config.Password.empty()) {
+    auto hash = HashPassword(config.Password);
+    if (!hash) return fail(wrap("hash the shared password", hash.error()));
+    a->passwordHash_ = std::move(*hash);
+  }
+  const int64_t perMinute = config.LoginRatePerMinute > 0 ? config.LoginRatePerMinute : 10;
+  a->limiterRate_ = double(perMinute) / 60.0;
+  a->limiterCapacity_ = double(perMinute);
+
+  // Multi-user mode follows the presence of the user file: once accounts exist, nobody is let in
+  // by the single-password rules any more, even while the file cannot be read.
+  struct stat st {};
+  const std::string usersPath = (std::filesystem::path(config.DataDir) / "users.json").lexically_normal().string();
+  if (::stat(usersPath.c_str(), &st) == 0) a->multiUser_.store(true);
+  return a;
+}
+
+std::string Access::clientIP(const http::Request& r) const {
+  std::string peer(hostOfAddr(r.remoteAddr));
+  if (!trusted_.contains(peer)) return peer;
+  if (std::string_view real = trimBlanks(r.header.get("X-Real-IP")); !real.empty()) return std::string(real);
+  if (std::string_view fwd = r.header.get("X-Forwarded-For"); !fwd.empty()) {
+    return std::string(trimBlanks(fwd.substr(0, fwd.find(','))));
+  }
+  return peer;
+}
+
+bool Access::isLocalRequest(const http::Request& r) const {
+  std::string ip = clientIP(r);
+  return ip == "127.0.0.1" || ip == "::1" || ip == "localhost";
+}
+
+// Without a password, whoever can reach the server from this machine is in. "This machine" must
+// then be meant strictly:
+// - the Host header names a loopback address or localhost, so a web page whose DNS name was
+//   re-pointed at 127.0.0.1 (DNS rebinding) does not count as local;
+// - a loopback peer that carries forwarding headers without being a trusted proxy is a proxy on
+//   this machine relaying someone else;
+// - a state-changing request that a browser marks as coming from another site (Sec-Fetch-Site, or
+//   an Origin other than the Host) is refused, so a page on the web cannot drive the local server
+//   through the visitor's browser.
+// A request that fails these checks is treated like any request without credentials.
+bool Access::admitLocalWithoutCredentials(const http::Request& r) const {
+  if (!config_.Password.empty() || multiUser()) return false;
+  if (!isLocalRequest(r)) return false;
+  if (!hostIsLoopback(r.host)) return false;
+  const std::string peer(hostOfAddr(r.remoteAddr));
+  if (!trusted_.contains(peer) &&
+      (r.header.has("X-Forwarded-For") || r.header.has("X-Real-IP") || r.header.has("Forwarded"))) {
+    return false;
+  }
+  if (isStateChanging(r.method)) {
+    std::string_view site = r.header.get("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none") return false;
+    if (std::string_view origin = r.header.get("Origin"); !origin.empty()) {
+      if (!asciiIequals(originHost(origin), r.host)) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<Session> Access::validSession(std::string_view token) const {
+  if (token.empty()) return std::nullopt;
+  std::shared_lock lock(mu_);
+  auto it = sessions_.find(std::string(token));
+  if (it == sessions_.end()) return std::nullopt;
+  if (std::chrono::system_clock::now() - it->second.created >= kSessionLifetime) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<const User> Access::currentUser(const http::Request& r) const {
+  const std::string token = requestToken(r);
+  if (token.empty()) return nullptr;
+  std::shared_lock lock(mu_);
+  auto it = sessions_.find(token);
+  return it == sessions_.end() ? nullptr : it->second.user;
+}
+
+void Access::addSession(Session session) {
+  std::unique_lock lock(mu_);
+  std::string token = session.token;
+  sessions_.insert_or_assign(std::move(token), std::move(session));
+}
+
+}  // namespace korvex

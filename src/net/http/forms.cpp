@@ -1,0 +1,34 @@
+#include "net/http/forms.h"
+
+#include "engine/value.h"
+
+namespace korvex {
+
+std::string mediaType(std::string_view contentType) {
+  std::string out(trimWhiteSpace(contentType.substr(0, contentType.find(';'))));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string FormValues::get(std::string_view name) const {
+  for (const auto* list : {&body, &query}) {
+    for (const auto& [k, v] : *list) {
+      if (k == name) return v;
+    }
+  }
+  return "";
+}
+
+FormValues parseFormValues(http::Request& r) {
+  FormValues out;
+  if ((r.method == "POST" || r.method == "PUT" || r.method == "PATCH") &&
+      mediaType(r.header.get("Content-Type")) == "application/x-www-form-urlencoded") {
+    if (auto body = r.readAll()) out.body = http::parseQuery(*body);
+  }
+  out.query = http::parseQuery(r.rawQuery);
+  return out;
+}
+
+}  // namespace korvex

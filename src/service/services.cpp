@@ -1,0 +1,36 @@
+#include "service/services.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace korvex {
+namespace {
+
+// filepath.Join-style: joined and lexically cleaned, no trailing slash.
+std::string joinClean(const std::string& dir, const std::string& name) {
+  std::string joined = (std::filesystem::path(dir) / name).lexically_normal().string();
+  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+  return joined.empty() ? "." : joined;
+}
+
+void makeFolders(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);  // failures show later, when files are opened
+}
+
+}  // namespace
+
+Services::Services(Config config)
+    : config_(std::move(config)), pool(config_.DataDir, metrics), statements(metrics, pool, queries) {}
+
+std::unique_ptr<Services> Services::create(Config config) {
+  if (config.BackupDir.empty()) config.BackupDir = joinClean(config.DataDir, "backups");
+  makeFolders(config.DataDir);
+  makeFolders(config.BackupDir);
+  std::unique_ptr<Services> s(new Services(std::move(config)));
+  const char* rowCap = std::getenv("KORVEX_MAX_QUERY_ROWS");
+  s->statements.rowCap = parseMaxQueryRows(rowCap == nullptr ? "" : rowCap);
+  return s;
+}
+
+}  // namespace korvex

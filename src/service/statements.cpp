@@ -1,0 +1,201 @@
+#include "service/statements.h"
+
+#include <atomic>
+#include <charconv>
+
+#include "base/log.h"
+#include "engine/database.h"
+#include "engine/value.h"
+#include "pg/pg_entry.h"
+#include "service/metrics.h"
+#include "service/pool.h"
+#include "service/query_registry.h"
+#include "sql/stmt/write_class.h"
+
+namespace korvex {
+namespace {
+
+// How often a waiting client is looked at to see whether it is still there.
+constexpr auto kQueryClientCheck = std::chrono::milliseconds(50);
+
+// What the statement task hands back; the client may have stopped waiting for it long ago.
+struct QueryOutcome {
+  std::atomic<bool> ready{false};
+  Result<StatementResult> result;
+};
+
+// Everything the statement task needs, owned by the task: it must not touch the caller's objects,
+// which may be gone when it finishes.
+struct QueryTask {
+  std::string tx;
+  std::string sql;
+  std::shared_ptr<Database> db;
+  StatementRunner runner;
+  std::string noRunnerText;
+  std::function<Result<StatementResult>(std::string_view, std::string_view)> execInTx;
+};
+
+Result<StatementResult> runTask(const QueryTask& t) {
+  if (!t.tx.empty()) {
+    if (!t.execInTx) return fail(Error("unknown or expired transaction"));
+    return t.execInTx(t.tx, t.sql);
+  }
+  if (t.db->closed()) return fail(engineError(Code::DatabaseClosed));
+  if (!t.runner) return fail(Error(t.noRunnerText));
+  return execGated(*t.db, stripLeadingSQLComments(t.sql), [&t] { return t.runner(*t.db, t.sql); });
+}
+
+Result<StatementResult> runTaskGuarded(const QueryTask& t) {
+  // An exception escaping a detached task would end the process.
+  try {
+    return runTask(t);
+  } catch (const std::exception& e) {
+    return fail(Error(std::string("internal error: ") + e.what()));
+  } catch (...) {
+    return fail(Error("internal error"));
+  }
+}
+
+// Unregisters the statement on every way out (which also cancels its context).
+struct QueryRegistration {
+  QueryRegistry& reg;
+  std::string token;
+  ~QueryRegistration() { reg.unregister(token); }
+};
+
+}  // namespace
+
+// ---- text rules ----
+
+int64_t parseMaxQueryRows(std::string_view envValue) {
+  int64_t n = 0;
+  auto [ptr, ec] = std::from_chars(envValue.data(), envValue.data() + envValue.size(), n);
+  if (envValue.empty() || ec != std::errc() || ptr != envValue.data() + envValue.size() || n <= 0) {
+    return kQueryDefaultRowCap;
+  }
+  return n;
+}
+
+std::string_view stripLeadingSQLComments(std::string_view sql) {
+  for (;;) {
+    sql = trimWhiteSpace(sql);
+    if (sql.starts_with("--") || sql.starts_with("#")) {
+      size_t eol = sql.find('\n');
+      sql = eol == std::string_view::npos ? std::string_view() : sql.substr(eol + 1);
+    } else if (sql.starts_with("/*")) {
+      size_t end = sql.find("*/", 2);
+      sql = end == std::string_view::npos ? std::string_view() : sql.substr(end + 2);
+    } else {
+      return sql;
+    }
+  }
+}
+
+std::string_view keywordGateRole(std::string_view sqlWithoutComments) {
+  struct Rule {
+    std::string_view prefix;
+    std::string_view role;
+  };
+  // Plain prefix tests in this order: a longer word that begins with a keyword counts as it.
+  static constexpr Rule kRules[] = {
+      {"SELECT", ""},        {"SHOW", ""},          {"DESCRIBE", ""},   {"DESC ", ""},
+      {"EXPLAIN", ""},       {"WITH", ""},          {"INSERT", "write"}, {"UPDATE", "write"},
+      {"DELETE", "write"},   {"REPLACE", "write"},  {"MERGE", "write"},  {"TRUNCATE", "write"},
+      {"CREATE", "admin"},   {"DROP", "admin"},     {"ALTER", "admin"},  {"RENAME", "admin"},
+      {"GRANT", "admin"},    {"REVOKE", "admin"},
+  };
+  const std::string head = writeClassHead(sqlWithoutComments);
+  for (const Rule& rule : kRules) {
+    if (head.starts_with(rule.prefix)) return rule.role;
+  }
+  return "write";
+}
+
+Result<StatementResult> execGated(Database& db, std::string_view gateText,
+                                  const std::function<Result<StatementResult>()>& run) {
+  if (!isWriteStatement(gateText)) return run();
+  KVX_ASSIGN(WriteGate gate, db.txWrite().GateWrite(kQueryWriteGateWait));
+  Result<StatementResult> out = run();
+  gate.release();
+  return out;
+}
+
+bool capQueryRows(StatementResult& result, int64_t cap) {
+  RowList* rows = result.rows();
+  if (rows == nullptr || cap < 0 || static_cast<int64_t>(rows->rows.size()) <= cap) return false;
+  const auto total = static_cast<int64_t>(rows->rows.size());
+  rows->rows.erase(rows->rows.begin() + cap, rows->rows.end());
+  result.set("count", Value(cap));
+  result.set("truncated", Value(true));
+  result.set("total_rows", Value(total));
+  result.set("notice", Value(fmt::format(
+                           "result truncated to {} of {} rows \u2014 add LIMIT, or use ?stream=true for the full set",
+                           cap, total)));
+  return true;
+}
+
+// ---- running a statement for a client ----
+
+StatementService::StatementService(Metrics& metrics, DatabasePool& pool, QueryRegistry& registry)
+    : metrics_(metrics), pool_(pool), registry_(registry) {
+  const StatementCounters counters{&metrics.Selects, &metrics.Inserts, &metrics.Updates, &metrics.Deletes};
+  dispatcher_ = std::make_shared<const StatementDispatcher>(builtinStatementExecutors(), counters);
+  // The dispatcher is shared with the closure, so a statement still running at shutdown keeps it.
+  execPostgres = [dispatcher = dispatcher_](Database& db, std::string_view sql) {
+    return ExecSQLWithArgsView(*dispatcher, db, sql, {}, nullptr);
+  };
+}
+
+QueryAnswer StatementService::runQuery(QueryRequest req,
+                                       const std::function<void(const std::string& token)>& onRegistered) {
+  QueryRegistry::Registration reg = registry_.registerQuery(req.clientGone, req.user, req.sql);
+  QueryRegistration registered{registry_, reg.token};
+  if (onRegistered) onRegistered(reg.token);
+
+  const auto started = std::chrono::steady_clock::now();
+  metrics_.Queries.fetch_add(1);
+
+  QueryTask task;
+  task.tx = req.tx;
+  task.sql = req.sql;
+  task.db = req.db;
+  task.runner = req.mysql ? execMySQL : execPostgres;
+  task.noRunnerText = req.mysql ? "MySQL-flavoured SQL is not supported yet" : "no SQL executor is installed";
+  task.execInTx = execInTx;
+
+  auto outcome = std::make_shared<QueryOutcome>();
+  Status taskStarted = tasks_.run([task = std::move(task), outcome, ctx = reg.ctx,
+                                   guard = PoolTasks::enter(pool_.tasks())]() mutable {
+    outcome->result = runTaskGuarded(task);
+    outcome->ready.store(true, std::memory_order_release);
+    ctx->notify();
+    guard.reset();
+  });
+  if (!taskStarted) {
+    outcome->result = fail(taskStarted.error());
+    outcome->ready.store(true, std::memory_order_release);
+  }
+
+  const auto ready = [&outcome] { return outcome->ready.load(std::memory_order_acquire); };
+  while (!reg.ctx->waitFor(kQueryClientCheck, ready)) {
+    if (reg.ctx->cancelled()) return QueryAnswer{true, fail(Error("query cancelled"))};
+  }
+
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  metrics_.RecordQueryDuration(static_cast<double>(elapsed.count()) / 1000.0);
+
+  QueryAnswer answer{false, std::move(outcome->result)};
+  if (!answer.result) {
+    metrics_.Errors.fetch_add(1);
+    if (answer.result.error().is(Code::Corrupted)) {
+      logging::error("korvex: database corruption detected", {{"path", req.origin},
+                                                               {"db", req.db ? req.db->Path() : std::string()},
+                                                               {"sql", req.sql},
+                                                               {"error", answer.result.error().message()},
+                                                               {"user", req.user}});
+    }
+  }
+  return answer;
+}
+
+}  // namespace korvex

@@ -1,0 +1,115 @@
+// Statements from clients: the entries of the SQL flavours, the write gate around writes that run
+// outside an SQL session, and running one statement on a task of its own while its client waits,
+// registered in the running-query registry so that it can be listed and cancelled.
+//
+// Cancelling (or the client going away) only ends the waiting: the statement itself runs to its
+// end on its task (its writes stand) and its result is dropped. Shutdown waits for such tasks
+// through the pool's task count before any database closes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/cancel_token.h"
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "base/task_runner.h"
+#include "sql/stmt/dispatch.h"
+#include "sql/stmt/statement_result.h"
+
+namespace korvex {
+
+class Database;
+class DatabasePool;
+class QueryRegistry;
+struct Metrics;
+
+// The row cap when KORVEX_MAX_QUERY_ROWS does not give a positive integer.
+inline constexpr int64_t kQueryDefaultRowCap = 20000;
+// How long a write waits for the database's write slot.
+inline constexpr std::chrono::seconds kQueryWriteGateWait{10};
+
+// The row cap from the value of KORVEX_MAX_QUERY_ROWS ("" when unset).
+int64_t parseMaxQueryRows(std::string_view envValue);
+
+// The statement without its leading comments: white space, "-- …" and "# …" up to the end of the
+// line, and "/* … */", removed again and again. A comment without its end takes the rest.
+std::string_view stripLeadingSQLComments(std::string_view sql);
+
+// The role the statement's leading keyword requires (read from the text without its leading
+// comments, as the write classifier reads a statement's head: identifier quotes count for nothing
+// and letter case folds as the dispatcher folds it): "" for SELECT, SHOW, DESCRIBE, DESC, EXPLAIN
+// and WITH, "admin" for CREATE, DROP, ALTER, RENAME, GRANT and REVOKE, "write" for everything else.
+std::string_view keywordGateRole(std::string_view sqlWithoutComments);
+
+// Runs `run` holding the database's write gate (waiting at most 10 seconds; the gate's error is
+// returned without running) when `gateText` is a write (sql/stmt/write_class.h), else directly.
+Result<StatementResult> execGated(Database& db, std::string_view gateText,
+                                  const std::function<Result<StatementResult>()>& run);
+
+// Cuts a query result to `cap` rows, adding "truncated", "total_rows" and a "notice"; false (and
+// nothing changed) when the result has no more rows than that.
+bool capQueryRows(StatementResult& result, int64_t cap);
+
+// Runs one statement of a SQL flavour on a database (no read view: a plain committed read).
+using StatementRunner = std::function<Result<StatementResult>(Database& db, std::string_view sql)>;
+
+// One statement a client asks to run.
+struct QueryRequest {
+  std::shared_ptr<Database> db;  // the database chosen for the request (unused with a `tx` token)
+  std::string sql;               // trimmed, non-empty
+  bool mysql = false;            // MySQL-flavoured text; PostgreSQL-flavoured otherwise
+  std::string tx;                // the token of a transaction that spans requests, or ""
+  std::string user;              // the logged-in user, "" without one
+  std::string origin;            // where the statement came from, for the logs (an HTTP path)
+  std::shared_ptr<CancelToken> clientGone;  // set when the client stops waiting
+};
+
+struct QueryAnswer {
+  bool cancelled = false;          // the client went away or the query was cancelled; no result
+  Result<StatementResult> result;  // the statement's result or error when not cancelled
+};
+
+class StatementService {
+ public:
+  // `metrics`, `pool` and `registry` outlive the service. The dispatcher counts statements into
+  // the metrics.
+  StatementService(Metrics& metrics, DatabasePool& pool, QueryRegistry& registry);
+  StatementService(const StatementService&) = delete;
+  StatementService& operator=(const StatementService&) = delete;
+
+  // The dispatcher of the common dialect, shared with statements still running at shutdown.
+  const std::shared_ptr<const StatementDispatcher>& dispatcher() const { return dispatcher_; }
+
+  // Registers the statement under a new token (handed to `onRegistered` before it runs), runs it on
+  // a task of its own and waits for it, looking every 50 ms whether the client is still there.
+  // Counts the query, its duration and its failure into the metrics.
+  QueryAnswer runQuery(QueryRequest req, const std::function<void(const std::string& token)>& onRegistered);
+
+  // The statement entries of the SQL flavours. PostgreSQL-flavoured text (the default flavour)
+  // goes through the PostgreSQL entry; MySQL-flavoured text is refused while no MySQL translation
+  // is installed. Installed before the front ends start.
+  StatementRunner execPostgres;
+  StatementRunner execMySQL;
+  // Runs a statement inside the transaction of a token that spans requests; without it no such
+  // transaction exists and every token is unknown.
+  std::function<Result<StatementResult>(std::string_view token, std::string_view sql)> execInTx;
+  // The plan of a SELECT; without it plans are refused.
+  std::function<Result<JsonEncoder>(Database& db, std::string_view sql)> explainSelect;
+  // Rows a query answer holds at most (KORVEX_MAX_QUERY_ROWS, read once at start).
+  int64_t rowCap = kQueryDefaultRowCap;
+
+ private:
+  Metrics& metrics_;
+  DatabasePool& pool_;
+  QueryRegistry& registry_;
+  std::shared_ptr<const StatementDispatcher> dispatcher_;
+  // The threads statements run on.
+  TaskRunner tasks_;
+};
+
+}  // namespace korvex
