@@ -21,7 +21,12 @@ void makeFolders(const std::string& dir) {
 }  // namespace
 
 Services::Services(Config config)
-    : config_(std::move(config)), pool(config_.DataDir, metrics), statements(metrics, pool, queries) {}
+    : config_(std::move(config)),
+      pool(config_.DataDir, metrics),
+      statements(metrics, pool, queries),
+      transactions(statements.dispatcher()) {
+  statements.execInTx = [this](std::string_view token, std::string_view sql) { return transactions.exec(token, sql); };
+}
 
 std::unique_ptr<Services> Services::create(Config config) {
   if (config.BackupDir.empty()) config.BackupDir = joinClean(config.DataDir, "backups");
@@ -30,6 +35,7 @@ std::unique_ptr<Services> Services::create(Config config) {
   std::unique_ptr<Services> s(new Services(std::move(config)));
   const char* rowCap = std::getenv("KORVEX_MAX_QUERY_ROWS");
   s->statements.rowCap = parseMaxQueryRows(rowCap == nullptr ? "" : rowCap);
+  s->transactions.startReaper();
   return s;
 }
 

@@ -1,6 +1,7 @@
 // The application without its transports: what every front end (the HTTP API, the wire servers,
 // RPC) reaches to serve a client — the configuration, the database pool, the running-query
-// registry, the statement service, the metrics and the error log.
+// registry, the statement service, the transactions that span requests, the metrics and the error
+// log.
 //
 // One object per process, made before any front end starts and destroyed after the last one has
 // stopped. Each member keeps its own lock; none is held across a call into another member except
@@ -12,6 +13,7 @@
 #include "base/error.h"
 #include "service/config.h"
 #include "service/error_log.h"
+#include "service/http_transactions.h"
 #include "service/metrics.h"
 #include "service/pool.h"
 #include "service/query_registry.h"
@@ -41,6 +43,9 @@ class Services {
   DatabasePool pool;
   QueryRegistry queries;
   StatementService statements;
+  // Transactions that span HTTP requests; the statement service runs statements that carry a
+  // token through it.
+  HttpTransactions transactions;
 
  private:
   explicit Services(Config config);
