@@ -82,12 +82,20 @@ void PoolTasks::leave() {
 
 bool PoolTasks::waitIdle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  return idle_.wait_until(lock, deadline, [&] { return running_ == 0; });
+  ++waiting_;
+  bool idle = idle_.wait_until(lock, deadline, [&] { return running_ == 0; });
+  --waiting_;
+  return idle;
 }
 
 int64_t PoolTasks::running() const {
   std::lock_guard lock(mu_);
   return running_;
+}
+
+int64_t PoolTasks::waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
 }
 
 // ---- names ----

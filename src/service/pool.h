@@ -63,6 +63,8 @@ class PoolTasks {
   // Waits until no task runs or the deadline passes; true when none runs.
   bool waitIdle(std::chrono::steady_clock::time_point deadline);
   int64_t running() const;
+  // Callers inside waitIdle right now: lets a test know a closer has reached its wait.
+  int64_t waiting() const;
 
  private:
   void leave();
@@ -70,6 +72,7 @@ class PoolTasks {
   mutable std::mutex mu_;
   std::condition_variable idle_;
   int64_t running_ = 0;
+  int64_t waiting_ = 0;
 };
 
 // A pooled database with its pool key ("sales.kvx"); `db` is null when there is none.

@@ -387,7 +387,10 @@ TEST_F(QueryEndpointTest, ClientGoneEndsTheWaitAndShutdownWaitsForTheStatement) 
   EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"query cancelled\"}\n");
 
   std::thread shutdown([&] { s->services().pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(60)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Look only once the shutdown is inside its wait for the statement.
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (s->services().pool.tasks()->waiting() == 0 && std::chrono::steady_clock::now() < patience) std::this_thread::yield();
+  EXPECT_EQ(s->services().pool.tasks()->waiting(), 1);
   EXPECT_FALSE(db->closed());  // the statement still runs
   stmt.release();
   shutdown.join();

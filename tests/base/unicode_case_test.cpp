@@ -10,16 +10,19 @@ TEST(UnicodeCaseTest, LowerAndUpper) {
   const Case cases[] = {
       {"Users", "users", "USERS"},
       {"ПОЛЬЗОВАТЕЛИ_2024", "пользователи_2024", "ПОЛЬЗОВАТЕЛИ_2024"},
-      {"ÄÖÜ Straße", "äöü straße", ""},
+      {"пользователи", "пользователи", "ПОЛЬЗОВАТЕЛИ"},
+      // Simple one-to-one mappings: ß has no single upper-case rune and stays as it is.
+      {"ÄÖÜ Straße", "äöü straße", "ÄÖÜ STRAßE"},
+      // Bytes that are not UTF-8 pass through unchanged, and the letters around them still map.
+      {"A\xff" "b", "a\xff" "b", "A\xff" "B"},
       {"", "", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(toLowerUnicode(c.in), c.lower) << c.in;
+    EXPECT_EQ(toUpperUnicode(c.in), c.upper) << c.in;
+    std::string buf;
+    EXPECT_EQ(lowerUnicodeView(c.in, buf), c.lower) << c.in;
   }
-  EXPECT_EQ(toUpperUnicode("Users"), "USERS");
-  EXPECT_EQ(toUpperUnicode("пользователи"), "ПОЛЬЗОВАТЕЛИ");
-  // Invalid UTF-8 bytes pass through unchanged.
-  EXPECT_EQ(toLowerUnicode(std::string("A\xff" "B", 3)), std::string("a\xff" "b", 3));
 }
 
 }  // namespace

@@ -77,18 +77,11 @@ expect_body '{"success":false,"error":"unknown or expired transaction","query":"
 curl -s -o "$WORK/b" -H 'Content-Type: application/json' -d '{"sql":"SELECT 1","flavor":" MySQL "}' "$BASE/api/query"
 expect_body '{"success":false,"error":"MySQL-flavoured SQL is not supported yet","query":"SELECT 1"}' "MySQL flavour"
 
-# SELECT arrives with its executor; until then the dispatcher says so and the SELECT checks wait.
 sql "SELECT 1 AS a"
-if [ "$(cat "$WORK/b")" = '{"success":false,"error":"SELECT statements are not supported yet","query":"SELECT 1 AS a"}' ]; then
-  echo "note: no SELECT executor in this build; SELECT checks skipped" >&2
-  HAVE_SELECT=""
-else
-  expect_body '{"success":true,"data":{"columns":["a"],"rows":[[1]],"type":"select"}}' "constant SELECT"
-  HAVE_SELECT=1
-  sql "SELECT id, name FROM t ORDER BY id" "?stream=true"
-  expect_body '{"success":true,"data":{"columns":["id","name"],"rows":[[1,"a\u003cb"],[2,"two"],[3,"three"]],"count":3}}' \
-    "streamed SELECT"
-fi
+expect_body '{"success":true,"data":{"columns":["a"],"rows":[[1]],"type":"select"}}' "constant SELECT"
+sql "SELECT id, name FROM t ORDER BY id" "?stream=true"
+expect_body '{"success":true,"data":{"columns":["id","name"],"rows":[[1,"a\u003cb"],[2,"two"],[3,"three"]],"count":3}}' \
+  "streamed SELECT"
 
 # ---- registry: list, cancel ----
 curl -s -o "$WORK/b" "$BASE/api/query/list"
@@ -163,9 +156,7 @@ curl -s -o /dev/null -d name=main "$BASE/api/opendb"
 sql "INSERT INTO t (id, name) VALUES (60, 'again')"
 expect_body '{"success":false,"error":"row 1: duplicate primary key: id=60","query":"INSERT INTO t (id, name) VALUES (60, '"'again'"')"}' \
   "last acknowledged key after kill -9"
-if [ -n "$HAVE_SELECT" ]; then
-  sql "SELECT name FROM t WHERE id = 60"
-  expect_body '{"success":true,"data":{"columns":["name"],"count":1,"rows":[["row 60"]],"type":"select"}}' "row after kill -9"
-fi
+sql "SELECT name FROM t WHERE id = 60"
+expect_body '{"success":true,"data":{"columns":["name"],"count":1,"rows":[["row 60"]],"type":"select"}}' "row after kill -9"
 stop_server
 echo "query integration: ok"

@@ -142,7 +142,10 @@ TEST_F(PoolTest, CloseAllWaitsForRunningTasks) {
   auto db = open("busy");
   PoolTasks::Guard task = PoolTasks::enter(pool.tasks());
   std::thread closer([&] { pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(60)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Look only once the closer is inside its wait, so the check below sees it waiting.
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool.tasks()->waiting() == 0 && std::chrono::steady_clock::now() < patience) std::this_thread::yield();
+  EXPECT_EQ(pool.tasks()->waiting(), 1);
   EXPECT_FALSE(db->closed());  // still waiting for the task
   task.reset();
   closer.join();

@@ -12,7 +12,7 @@ namespace korvex {
 namespace {
 
 // Rows with an "id" column 0, 1, 2, ... and the given values under `column`.
-std::vector<Row> rowsOf(const char* column, std::initializer_list<Value> values) {
+std::vector<Row> rowsOf(const char* column, const std::vector<Value>& values) {
   std::vector<Row> rows;
   int64_t id = 0;
   for (const Value& v : values) {
@@ -30,6 +30,13 @@ std::vector<int64_t> idsOf(const std::vector<Row>& rows) {
   return out;
 }
 
+// The text of each row's "v" value, in row order.
+std::vector<std::string> keysOf(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  for (const Row& r : rows) out.push_back(defaultText(*r.get("v")));
+  return out;
+}
+
 std::vector<OrderClause> orderOf(std::initializer_list<OrderClause> items) { return items; }
 
 TEST(SortTest, MixedValuesOrder) {
@@ -43,6 +50,10 @@ TEST(SortTest, MixedValuesOrder) {
   EXPECT_EQ(idsOf(desc), (std::vector<int64_t>{3, 0, 1, 2}));
 }
 
+// sortMapRows is stable on purpose: rows reach it in the order they were read (key order), so rows
+// that tie on every ORDER BY key come out in that order. A statement then answers the same way on
+// every run, and LIMIT/OFFSET pages over tied rows neither repeat nor skip one. The expected orders
+// below depend on that.
 TEST(SortTest, SeveralKeysStableAndLetterCase) {
   std::vector<Row> rows;
   const int pairs[][2] = {{2, 1}, {1, 1}, {2, 3}, {1, 2}, {2, 3}, {1, 1}};
@@ -54,6 +65,7 @@ TEST(SortTest, SeveralKeysStableAndLetterCase) {
     r.set("Name", Value(std::string(1, static_cast<char>('f' - i))));
     rows.push_back(std::move(r));
   }
+  // Rows 1 and 5 tie on (a, b), as do rows 2 and 4: each pair keeps its input order.
   std::vector<Row> byAB = rows;
   sortMapRows(byAB, orderOf({{"a", false}, {"b", true}}));
   EXPECT_EQ(idsOf(byAB), (std::vector<int64_t>{3, 1, 5, 2, 4, 0}));
@@ -68,35 +80,46 @@ TEST(SortTest, SeveralKeysStableAndLetterCase) {
   EXPECT_EQ(idsOf(byLower), (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
 }
 
+// The order of unequal keys and how many rows stay. Rows equal on every key come out of the heap in
+// no promised order, so the cases compare keys, not rows.
 TEST(SortTest, TopK) {
   struct Case {
     std::vector<Value> keys;
     int64_t k;
     bool desc;
-    std::vector<int64_t> want;
+    std::vector<std::string> want;
   };
   const Case cases[] = {
-      {{Value(7), Value(7), Value(5), Value(7)}, 2, false, {2, 1}},
-      {{Value(7), Value(5), Value(5)}, 2, false, {2, 1}},
-      {{Value(3), Value(1), Value(2)}, 0, false, {1, 2, 0}},
-      {{Value(3), Value(1), Value(2)}, -1, false, {1, 2, 0}},
-      {{Value(3), Value(1), Value(2)}, 3, false, {1, 2, 0}},
-      {{Value(3), Value(1), Value(2)}, 9, true, {0, 2, 1}},
-      {{Value(4), Value(9), Value(1), Value(8), Value(2), Value(7)}, 3, true, {1, 3, 5}},
-      {{Value(4), Value(9), Value(1), Value(8), Value(2), Value(7)}, 1, false, {2}},
-      {{Value(), Value(2), Value("b"), Value(1)}, 2, true, {2, 1}},
+      {{Value(7), Value(7), Value(5), Value(7)}, 2, false, {"5", "7"}},
+      {{Value(7), Value(5), Value(5)}, 2, false, {"5", "5"}},
+      {{Value(3), Value(1), Value(2)}, 0, false, {"1", "2", "3"}},
+      {{Value(3), Value(1), Value(2)}, -1, false, {"1", "2", "3"}},
+      {{Value(3), Value(1), Value(2)}, 3, false, {"1", "2", "3"}},
+      {{Value(3), Value(1), Value(2)}, 9, true, {"3", "2", "1"}},
+      {{Value(4), Value(9), Value(1), Value(8), Value(2), Value(7)}, 3, true, {"9", "8", "7"}},
+      {{Value(4), Value(9), Value(1), Value(8), Value(2), Value(7)}, 1, false, {"1"}},
+      {{Value(), Value(2), Value("b"), Value(1)}, 2, true, {"b", "2"}},
   };
   for (const Case& c : cases) {
-    std::vector<Row> rows;
-    for (size_t i = 0; i < c.keys.size(); ++i) {
-      Row r;
-      r.set("id", Value(static_cast<int64_t>(i)));
-      r.set("v", c.keys[i]);
-      rows.push_back(std::move(r));
-    }
+    std::vector<Row> rows = rowsOf("v", c.keys);
     topKMapRows(rows, orderOf({{"v", c.desc}}), c.k);
-    EXPECT_EQ(idsOf(rows), c.want) << "k=" << c.k;
+    EXPECT_EQ(keysOf(rows), c.want) << "k=" << c.k;
   }
+}
+
+TEST(SortTest, TopKKeepsTheEarlierOfRowsTyingAtTheCut) {
+  // A row enters only when it sorts strictly before the last one held: rows 2 and 3 tie with the
+  // held row 1 and stay out, just as a stable sort would cut them off.
+  std::vector<Row> rows = rowsOf("v", {Value(1), Value(2), Value(2), Value(2)});
+  topKMapRows(rows, orderOf({{"v", false}}), 2);
+  EXPECT_EQ(idsOf(rows), (std::vector<int64_t>{0, 1}));
+
+  // The same when every row ties: the first K stay, in no promised order among themselves.
+  std::vector<Row> tied = rowsOf("v", {Value(), Value(), Value(), Value()});
+  topKMapRows(tied, orderOf({{"v", true}}), 2);
+  std::vector<int64_t> ids = idsOf(tied);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int64_t>{0, 1}));
 }
 
 TEST(SortTest, ResolvedKeysBeforeTheCut) {
@@ -117,9 +140,12 @@ TEST(SortTest, ResolvedKeysBeforeTheCut) {
     rows.push_back(std::move(r));
   }
 
+  // No entry "Name": every row is NULL, so all tie and the first two stay (in no promised order).
   std::vector<Row> unresolved = rows;
   topKMapRows(unresolved, orderOf({{"Name", false}}), 2);
-  EXPECT_EQ(idsOf(unresolved), (std::vector<int64_t>{0, 1}));  // no entry "Name": input order
+  std::vector<int64_t> unresolvedIds = idsOf(unresolved);
+  std::sort(unresolvedIds.begin(), unresolvedIds.end());
+  EXPECT_EQ(unresolvedIds, (std::vector<int64_t>{0, 1}));
 
   std::vector<Row> byColumn = rows;
   const RowSortKey nameKey{"name", nullptr, false};
