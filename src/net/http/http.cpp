@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/pct_string_view.hpp>
+
 namespace korvex::http {
 namespace {
 
@@ -25,31 +28,14 @@ bool httpIequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-int httpHexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// Percent-decoding; a malformed escape ("%4", "%zz") makes the whole text invalid.
 std::optional<std::string> httpUnescape(std::string_view s, bool plusIsSpace) {
+  auto pct = boost::urls::make_pct_string_view(boost::core::string_view(s.data(), s.size()));
+  if (!pct) return std::nullopt;
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = plusIsSpace;
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = httpHexValue(s[i + 1]);
-      int lo = httpHexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
+  pct->decode(opts, boost::urls::string_token::assign_to(out));
   return out;
 }
 

@@ -41,6 +41,19 @@ TEST(HttpTypesTest, CookiesAndQuery) {
   EXPECT_FALSE(r.hasQueryValue("semi"));
   EXPECT_EQ(http::unescapePath("/a%2Fb%20c"), "/a/b c");
   EXPECT_EQ(http::unescapePath("/a%2"), std::nullopt);
+  // '+' is a space only in queries; any malformed escape spoils the whole text.
+  struct Case {
+    const char* raw;
+    std::optional<std::string> path, query;
+  };
+  const Case cases[] = {
+      {"a+b%41", "a+bA", "a bA"},   {"%zz", std::nullopt, std::nullopt}, {"a%", std::nullopt, std::nullopt},
+      {"%00x", std::string("\0x", 2), std::string("\0x", 2)},     {"%C3%A9", "\u00e9", "\u00e9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(http::unescapePath(c.raw), c.path) << c.raw;
+    EXPECT_EQ(http::unescapeQuery(c.raw), c.query) << c.raw;
+  }
   EXPECT_EQ(http::escapePath("/a b/ü"), "/a%20b/%C3%BC");
 }
 
