@@ -1,0 +1,21 @@
+// Readers of number texts: whole texts only, no blanks around them (trim first where a caller
+// allows them).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace korvex {
+
+// A decimal signed 64-bit integer: optional sign, then digits only. None when the text is not one
+// or does not fit.
+std::optional<int64_t> parseInt64Text(std::string_view s);
+
+// A 64-bit float in decimal or hexadecimal (0x…p…) notation with optional sign and exponent, or
+// one of the words inf, infinity (optionally signed) and nan in any letter case. None when the
+// text is not a number or lies beyond the float range; a value too small for the range reads as
+// zero of its sign.
+std::optional<double> parseFloat64Text(std::string_view s);
+
+}  // namespace korvex
