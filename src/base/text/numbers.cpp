@@ -6,27 +6,11 @@
 #include <limits>
 #include <system_error>
 
+#include "base/text/ascii.h"
+#include "base/text/hex.h"
+
 namespace korvex {
 namespace {
-
-bool numberIsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool numberEqualsFold(std::string_view s, std::string_view lowerWord) {
-  if (s.size() != lowerWord.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerWord[i]) return false;
-  }
-  return true;
-}
-
-int numberDigitOf(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // For a well-formed number text that the float reader found out of range: true when it is too
 // large (overflow), false when it is too small (underflow, which reads as zero). Estimates the
@@ -44,7 +28,7 @@ bool numberTextOverflows(std::string_view s, bool hex) {
       continue;
     }
     if ((c | 0x20) == expChar) break;
-    if (numberDigitOf(c) > 0 && leadInt < 0 && leadFrac < 0) {
+    if (hexDigitValue(c) > 0 && leadInt < 0 && leadFrac < 0) {
       if (point) leadFrac = fracDigits; else leadInt = intDigits;
     }
     if (point) ++fracDigits; else ++intDigits;
@@ -79,7 +63,7 @@ std::optional<int64_t> parseInt64Text(std::string_view s) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty() || !numberIsDigit(s[0])) return std::nullopt;
+  if (s.empty() || !isAsciiDigit(s[0])) return std::nullopt;
   uint64_t mag = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), mag);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
@@ -92,17 +76,17 @@ std::optional<int64_t> parseInt64Text(std::string_view s) {
   return static_cast<int64_t>(mag);
 }
 
-std::optional<double> parseFloat64Text(std::string_view s) {
+std::expected<double, NumberTextError> readFloat64Text(std::string_view s) {
   bool neg = false, signed_ = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     neg = s[0] == '-';
     signed_ = true;
     s.remove_prefix(1);
   }
-  if (numberEqualsFold(s, "inf") || numberEqualsFold(s, "infinity")) {
+  if (equalFoldAscii(s, "inf") || equalFoldAscii(s, "infinity")) {
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (!signed_ && numberEqualsFold(s, "nan")) {
+  if (!signed_ && equalFoldAscii(s, "nan")) {
     // Quiet NaN with payload 1: the bit pattern existing database files hold in the index keys
     // of "nan" texts, so new keys of the same text match them byte for byte.
     return std::bit_cast<double>(uint64_t{0x7FF8000000000001});
@@ -111,22 +95,28 @@ std::optional<double> parseFloat64Text(std::string_view s) {
   if (hex) {
     s.remove_prefix(2);
     // A hexadecimal mantissa needs its binary exponent.
-    if (s.find_first_of("pP") == std::string_view::npos) return std::nullopt;
-    if (s.empty() || !(numberDigitOf(s[0]) >= 0 || s[0] == '.')) return std::nullopt;
-  } else if (s.empty() || !(numberIsDigit(s[0]) || s[0] == '.')) {
-    return std::nullopt;  // also keeps the reader's own words (nan(...), inf) out
+    if (s.find_first_of("pP") == std::string_view::npos) return std::unexpected(NumberTextError::Syntax);
+    if (s.empty() || !(isHexDigit(s[0]) || s[0] == '.')) return std::unexpected(NumberTextError::Syntax);
+  } else if (s.empty() || !(isAsciiDigit(s[0]) || s[0] == '.')) {
+    return std::unexpected(NumberTextError::Syntax);  // also keeps the reader's own words (nan(...), inf) out
   }
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v,
                            hex ? std::chars_format::hex : std::chars_format::general);
-  if (r.ptr != s.data() + s.size()) return std::nullopt;
+  if (r.ptr != s.data() + s.size()) return std::unexpected(NumberTextError::Syntax);
   if (r.ec == std::errc::result_out_of_range) {
-    if (numberTextOverflows(s, hex)) return std::nullopt;
+    if (numberTextOverflows(s, hex)) return std::unexpected(NumberTextError::Range);
     v = 0;
   } else if (r.ec != std::errc()) {
-    return std::nullopt;
+    return std::unexpected(NumberTextError::Syntax);
   }
   return neg ? -v : v;
+}
+
+std::optional<double> parseFloat64Text(std::string_view s) {
+  std::expected<double, NumberTextError> v = readFloat64Text(s);
+  if (!v) return std::nullopt;
+  return *v;
 }
 
 }  // namespace korvex

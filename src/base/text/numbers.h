@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -17,5 +18,11 @@ std::optional<int64_t> parseInt64Text(std::string_view s);
 // text is not a number or lies beyond the float range; a value too small for the range reads as
 // zero of its sign.
 std::optional<double> parseFloat64Text(std::string_view s);
+
+// Why a float text was refused: it is no number, or a number too large for the float range.
+enum class NumberTextError : uint8_t { Syntax, Range };
+
+// parseFloat64Text, telling the two refusals apart.
+std::expected<double, NumberTextError> readFloat64Text(std::string_view s);
 
 }  // namespace korvex

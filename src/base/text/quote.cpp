@@ -1,91 +1,71 @@
 #include "base/text/quote.h"
 
+#include <unicode/uchar.h>
+
+#include "base/text/hex.h"
 #include "base/text/utf8.h"
 
 namespace korvex {
 namespace {
 
-constexpr char kGofmtHex[] = "0123456789abcdef";
+void quoteAppendByteEscape(std::string& out, unsigned char b) {
+  out += "\\x";
+  appendHexByte(out, b);
+}
+
+// Appends a valid rune to a text delimited by `quote`: the quote and the backslash backslashed,
+// printable runes as they are, the rest escaped.
+void quoteAppendRune(std::string& out, char32_t r, char quote) {
+  if (r == static_cast<unsigned char>(quote) || r == '\\') {
+    out.push_back('\\');
+    out.push_back(static_cast<char>(r));
+    return;
+  }
+  if (isPrintRune(r)) {
+    appendRune(out, r);
+    return;
+  }
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (r < ' ' || r == 0x7F) {
+    quoteAppendByteEscape(out, static_cast<unsigned char>(r));
+  } else if (r < 0x10000) {
+    out += "\\u";
+    appendHex(out, r, 4);
+  } else {
+    out += "\\U";
+    appendHex(out, r, 8);
+  }
+}
 
 }  // namespace
 
 bool isPrintRune(char32_t r) {
-  if (r < 0x7F) return r >= 0x20;
-  if (r <= 0x9F) return false;  // DEL and the C1 controls
-  if (r < 0x0600) return r != 0xA0 && r != 0xAD;
-  auto in = [r](char32_t lo, char32_t hi) { return r >= lo && r <= hi; };
-  if (r < 0x10000) {
-    // Format characters, space separators and line/paragraph separators.
-    if (in(0x0600, 0x0605) || r == 0x061C || r == 0x06DD || r == 0x070F || in(0x0890, 0x0891) ||
-        r == 0x08E2 || r == 0x1680 || r == 0x180E || in(0x2000, 0x200F) || in(0x2028, 0x202F) ||
-        in(0x205F, 0x206F) || r == 0x3000 || r == 0xFEFF || in(0xFFF0, 0xFFFB)) {
-      return false;
-    }
-    if (in(0xD800, 0xF8FF)) return false;  // surrogates and the private-use area
-    if (in(0xFDD0, 0xFDEF) || r >= 0xFFFE) return false;
-    return true;
-  }
-  if ((r & 0xFFFE) == 0xFFFE) return false;  // the last two code points of every plane
-  if (r == 0x110BD || r == 0x110CD || in(0x13430, 0x1343F) || in(0x1BCA0, 0x1BCA3) ||
-      in(0x1D173, 0x1D17A)) {
-    return false;
-  }
-  if (in(0x40000, 0xDFFFF)) return false;  // unassigned planes
-  if (r >= 0xE0000) return in(0xE0100, 0xE01EF);  // tags and private use; variation selectors print
-  return r <= 0x10FFFF;
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  if (r > 0x10FFFF) return false;
+  constexpr uint32_t kPrintable = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  return (U_GET_GC_MASK(static_cast<UChar32>(r)) & kPrintable) != 0;
 }
 
 void appendQ(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t r = b;
-    int width = 1;
-    if (b >= 0x80) {
-      DecodedRune dr = decodeRune(s, i);
-      r = dr.rune;
-      width = dr.width;
-      if (width == 1) {  // a byte of invalid UTF-8
-        out += "\\x";
-        out.push_back(kGofmtHex[b >> 4]);
-        out.push_back(kGofmtHex[b & 0xF]);
-        ++i;
-        continue;
-      }
+  for (size_t i = 0; i < s.size();) {
+    DecodedRune r = decodeRune(s, i);
+    if (r.width == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+      quoteAppendByteEscape(out, static_cast<unsigned char>(s[i]));  // a byte of invalid UTF-8
+    } else {
+      quoteAppendRune(out, r.rune, '"');
     }
-    i += size_t(width);
-    if (r == '"' || r == '\\') {
-      out.push_back('\\');
-      out.push_back(char(r));
-      continue;
-    }
-    if (isPrintRune(r)) {
-      out.append(s.data() + i - size_t(width), size_t(width));
-      continue;
-    }
-    switch (r) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (r < ' ' || r == 0x7F) {
-          out += "\\x";
-          out.push_back(kGofmtHex[r >> 4]);
-          out.push_back(kGofmtHex[r & 0xF]);
-        } else if (r < 0x10000) {
-          out += "\\u";
-          for (int sh = 12; sh >= 0; sh -= 4) out.push_back(kGofmtHex[(r >> sh) & 0xF]);
-        } else {
-          out += "\\U";
-          for (int sh = 28; sh >= 0; sh -= 4) out.push_back(kGofmtHex[(r >> sh) & 0xF]);
-        }
-    }
+    i += static_cast<size_t>(r.width);
   }
   out.push_back('"');
 }
@@ -96,6 +76,14 @@ std::string formatQ(std::string_view s) {
   return out;
 }
 
+std::string quoteRune(char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
+  std::string out = "'";
+  quoteAppendRune(out, r, '\'');
+  out.push_back('\'');
+  return out;
+}
+
 std::string quotedBytes(std::string_view s) {
   std::string out = "\"";
   size_t i = 0;
@@ -103,12 +91,7 @@ std::string quotedBytes(std::string_view s) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80 || b < ' ') {
       size_t width = b < 0x80 ? 1 : size_t(decodeRune(s, i).width);
-      for (size_t j = 0; j < width; ++j) {
-        auto c = static_cast<unsigned char>(s[i + j]);
-        out += "\\x";
-        out.push_back(kGofmtHex[c >> 4]);
-        out.push_back(kGofmtHex[c & 0xF]);
-      }
+      for (size_t j = 0; j < width; ++j) quoteAppendByteEscape(out, static_cast<unsigned char>(s[i + j]));
       i += width;
       continue;
     }

@@ -1,5 +1,5 @@
-// Go-style quoting (`%q`): double-quoted strings with backslash escapes, and the printability rule
-// that decides which runes stay as they are.
+// Go-style quoting (`%q`): double-quoted strings and single-quoted runes with backslash escapes,
+// and the printability rule that decides which runes stay as they are.
 #pragma once
 
 #include <string>
@@ -7,12 +7,9 @@
 
 namespace korvex {
 
-// Whether a rune counts as printable: letters, marks, numbers, punctuation, symbols and the ASCII
-// space. This is a table-free approximation of the Unicode categories: it rejects the control
-// characters, every space separator but U+0020, the line/paragraph separators, the format characters
-// (soft hyphen, bidi and zero-width controls, BOM, tags ...), surrogates, private-use areas,
-// noncharacters and the unassigned planes 4-13, and treats the remaining code points as printable.
-// Exact for ASCII, Latin, Cyrillic, Greek, CJK and emoji text.
+// Whether a rune counts as printable: a letter, mark, number, punctuation or symbol by the Unicode
+// categories (ICU's tables), or the ASCII space. Controls, the other spaces, format characters,
+// surrogates, private-use and unassigned code points are not.
 bool isPrintRune(char32_t r);
 
 // A double-quoted string with backslash escapes for `"`, `\`, \a \b \f \n \r \t \v; other
@@ -20,6 +17,11 @@ bool isPrintRune(char32_t r);
 // printable runes of any alphabet unchanged.
 void appendQ(std::string& out, std::string_view s);
 std::string formatQ(std::string_view s);
+
+// One rune between single quotes, escaped by the rules of formatQ with `'` instead of `"`
+// backslashed: 'é', '"', '\'', '\x01', '\u00a0'. A value that is no valid rune (a surrogate, or
+// above U+10FFFF) is quoted as U+FFFD.
+std::string quoteRune(char32_t r);
 
 // The quoting of time and duration parse errors: `"` and `\` backslashed, printable ASCII as is,
 // and every byte of anything else (controls, non-ASCII text, invalid UTF-8) as \xNN.

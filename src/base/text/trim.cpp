@@ -1,43 +1,50 @@
 #include "base/text/trim.h"
 
+#include <unicode/uchar.h>
+
+#include "base/text/ascii.h"
+#include "base/text/utf8.h"
+
 namespace korvex {
-namespace {
 
-// Length of the white-space character that starts at s[i], or 0. Besides ASCII white space this
-// covers the Unicode spaces (NEL, no-break space and the Z-category spaces), so texts pasted from
-// other programs still read as numbers.
-size_t trimSpaceAt(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c < 0xC2 || i + 1 >= s.size()) return 0;
-  unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-  if (c == 0xC2) return (c1 == 0x85 || c1 == 0xA0) ? 2 : 0;
-  if (i + 2 >= s.size()) return 0;
-  unsigned char c2 = static_cast<unsigned char>(s[i + 2]);
-  if (c == 0xE1) return (c1 == 0x9A && c2 == 0x80) ? 3 : 0;                       // U+1680
-  if (c == 0xE2 && c1 == 0x80) {
-    return (c2 <= 0x8A && c2 >= 0x80) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF ? 3 : 0;  // U+2000…
-  }
-  if (c == 0xE2) return (c1 == 0x81 && c2 == 0x9F) ? 3 : 0;                       // U+205F
-  if (c == 0xE3) return (c1 == 0x80 && c2 == 0x80) ? 3 : 0;                       // U+3000
-  return 0;
+bool isSpaceRune(char32_t r) {
+  if (r < 0x80) return isAsciiSpace(static_cast<char>(r));
+  return r <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(r));
 }
 
-// Length of the white-space character that ends s, or 0.
-size_t trimSpaceBefore(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    if (trimSpaceAt(s, s.size() - len) == len) return len;
-  }
-  return 0;
-}
-
-}  // namespace
-
+// Bytes of invalid UTF-8 decode as U+FFFD, which is no space.
 std::string_view trimWhiteSpace(std::string_view s) {
-  size_t n;
-  while (!s.empty() && (n = trimSpaceAt(s, 0)) > 0) s.remove_prefix(n);
-  while (!s.empty() && (n = trimSpaceBefore(s)) > 0) s.remove_suffix(n);
+  while (!s.empty()) {
+    DecodedRune r = decodeRune(s, 0);
+    if (!isSpaceRune(r.rune)) break;
+    s.remove_prefix(static_cast<size_t>(r.width));
+  }
+  while (!s.empty()) {
+    DecodedRune r = decodeLastRune(s);
+    if (!isSpaceRune(r.rune)) break;
+    s.remove_suffix(static_cast<size_t>(r.width));
+  }
   return s;
+}
+
+std::string_view trimAsciiSpace(std::string_view s) {
+  while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trimLeftBytes(std::string_view s, std::string_view set) {
+  size_t start = s.find_first_not_of(set);
+  return start == std::string_view::npos ? s.substr(s.size()) : s.substr(start);
+}
+
+std::string_view trimRightBytes(std::string_view s, std::string_view set) {
+  size_t last = s.find_last_not_of(set);
+  return last == std::string_view::npos ? s.substr(0, 0) : s.substr(0, last + 1);
+}
+
+std::string_view trimBytes(std::string_view s, std::string_view set) {
+  return trimRightBytes(trimLeftBytes(s, set), set);
 }
 
 }  // namespace korvex

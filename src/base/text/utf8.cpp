@@ -49,4 +49,57 @@ void appendRune(std::string& out, char32_t r) {
   }
 }
 
+DecodedRune decodeLastRune(std::string_view s) {
+  const size_t end = s.size();
+  const auto last = static_cast<unsigned char>(s[end - 1]);
+  if (last < 0x80) return {last, 1};
+  // The sequence starts at the nearest byte that is no continuation byte, at most four bytes back.
+  const size_t limit = end >= 4 ? end - 4 : 0;
+  size_t start = end - 1;
+  while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  DecodedRune r = decodeRune(s, start);
+  if (start + static_cast<size_t>(r.width) != end) return {kRuneError, 1};
+  return r;
+}
+
+bool isValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    DecodedRune r = decodeRune(s, i);
+    if (r.width == 1) return false;
+    i += static_cast<size_t>(r.width);
+  }
+  return true;
+}
+
+std::string replaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    DecodedRune r = decodeRune(s, i);
+    if (r.width == 1) {
+      appendRune(out, kRuneError);
+    } else {
+      out.append(s.substr(i, static_cast<size_t>(r.width)));
+    }
+    i += static_cast<size_t>(r.width);
+  }
+  return out;
+}
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : static_cast<size_t>(decodeRune(s, i).width);
+  }
+  return n;
+}
+
 }  // namespace korvex

@@ -58,5 +58,35 @@ TEST(QuoteTest, Printability) {
   }
 }
 
+TEST(QuoteTest, RunesLikeStrconv) {
+  struct Case {
+    char32_t rune;
+    const char* out;
+  };
+  const Case cases[] = {
+      {'a', "'a'"},
+      {'\'', R"('\'')"},
+      {'"', "'\"'"},
+      {'\\', R"('\\')"},
+      {'\n', R"('\n')"},
+      {0x01, R"('\x01')"},
+      {0x7F, R"('\x7f')"},
+      {0x85, R"('\u0085')"},
+      {0xA0, R"('\u00a0')"},
+      {0xE9, "'\xc3\xa9'"},
+      {0x2028, R"('\u2028')"},
+      {0x1F600, "'\xf0\x9f\x98\x80'"},
+      {0xE0001, R"('\U000e0001')"},
+      {0xD800, "'\xef\xbf\xbd'"},    // no rune: quoted as U+FFFD
+      {0x110000, "'\xef\xbf\xbd'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoteRune(c.rune), c.out) << std::hex << uint32_t(c.rune);
+}
+
+TEST(QuoteTest, UnassignedCodePointsAreEscaped) {
+  EXPECT_EQ(formatQ("\xcd\xb8"), R"("\u0378")");          // unassigned in the Greek block
+  EXPECT_EQ(formatQ("\xf0\x9f\xab\xb8"), "\"\xf0\x9f\xab\xb8\"");  // U+1FAF8, assigned in Unicode 15
+}
+
 }  // namespace
 }  // namespace korvex

@@ -34,5 +34,62 @@ TEST(Utf8Test, DecodeRuneRejectsMalformedSequences) {
   }
 }
 
+TEST(Utf8Test, DecodeLastRuneMatchesForwardDecoding) {
+  struct Case {
+    std::string in;
+    char32_t rune;
+    int width;
+  };
+  const Case cases[] = {
+      {"A", 'A', 1},
+      {"x\xc3\xa9", 0xE9, 2},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\xe2\x82", kRuneError, 1},              // truncated
+      {"\x80\x80\x80\x80\x80", kRuneError, 1},  // continuation bytes only
+      {"\xc3\xa9\xa9", kRuneError, 1},          // one continuation byte too many
+      {"\xed\xa0\x80", kRuneError, 1},          // surrogate
+  };
+  for (const auto& c : cases) {
+    DecodedRune r = decodeLastRune(c.in);
+    EXPECT_EQ(r.rune, c.rune) << c.in;
+    EXPECT_EQ(r.width, c.width) << c.in;
+  }
+}
+
+TEST(Utf8Test, ValidityReplacementAndCount) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string replaced;
+    size_t runes;
+  };
+  const Case cases[] = {
+      {"", true, "", 0},
+      {"plain", true, "plain", 5},
+      {"d\xc3\xa9j\xc3\xa0 \xf0\x9f\x98\x80", true, "d\xc3\xa9j\xc3\xa0 \xf0\x9f\x98\x80", 6},
+      {"\xef\xbf\xbd", true, "\xef\xbf\xbd", 1},
+      {"a\xff", false, "a\xef\xbf\xbd", 2},
+      {"\xe2\x82z", false, "\xef\xbf\xbd\xef\xbf\xbdz", 3},  // each byte of a cut sequence counts
+      {"\xc0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd", 2},     // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isValidUtf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(replaceInvalidUtf8(c.in), c.replaced) << c.in;
+    EXPECT_EQ(runeCount(c.in), c.runes) << c.in;
+    EXPECT_EQ(runeCount(replaceInvalidUtf8(c.in)), c.runes) << c.in;
+  }
+}
+
+TEST(Utf8Test, AppendRuneRoundTrips) {
+  for (char32_t r : {char32_t(0), char32_t(0x7F), char32_t(0x80), char32_t(0x7FF), char32_t(0x800),
+                     char32_t(0xFFFF), char32_t(0x10000), char32_t(0x10FFFF)}) {
+    std::string s;
+    appendRune(s, r);
+    DecodedRune d = decodeRune(s, 0);
+    EXPECT_EQ(d.rune, r);
+    EXPECT_EQ(static_cast<size_t>(d.width), s.size());
+  }
+}
+
 }  // namespace
 }  // namespace korvex
