@@ -1,6 +1,6 @@
 #include "base/duration.h"
+#include "base/text/quote.h"
 
-#include "base/gofmt.h"
 
 namespace korvex {
 namespace {

@@ -1,10 +1,10 @@
 #include "base/timefmt.h"
+#include "base/text/quote.h"
 
 #include <time.h>
 
 #include <cstdint>
 
-#include "base/gofmt.h"
 
 namespace korvex {
 namespace {

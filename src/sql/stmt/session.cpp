@@ -3,8 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "base/gofmt.h"
 #include "base/random_id.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "engine/value.h"
