@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/gofmt.h"
+#include "base/text/ascii.h"
 #include "base/text/hex.h"
 #include "base/text/utf8.h"
 
@@ -245,7 +246,7 @@ void JsonWriter::raw(std::string_view json) {
       out.push_back(c);
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (isBlankOrNewline(c)) continue;
     if (!indent) {
       if (c == '"') inString = true;
       out.push_back(c);

@@ -19,6 +19,10 @@ constexpr bool isAsciiLetter(char c) { return isAsciiUpper(c) || isAsciiLower(c)
 constexpr bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
 // The six ASCII white-space bytes: blank, tab, line feed, vertical tab, form feed, carriage return.
 constexpr bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The narrower set JSON and statement texts skip: blank, tab, line feed and carriage return (no
+// vertical tab or form feed). As a set of bytes for trimBytes and its kin, kBlankOrNewline.
+inline constexpr std::string_view kBlankOrNewline = " \t\n\r";
+constexpr bool isBlankOrNewline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 constexpr char asciiLower(char c) { return isAsciiUpper(c) ? static_cast<char>(c + ('a' - 'A')) : c; }
 constexpr char asciiUpper(char c) { return isAsciiLower(c) ? static_cast<char>(c - ('a' - 'A')) : c; }

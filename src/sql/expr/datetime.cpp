@@ -139,7 +139,7 @@ struct DtFields {
   int32_t offset = 0;
 };
 
-bool dtDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+bool dtDigit(std::string_view s, size_t i) { return i < s.size() && isAsciiDigit(s[i]); }
 
 bool dtTwoDigits(std::string_view s, size_t& i, int& out) {
   if (!dtDigit(s, i) || !dtDigit(s, i + 1)) return false;
@@ -273,7 +273,7 @@ bool dtTwoWords(std::string_view s, std::string_view& a, std::string_view& b) {
   int n = 0;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && isAsciiSpace(s[i])) ++i;
+    i = skipAsciiSpace(s, i);
     if (i >= s.size()) break;
     size_t j = i;
     while (j < s.size() && !isAsciiSpace(s[j])) ++j;

@@ -49,7 +49,7 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
   const size_t n = text.size();
   while (i < n) {
     const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    if (isBlankOrNewline(c)) {
       ++i;
       continue;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "base/text/utf8.h"
 #include "base/unicode_case.h"
@@ -35,8 +36,6 @@ std::vector<char32_t> strRunes(std::string_view s) {
   return runes;
 }
 
-// What LTRIM and RTRIM remove: blanks, tabs and line ends (not the vertical tab or form feed).
-constexpr std::string_view kStrTrimmedBlanks = " \t\n\r";
 
 }  // namespace
 
@@ -57,13 +56,13 @@ Value trim(std::span<Value> a) {
 
 Value ltrim(std::span<Value> a) {
   if (a[0].isNull()) return Value();
-  return Value(trimLeftBytes(exprToString(a[0]), kStrTrimmedBlanks));
+  return Value(trimLeftBytes(exprToString(a[0]), kBlankOrNewline));
 }
 
 Value rtrim(std::span<Value> a) {
   if (a[0].isNull()) return Value();
   std::string s = exprToString(a[0]);
-  s.resize(trimRightBytes(s, kStrTrimmedBlanks).size());
+  s.resize(trimRightBytes(s, kBlankOrNewline).size());
   return Value(std::move(s));
 }
 

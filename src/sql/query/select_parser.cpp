@@ -273,7 +273,7 @@ Result<std::string_view> parseOneJoin(std::string_view text, std::string_view ty
 
 Result<NextJoin> tryParseNextJoin(std::string_view text, JoinClause& out) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  while (i < text.size() && isBlankOrNewline(text[i])) ++i;
   static constexpr SelJoinPhrase kPrefixes[] = {
       {"FULL OUTER JOIN ", "FULL"}, {"FULL JOIN ", "FULL"},   {"RIGHT JOIN ", "RIGHT"},
       {"LEFT JOIN ", "LEFT"},       {"INNER JOIN ", "INNER"}, {"JOIN ", "INNER"},

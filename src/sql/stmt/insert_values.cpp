@@ -9,23 +9,9 @@
 #include "sql/expr/expr_parser.h"
 #include "sql/stmt/insert.h"
 #include "sql/text/sql_scan.h"
+#include "sql/text/sql_text.h"
 
 namespace korvex {
-
-namespace {
-
-// The bytes between two quotes, with every doubled quote of that kind made single.
-std::string insertValuesUndouble(std::string_view inner, char quote) {
-  std::string out;
-  out.reserve(inner.size());
-  for (size_t i = 0; i < inner.size(); ++i) {
-    out.push_back(inner[i]);
-    if (inner[i] == quote && i + 1 < inner.size() && inner[i + 1] == quote) ++i;
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<std::vector<InsertTuple>> parseInsertValues(std::string_view valuesText) {
   std::string_view text = trimWhiteSpace(valuesText);
@@ -33,7 +19,7 @@ Result<std::vector<InsertTuple>> parseInsertValues(std::string_view valuesText) 
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',') {
+    if (isBlankOrNewline(c) || c == ',') {
       ++i;
       continue;
     }
@@ -53,7 +39,7 @@ Value parseInsertLiteral(std::string_view raw) {
   std::string_view text = trimWhiteSpace(raw);
   if (text.empty() || equalFoldAscii(text, "null")) return Value();
   if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') && text.back() == text.front()) {
-    return Value(insertValuesUndouble(text.substr(1, text.size() - 2), text.front()));
+    return Value(unquoteStringLiteral(text));
   }
   if (equalFoldAscii(text, "true")) return Value(true);
   if (equalFoldAscii(text, "false")) return Value(false);

@@ -7,13 +7,20 @@
 namespace korvex {
 namespace {
 
+struct RuneCase {
+  std::string in;
+  char32_t rune;
+  int width;
+};
+
+void expectRune(DecodedRune got, const RuneCase& want) {
+  EXPECT_EQ(got.rune, want.rune) << want.in;
+  EXPECT_EQ(got.width, want.width) << want.in;
+}
+
 TEST(Utf8Test, DecodeRuneRejectsMalformedSequences) {
-  struct Case {
-    std::string in;
-    char32_t rune;
-    int width;
-  };
-  const Case cases[] = {
+  // Each text is one sequence, so reading it from either end gives the same rune.
+  const RuneCase cases[] = {
       {"A", 'A', 1},
       {"\xc3\xa9", 0xE9, 2},
       {"\xe2\x82\xac", 0x20AC, 3},
@@ -28,32 +35,19 @@ TEST(Utf8Test, DecodeRuneRejectsMalformedSequences) {
       {"\xef\xbf\xbd", kRuneError, 3},      // a genuine U+FFFD
   };
   for (const auto& c : cases) {
-    DecodedRune r = decodeRune(c.in, 0);
-    EXPECT_EQ(r.rune, c.rune) << c.in;
-    EXPECT_EQ(r.width, c.width) << c.in;
+    expectRune(decodeRune(c.in, 0), c);
+    expectRune(decodeLastRune(c.in), c);
   }
 }
 
-TEST(Utf8Test, DecodeLastRuneMatchesForwardDecoding) {
-  struct Case {
-    std::string in;
-    char32_t rune;
-    int width;
-  };
-  const Case cases[] = {
-      {"A", 'A', 1},
+TEST(Utf8Test, DecodeLastRuneLooksAtMostFourBytesBack) {
+  const RuneCase cases[] = {
       {"x\xc3\xa9", 0xE9, 2},
-      {"\xf0\x9f\x98\x80", 0x1F600, 4},
-      {"\xe2\x82", kRuneError, 1},              // truncated
       {"\x80\x80\x80\x80\x80", kRuneError, 1},  // continuation bytes only
       {"\xc3\xa9\xa9", kRuneError, 1},          // one continuation byte too many
-      {"\xed\xa0\x80", kRuneError, 1},          // surrogate
+      {"\xf0\x9f\x98\x80\x80", kRuneError, 1},
   };
-  for (const auto& c : cases) {
-    DecodedRune r = decodeLastRune(c.in);
-    EXPECT_EQ(r.rune, c.rune) << c.in;
-    EXPECT_EQ(r.width, c.width) << c.in;
-  }
+  for (const auto& c : cases) expectRune(decodeLastRune(c.in), c);
 }
 
 TEST(Utf8Test, ValidityReplacementAndCount) {
