@@ -119,4 +119,32 @@ std::optional<double> parseFloat64Text(std::string_view s) {
   return *v;
 }
 
+bool underscoresSeparateDigits(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
+  size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (asciiLower(s[1]) == 'b' || asciiLower(s[1]) == 'o' || asciiLower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = asciiLower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (isAsciiDigit(c) || (hex && isHexDigit(c))) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
 }  // namespace korvex

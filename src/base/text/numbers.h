@@ -25,4 +25,9 @@ enum class NumberTextError : uint8_t { Syntax, Range };
 // parseFloat64Text, telling the two refusals apart.
 std::expected<double, NumberTextError> readFloat64Text(std::string_view s);
 
+// Whether every '_' of a number text (sign and base prefix 0b, 0o, 0x allowed) stands between two
+// digits, or between the base prefix and a digit: "1_000" and "0x_ff" pass, "_1", "1__0" and "1_"
+// do not. A text without underscores passes.
+bool underscoresSeparateDigits(std::string_view s);
+
 }  // namespace korvex

@@ -3,50 +3,17 @@
 
 #include "base/gofmt.h"
 #include "base/text/ascii.h"
-#include "base/text/hex.h"
 #include "base/text/numbers.h"
 #include "base/text/trim.h"
 #include "sql/expr/expr.h"
 #include "sql/expr/float_text.h"
 
 namespace korvex {
-namespace {
-
-// Underscores may only stand between two digits, or between a base prefix and a digit.
-bool convUnderscoresOk(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
-  size_t i = 0;
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (asciiLower(s[1]) == 'b' || asciiLower(s[1]) == 'o' || asciiLower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = asciiLower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (isAsciiDigit(c) || (hex && isHexDigit(c))) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-}  // namespace
 
 FloatText parseFloatText(std::string_view s) {
   std::string cleaned;
   if (s.find('_') != std::string_view::npos) {
-    if (!convUnderscoresOk(s)) return {};
+    if (!underscoresSeparateDigits(s)) return {};
     cleaned.reserve(s.size());
     for (char c : s) {
       if (c != '_') cleaned.push_back(c);

@@ -102,5 +102,21 @@ TEST(NumbersTest, NanKeepsItsStoredBitPattern) {
   }
 }
 
+TEST(NumbersTest, UnderscoresSeparateDigits) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", true},        {"12", true},       {"1_000", true},    {"-1_0", true},
+      {"0x_ff", true},   {"0XA_B", true},    {"0b_1_0", true},   {"0o7_7", true},
+      {"1.5_0e1_0", true},
+      {"_1", false},     {"1_", false},      {"1__0", false},    {"+_1", false},
+      {"1_.5", false},   {"1._5", false},    {"0xf_g", false},   {"12_ab", false},
+      {"0x_", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(underscoresSeparateDigits(c.text), c.ok) << c.text;
+}
+
 }  // namespace
 }  // namespace korvex
