@@ -38,14 +38,25 @@ inline size_t skipAsciiSpace(std::string_view text, size_t from) {
 std::string toAsciiLower(std::string_view s);
 std::string toAsciiUpper(std::string_view s);
 
-// Whether the texts are equal with ASCII letters compared without case.
-bool equalFoldAscii(std::string_view a, std::string_view b);
 // Whether `word` stands at text[pos] (ASCII letters compared without case); false when pos is past
-// the end or the word runs beyond it.
-bool matchFoldAsciiAt(std::string_view text, size_t pos, std::string_view word);
+// the end or the word runs beyond it. Inline: the SQL scanners try it at every byte of a statement.
+inline bool matchFoldAsciiAt(std::string_view text, size_t pos, std::string_view word) {
+  if (pos > text.size() || word.size() > text.size() - pos) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (asciiLower(text[pos + k]) != asciiLower(word[k])) return false;
+  }
+  return true;
+}
+
+// Whether the texts are equal with ASCII letters compared without case.
+inline bool equalFoldAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && matchFoldAsciiAt(a, 0, b);
+}
+
 inline bool startsWithFoldAscii(std::string_view text, std::string_view prefix) {
   return matchFoldAsciiAt(text, 0, prefix);
 }
+
 // Position of the first occurrence of `sought` at or after `from` (ASCII letters compared without
 // case), or npos. An empty `sought` is found at `from` when from <= text.size().
 size_t findFoldAscii(std::string_view text, std::string_view sought, size_t from = 0);
