@@ -1,6 +1,7 @@
 #include "base/duration.h"
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
 
-#include "base/gofmt.h"
 
 namespace korvex {
 namespace {
@@ -53,8 +54,6 @@ bool durationUnit(std::string_view u, uint64_t& unit) {
   else return false;
   return true;
 }
-
-bool durationDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -121,11 +120,11 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
   if (s == "0") return std::chrono::nanoseconds(0);
   if (s.empty()) return fail(durationInvalid(orig));
   while (!s.empty()) {
-    if (!(s[0] == '.' || durationDigit(s[0]))) return fail(durationInvalid(orig));
+    if (!(s[0] == '.' || isAsciiDigit(s[0]))) return fail(durationInvalid(orig));
     // Integer part.
     uint64_t v = 0;
     size_t i = 0;
-    for (; i < s.size() && durationDigit(s[i]); ++i) {
+    for (; i < s.size() && isAsciiDigit(s[i]); ++i) {
       if (v > kDurLimit / 10) return fail(durationInvalid(orig));
       v = v * 10 + uint64_t(s[i] - '0');
       if (v > kDurLimit) return fail(durationInvalid(orig));
@@ -140,7 +139,7 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
       s.remove_prefix(1);
       bool overflow = false;
       size_t j = 0;
-      for (; j < s.size() && durationDigit(s[j]); ++j) {
+      for (; j < s.size() && isAsciiDigit(s[j]); ++j) {
         if (overflow) continue;
         if (f > (kDurLimit - 1) / 10) {
           overflow = true;
@@ -160,7 +159,7 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
     if (!pre && !post) return fail(durationInvalid(orig));  // "." or ".s"
     // Unit: everything up to the next digit or point.
     size_t k = 0;
-    while (k < s.size() && s[k] != '.' && !durationDigit(s[k])) ++k;
+    while (k < s.size() && s[k] != '.' && !isAsciiDigit(s[k])) ++k;
     if (k == 0) return fail(Error("time: missing unit in duration " + quotedBytes(orig)));
     std::string_view u = s.substr(0, k);
     s.remove_prefix(k);

@@ -1,6 +1,6 @@
 // Text forms of numbers and strings that our files and replies share with the system's earlier
-// implementation, byte for byte: the float forms, `%v` of plain values, `%q` quoting, and the
-// UTF-8 decoding rule they all rely on.
+// implementation, byte for byte: the float forms and `%v` of plain values. The `%q` quoting and
+// the UTF-8 rule they rely on live in base/text and come along with this header.
 //
 // Every float form is built from the shortest round-trip decimal digits (std::to_chars), then laid
 // out by the rules of the form: callers pick the form by name, never by format flags.
@@ -12,31 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/text/quote.h"
+#include "base/text/utf8.h"
+
 namespace korvex {
-
-// ---- UTF-8 ----
-
-inline constexpr char32_t kRuneError = 0xFFFD;
-
-struct DecodedRune {
-  char32_t rune;  // kRuneError with width 1 for a byte that does not start a valid sequence
-  int width;      // bytes consumed, at least 1
-};
-
-// Decodes the rune starting at s[pos] (pos < s.size()). Overlong forms, surrogates and values above
-// U+10FFFF are invalid; an invalid sequence yields (U+FFFD, 1) so callers step one byte at a time.
-DecodedRune decodeRune(std::string_view s, size_t pos);
-
-// Appends the UTF-8 encoding of a valid rune.
-void appendRune(std::string& out, char32_t r);
-
-// Whether a rune counts as printable: letters, marks, numbers, punctuation, symbols and the ASCII
-// space. This is a table-free approximation of the Unicode categories: it rejects the control
-// characters, every space separator but U+0020, the line/paragraph separators, the format characters
-// (soft hyphen, bidi and zero-width controls, BOM, tags ...), surrogates, private-use areas,
-// noncharacters and the unassigned planes 4-13, and treats the remaining code points as printable.
-// Exact for ASCII, Latin, Cyrillic, Greek, CJK and emoji text.
-bool isPrintRune(char32_t r);
 
 // ---- floats ----
 
@@ -59,18 +38,6 @@ std::string formatFloatV(double v);
 // (1e21 -> "1000000000000000000000", 1.5e-7 -> "0.00000015"); "NaN", "+Inf", "-Inf".
 void appendFloatPlain(std::string& out, double v);
 std::string formatFloatPlain(double v);
-
-// ---- %q ----
-
-// A double-quoted string with backslash escapes for `"`, `\`, \a \b \f \n \r \t \v; other
-// non-printable runes as \xNN (ASCII controls and bytes of invalid UTF-8), \uNNNN or \UNNNNNNNN;
-// printable runes of any alphabet unchanged.
-void appendQ(std::string& out, std::string_view s);
-std::string formatQ(std::string_view s);
-
-// The quoting of time and duration parse errors: `"` and `\` backslashed, printable ASCII as is,
-// and every byte of anything else (controls, non-ASCII text, invalid UTF-8) as \xNN.
-std::string quotedBytes(std::string_view s);
 
 // ---- %v of plain values ----
 

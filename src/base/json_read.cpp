@@ -7,24 +7,9 @@
 #include <boost/json/parse_options.hpp>
 #include <boost/json/parser.hpp>
 
-#include "base/gofmt.h"
+#include "base/text/quote.h"
 
 namespace korvex {
-namespace {
-
-// 'x' for the character an error points at; quotes of either kind are written plainly.
-std::string jsonReadQuoteChar(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string rune;
-  appendRune(rune, c);
-  std::string q = formatQ(rune);
-  q.front() = '\'';
-  q.back() = '\'';
-  return q;
-}
-
-}  // namespace
 
 Result<boost::json::value> parseJson(std::string_view text) {
   try {
@@ -38,12 +23,12 @@ Result<boost::json::value> parseJson(std::string_view text) {
     if (ec) {
       if (used >= text.size()) return fail(Error("unexpected end of JSON input"));
       return fail(Error(fmt::format("invalid character {} at offset {}",
-                                    jsonReadQuoteChar(static_cast<unsigned char>(text[used])), used)));
+                                    quoteRune(static_cast<unsigned char>(text[used])), used)));
     }
     // write_some stops after the value and the white space following it.
     if (used < text.size()) {
       return fail(Error("invalid character " +
-                        jsonReadQuoteChar(static_cast<unsigned char>(text[used])) +
+                        quoteRune(static_cast<unsigned char>(text[used])) +
                         " after top-level value"));
     }
     return parser.release();

@@ -4,11 +4,12 @@
 #include <charconv>
 
 #include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/hex.h"
+#include "base/text/utf8.h"
 
 namespace korvex {
 namespace {
-
-constexpr char kJsonHex[] = "0123456789abcdef";
 
 // Byte classes for the escape loop: runs of class 0 are copied in one append.
 enum : uint8_t { kJsonSafe = 0, kJsonEscape = 1, kJsonMultiByte = 2 };
@@ -49,7 +50,7 @@ void jsonEscapeByte(std::string& out, unsigned char b, bool shortBF) {
     out.append(two, 2);
     return;
   }
-  char six[6] = {'\\', 'u', '0', '0', kJsonHex[b >> 4], kJsonHex[b & 0xF]};
+  char six[6] = {'\\', 'u', '0', '0', kHexDigitsLower[b >> 4], kHexDigitsLower[b & 0xF]};
   out.append(six, 6);
 }
 
@@ -85,7 +86,7 @@ void appendJsonString(std::string& out, std::string_view s, JsonEscaping escapin
     if (r.rune == 0x2028 || r.rune == 0x2029) {
       // Valid JSON, but they end a line in JavaScript source.
       out.append(s.data() + start, i - start);
-      char six[6] = {'\\', 'u', '2', '0', '2', kJsonHex[r.rune & 0xF]};
+      char six[6] = {'\\', 'u', '2', '0', '2', kHexDigitsLower[r.rune & 0xF]};
       out.append(six, 6);
       i += 3;
       start = i;
@@ -245,7 +246,7 @@ void JsonWriter::raw(std::string_view json) {
       out.push_back(c);
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (isBlankOrNewline(c)) continue;
     if (!indent) {
       if (c == '"') inString = true;
       out.push_back(c);

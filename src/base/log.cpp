@@ -12,6 +12,10 @@
 
 #include "base/gofmt.h"
 #include "base/json_writer.h"
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/utf8.h"
 #include "base/timefmt.h"
 
 namespace korvex::logging {
@@ -22,17 +26,6 @@ std::atomic<int> gLogMinLevel{static_cast<int>(Level::Info)};
 std::atomic<Format> gLogFormat{Format::Json};
 std::atomic<int> gLogFd{STDERR_FILENO};
 std::mutex gLogWriteMutex;
-
-std::string logTrimLower(std::string_view text) {
-  size_t b = 0;
-  size_t e = text.size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (b < e && space(text[b])) ++b;
-  while (e > b && space(text[e - 1])) --e;
-  std::string out(text.substr(b, e - b));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // "DEBUG", "INFO", "WARN", "ERROR", with a signed distance for levels between them ("INFO+2").
 void logAppendLevel(std::string& out, int level) {
@@ -159,7 +152,7 @@ void logWriteAll(int fd, std::string_view data) {
 }  // namespace
 
 Level parseLogLevel(std::string_view text) {
-  std::string word = logTrimLower(text);
+  std::string word = toAsciiLower(trimAsciiSpace(text));
   if (word == "debug") return Level::Debug;
   if (word == "warn" || word == "warning") return Level::Warn;
   if (word == "error") return Level::Error;
@@ -182,7 +175,7 @@ void configure(Format format, Level minLevel, int fd) {
 void InitLogger() {
   const char* formatEnv = std::getenv("KORVEX_LOG_FORMAT");
   const char* levelEnv = std::getenv("KORVEX_LOG_LEVEL");
-  std::string word = logTrimLower(formatEnv != nullptr ? formatEnv : "");
+  std::string word = toAsciiLower(trimAsciiSpace(formatEnv != nullptr ? formatEnv : ""));
   Level level = parseLogLevel(levelEnv != nullptr ? levelEnv : "");
   Format format;
   if (word == "json") {

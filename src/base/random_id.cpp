@@ -1,4 +1,5 @@
 #include "base/random_id.h"
+#include "base/text/hex.h"
 
 #include <openssl/rand.h>
 #include <sys/random.h>
@@ -33,13 +34,7 @@ std::string randomHex(size_t nBytes) {
   if (nBytes > INT_MAX || RAND_bytes(bytes.data(), static_cast<int>(nBytes)) != 1) {
     randomIdFromKernel(bytes.data(), nBytes);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(2 * nBytes, '0');
-  for (size_t i = 0; i < nBytes; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
-  return out;
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), nBytes));
 }
 
 }  // namespace korvex

@@ -1,10 +1,11 @@
 #include "base/timefmt.h"
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
 
 #include <time.h>
 
 #include <cstdint>
 
-#include "base/gofmt.h"
 
 namespace korvex {
 namespace {
@@ -123,7 +124,7 @@ void timeAppend(std::string& out, TimePoint t, TimeZone zone, TimeFraction fract
 
 // ---- parsing ----
 
-bool timeDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+bool timeDigit(std::string_view s, size_t i) { return i < s.size() && isAsciiDigit(s[i]); }
 
 Error timeCannotParse(std::string_view value, std::string_view valueElem, std::string_view layoutElem) {
   return Error("parsing time " + quotedBytes(value) + " as " + quotedBytes(kTimeRfc3339Layout) +

@@ -2,7 +2,8 @@
 
 #include <unicode/uchar.h>
 
-#include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/utf8.h"
 
 namespace korvex {
 namespace {
@@ -31,22 +32,19 @@ std::string mapCase(std::string_view s) {
   return out;
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
 }  // namespace
 
-std::string toLowerUnicode(std::string_view s) { return mapCase<u_tolower, lowerAscii>(s); }
+std::string toLowerUnicode(std::string_view s) { return mapCase<u_tolower, asciiLower>(s); }
 
 std::string_view lowerUnicodeView(std::string_view s, std::string& buf) {
   for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) {
+    if (static_cast<unsigned char>(c) >= 0x80 || isAsciiUpper(c)) {
       buf = toLowerUnicode(s);
       return buf;
     }
   }
   return s;
 }
-std::string toUpperUnicode(std::string_view s) { return mapCase<u_toupper, upperAscii>(s); }
+std::string toUpperUnicode(std::string_view s) { return mapCase<u_toupper, asciiUpper>(s); }
 
 }  // namespace korvex

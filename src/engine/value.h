@@ -12,11 +12,15 @@
 #include <concepts>
 #include <cstdint>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+// The number readers and the trimming the conversions below use; callers of the engine reach
+// them through this header too.
+#include "base/text/numbers.h"
+#include "base/text/trim.h"
 
 namespace korvex {
 
@@ -132,18 +136,5 @@ int64_t toInt64(const Value& v);
 // float (0 when it is not one or lies beyond the float range). Null, booleans and unsigned
 // integers give 0.
 double toFloat64(const Value& v);
-
-// A decimal signed 64-bit integer: optional sign, then digits only. None when the text is not one
-// or does not fit.
-std::optional<int64_t> parseInt64Text(std::string_view s);
-
-// A 64-bit float in decimal or hexadecimal (0x…p…) notation with optional sign and exponent, or
-// one of the words inf, infinity (optionally signed) and nan in any letter case. None when the
-// text is not a number or lies beyond the float range; a value too small for the range reads as
-// zero of its sign.
-std::optional<double> parseFloat64Text(std::string_view s);
-
-// The text without the white space (ASCII and Unicode spaces) around it.
-std::string_view trimWhiteSpace(std::string_view s);
 
 }  // namespace korvex

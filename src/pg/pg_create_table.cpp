@@ -1,4 +1,7 @@
 // PostgreSQL CREATE TABLE onto the common dialect's CREATE TABLE, plus sequences and unique indexes.
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "pg/pg_create_table.h"
 
 #include <algorithm>
@@ -10,7 +13,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/gofmt.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "engine/value.h"
@@ -24,25 +26,11 @@ namespace korvex {
 
 namespace {
 
-inline bool pgctIsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// ASCII upper-casing keeps every byte where it was, so positions found in the upper-cased text
-// index the text as written.
-std::string pgctUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
 // The type word of a column definition: its second word, upper-cased, cut at its first '('.
 std::string pgctTypeWord(std::string_view def) {
   std::vector<std::string_view> words = splitBlankWords(def);
   if (words.size() < 2) return {};
-  std::string type = pgctUpper(words[1]);
+  std::string type = toAsciiUpper(words[1]);
   if (size_t paren = type.find('('); paren != std::string::npos) type.resize(paren);
   return type;
 }
@@ -100,7 +88,7 @@ void pgctReadColumn(std::string_view piece, PgctTablePlan& plan) {
 
   // An inline REFERENCES becomes a table constraint on this column, taking everything after it
   // (ON DELETE and the like) along.
-  if (size_t ref = pgctUpper(def).find(" REFERENCES "); ref != std::string::npos) {
+  if (size_t ref = findFoldAscii(def, " REFERENCES "); ref != std::string::npos) {
     plan.constraints.push_back("FOREIGN KEY (" + column + ") " + std::string(trimWhiteSpace(std::string_view(def).substr(ref + 1))));
     def = std::string(trimWhiteSpace(std::string_view(def).substr(0, ref)));
   }
@@ -172,7 +160,7 @@ void pgctReadItem(std::string_view piece, PgctTablePlan& plan) {
 
 // The table name of the statement (schema and quotes dropped, lower case), or the syntax error.
 Result<std::string> pgctTableName(std::string_view sql, size_t open) {
-  size_t table = pgctUpper(sql).find("TABLE ");
+  size_t table = findFoldAscii(sql, "TABLE ");
   if (table == std::string::npos) return fail(Error("bad CREATE TABLE syntax: no TABLE keyword"));
   size_t nameStart = table + std::string_view("TABLE ").size();
   if (open < nameStart) return fail(Error("bad CREATE TABLE syntax"));
@@ -192,11 +180,9 @@ std::string pgctReplaceIfNotExists(std::string_view sql) {
   std::string out;
   size_t i = 0;
   while (i < sql.size()) {
-    size_t wordAt = i;
-    while (wordAt < sql.size() && pgctIsBlank(sql[wordAt])) ++wordAt;
+    size_t wordAt = skipAsciiSpace(sql, i);
     if (std::optional<size_t> end = ddlKeywordAt(sql, wordAt, "IF NOT EXISTS")) {
-      size_t after = *end;
-      while (after < sql.size() && pgctIsBlank(sql[after])) ++after;
+      size_t after = skipAsciiSpace(sql, *end);
       out += ' ';
       i = after;
       continue;
@@ -234,7 +220,7 @@ std::string pgNormalizeColumnDef(std::string_view def) {
     if (i > 2) rest += ' ';
     rest += words[i];
   }
-  rest = pgctUpper(rest);
+  rest = toAsciiUpper(rest);
   auto has = [&](std::string_view s) { return rest.find(s) != std::string::npos; };
 
   std::vector<std::string> modifiers;
@@ -253,11 +239,11 @@ std::string pgNormalizeColumnDef(std::string_view def) {
 }
 
 std::string pgNormalizeCreateTable(std::string_view sql) {
-  if (pgctUpper(sql).find("IF NOT EXISTS") == std::string::npos) return std::string(sql);
+  if (findFoldAscii(sql, "IF NOT EXISTS") == std::string::npos) return std::string(sql);
   std::string replaced = pgctReplaceIfNotExists(sql);
   size_t open = replaced.find('(');
   size_t close = replaced.rfind(')');
-  size_t table = pgctUpper(replaced).find("TABLE ");
+  size_t table = findFoldAscii(replaced, "TABLE ");
   if (open == std::string::npos || close == std::string::npos || close < open || table == std::string::npos) {
     return replaced;
   }
@@ -287,7 +273,7 @@ Result<StatementResult> execCreateTablePG(Database& db, std::string_view sql, bo
     for (std::string& def : plan.columns) {
       std::vector<std::string_view> words = splitBlankWords(def);
       if (words.empty() || toLowerUnicode(stripNameQuotes(words[0])) != toLowerUnicode(key)) continue;
-      if (pgctUpper(def).find("PRIMARY KEY") == std::string::npos) def += " PRIMARY KEY";
+      if (findFoldAscii(def, "PRIMARY KEY") == std::string::npos) def += " PRIMARY KEY";
     }
   }
 

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "sql/stmt/dispatch.h"
 #include "pg/pg_create_table.h"
@@ -64,15 +66,6 @@ StatementResult pgNoticeResult(std::string_view notice) {
   return result;
 }
 
-// Upper-cases ASCII letters only, so that positions in the copy are positions in the original.
-std::string pgAsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 void pgAppendQuoted(std::string& out, std::string_view text) {
   out.push_back('\'');
   for (char c : text) {
@@ -81,8 +74,6 @@ void pgAppendQuoted(std::string& out, std::string_view text) {
   }
   out.push_back('\'');
 }
-
-inline bool pgIsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The number a run of decimal digits gives, saturating at the largest 64-bit integer.
 int64_t pgMarkerNumber(std::string_view digits) {
@@ -153,9 +144,9 @@ Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args) {
       i = end;
       continue;
     }
-    if (c == '$' && i + 1 < text.size() && pgIsDigit(text[i + 1])) {
+    if (c == '$' && i + 1 < text.size() && isAsciiDigit(text[i + 1])) {
       size_t end = i + 1;
-      while (end < text.size() && pgIsDigit(text[end])) ++end;
+      while (end < text.size() && isAsciiDigit(text[end])) ++end;
       int64_t n = pgMarkerNumber(text.substr(i + 1, end - i - 1));
       if (n >= 1 && static_cast<uint64_t>(n) <= args.size()) {
         out += pgFormatArg(args[static_cast<size_t>(n - 1)]);
@@ -190,7 +181,7 @@ std::string rewriteExtractCalls(std::string_view text) {
     ptrdiff_t close = findMatchingParenLiteral(s, static_cast<ptrdiff_t>(open));
     if (close < 0) break;
     std::string_view inner = std::string_view(s).substr(open + 1, static_cast<size_t>(close) - open - 1);
-    ptrdiff_t fromAt = findKeywordOutsideParens(pgAsciiUpper(inner), "FROM");
+    ptrdiff_t fromAt = findKeywordOutsideParens(toAsciiUpper(inner), "FROM");
     if (fromAt < 0) {
       from = open + 1;
       continue;

@@ -80,44 +80,6 @@ TEST(GofmtTest, FloatJsonRoundTrips) {
   }
 }
 
-TEST(GofmtTest, QuoteLikeStrconv) {
-  struct Case {
-    std::string in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"plain", R"("plain")"},
-      {"", R"("")"},
-      {"привет, мир", "\"привет, мир\""},
-      {"日本語", "\"日本語\""},
-      {"😀", "\"😀\""},
-      {"é", "\"é\""},
-      {"\u0301", "\"\u0301\""},  // combining mark prints
-      {"tab\there", R"("tab\there")"},
-      {"nl\n\r\v\f\b", R"("nl\n\r\v\f\b")"},
-      {"q\"b\\", R"("q\"b\\")"},
-      {std::string("\x00\x07\x7f", 3), R"("\x00\a\x7f")"},
-      {"\xff\xfe", R"("\xff\xfe")"},
-      {"a\xc3", R"("a\xc3")"},          // truncated sequence
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // encoded surrogate
-      {"\xc2\x85", R"("\u0085")"},      // C1 control
-      {"\u00a0nbsp", R"("\u00a0nbsp")"},
-      {"\u200b", R"("\u200b")"},
-      {"\u2028", R"("\u2028")"},
-      {"\ufeff", R"("\ufeff")"},
-      {"\U000f0000", R"("\U000f0000")"},
-      {"\ufffd", "\"\ufffd\""},  // a real U+FFFD prints
-  };
-  for (const auto& c : cases) EXPECT_EQ(formatQ(c.in), c.out) << c.in;
-}
-
-TEST(GofmtTest, QuotedBytesEscapesEveryNonAsciiByte) {
-  EXPECT_EQ(quotedBytes("5d"), R"("5d")");
-  EXPECT_EQ(quotedBytes("5д"), R"("5\xd0\xb4")");
-  EXPECT_EQ(quotedBytes("a\"b\\\n"), R"("a\"b\\\x0a")");
-  EXPECT_EQ(quotedBytes("\xff"), R"("\xff")");
-}
-
 TEST(GofmtTest, PlainValues) {
   EXPECT_EQ(formatV(nullptr), "<nil>");
   EXPECT_EQ(formatV(true), "true");
@@ -129,46 +91,6 @@ TEST(GofmtTest, PlainValues) {
   EXPECT_EQ(formatV(1e6), "1e+06");
   EXPECT_EQ(formatV("text as is"), "text as is");
   EXPECT_EQ(formatV(std::string("s")), "s");
-}
-
-TEST(GofmtTest, DecodeRuneRejectsMalformedSequences) {
-  struct Case {
-    std::string in;
-    char32_t rune;
-    int width;
-  };
-  const Case cases[] = {
-      {"A", 'A', 1},
-      {"\xc3\xa9", 0xE9, 2},
-      {"\xe2\x82\xac", 0x20AC, 3},
-      {"\xf0\x9f\x98\x80", 0x1F600, 4},
-      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
-      {"\xc0\x80", kRuneError, 1},          // overlong
-      {"\xe0\x80\x80", kRuneError, 1},      // overlong
-      {"\xed\xa0\x80", kRuneError, 1},      // surrogate
-      {"\xf4\x90\x80\x80", kRuneError, 1},  // above U+10FFFF
-      {"\x80", kRuneError, 1},              // stray continuation
-      {"\xe2\x82", kRuneError, 1},          // truncated
-      {"\xef\xbf\xbd", kRuneError, 3},      // a genuine U+FFFD
-  };
-  for (const auto& c : cases) {
-    DecodedRune r = decodeRune(c.in, 0);
-    EXPECT_EQ(r.rune, c.rune) << c.in;
-    EXPECT_EQ(r.width, c.width) << c.in;
-  }
-}
-
-TEST(GofmtTest, Printability) {
-  for (char32_t r : {char32_t(' '), char32_t('~'), char32_t(0xE9), char32_t(0x0416), char32_t(0x65E5),
-                     char32_t(0x1F600), char32_t(0xFFFD), char32_t(0xE0100)}) {
-    EXPECT_TRUE(isPrintRune(r)) << std::hex << uint32_t(r);
-  }
-  for (char32_t r : {char32_t(0x1F), char32_t(0x7F), char32_t(0x85), char32_t(0xA0), char32_t(0xAD),
-                     char32_t(0x2007), char32_t(0x2029), char32_t(0x202E), char32_t(0x3000),
-                     char32_t(0xE000), char32_t(0xFFFF), char32_t(0x1FFFE), char32_t(0xE0001),
-                     char32_t(0x10FFFD)}) {
-    EXPECT_FALSE(isPrintRune(r)) << std::hex << uint32_t(r);
-  }
 }
 
 }  // namespace

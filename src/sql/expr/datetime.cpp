@@ -4,6 +4,9 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "base/unicode_case.h"
 #include "sql/expr/float_text.h"
 
 namespace korvex {
@@ -136,7 +139,7 @@ struct DtFields {
   int32_t offset = 0;
 };
 
-bool dtDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+bool dtDigit(std::string_view s, size_t i) { return i < s.size() && isAsciiDigit(s[i]); }
 
 bool dtTwoDigits(std::string_view s, size_t& i, int& out) {
   if (!dtDigit(s, i) || !dtDigit(s, i + 1)) return false;
@@ -264,39 +267,16 @@ std::optional<DateTime> dtParseText(std::string_view s) {
   return std::nullopt;
 }
 
-// Lower case for matching ASCII words: ASCII letters, plus the two non-ASCII letters whose lower
-// case is ASCII (dotted capital I and the Kelvin sign).
-std::string dtLowerWord(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (s.substr(i, 2) == "\xC4\xB0") {
-      out.push_back('i');
-      ++i;
-    } else if (s.substr(i, 3) == "\xE2\x84\xAA") {
-      out.push_back('k');
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // Splits at runs of white space; false unless there are exactly two words.
 bool dtTwoWords(std::string_view s, std::string_view& a, std::string_view& b) {
-  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::string_view words[3];
   int n = 0;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
+    i = skipAsciiSpace(s, i);
     if (i >= s.size()) break;
     size_t j = i;
-    while (j < s.size() && !isSpace(s[j])) ++j;
+    while (j < s.size() && !isAsciiSpace(s[j])) ++j;
     if (n == 2) return false;
     words[n++] = s.substr(i, j - i);
     i = j;
@@ -331,7 +311,7 @@ std::optional<DateTime> dtAddNanos(const DateTime& t, double n, double unitNanos
 }
 
 std::optional<DateTime> dtApplyModifier(const DateTime& t, const Value& modValue) {
-  std::string mod = dtLowerWord(trimWhiteSpace(defaultText(modValue)));
+  std::string mod = toLowerUnicode(trimWhiteSpace(defaultText(modValue)));
   if (mod == "utc") {
     DateTime out = t;
     out.zone = ZoneKind::Utc;
@@ -421,7 +401,7 @@ Value evalSQLiteDatetime(std::string_view name, std::span<const Value> values) {
   if (values.empty()) return Value();
   std::optional<DateTime> t;
   std::string first = defaultText(values[0]);
-  if (dtLowerWord(trimWhiteSpace(first)) == "now") {
+  if (toLowerUnicode(trimWhiteSpace(first)) == "now") {
     t = nowUtc();
   } else {
     t = parseAnyTimestamp(values[0]);

@@ -1,75 +1,29 @@
 // The numeric reading, text and truth of expression values, and value lists.
-#include <charconv>
 #include <cmath>
 
 #include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/numbers.h"
+#include "base/text/trim.h"
 #include "sql/expr/expr.h"
 #include "sql/expr/float_text.h"
 
 namespace korvex {
-namespace {
-
-char convLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Underscores may only stand between two digits, or between a base prefix and a digit.
-bool convUnderscoresOk(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
-  size_t i = 0;
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (convLower(s[1]) == 'b' || convLower(s[1]) == 'o' || convLower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = convLower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && convLower(c) >= 'a' && convLower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-}  // namespace
 
 FloatText parseFloatText(std::string_view s) {
   std::string cleaned;
   if (s.find('_') != std::string_view::npos) {
-    if (!convUnderscoresOk(s)) return {};
+    if (!underscoresSeparateDigits(s)) return {};
     cleaned.reserve(s.size());
     for (char c : s) {
       if (c != '_') cleaned.push_back(c);
     }
     s = cleaned;
   }
-  if (auto v = parseFloat64Text(s)) return {*v, FloatTextStatus::Ok};
-  // The engine's reader refuses both bad syntax and overflow; tell them apart.
-  bool neg = false;
-  std::string_view body = s;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    neg = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  bool hex = body.size() >= 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
-  if (hex) body.remove_prefix(2);
-  if (body.empty() || !(std::isxdigit(static_cast<unsigned char>(body[0])) || body[0] == '.')) return {};
-  double d = 0;
-  auto r = std::from_chars(body.data(), body.data() + body.size(), d,
-                           hex ? std::chars_format::hex : std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range && r.ptr == body.data() + body.size()) {
-    return {neg ? -HUGE_VAL : HUGE_VAL, FloatTextStatus::Range};
-  }
-  return {};
+  std::expected<double, NumberTextError> v = readFloat64Text(s);
+  if (v) return {*v, FloatTextStatus::Ok};
+  if (v.error() == NumberTextError::Syntax) return {};
+  return {s.starts_with('-') ? -HUGE_VAL : HUGE_VAL, FloatTextStatus::Range};
 }
 
 FloatReading toFloatExpr(const Value& v) {
@@ -125,12 +79,7 @@ bool exprTruthy(const Value& v) {
       return v.float64() != 0;  // NaN is non-zero
     case ValueKind::Text: {
       const std::string& t = v.text();
-      if (t.empty() || t == "0") return false;
-      if (t.size() != 5) return true;
-      for (size_t i = 0; i < 5; ++i) {
-        if (convLower(t[i]) != "false"[i]) return true;
-      }
-      return false;
+      return !(t.empty() || t == "0" || equalFoldAscii(t, "false"));
     }
   }
   return true;

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "sql/expr/expr_like.h"
 #include "sql/expr/expr_nodes.h"
 #include "sql/expr/functions.h"
@@ -84,10 +86,7 @@ int64_t evalClampToInt64(double d) {
 // ---- columns ----
 
 ColNode::ColNode(std::string name) : ExprNode(ExprKind::Col), name_(std::move(name)) {
-  std::string lower = name_;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = toAsciiLower(name_);
   size_t dot = lower.rfind('.');
   if (dot != std::string::npos) suffix_ = lower.substr(dot + 1);
   if (lower != name_) lower_ = std::move(lower);
@@ -355,16 +354,8 @@ Value CastNode::eval(const ColumnResolver& r) const {
       if (v.kind() == ValueKind::Bool) return v;
       std::string buf;
       std::string_view t = trimWhiteSpace(evalTextOf(v, buf));
-      auto is = [&](std::string_view word) {
-        if (t.size() != word.size()) return false;
-        for (size_t i = 0; i < t.size(); ++i) {
-          char c = t[i];
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-          if (c != word[i]) return false;
-        }
-        return true;
-      };
-      return Value(is("true") || is("t") || is("1") || is("yes"));
+      return Value(equalFoldAscii(t, "true") || equalFoldAscii(t, "t") || t == "1" ||
+                   equalFoldAscii(t, "yes"));
     }
     case CastGroup::Text:
       if (v.isText()) return v;

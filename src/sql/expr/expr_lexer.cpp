@@ -1,21 +1,13 @@
 #include "sql/expr/expr_lexer.h"
 
-#include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
 
 namespace korvex {
 namespace {
 
-bool lexIsDigit(char c) { return c >= '0' && c <= '9'; }
-bool lexIsWordStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool lexIsWordByte(char c) { return lexIsWordStart(c) || lexIsDigit(c); }
-
-std::string lexUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+bool lexIsWordStart(char c) { return isAsciiLetter(c) || c == '_'; }
+bool lexIsWordByte(char c) { return isAsciiAlnum(c) || c == '_'; }
 
 bool lexIsKeyword(std::string_view upper) {
   static constexpr std::string_view kKeywords[] = {"IS",   "OR",   "AND",  "END",  "NOT",  "THEN",
@@ -24,40 +16,6 @@ bool lexIsKeyword(std::string_view upper) {
     if (k == upper) return true;
   }
   return false;
-}
-
-// A byte that starts no token, shown as a single-quoted character the way a character literal is
-// quoted: printable characters as themselves (a byte of 0x80 and above stands for the code point
-// of the same number), the usual backslash escapes, and \xNN or \uNNNN otherwise.
-std::string lexQuoteByte(unsigned char b) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  char32_t r = b;
-  switch (b) {
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
-    default:
-      if (isPrintRune(r)) {
-        appendRune(out, r);
-      } else if (b < 0x80) {
-        out += "\\x";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-      } else {
-        out += "\\u00";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-      }
-  }
-  out += "'";
-  return out;
 }
 
 // Scans a quoted run opened at text[start]; a doubled closing character stays inside. Returns the
@@ -91,7 +49,7 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
   const size_t n = text.size();
   while (i < n) {
     const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    if (isBlankOrNewline(c)) {
       ++i;
       continue;
     }
@@ -102,7 +60,7 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
       if (end == std::string_view::npos) {
         return fail(errorf("unterminated {} at {}", c == '`' ? "backtick" : "string", i));
       }
-      if (c == '`') t.upper = lexUpper(t.val);
+      if (c == '`') t.upper = toAsciiUpper(t.val);
       toks.push_back(std::move(t));
       i = end;
       continue;
@@ -125,9 +83,9 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
       ++i;
       continue;
     }
-    if (lexIsDigit(c)) {
+    if (isAsciiDigit(c)) {
       size_t j = i;
-      while (j < n && (lexIsDigit(text[j]) || text[j] == '.')) ++j;
+      while (j < n && (isAsciiDigit(text[j]) || text[j] == '.')) ++j;
       toks.push_back(Token{TokType::Number, std::string(text.substr(i, j - i)), {}});
       i = j;
       continue;
@@ -137,13 +95,15 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
       while (j < n && lexIsWordByte(text[j])) ++j;
       Token t;
       t.val = std::string(text.substr(i, j - i));
-      t.upper = lexUpper(t.val);
+      t.upper = toAsciiUpper(t.val);
       t.typ = lexIsKeyword(t.upper) ? TokType::Keyword : TokType::Ident;
       toks.push_back(std::move(t));
       i = j;
       continue;
     }
-    return fail(errorf("unexpected character {} at {}", lexQuoteByte(static_cast<unsigned char>(c)), i));
+    // Quoted as a character literal; a byte of 0x80 and above stands for the code point of the
+    // same number.
+    return fail(errorf("unexpected character {} at {}", quoteRune(static_cast<unsigned char>(c)), i));
   }
   toks.push_back(Token{});
   return toks;

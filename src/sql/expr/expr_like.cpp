@@ -4,55 +4,20 @@
 
 #include <cstring>
 
-#include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/hex.h"
+#include "base/text/utf8.h"
 #include "base/unicode_case.h"
 #include "sql/expr/expr.h"
 
 namespace korvex {
 namespace {
 
-bool likeValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    DecodedRune d = decodeRune(s, i);
-    if (d.width == 1) return false;
-    i += static_cast<size_t>(d.width);
-  }
-  return true;
-}
-
-// Each byte that is not part of valid UTF-8 becomes U+FFFD. The character rules count such a
-// byte as one replacement character; RE2 does not match such bytes with '.', so texts are brought
-// into that form first (the rare case).
-std::string likeReplaceInvalid(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    DecodedRune d = decodeRune(s, i);
-    if (d.width == 1) {
-      appendRune(out, kRuneError);
-    } else {
-      out.append(s.substr(i, static_cast<size_t>(d.width)));
-    }
-    i += static_cast<size_t>(d.width);
-  }
-  return out;
-}
-
 // A pattern byte as a literal of an RE2 expression: letters and digits as they are, every other
 // byte as \x{hh} in byte (Latin-1) mode, or backslash-escaped when it is an operator in UTF-8 mode
 // (where bytes of a multi-byte character must stay raw).
 void likeAppendLiteral(std::string& re, char c, bool bytes) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+  if (isAsciiAlnum(c)) {
     re.push_back(c);
     return;
   }
@@ -61,11 +26,8 @@ void likeAppendLiteral(std::string& re, char c, bool bytes) {
     re.push_back(c);
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto b = static_cast<unsigned char>(c);
   re += "\\x{";
-  re.push_back(kHex[b >> 4]);
-  re.push_back(kHex[b & 15]);
+  appendHexByte(re, static_cast<uint8_t>(c));
   re.push_back('}');
 }
 
@@ -90,7 +52,7 @@ LikeMatcher::LikeMatcher(std::string_view pattern, std::string_view esc, LikeRul
     pattern = lowerUnicodeView(pattern, patternBuf);
     esc = lowerUnicodeView(esc, escBuf);
     ci = false;
-  } else if (!likeValidUtf8(pattern)) {
+  } else if (!isValidUtf8(pattern)) {
     return;  // not a valid expression: matches nothing
   }
 
@@ -155,8 +117,10 @@ bool LikeMatcher::match(std::string_view text) const {
   if (rules_ == LikeRules::LoweredBytes) text = lowerUnicodeView(text, buf);
   if (mode_ == Mode::Pieces) return matchPieces(text);
   const re2::StringPiece piece(text.data(), text.size());
-  if (rules_ == LikeRules::LoweredBytes || likeValidUtf8(text)) return RE2::FullMatch(piece, *re_);
-  return RE2::FullMatch(likeReplaceInvalid(text), *re_);
+  if (rules_ == LikeRules::LoweredBytes || isValidUtf8(text)) return RE2::FullMatch(piece, *re_);
+  // The character rules count a byte of invalid UTF-8 as one replacement character; RE2 does not
+  // match such bytes with '.', so the text is brought into that form first (the rare case).
+  return RE2::FullMatch(replaceInvalidUtf8(text), *re_);
 }
 
 // Literal pieces in order; what lies between them (and before the first / after the last when the

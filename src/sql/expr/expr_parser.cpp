@@ -2,7 +2,9 @@
 
 #include <initializer_list>
 
-#include "base/gofmt.h"
+#include "base/text/numbers.h"
+#include "base/text/quote.h"
+#include "base/unicode_case.h"
 #include "sql/expr/expr_lexer.h"
 #include "sql/expr/expr_nodes.h"
 #include "sql/expr/float_text.h"
@@ -483,24 +485,8 @@ bool hasExprMarkers(std::string_view s) {
     }
     ++i;
   }
-  // Upper-case the text the way a Unicode upper-casing would for the letters that matter here:
-  // ASCII, plus dotless i and long s, whose upper cases are the ASCII I and S.
-  std::string upper;
-  upper.reserve(s.size());
-  for (size_t k = 0; k < s.size(); ++k) {
-    char c = s[k];
-    if (c >= 'a' && c <= 'z') {
-      upper.push_back(static_cast<char>(c - 'a' + 'A'));
-    } else if (c == '\xC4' && k + 1 < s.size() && s[k + 1] == '\xB1') {
-      upper.push_back('I');
-      ++k;
-    } else if (c == '\xC5' && k + 1 < s.size() && s[k + 1] == '\xBF') {
-      upper.push_back('S');
-      ++k;
-    } else {
-      upper.push_back(c);
-    }
-  }
+  // Unicode upper-casing: the dotless i and the long s spell these words too.
+  const std::string upper = toUpperUnicode(s);
   for (std::string_view word : {"CASE ", "CURRENT_TIMESTAMP", "CURRENT_DATE", "CURRENT_TIME", "NULL"}) {
     if (upper.find(word) != std::string::npos) return true;
   }

@@ -1,35 +1,10 @@
 // The current-time words, EXTRACT and the date functions.
+#include "base/unicode_case.h"
 #include "sql/expr/datetime.h"
 #include "sql/expr/expr.h"
 #include "sql/expr/functions_family.h"
 
 namespace korvex::sqlfn {
-namespace {
-
-// Upper case for matching ASCII field names: ASCII letters, plus dotless i and long s, whose
-// upper cases are the ASCII I and S.
-std::string dtfnUpperWord(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') {
-      out.push_back(static_cast<char>(c - 'a' + 'A'));
-    } else if (s.substr(i, 2) == "\xC4\xB1") {
-      out.push_back('I');
-      ++i;
-    } else if (s.substr(i, 2) == "\xC5\xBF") {
-      out.push_back('S');
-      ++i;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 Value now(std::span<Value>) { return Value(formatIsoUtc(nowUtc())); }
 Value currentDate(std::span<Value>) { return Value(formatDate(nowUtc())); }
 Value currentTime(std::span<Value>) { return Value(formatClock(nowUtc())); }
@@ -37,8 +12,9 @@ Value currentTime(std::span<Value>) { return Value(formatClock(nowUtc())); }
 Value extract(std::span<Value> a) {
   std::optional<DateTime> t = parseAnyTimestamp(a[1]);
   if (!t) return Value();
-  // The field is taken as given: not trimmed.
-  const std::string field = dtfnUpperWord(defaultText(a[0]));
+  // The field is taken as given: not trimmed. Unicode upper-casing also reads the dotless i and
+  // the long s as I and S.
+  const std::string field = toUpperUnicode(defaultText(a[0]));
   CivilTime c = civilOf(*t);
   double r;
   if (field == "YEAR") {

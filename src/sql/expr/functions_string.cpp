@@ -3,7 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "base/text/utf8.h"
 #include "base/unicode_case.h"
 #include "sql/expr/expr.h"
 #include "sql/expr/functions_family.h"
@@ -15,26 +17,7 @@ namespace {
 // become U+FFFD first, as everywhere text is taken character by character.
 Value strMapCase(const Value& v, bool up) {
   std::string s = exprToString(v);
-  bool clean = true;
-  for (size_t i = 0; i < s.size() && clean;) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    DecodedRune d = decodeRune(s, i);
-    clean = d.width > 1;
-    i += static_cast<size_t>(d.width);
-  }
-  if (!clean) {
-    std::string fixed;
-    fixed.reserve(s.size() + 8);
-    for (size_t i = 0; i < s.size();) {
-      DecodedRune d = decodeRune(s, i);
-      appendRune(fixed, d.rune);
-      i += static_cast<size_t>(d.width);
-    }
-    s = std::move(fixed);
-  }
+  if (!isValidUtf8(s)) s = replaceInvalidUtf8(s);
   return Value(up ? toUpperUnicode(s) : toLowerUnicode(s));
 }
 
@@ -53,7 +36,6 @@ std::vector<char32_t> strRunes(std::string_view s) {
   return runes;
 }
 
-bool strIsAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
@@ -74,29 +56,19 @@ Value trim(std::span<Value> a) {
 
 Value ltrim(std::span<Value> a) {
   if (a[0].isNull()) return Value();
-  std::string s = exprToString(a[0]);
-  size_t i = 0;
-  while (i < s.size() && strIsAsciiBlank(s[i])) ++i;
-  return Value(s.substr(i));
+  return Value(trimLeftBytes(exprToString(a[0]), kBlankOrNewline));
 }
 
 Value rtrim(std::span<Value> a) {
   if (a[0].isNull()) return Value();
   std::string s = exprToString(a[0]);
-  size_t n = s.size();
-  while (n > 0 && strIsAsciiBlank(s[n - 1])) --n;
-  s.resize(n);
+  s.resize(trimRightBytes(s, kBlankOrNewline).size());
   return Value(std::move(s));
 }
 
 Value length(std::span<Value> a) {
   if (a[0].isNull()) return Value();
-  std::string s = exprToString(a[0]);
-  int64_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) {
-    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : static_cast<size_t>(decodeRune(s, i).width);
-  }
-  return Value(n);
+  return Value(static_cast<int64_t>(runeCount(exprToString(a[0]))));
 }
 
 Value octetLength(std::span<Value> a) {

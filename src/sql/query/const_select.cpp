@@ -1,33 +1,25 @@
 #include "sql/query/const_select.h"
 
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "sql/expr/expr.h"
 #include "sql/expr/expr_parser.h"
 #include "sql/text/sql_scan.h"
 #include "sql/text/sql_text.h"
 
 namespace korvex {
-namespace {
-
-std::string constSelectLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 bool isSequenceFunc(std::string_view expr) {
-  std::string lower = constSelectLower(trimWhiteSpace(expr));
-  return lower.starts_with("nextval(") || lower.starts_with("currval(") || lower.starts_with("setval(");
+  std::string_view s = trimWhiteSpace(expr);
+  return startsWithFoldAscii(s, "nextval(") || startsWithFoldAscii(s, "currval(") ||
+         startsWithFoldAscii(s, "setval(");
 }
 
 Result<StatementResult> execConstSelect(std::string_view text, SequenceCalls& sequences) {
   std::string_view rest = trimWhiteSpace(text);
   if (rest.ends_with(';')) rest.remove_suffix(1);
   rest = trimWhiteSpace(rest);
-  if (rest.size() > 5 && constSelectLower(rest.substr(0, 6)) == "select") {
+  if (rest.size() > 5 && startsWithFoldAscii(rest, "select")) {
     rest = trimWhiteSpace(rest.substr(6));
   }
   if (rest.empty()) return fail(Error("empty SELECT"));
@@ -47,7 +39,7 @@ Result<StatementResult> execConstSelect(std::string_view text, SequenceCalls& se
       KVX_ASSIGN(Value v, sequences.call(expr));
       if (as < 0) {
         std::string_view head = trimWhiteSpace(expr);
-        name = constSelectLower(head.substr(0, head.find('(')));
+        name = toAsciiLower(head.substr(0, head.find('(')));
       }
       columns.push_back(std::move(name));
       row.push_back(std::move(v));

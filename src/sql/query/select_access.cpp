@@ -18,6 +18,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "base/text/numbers.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "engine/value.h"

@@ -1,26 +1,14 @@
 #include "sql/query/select_parser.h"
 
-#include "engine/value.h"
+#include "base/text/ascii.h"
+#include "base/text/numbers.h"
+#include "base/text/trim.h"
 #include "sql/text/sql_scan.h"
 #include "sql/text/sql_text.h"
 #include "sql/query/where.h"
 
 namespace korvex {
 namespace {
-
-inline char selAsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-// ASCII-only upper-casing keeps every byte where it was, so positions found in the copy apply to
-// the text itself (Unicode upper-casing may change a character's length).
-std::string selUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = selAsciiUpper(c);
-  return out;
-}
-
-inline bool selBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // The first position at or after `from` where the upper-case phrase (blanks included) stands in
 // the upper-cased text at parenthesis depth 0 outside quoted runs; -1 when none.
@@ -50,8 +38,7 @@ ptrdiff_t selClauseStart(std::string_view upper, std::string_view keyword, bool 
   std::string phrase = " " + std::string(keyword) + " ";
   if (ptrdiff_t p = selFindPhrase(upper, phrase, 0); p >= 0) return p + static_cast<ptrdiff_t>(phrase.size());
   if (!atStart) return -1;
-  size_t lead = 0;
-  while (lead < upper.size() && selBlank(upper[lead])) ++lead;
+  size_t lead = skipAsciiSpace(upper, 0);
   if (upper.substr(lead).starts_with(phrase.substr(1))) return static_cast<ptrdiff_t>(lead + phrase.size() - 1);
   return -1;
 }
@@ -72,9 +59,8 @@ struct SelJoinPhrase {
 bool selIsReservedAfterTable(std::string_view word) {
   static constexpr std::string_view kWords[] = {"AS",    "FOR",   "ORDER",  "UNION", "WHERE",
                                                 "GROUP", "LIMIT", "HAVING", "OFFSET"};
-  std::string up = selUpper(word);
   for (std::string_view w : kWords) {
-    if (up == w) return true;
+    if (equalFoldAscii(word, w)) return true;
   }
   return false;
 }
@@ -102,7 +88,7 @@ Status selParsePlainTable(std::string_view rest, ParsedSelect& ps, std::string_v
   if (start >= rest.size() || rest[start] == ',') return {};
   size_t end = wordEnd(start);
   std::string_view word = rest.substr(start, end - start);
-  if (selUpper(word) == "AS") {
+  if (equalFoldAscii(word, "AS")) {
     start = skipBlanks(end);
     end = wordEnd(start);
     word = rest.substr(start, end - start);
@@ -143,7 +129,7 @@ Status selParseJoinChain(std::string_view rest, size_t at, const SelJoinPhrase& 
 // where a later clause begins; every clause also ends at OFFSET, which may follow any of them
 // without a LIMIT.
 void selParseClauses(std::string_view remaining, ParsedSelect& ps) {
-  const std::string upperText = selUpper(remaining);
+  const std::string upperText = toAsciiUpper(remaining);
   const std::string_view upper = upperText;
 
   if (ptrdiff_t w = selClauseStart(upper, "WHERE", true); w >= 0) {
@@ -171,7 +157,7 @@ void selParseClauses(std::string_view remaining, ParsedSelect& ps) {
       if (words.empty()) continue;
       OrderClause oc;
       oc.Col = std::string(stripColQualifier(stripQuotes(words[0])));
-      oc.Desc = words.size() > 1 && selUpper(words[1]) == "DESC";
+      oc.Desc = words.size() > 1 && equalFoldAscii(words[1], "DESC");
       ps.orderBy.push_back(std::move(oc));
     }
   }
@@ -189,7 +175,7 @@ Result<ParsedSelect> parseSelectSQL(std::string_view sql) {
   std::string text = replaceKeywordCI(sql, "LEFT OUTER JOIN", "LEFT JOIN");
   text = replaceKeywordCI(text, "RIGHT OUTER JOIN", "RIGHT JOIN");
   text = replaceKeywordCI(text, "FULL OUTER JOIN", "FULL JOIN");
-  const std::string upper = selUpper(text);
+  const std::string upper = toAsciiUpper(text);
 
   ptrdiff_t from = findKeywordOutsideParens(upper, "FROM");
   if (from < 0) return fail(Error("missing FROM"));
@@ -198,7 +184,7 @@ Result<ParsedSelect> parseSelectSQL(std::string_view sql) {
 
   ParsedSelect ps;
   std::string_view list = trimWhiteSpace(std::string_view(text).substr(6, static_cast<size_t>(from) - 6));
-  if (selUpper(list.substr(0, 9)) == "DISTINCT ") {
+  if (startsWithFoldAscii(list, "DISTINCT ")) {
     ps.distinct = true;
     list = trimWhiteSpace(list.substr(9));
   }
@@ -287,12 +273,12 @@ Result<std::string_view> parseOneJoin(std::string_view text, std::string_view ty
 
 Result<NextJoin> tryParseNextJoin(std::string_view text, JoinClause& out) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  while (i < text.size() && isBlankOrNewline(text[i])) ++i;
   static constexpr SelJoinPhrase kPrefixes[] = {
       {"FULL OUTER JOIN ", "FULL"}, {"FULL JOIN ", "FULL"},   {"RIGHT JOIN ", "RIGHT"},
       {"LEFT JOIN ", "LEFT"},       {"INNER JOIN ", "INNER"}, {"JOIN ", "INNER"},
   };
-  const std::string head = selUpper(text.substr(i, 16));
+  const std::string head = toAsciiUpper(text.substr(i, 16));
   for (const SelJoinPhrase& p : kPrefixes) {
     if (!std::string_view(head).starts_with(p.phrase)) continue;
     KVX_ASSIGN(std::string_view rest, parseOneJoin(trimWhiteSpace(text.substr(i + p.phrase.size())), p.type, out));
@@ -303,8 +289,8 @@ Result<NextJoin> tryParseNextJoin(std::string_view text, JoinClause& out) {
 }
 
 std::string parseTableAlias(std::span<const std::string_view> words) {
-  if (words.size() >= 3 && selUpper(words[1]) == "AS") return std::string(stripQuotes(words[2]));
-  if (words.size() < 2 || selUpper(words[1]) == "AS") return {};
+  if (words.size() >= 3 && equalFoldAscii(words[1], "AS")) return std::string(stripQuotes(words[2]));
+  if (words.size() < 2 || equalFoldAscii(words[1], "AS")) return {};
   return std::string(stripQuotes(words[1]));
 }
 

@@ -1,6 +1,8 @@
 // The stages of one SELECT in their order: the refusals of what is not built yet, SELECT without
 // FROM, parsing, the COUNT(*) answer, the WHERE check, the read, and sorting, projection,
 // DISTINCT, OFFSET and LIMIT.
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "sql/query/select_pipeline.h"
 
 #include <limits>
@@ -16,29 +18,11 @@
 namespace korvex {
 namespace {
 
-// An ASCII upper-cased copy that keeps every byte in place, for keyword searches whose positions
-// cut the original text.
-std::string pipelineUpperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string pipelineLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Error pipelineNotSupported(std::string_view what) { return errorf("{} not supported yet", what); }
 
 // The aggregate calls the aggregation recognises: a plain substring test of the capitalised text.
 bool pipelineHasAggregate(std::string_view text) {
-  std::string up = pipelineUpperAscii(text);
+  std::string up = toAsciiUpper(text);
   for (std::string_view call : {"COUNT(", "SUM(", "AVG(", "MIN(", "MAX("}) {
     if (up.find(call) != std::string::npos) return true;
   }
@@ -112,13 +96,13 @@ Result<std::optional<StatementResult>> pipelineTryCountStar(Database& db, const 
   std::string_view item = trimWhiteSpace(items[0]);
   std::string_view call = item;
   std::string_view name = item;
-  size_t as = pipelineUpperAscii(item).find(" AS ");
+  size_t as = findFoldAscii(item, " AS ");
   if (as != std::string::npos) {
     call = item.substr(0, as);
     name = trimWhiteSpace(item.substr(as + 4));
   }
   std::string compact;
-  for (char c : pipelineLowerAscii(call)) {
+  for (char c : toAsciiLower(call)) {
     if (c != ' ') compact.push_back(c);
   }
   if (compact != "count(*)" || table.visibleCount == 0) return std::optional<StatementResult>();
@@ -155,7 +139,7 @@ std::string_view selectAccessName(SelectAccess access) {
 Result<StatementResult> execSelectView(Database& db, std::string_view sql, const ReadView* view,
                                        SelectTrace* trace) {
   pipelineSetAccess(trace, SelectAccess::None);
-  const std::string upper = pipelineUpperAscii(sql);
+  const std::string upper = toAsciiUpper(sql);
   ptrdiff_t from = findKeywordOutsideParens(upper, "FROM");
   if (upper.starts_with("WITH")) return fail(pipelineNotSupported("WITH queries are"));
   if (from < 0) {

@@ -1,6 +1,8 @@
 // The output side of a single-table SELECT: the select list as output columns, the ORDER BY items
 // resolved against them, and the output rows.
-#include "base/gofmt.h"
+#include "base/text/numbers.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "sql/expr/expr_parser.h"
 #include "sql/query/select_pipeline.h"

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "sql/expr/float_text.h"
 
 namespace korvex {
@@ -55,17 +57,8 @@ std::optional<double> condLiteralToFloat(std::string_view text) {
   FloatText f = parseFloatText(text);
   if (f.status == FloatTextStatus::Ok) return f.value;
   std::string_view t = trimWhiteSpace(text);
-  auto is = [&](std::string_view word) {
-    if (t.size() != word.size()) return false;
-    for (size_t i = 0; i < t.size(); ++i) {
-      char c = t[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != word[i]) return false;
-    }
-    return true;
-  };
-  if (is("true")) return 1.0;
-  if (is("false")) return 0.0;
+  if (equalFoldAscii(t, "true")) return 1.0;
+  if (equalFoldAscii(t, "false")) return 0.0;
   return std::nullopt;
 }
 

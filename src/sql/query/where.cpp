@@ -1,5 +1,7 @@
 #include "sql/query/where.h"
 
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "engine/value.h"
 #include "sql/expr/expr_like.h"
@@ -11,18 +13,6 @@
 
 namespace korvex {
 namespace {
-
-inline char whereAsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-inline bool whereAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool whereDigit(char c) { return c >= '0' && c <= '9'; }
-
-// ASCII-only upper-casing keeps every byte where it was, so positions found in the copy apply to
-// the text itself.
-std::string whereUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = whereAsciiUpper(c);
-  return out;
-}
 
 // Whether `upper` (already upper-cased) holds the upper-case `word` at position i.
 inline bool whereAt(std::string_view upper, size_t i, std::string_view word) {
@@ -51,7 +41,7 @@ struct WhereSegment {
 std::vector<WhereSegment> whereSplitSegments(std::string_view text) {
   static constexpr std::string_view kAnd = " AND ";
   static constexpr std::string_view kOr = " OR ";
-  const std::string upper = whereUpper(text);
+  const std::string upper = toAsciiUpper(text);
   const std::string_view up = upper;
   std::vector<WhereSegment> segs;
   size_t start = 0;
@@ -116,7 +106,7 @@ bool whereParseComparison(std::string_view text, WhereCondition& c) {
     c.CI = (c.Op == "=" || c.Op == "!=") && (col != j || val != k);
     const bool quoted = !k.empty() && (k.front() == '\'' || k.front() == '"');
     if (!quoted) {
-      std::string word = whereUpper(k);
+      std::string word = toAsciiUpper(k);
       if (word == "TRUE") c.BoolLit = true;
       if (word == "FALSE") c.BoolLit = false;
       c.ValIsCol = isWhereColumnName(val);
@@ -206,7 +196,7 @@ WhereCondition parseSingleCondition(std::string_view input) {
   WhereCondition c;
 
   // NOT before a bare column, or before a parenthesised group.
-  if (text.size() > 4 && whereUpper(text.substr(0, 4)) == "NOT ") {
+  if (text.size() > 4 && startsWithFoldAscii(text, "NOT ")) {
     std::string_view w = trimWhiteSpace(text.substr(4));
     if (isBareColumnRef(w)) {
       c.Col = std::string(w);
@@ -224,7 +214,7 @@ WhereCondition parseSingleCondition(std::string_view input) {
   }
 
   text = stripEnclosingParens(text);
-  const std::string upper = whereUpper(text);
+  const std::string upper = toAsciiUpper(text);
   const std::string_view up = upper;
 
   whereParseOperator(text, up, c);
@@ -241,13 +231,13 @@ bool conditionsHaveOr(const std::vector<WhereCondition>& conds) { return whereAn
 
 bool isWhereColumnName(std::string_view text) {
   std::string_view s = trimWhiteSpace(text);
-  if (s.empty() || whereDigit(s.front()) || s.front() == '.' || s.back() == '.') return false;
+  if (s.empty() || isAsciiDigit(s.front()) || s.front() == '.' || s.back() == '.') return false;
   if (isBareLiteral(s)) return false;
   for (char c : s) {
     if (!(isSqlWordByte(c) || c == '.' || static_cast<unsigned char>(c) >= 0x80)) return false;
   }
   // The niladic date-time keywords are values, not columns.
-  const std::string up = whereUpper(s);
+  const std::string up = toAsciiUpper(s);
   return up != "CURRENT_DATE" && up != "CURRENT_TIME" && up != "CURRENT_TIMESTAMP";
 }
 
@@ -282,7 +272,7 @@ std::string_view stripEnclosingParens(std::string_view text) {
 }
 
 bool containsTopLevelBool(std::string_view text) {
-  const std::string upper = whereUpper(text);
+  const std::string upper = toAsciiUpper(text);
   bool found = false;
   walkTopLevel(text, QuoteRule::Standard, [&](size_t i) -> size_t {
     found = whereAt(upper, i, " AND ") || whereAt(upper, i, " OR ");
@@ -309,9 +299,9 @@ bool isBareColumnRef(std::string_view text) {
   if (s.empty()) return false;
   bool letter = false;
   for (char c : s) {
-    if (whereAsciiLetter(c)) {
+    if (isAsciiLetter(c)) {
       letter = true;
-    } else if (!whereDigit(c) && c != '_' && c != '.') {
+    } else if (!isAsciiDigit(c) && c != '_' && c != '.') {
       return false;
     }
   }
@@ -354,8 +344,8 @@ LikePatternText parseLikePattern(std::string_view text) {
 std::string_view unwrapCaseFunc(std::string_view text) {
   std::string_view s = trimWhiteSpace(text);
   if (s.size() < 6 || s[5] != '(') return s;
-  std::string head = whereUpper(s.substr(0, 5));
-  if (head != "UPPER" && head != "LOWER") return s;
+  std::string_view head = s.substr(0, 5);
+  if (!equalFoldAscii(head, "UPPER") && !equalFoldAscii(head, "LOWER")) return s;
   ptrdiff_t close = findMatchingParenLiteral(s, 5);
   if (close != static_cast<ptrdiff_t>(s.size()) - 1) return s;
   return trimWhiteSpace(s.substr(6, s.size() - 7));
@@ -368,7 +358,7 @@ bool isLiteralOperand(std::string_view text) {
   while (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
   if (s.empty()) return false;
   for (char c : s) {
-    if (!whereDigit(c) && c != '.') return false;
+    if (!isAsciiDigit(c) && c != '.') return false;
   }
   return true;
 }

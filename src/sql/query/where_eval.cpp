@@ -2,7 +2,8 @@
 
 #include <deque>
 
-#include "base/gofmt.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "engine/value.h"
 #include "sql/expr/expr_like.h"

@@ -1,4 +1,8 @@
 // CREATE / DROP of tables and indexes.
+#include "base/text/ascii.h"
+#include "base/text/numbers.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "sql/stmt/ddl.h"
 
 #include <algorithm>
@@ -8,7 +12,6 @@
 
 #include <fmt/ranges.h>
 
-#include "base/gofmt.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "engine/schema.h"
@@ -25,16 +28,6 @@ constexpr std::string_view kDdlCreateTablePrefix = "CREATE TABLE";
 // How many nested calls indexBaseColumn follows down to a column.
 constexpr int kDdlMaxIndexExprNesting = 128;
 
-
-inline char ddlUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool ddlEqualFold(std::string_view a, std::string_view upperWord) {
-  if (a.size() != upperWord.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ddlUpper(a[i]) != upperWord[i]) return false;
-  }
-  return true;
-}
 
 // A table or index name as the engine knows it: quotes removed, and a schema prefix cut off with
 // the quotes of the last part removed too ("public"."Users" names Users).
@@ -186,8 +179,8 @@ Result<StatementResult> execCreateTable(Database& db, std::string_view stmt) {
     nameArea = stmt.substr(kDdlCreateTablePrefix.size(), open - kDdlCreateTablePrefix.size());
   }
   std::vector<std::string_view> nameWords = splitBlankWords(nameArea);
-  bool ifNotExists = nameWords.size() >= 3 && ddlEqualFold(nameWords[0], "IF") &&
-                     ddlEqualFold(nameWords[1], "NOT") && ddlEqualFold(nameWords[2], "EXISTS");
+  bool ifNotExists = nameWords.size() >= 3 && equalFoldAscii(nameWords[0], "IF") &&
+                     equalFoldAscii(nameWords[1], "NOT") && equalFoldAscii(nameWords[2], "EXISTS");
   size_t nameAt = ifNotExists ? 3 : 0;
   std::string_view name = nameWords.size() > nameAt ? ddlBareName(nameWords[nameAt]) : std::string_view();
   if (name.empty()) return fail(Error("CREATE TABLE: missing table name"));
@@ -222,7 +215,8 @@ Result<StatementResult> execCreateTable(Database& db, std::string_view stmt) {
 
 Result<StatementResult> execCreateIndex(Database& db, std::string_view stmt) {
   std::vector<std::string_view> words = splitBlankWords(stmt);
-  auto on = std::find_if(words.begin(), words.end(), [](std::string_view w) { return ddlEqualFold(w, "ON"); });
+  auto on = std::find_if(words.begin(), words.end(),
+                         [](std::string_view w) { return equalFoldAscii(w, "ON"); });
   if (on == words.end() || on + 1 == words.end()) return fail(Error("bad CREATE INDEX syntax"));
   std::string_view tableWord = *(on + 1);
   tableWord = tableWord.substr(0, tableWord.find('('));  // ON t(a) names t
@@ -284,9 +278,9 @@ std::string_view indexBaseColumn(std::string_view item) {
     if (open == std::string_view::npos) {
       std::string_view tail4 = item.size() >= 4 ? item.substr(item.size() - 4) : std::string_view();
       std::string_view tail5 = item.size() >= 5 ? item.substr(item.size() - 5) : std::string_view();
-      if (ddlEqualFold(tail4, " ASC")) {
+      if (equalFoldAscii(tail4, " ASC")) {
         item.remove_suffix(4);
-      } else if (ddlEqualFold(tail5, " DESC")) {
+      } else if (equalFoldAscii(tail5, " DESC")) {
         item.remove_suffix(5);
       }
       return stripQuotes(trimWhiteSpace(item));
@@ -322,7 +316,7 @@ std::string_view indexBaseColumn(std::string_view item) {
 Result<StatementResult> execDropTable(Database& db, std::string_view stmt) {
   std::vector<std::string_view> words = splitBlankWords(stmt);
   if (words.size() < 3) return fail(Error("missing table name"));
-  bool ifExists = words.size() > 4 && ddlEqualFold(words[2], "IF") && ddlEqualFold(words[3], "EXISTS");
+  bool ifExists = words.size() > 4 && equalFoldAscii(words[2], "IF") && equalFoldAscii(words[3], "EXISTS");
   std::string_view written = ifExists ? words[4] : words[2];
   StatementResult result = StatementResult::exec(0);
   if (Status dropped = db.DropTable(ddlBareName(written)); !dropped) {
@@ -337,7 +331,7 @@ Result<StatementResult> execDropTable(Database& db, std::string_view stmt) {
 Result<StatementResult> execDropIndex(Database& db, std::string_view stmt) {
   std::vector<std::string_view> words = splitBlankWords(stmt);
   if (words.size() < 3) return fail(Error("bad DROP INDEX syntax"));
-  bool ifExists = words.size() > 4 && ddlEqualFold(words[2], "IF") && ddlEqualFold(words[3], "EXISTS");
+  bool ifExists = words.size() > 4 && equalFoldAscii(words[2], "IF") && equalFoldAscii(words[3], "EXISTS");
   std::string_view written = ifExists ? words[4] : words[2];
   StatementResult result = StatementResult::exec(0);
   if (Status dropped = db.DropIndex(ddlBareName(written)); !dropped) {

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "base/gofmt.h"
+#include "base/text/trim.h"
+#include "base/text/utf8.h"
 #include "base/unicode_case.h"
 #include "engine/value.h"
 #include "sql/stmt/ddl.h"

@@ -1,4 +1,5 @@
 // INSERT: head reading, column-less expansion, the complete parser and the cached executor.
+#include "base/text/trim.h"
 #include "sql/stmt/insert.h"
 
 #include "base/unicode_case.h"

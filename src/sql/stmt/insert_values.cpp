@@ -2,38 +2,16 @@
 // column definition.
 #include <string>
 
-#include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/numbers.h"
+#include "base/text/trim.h"
 #include "sql/expr/expr.h"
 #include "sql/expr/expr_parser.h"
 #include "sql/stmt/insert.h"
 #include "sql/text/sql_scan.h"
+#include "sql/text/sql_text.h"
 
 namespace korvex {
-
-namespace {
-
-inline char insertValuesLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool insertValuesEqualFold(std::string_view s, std::string_view lowerWord) {
-  if (s.size() != lowerWord.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (insertValuesLower(s[i]) != lowerWord[i]) return false;
-  }
-  return true;
-}
-
-// The bytes between two quotes, with every doubled quote of that kind made single.
-std::string insertValuesUndouble(std::string_view inner, char quote) {
-  std::string out;
-  out.reserve(inner.size());
-  for (size_t i = 0; i < inner.size(); ++i) {
-    out.push_back(inner[i]);
-    if (inner[i] == quote && i + 1 < inner.size() && inner[i + 1] == quote) ++i;
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<std::vector<InsertTuple>> parseInsertValues(std::string_view valuesText) {
   std::string_view text = trimWhiteSpace(valuesText);
@@ -41,7 +19,7 @@ Result<std::vector<InsertTuple>> parseInsertValues(std::string_view valuesText) 
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',') {
+    if (isBlankOrNewline(c) || c == ',') {
       ++i;
       continue;
     }
@@ -59,16 +37,16 @@ Result<std::vector<InsertTuple>> parseInsertValues(std::string_view valuesText) 
 
 Value parseInsertLiteral(std::string_view raw) {
   std::string_view text = trimWhiteSpace(raw);
-  if (text.empty() || insertValuesEqualFold(text, "null")) return Value();
+  if (text.empty() || equalFoldAscii(text, "null")) return Value();
   if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') && text.back() == text.front()) {
-    return Value(insertValuesUndouble(text.substr(1, text.size() - 2), text.front()));
+    return Value(unquoteStringLiteral(text));
   }
-  if (insertValuesEqualFold(text, "true")) return Value(true);
-  if (insertValuesEqualFold(text, "false")) return Value(false);
+  if (equalFoldAscii(text, "true")) return Value(true);
+  if (equalFoldAscii(text, "false")) return Value(false);
   if (std::optional<int64_t> n = parseInt64Text(text)) return Value(*n);
   if (std::optional<double> f = parseFloat64Text(text)) return Value(*f);
-  if (hasExprMarkers(text) || insertValuesEqualFold(text, "current_timestamp") ||
-      insertValuesEqualFold(text, "current_date") || insertValuesEqualFold(text, "current_time")) {
+  if (hasExprMarkers(text) || equalFoldAscii(text, "current_timestamp") ||
+      equalFoldAscii(text, "current_date") || equalFoldAscii(text, "current_time")) {
     // A value that reads as an expression (now(), 1 + 2) is computed once, here, with no row to
     // draw columns from; text that does not parse stays text.
     if (auto expr = parseExpression(text)) return (*expr)->eval(noColumns());

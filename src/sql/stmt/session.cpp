@@ -3,8 +3,10 @@
 #include <array>
 #include <utility>
 
-#include "base/gofmt.h"
 #include "base/random_id.h"
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "engine/value.h"
@@ -60,7 +62,6 @@ SessionStmt classifySessionStmt(std::string_view upper, bool whole) {
   return SessionStmt::Other;
 }
 
-inline bool sessionTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 StatementResult sessionNotice(std::string_view notice) {
   StatementResult result = StatementResult::exec(0);
@@ -105,7 +106,7 @@ Result<StatementResult> SQLSession::execDialect(Database& db, std::string_view s
   std::string_view trimmed = trimWhiteSpace(sql);
   while (trimmed.ends_with(';')) {
     trimmed.remove_suffix(1);
-    while (!trimmed.empty() && sessionTrailingBlank(trimmed.back())) trimmed.remove_suffix(1);
+    trimmed = trimRightBytes(trimmed, kBlankOrNewline);
   }
   if (guard_) KVX_TRY(guard_(trimmed));
 

@@ -2,8 +2,9 @@
 
 #include <array>
 
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "base/unicode_case.h"
-#include "engine/value.h"
 #include "sql/text/sql_scan.h"
 
 namespace korvex {
@@ -21,10 +22,6 @@ constexpr std::array<std::string_view, 2> kSequenceWriters = {"nextval", "setval
 constexpr size_t kWriteHeadBytes = 64;
 
 inline bool writeClassIdentQuote(char c) { return c == '"' || c == '`'; }
-
-inline bool writeClassBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // The text with the identifier quote bytes dropped outside single-quoted literals and every
 // literal (read by `rule`) reduced to an empty one, so that a name written in quotes reads as
@@ -48,15 +45,6 @@ std::string writeClassCodeText(std::string_view text, QuoteRule rule) {
   return out;
 }
 
-// A quick exit for the common statement that names neither function anywhere: both end in
-// "val" (any letter case).
-bool writeClassMentionsVal(std::string_view s) {
-  for (size_t i = 0; i + 3 <= s.size(); ++i) {
-    if ((s[i] | 0x20) == 'v' && (s[i + 1] | 0x20) == 'a' && (s[i + 2] | 0x20) == 'l') return true;
-  }
-  return false;
-}
-
 // Whether `text` holds a call of a sequence writer, reading quoted runs by `rule`.
 bool writeClassHasCall(std::string_view text, QuoteRule rule) {
   for (std::string_view word : kSequenceWriters) {
@@ -68,7 +56,7 @@ bool writeClassHasCall(std::string_view text, QuoteRule rule) {
       if (at < 0) break;
       size_t after = from + static_cast<size_t>(at) + word.size();
       size_t next = after;
-      while (next < text.size() && writeClassBlank(text[next])) ++next;
+      next = skipAsciiSpace(text, next);
       if (next < text.size() && text[next] == '(') return true;
       from = after;
     }
@@ -103,7 +91,9 @@ bool beginsWithWriteWord(std::string_view upperHead) {
 }
 
 bool callsSequenceWriter(std::string_view sql) {
-  if (!writeClassMentionsVal(sql)) return false;
+  // A quick exit for the common statement that names neither function anywhere: both end in
+  // "val" (any letter case).
+  if (findFoldAscii(sql, "val") == std::string_view::npos) return false;
   // The readings of every flavour that may execute the text: names in double quotes or back
   // quotes kept as quoted runs or stripped to bare words, literals with or without backslash
   // escapes. A call under any of them counts.

@@ -3,51 +3,16 @@
 #include <algorithm>
 #include <array>
 
-#include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "base/text/utf8.h"
 #include "base/unicode_case.h"
-#include "engine/value.h"
 #include "sql/text/sql_scan.h"
+#include "sql/text/sql_text.h"
 
 namespace korvex {
 
 namespace {
-
-inline bool ddlTextIsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-inline char ddlTextUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-size_t ddlTextSkipBlanks(std::string_view text, size_t i) {
-  while (i < text.size() && ddlTextIsBlank(text[i])) ++i;
-  return i;
-}
-
-std::vector<std::string_view> ddlTextPhraseWords(std::string_view phrase) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (true) {
-    i = ddlTextSkipBlanks(phrase, i);
-    if (i >= phrase.size()) break;
-    size_t end = i;
-    while (end < phrase.size() && !ddlTextIsBlank(phrase[end])) ++end;
-    words.push_back(phrase.substr(i, end - i));
-    i = end;
-  }
-  return words;
-}
-
-std::string_view ddlTextTrimBlanks(std::string_view s) {
-  while (!s.empty() && ddlTextIsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ddlTextIsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view ddlTextTrimNameQuotes(std::string_view s) {
-  while (!s.empty() && (s.front() == '"' || s.front() == '`')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '"' || s.back() == '`')) s.remove_suffix(1);
-  return s;
-}
 
 // Sorted, so a lookup is a binary search over upper-case words.
 constexpr std::array<std::string_view, 52> kDdlSqlTypeNames = {
@@ -90,38 +55,34 @@ std::vector<std::string_view> splitTrim(std::string_view text, std::string_view 
 }
 
 std::optional<size_t> ddlKeywordAt(std::string_view text, size_t start, std::string_view phrase) {
-  std::vector<std::string_view> words = ddlTextPhraseWords(phrase);
+  std::vector<std::string_view> words = splitBlankWords(phrase);
   if (words.empty() || start > text.size()) return std::nullopt;
   size_t pos = start;
   for (size_t w = 0; w < words.size(); ++w) {
     if (w > 0) {
-      size_t after = ddlTextSkipBlanks(text, pos);
+      size_t after = skipAsciiSpace(text, pos);
       if (after == pos) return std::nullopt;
       pos = after;
     }
-    std::string_view word = words[w];
-    if (word.size() > text.size() - pos) return std::nullopt;
-    for (size_t k = 0; k < word.size(); ++k) {
-      if (ddlTextUpper(text[pos + k]) != ddlTextUpper(word[k])) return std::nullopt;
-    }
-    pos += word.size();
+    if (!matchFoldAsciiAt(text, pos, words[w])) return std::nullopt;
+    pos += words[w].size();
   }
   if (pos < text.size() && isSqlWordByte(text[pos])) return std::nullopt;
   return pos;
 }
 
 bool ddlHasKeywordPrefix(std::string_view text, std::string_view phrase) {
-  return ddlKeywordAt(text, ddlTextSkipBlanks(text, 0), phrase).has_value();
+  return ddlKeywordAt(text, skipAsciiSpace(text, 0), phrase).has_value();
 }
 
 std::optional<std::string_view> ddlKeywordTail(std::string_view text, std::string_view phrase) {
-  std::optional<size_t> end = ddlKeywordAt(text, ddlTextSkipBlanks(text, 0), phrase);
+  std::optional<size_t> end = ddlKeywordAt(text, skipAsciiSpace(text, 0), phrase);
   if (!end) return std::nullopt;
   return text.substr(*end);
 }
 
 ptrdiff_t ddlIndexKeyword(std::string_view text, std::string_view phrase) {
-  if (ddlTextPhraseWords(phrase).empty()) return -1;
+  if (splitBlankWords(phrase).empty()) return -1;
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
@@ -173,13 +134,13 @@ std::optional<TableIndexClause> tableIndexClause(std::string_view item) {
   TableIndexClause clause;
   clause.unique = lead->unique;
   for (std::string_view piece : splitTrim(rest.substr(1, close - 1), ",")) {
-    clause.columns.push_back(toLowerUnicode(ddlTextTrimNameQuotes(ddlTextTrimBlanks(piece))));
+    clause.columns.push_back(toLowerUnicode(stripNameQuotes(trimAsciiSpace(piece))));
   }
   return clause;
 }
 
 bool isSQLTypeName(std::string_view word) {
-  std::string upper = toUpperUnicode(ddlTextTrimNameQuotes(word));
+  std::string upper = toUpperUnicode(stripNameQuotes(word));
   return std::binary_search(kDdlSqlTypeNames.begin(), kDdlSqlTypeNames.end(), upper);
 }
 
@@ -192,11 +153,7 @@ bool isKeyConflictError(const Error& err) {
   return false;
 }
 
-std::string_view stripNameQuotes(std::string_view s) {
-  while (!s.empty() && (s.front() == '"' || s.front() == '`')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '"' || s.back() == '`')) s.remove_suffix(1);
-  return s;
-}
+std::string_view stripNameQuotes(std::string_view s) { return trimBytes(s, "\"`"); }
 
 std::vector<std::string> constraintColumnNames(std::string_view text) {
   std::vector<std::string> names;

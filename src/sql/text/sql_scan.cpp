@@ -1,21 +1,17 @@
 #include "sql/text/sql_scan.h"
 
-#include "base/gofmt.h"
-#include "engine/value.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "base/text/utf8.h"
 
 namespace korvex {
 
 namespace {
 
-inline char scanAsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 // Whether the keyword's bytes stand at text[i] (ASCII letters compared without case) as a whole
 // word. The caller guarantees i < text.size() and a non-empty keyword.
 bool scanKeywordAt(std::string_view text, size_t i, std::string_view keyword) {
-  if (keyword.size() > text.size() - i) return false;
-  for (size_t k = 0; k < keyword.size(); ++k) {
-    if (scanAsciiUpper(text[i + k]) != scanAsciiUpper(keyword[k])) return false;
-  }
+  if (!matchFoldAsciiAt(text, i, keyword)) return false;
   if (i > 0 && isSqlWordByte(text[i - 1])) return false;
   size_t end = i + keyword.size();
   return end == text.size() || !isSqlWordByte(text[end]);
@@ -111,10 +107,6 @@ ptrdiff_t scanMatchingParen(std::string_view text, ptrdiff_t open, QuoteRule rul
   return -1;
 }
 
-inline bool scanIsCollapsibleSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::string scanCollapse(std::string_view text, QuoteRule rule) {
   std::string out;
   out.reserve(text.size());
@@ -127,7 +119,7 @@ std::string scanCollapse(std::string_view text, QuoteRule rule) {
       i = end;
       continue;
     }
-    if (scanIsCollapsibleSpace(c)) {
+    if (isAsciiSpace(c)) {
       // A quoted run always ends in its quote (or runs to the end of the text), so a space at the
       // end of the output can only be one this loop wrote.
       if (!out.empty() && out.back() != ' ') out.push_back(' ');

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text/ascii.h"
+
 namespace korvex {
 
 enum class QuoteRule : uint8_t { Standard, MySQL };
@@ -35,9 +37,7 @@ enum class QuoteRule : uint8_t { Standard, MySQL };
 inline constexpr bool isSqlQuoteByte(char c) { return c == '\'' || c == '"' || c == '`'; }
 
 // ASCII letter, ASCII digit or '_'; every other byte (bytes >= 0x80 included) is a word boundary.
-inline constexpr bool isSqlWordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+inline constexpr bool isSqlWordByte(char c) { return isAsciiAlnum(c) || c == '_'; }
 
 // Given that text[open] is a quote byte, the position just after the run it opens (after its
 // closing quote), or text.size() when the run is never closed.

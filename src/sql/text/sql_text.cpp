@@ -2,33 +2,16 @@
 
 #include <re2/re2.h>
 
-#include "base/gofmt.h"
-#include "engine/value.h"
+#include "base/text/ascii.h"
+#include "base/text/numbers.h"
+#include "base/text/trim.h"
+#include "base/text/utf8.h"
+#include "sql/text/ddl_text.h"
 #include "sql/text/sql_scan.h"
 
 namespace korvex {
 
 namespace {
-
-inline char textAsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-inline bool textAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// ASCII letters compared without case.
-bool textEqualFoldAt(std::string_view text, size_t i, std::string_view word) {
-  if (word.size() > text.size() - i) return false;
-  for (size_t k = 0; k < word.size(); ++k) {
-    if (textAsciiUpper(text[i + k]) != textAsciiUpper(word[k])) return false;
-  }
-  return true;
-}
-
-// Removes every leading and trailing double quote and back quote.
-std::string_view textTrimNameQuotes(std::string_view s) {
-  while (!s.empty() && (s.front() == '"' || s.front() == '`')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '"' || s.back() == '`')) s.remove_suffix(1);
-  return s;
-}
 
 // An identifier of letters, decimal digits and '_' of any alphabet, not starting with a digit.
 bool textIsUnicodeIdentifier(std::string_view s) {
@@ -40,24 +23,15 @@ bool textIsUnicodeIdentifier(std::string_view s) {
     }
   }
   if (ascii) {
-    if (!(textAsciiAlpha(s[0]) || s[0] == '_')) return false;
+    if (!(isAsciiLetter(s[0]) || s[0] == '_')) return false;
     for (char c : s) {
       if (!isSqlWordByte(c)) return false;
     }
     return true;
   }
-  // A byte that is not valid UTF-8 is no letter.
-  for (size_t i = 0; i < s.size();) {
-    DecodedRune r = decodeRune(s, i);
-    if (r.rune == kRuneError && r.width == 1) return false;
-    i += static_cast<size_t>(r.width);
-  }
+  if (!isValidUtf8(s)) return false;  // a byte that is not valid UTF-8 is no letter
   static const RE2 identifier(R"([\p{L}_][\p{L}\p{Nd}_]*)");
   return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), identifier);
-}
-
-inline bool textIsBlankByte(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 }  // namespace
@@ -90,15 +64,15 @@ bool isBareLiteral(std::string_view text) {
   if (s.front() == '\'') return true;
   if (parseFloat64Text(s).has_value()) return true;
   for (std::string_view word : {"NULL", "TRUE", "FALSE"}) {
-    if (s.size() == word.size() && textEqualFoldAt(s, 0, word)) return true;
+    if (equalFoldAscii(s, word)) return true;
   }
   return false;
 }
 
 bool looksLikeColumnRef(std::string_view text) {
-  std::string_view s = textTrimNameQuotes(trimWhiteSpace(text));
+  std::string_view s = stripNameQuotes(trimWhiteSpace(text));
   if (size_t dot = s.rfind('.'); dot != std::string_view::npos) s = s.substr(dot + 1);
-  s = textTrimNameQuotes(s);
+  s = stripNameQuotes(s);
   return !s.empty() && textIsUnicodeIdentifier(s);
 }
 
@@ -134,7 +108,7 @@ std::vector<std::string_view> splitTopLevelAnd(std::string_view text) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
   walkTopLevel(text, QuoteRule::Standard, [&](size_t i) -> size_t {
-    if (!textEqualFoldAt(text, i, kAnd)) return 1;
+    if (!matchFoldAsciiAt(text, i, kAnd)) return 1;
     pieces.push_back(trimWhiteSpace(text.substr(start, i - start)));
     start = i + kAnd.size();
     return kAnd.size();
@@ -144,13 +118,12 @@ std::vector<std::string_view> splitTopLevelAnd(std::string_view text) {
 }
 
 std::vector<std::string_view> splitBlankWords(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   std::vector<std::string_view> words;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && blank(text[i])) ++i;
+    i = skipAsciiSpace(text, i);
     const size_t start = i;
-    while (i < text.size() && !blank(text[i])) ++i;
+    while (i < text.size() && !isAsciiSpace(text[i])) ++i;
     if (i > start) words.push_back(text.substr(start, i - start));
   }
   return words;
@@ -162,7 +135,7 @@ ptrdiff_t indexOutsideQuotes(std::string_view text, std::string_view sought) {
   while (i < text.size()) {
     // Tested before the quote check, so a sought text that begins with a quote can be found; an
     // occurrence that starts inside a run never is.
-    if (textEqualFoldAt(text, i, sought)) return static_cast<ptrdiff_t>(i);
+    if (matchFoldAsciiAt(text, i, sought)) return static_cast<ptrdiff_t>(i);
     if (isSqlQuoteByte(text[i])) {
       i = skipQuotedRun(text, i);
       continue;
@@ -185,7 +158,7 @@ std::string replaceKeywordCI(std::string_view text, std::string_view phrase,
       i = end;
       continue;
     }
-    if (!phrase.empty() && textEqualFoldAt(text, i, phrase) &&
+    if (!phrase.empty() && matchFoldAsciiAt(text, i, phrase) &&
         (i == 0 || !isSqlWordByte(text[i - 1])) &&
         (i + phrase.size() == text.size() || !isSqlWordByte(text[i + phrase.size()]))) {
       out.append(replacement);
@@ -212,10 +185,9 @@ std::string stripSubqueries(std::string_view text) {
       continue;
     }
     if (c == '(') {
-      size_t word = i + 1;
-      while (word < text.size() && textIsBlankByte(text[word])) ++word;
+      size_t word = skipAsciiSpace(text, i + 1);
       // SELECT must be a whole word: SUM(selected) is an aggregate over a column, no subquery.
-      bool subquery = textEqualFoldAt(text, word, kSelect) &&
+      bool subquery = matchFoldAsciiAt(text, word, kSelect) &&
                       (word + kSelect.size() == text.size() ||
                        !isSqlWordByte(text[word + kSelect.size()]));
       if (subquery) {
