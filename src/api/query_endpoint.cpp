@@ -5,7 +5,8 @@
 #include "api/api.h"
 #include "base/json_read.h"
 #include "engine/database.h"
-#include "engine/value.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "net/http/forms.h"
 #include "net/http/replies.h"
 #include "service/statements.h"
@@ -30,16 +31,6 @@ std::string jsonKindName(const boost::json::value& v) {
   }
 }
 
-bool keyIsFolded(std::string_view key, std::string_view want) {
-  if (key.size() != want.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != want[i]) return false;
-  }
-  return true;
-}
-
 // The JSON body {"sql": …, "flavor": …, "tx": …}; keys match without regard to case, others are
 // ignored, null leaves a field empty.
 Result<QueryRequestFields> decodeQueryBody(std::string_view body) {
@@ -52,11 +43,11 @@ Result<QueryRequestFields> decodeQueryBody(std::string_view body) {
     std::string_view key(member.key().data(), member.key().size());
     std::string* field = nullptr;
     const char* name = nullptr;
-    if (keyIsFolded(key, "sql")) {
+    if (equalFoldAscii(key, "sql")) {
       field = &out.sql, name = "sql";
-    } else if (keyIsFolded(key, "flavor")) {
+    } else if (equalFoldAscii(key, "flavor")) {
       field = &out.flavor, name = "flavor";
-    } else if (keyIsFolded(key, "tx")) {
+    } else if (equalFoldAscii(key, "tx")) {
       field = &out.tx, name = "tx";
     } else {
       continue;
@@ -73,13 +64,6 @@ Result<QueryRequestFields> decodeQueryBody(std::string_view body) {
 
 constexpr std::string_view kCancelPrefix = "/api/query/cancel/";
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -130,7 +114,7 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
   std::string flavor = req.flavor;
   if (flavor.empty()) flavor = r.queryValue("flavor");
   if (flavor.empty()) flavor = std::string(r.header.get("X-SQL-Flavor"));
-  flavor = lowerAscii(trimWhiteSpace(flavor));
+  flavor = toAsciiLower(trimWhiteSpace(flavor));
 
   const std::string sql(trimWhiteSpace(req.sql));
   if (sql.empty()) {

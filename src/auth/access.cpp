@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "auth/password_hash.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 
 namespace korvex {
 namespace {
@@ -17,23 +19,6 @@ std::string_view originHost(std::string_view origin) {
   if (scheme == std::string_view::npos) return {};
   std::string_view rest = origin.substr(scheme + 3);
   return rest.substr(0, rest.find('/'));
-}
-
-bool asciiIequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -69,9 +54,9 @@ Result<std::unique_ptr<Access>> Access::create(const Config& config) {
 std::string Access::clientIP(const http::Request& r) const {
   std::string peer(hostOfAddr(r.remoteAddr));
   if (!trusted_.contains(peer)) return peer;
-  if (std::string_view real = trimBlanks(r.header.get("X-Real-IP")); !real.empty()) return std::string(real);
+  if (std::string_view real = trimBytes(r.header.get("X-Real-IP"), " \t"); !real.empty()) return std::string(real);
   if (std::string_view fwd = r.header.get("X-Forwarded-For"); !fwd.empty()) {
-    return std::string(trimBlanks(fwd.substr(0, fwd.find(','))));
+    return std::string(trimBytes(fwd.substr(0, fwd.find(',')), " \t"));
   }
   return peer;
 }
@@ -104,7 +89,7 @@ bool Access::admitLocalWithoutCredentials(const http::Request& r) const {
     std::string_view site = r.header.get("Sec-Fetch-Site");
     if (!site.empty() && site != "same-origin" && site != "none") return false;
     if (std::string_view origin = r.header.get("Origin"); !origin.empty()) {
-      if (!asciiIequals(originHost(origin), r.host)) return false;
+      if (!equalFoldAscii(originHost(origin), r.host)) return false;
     }
   }
   return true;

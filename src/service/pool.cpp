@@ -2,57 +2,21 @@
 
 #include <filesystem>
 
-#include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/quote.h"
+#include "base/text/trim.h"
+#include "base/text/utf8.h"
 #include "base/log.h"
-#include "engine/value.h"
 #include "service/metrics.h"
 
 namespace korvex {
 namespace {
 
-bool poolAllowedNameByte(char32_t r) {
-  return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_' ||
-         r == '.' || r == '-';
-}
+// The characters a database name may hold: its file must stay inside the data directory on every
+// file system, and the name must read the same in every client.
+bool isDbNameChar(char32_t r) { return r < 0x80 && (isAsciiAlnum(static_cast<char>(r)) || r == '_' || r == '.' || r == '-'); }
 
-void poolAppendHex(std::string& out, uint32_t v, int digits) {
-  static const char kHex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
-}
-
-// One character between single quotes, escaped the way the refusal message has always shown it:
-// 'é', ' ', '\x01', '\u00a0'.
-std::string poolQuoteRune(char32_t r) {
-  std::string out = "'";
-  switch (r) {
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
-    default:
-      if (r < 0x20 || r == 0x7f) {
-        out += "\\x";
-        poolAppendHex(out, r, 2);
-      } else if (isPrintRune(r)) {
-        appendRune(out, r);
-      } else if (r < 0x10000) {
-        out += "\\u";
-        poolAppendHex(out, r, 4);
-      } else {
-        out += "\\U";
-        poolAppendHex(out, r, 8);
-      }
-  }
-  out += "'";
-  return out;
-}
-
-std::string poolJoin(const std::string& dir, const std::string& name) {
+std::string joinPath(const std::string& dir, const std::string& name) {
   return (std::filesystem::path(dir) / name).lexically_normal().string();
 }
 
@@ -115,8 +79,8 @@ Result<std::string> validateDBName(std::string_view raw) {
   if (stem.ends_with(kPoolExtension)) stem.remove_suffix(kPoolExtension.size());
   for (size_t i = 0; i < stem.size();) {
     DecodedRune d = decodeRune(stem, i);
-    if (!poolAllowedNameByte(d.rune)) {
-      return fail(Error("name contains disallowed character " + poolQuoteRune(d.rune)));
+    if (!isDbNameChar(d.rune)) {
+      return fail(Error("name contains disallowed character " + quoteRune(d.rune)));
     }
     i += static_cast<size_t>(d.width);
   }
@@ -147,7 +111,7 @@ Result<std::shared_ptr<Database>> DatabasePool::open(std::string_view name, bool
     return it->second;
   }
 
-  const std::string path = poolJoin(dataDir_, key);
+  const std::string path = joinPath(dataDir_, key);
   KVX_ASSIGN(std::unique_ptr<Database> opened, Database::OpenDatabase(path));
   std::shared_ptr<Database> db(std::move(opened));
   // Installed before the database is shared, so no write can slip past the checks.

@@ -1,15 +1,12 @@
 #include "net/http/forms.h"
 
-#include "engine/value.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 
 namespace korvex {
 
 std::string mediaType(std::string_view contentType) {
-  std::string out(trimWhiteSpace(contentType.substr(0, contentType.find(';'))));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
+  return toAsciiLower(trimWhiteSpace(contentType.substr(0, contentType.find(';'))));
 }
 
 std::string FormValues::get(std::string_view name) const {

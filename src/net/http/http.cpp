@@ -1,5 +1,8 @@
 #include "net/http/http.h"
 
+#include "base/text/ascii.h"
+#include "base/text/hex.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,18 +17,6 @@ bool httpIsTokenChar(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return true;
   if (c >= '0' && c <= '9') return true;
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool httpIequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Percent-decoding; a malformed escape ("%4", "%zz") makes the whole text invalid.
@@ -56,14 +47,12 @@ std::string httpHtmlEscape(std::string_view s) {
 
 // Non-ASCII bytes of a Location value as %XX, so the header stays ASCII.
 std::string httpHexEscapeNonAscii(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
     if (b >= 0x80) {
       out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      appendHexByte(out, b, HexCase::Upper);
     } else {
       out.push_back(c);
     }
@@ -140,8 +129,7 @@ std::string canonicalHeaderName(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    c = upper ? asciiUpper(c) : asciiLower(c);
     upper = c == '-';
   }
   return out;
@@ -149,14 +137,14 @@ std::string canonicalHeaderName(std::string_view name) {
 
 Headers::Entry* Headers::find(std::string_view name) {
   for (auto& e : entries_) {
-    if (httpIequals(e.name, name)) return &e;
+    if (equalFoldAscii(e.name, name)) return &e;
   }
   return nullptr;
 }
 
 const Headers::Entry* Headers::find(std::string_view name) const {
   for (const auto& e : entries_) {
-    if (httpIequals(e.name, name)) return &e;
+    if (equalFoldAscii(e.name, name)) return &e;
   }
   return nullptr;
 }
@@ -190,7 +178,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return httpIequals(e.name, name); });
+  std::erase_if(entries_, [&](const Entry& e) { return equalFoldAscii(e.name, name); });
 }
 
 Result<size_t> StringBody::read(std::span<char> buf) {
@@ -338,7 +326,6 @@ std::optional<std::string> unescapePath(std::string_view s) { return httpUnescap
 std::optional<std::string> unescapeQuery(std::string_view s) { return httpUnescape(s, true); }
 
 std::string escapePath(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
@@ -348,8 +335,7 @@ std::string escapePath(std::string_view s) {
       out.push_back(c);
     } else {
       out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      appendHexByte(out, b, HexCase::Upper);
     }
   }
   return out;
@@ -387,9 +373,7 @@ std::string_view sniffContentType(std::string_view data) {
     if (rest.size() <= n) continue;
     bool match = true;
     for (size_t k = 0; k < n; ++k) {
-      char c = rest[k];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (c != sig[k]) {
+      if (asciiUpper(rest[k]) != sig[k]) {
         match = false;
         break;
       }
