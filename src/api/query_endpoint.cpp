@@ -253,7 +253,7 @@ void handleQuery(Server& s, http::Request& r, http::Response& w) {
     }
     if (!decoded) {
       w.header().set("Content-Type", "application/json");
-      if (decoded.error().message().find("request body too large") != std::string::npos) {
+      if (decoded.error().is(Code::BodyTooLarge)) {
         w.writeHeader(413);
         s.jsonErr(w, r, "request body too large");
       } else {

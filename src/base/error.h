@@ -37,6 +37,12 @@ enum class Code : uint8_t {
   EndOfFile,    // "EOF": a read reached the end of the file
   FileClosed,   // "file already closed"
   NotExist,     // a file or folder that does not exist (ENOENT)
+  // Conditions of our own layers that callers decide on; their texts are made where they arise.
+  IndexExists,     // an index over the same columns is already there
+  ColumnNotFound,  // a column the table does not have
+  UnexpectedEnd,   // input that ends inside a value (truncated JSON)
+  BodyTooLarge,    // a request body over its byte limit
+  ServerClosed,    // a listener stopped by shutdown
 };
 
 // The retained-undo cap of snapshot reads; part of the snapshot-too-old text.
