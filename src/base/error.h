@@ -75,9 +75,22 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or the error that stands in its place. It is std::expected in all but name: a class of
+// its own only so that it can be [[nodiscard]], since an ignored Result is an error nobody saw
+// (our builds make that warning an error). Discard one on purpose with a (void) cast.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  using Base::operator=;
+
+  Result() = default;
+  // From the std::expected that the monadic members (and_then, transform...) return.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+using Status = Result<void>;
 
 // One of the engine's fixed error values.
 Error engineError(Code code);
