@@ -140,10 +140,10 @@ Status Database::moveRow(Table& table, const std::string& oldKey, const Row& old
   if (status) {
     for (auto& [name, index] : table.indexes) {
       if (std::optional<std::string> key = rowIndexKey(table, *index, oldRow)) {
-        (void)removeFromIndex(*index->Tree, *key, oldKey);
+        if (status = removeFromIndex(*index->Tree, *key, oldKey); !status) break;
       }
     }
-    status = storeInsertedRow(table, newRow, newKey, appended);
+    if (status) status = storeInsertedRow(table, newRow, newKey, appended);
   }
   if (status) status = tx.commit();
   if (!status) {

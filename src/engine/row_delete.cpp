@@ -23,9 +23,10 @@ Result<int64_t> Database::applyRowRemovals(Table& table, const std::vector<RowRe
     if (!removal.oldRow) continue;
     for (auto& [name, index] : table.indexes) {
       if (std::optional<std::string> key = rowIndexKey(table, *index, *removal.oldRow)) {
-        (void)removeFromIndex(*index->Tree, *key, removal.keyText);
+        if (status = removeFromIndex(*index->Tree, *key, removal.keyText); !status) break;
       }
     }
+    if (!status) break;
   }
   if (status) status = tx.commit();
   if (!status) {

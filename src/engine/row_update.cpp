@@ -31,7 +31,7 @@ Status Database::updateIndexes(Table& table, const Row& oldRow, const Row& newRo
     std::optional<std::string> before = indexKeyForRow(table, columns, oldRow);
     std::optional<std::string> after = indexKeyForRow(table, columns, newRow);
     if (before == after) continue;
-    if (before) (void)removeFromIndex(*index->Tree, *before, keyText);
+    if (before) KVX_TRY(removeFromIndex(*index->Tree, *before, keyText));
     if (after) KVX_TRY(appendToIndex(*index->Tree, *after, keyText));
   }
   return {};
