@@ -150,7 +150,7 @@ Status Database::moveRow(Table& table, const std::string& oldKey, const Row& old
     if (tx.inEngineTx()) {
       removeInsertedRows(table, {InsertedRow{newKey, appended}});
       std::vector<std::pair<BTree*, std::string>> restored;
-      (void)storeInsertedRow(table, oldRow, oldKey, restored);
+      (void)storeInsertedRow(table, oldRow, oldKey, restored);  // best effort: the move fails either way
     }
     tx.abort();
     return fail(status.error());

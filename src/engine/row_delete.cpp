@@ -34,7 +34,7 @@ Result<int64_t> Database::applyRowRemovals(Table& table, const std::vector<RowRe
       for (const RowRemoval* removal : removed) {
         if (!removal->oldRow) continue;
         std::vector<std::pair<BTree*, std::string>> entries;
-        (void)storeInsertedRow(table, *removal->oldRow, removal->keyText, entries);
+        (void)storeInsertedRow(table, *removal->oldRow, removal->keyText, entries);  // best effort, as above
       }
     }
     tx.abort();

@@ -87,6 +87,7 @@ Result<int64_t> Database::applyRowChanges(Table& table, const std::vector<RowCha
   if (status) status = tx.commit();
   if (!status) {
     if (tx.inEngineTx()) {
+      // Putting back is best effort: the change fails with its first error either way.
       for (size_t i = 0; i < written; ++i) {
         const RowChange& change = changes[i];
         if (auto image = encodeRowCols(table.Schema.Columns, change.oldRow)) {

@@ -180,7 +180,7 @@ void closePoolDB(Server& s, const std::string& key) {
     logging::warn("final checkpoint before close failed",
                   {{"db", key}, {"error", done.error().message()}, {"note", "WAL will be replayed on next open"}});
   }
-  (void)db->Close();
+  (void)db->Close();  // committed work is in the synced log, replayed on the next open
   s.pool.erase(key);
   if (s.currentName == key) {
     s.currentDB.reset();
@@ -199,7 +199,7 @@ void CloseAll(Server& s, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(s.mu);
   for (auto& [key, db] : s.pool) {
     if (auto stop = s.chkptStops.find(key); stop != s.chkptStops.end() && stop->second) stop->second();
-    (void)db->Close();
+    (void)db->Close();  // as in closePoolDB: the log keeps what was committed
   }
   s.pool.clear();
   s.chkptStops.clear();
