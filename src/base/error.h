@@ -77,9 +77,10 @@ class Error {
 
 // A value or the error that stands in its place. It is std::expected in all but name: a class of
 // its own only so that it can be [[nodiscard]], since an ignored Result is an error nobody saw
-// (our builds make that warning an error). Discard one on purpose with a (void) cast.
+// (our builds make that warning an error), and warn_unused, which flags a Result variable that is
+// never read. Discard one on purpose with a (void) cast.
 template <class T>
-class [[nodiscard]] Result : public std::expected<T, Error> {
+class [[nodiscard, gnu::warn_unused]] Result : public std::expected<T, Error> {
  public:
   using Base = std::expected<T, Error>;
   using Base::Base;
