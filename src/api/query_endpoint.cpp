@@ -94,7 +94,7 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
     }
     if (!decoded) {
       w.header().set("Content-Type", "application/json");
-      if (decoded.error().message().find("request body too large") != std::string::npos) {
+      if (decoded.error().is(Code::BodyTooLarge)) {
         w.writeHeader(413);
         api.jsonErr(w, r, "request body too large");
       } else {

@@ -221,7 +221,7 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   std::thread serveTask([&httpServer, report] {
     runSay(addressReport(report));
     Status st = httpServer->serve();
-    if (!st && st.error().message() != http::kServerClosed) runFatal("HTTP: " + st.error().message());
+    if (!st && !st.error().is(Code::ServerClosed)) runFatal("HTTP: " + st.error().message());
   });
 
   int sig = 0;

@@ -177,7 +177,7 @@ Result<json::value> settingsFirstValue(std::string_view text) {
   }
   auto full = parseJson(text);
   if (full) return fail(Error("unexpected EOF"));
-  if (full.error().message() == "unexpected end of JSON input") return fail(Error("unexpected EOF"));
+  if (full.error().is(Code::UnexpectedEnd)) return fail(Error("unexpected EOF"));
   return fail(full.error());
 }
 

@@ -30,6 +30,11 @@ std::string_view engineErrorText(Code code) {
     case Code::EndOfFile: return "EOF";
     case Code::FileClosed: return "file already closed";
     case Code::NotExist: return "file does not exist";
+    case Code::IndexExists: return "index already exists";
+    case Code::ColumnNotFound: return "column not found";
+    case Code::UnexpectedEnd: return "unexpected end of input";
+    case Code::BodyTooLarge: return "request body too large";
+    case Code::ServerClosed: return "server closed";
   }
   return "error";
 }

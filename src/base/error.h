@@ -37,6 +37,12 @@ enum class Code : uint8_t {
   EndOfFile,    // "EOF": a read reached the end of the file
   FileClosed,   // "file already closed"
   NotExist,     // a file or folder that does not exist (ENOENT)
+  // Conditions of our own layers that callers decide on; their texts are made where they arise.
+  IndexExists,     // an index over the same columns is already there
+  ColumnNotFound,  // a column the table does not have
+  UnexpectedEnd,   // input that ends inside a value (truncated JSON)
+  BodyTooLarge,    // a request body over its byte limit
+  ServerClosed,    // a listener stopped by shutdown
 };
 
 // The retained-undo cap of snapshot reads; part of the snapshot-too-old text.
@@ -69,9 +75,23 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or the error that stands in its place. It is std::expected in all but name: a class of
+// its own only so that it can be [[nodiscard]], since an ignored Result is an error nobody saw
+// (our builds make that warning an error), and warn_unused, which flags a Result variable that is
+// never read. Discard one on purpose with a (void) cast.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard, gnu::warn_unused]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  using Base::operator=;
+
+  Result() = default;
+  // From the std::expected that the monadic members (and_then, transform...) return.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+using Status = Result<void>;
 
 // One of the engine's fixed error values.
 Error engineError(Code code);

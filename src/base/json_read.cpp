@@ -19,9 +19,9 @@ Result<boost::json::value> parseJson(std::string_view text) {
     boost::json::parser parser({}, options);
     boost::system::error_code ec;
     size_t used = parser.write_some(text.data(), text.size(), ec);
-    if (ec == boost::json::error::incomplete) return fail(Error("unexpected end of JSON input"));
+    if (ec == boost::json::error::incomplete) return fail(Error("unexpected end of JSON input", Code::UnexpectedEnd));
     if (ec) {
-      if (used >= text.size()) return fail(Error("unexpected end of JSON input"));
+      if (used >= text.size()) return fail(Error("unexpected end of JSON input", Code::UnexpectedEnd));
       return fail(Error(fmt::format("invalid character {} at offset {}",
                                     quoteRune(static_cast<unsigned char>(text[used])), used)));
     }

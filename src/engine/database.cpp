@@ -60,6 +60,7 @@ Result<FileLock> acquireDatabaseLock(const std::string& path) {
 Result<std::unique_ptr<Database>> Database::OpenDatabase(const std::string& path, Vfs& vfs) {
   KVX_ASSIGN(std::unique_ptr<Pager> pager, Pager::Open(path, vfs));
   auto lock = acquireDatabaseLock(path);
+  // On a failed open the files are closed without a word: the open's own error is the one to tell.
   if (!lock) {
     (void)pager->Close();
     return fail(lock.error());

@@ -177,6 +177,8 @@ void Database::ensureAutoIncFromData(Table& table) {
     const Column& column = table.Schema.Columns[col];
     if (!column.AutoInc) continue;
     int64_t highest = 0;
+    // A tree that cannot be read keeps the counter from the catalog; inserts still refuse a key
+    // that is taken.
     if (column.PrimaryKey) {
       // Keys are the decimal texts of the values; the greatest number wins whatever its byte order.
       (void)table.btree->Scan([&](std::string_view key, std::string_view) {

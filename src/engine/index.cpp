@@ -181,11 +181,13 @@ Status Database::CreateIndexCols(std::string_view tableName, const std::vector<s
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
   Table& table = *lock.table;
   std::string regKey = indexJoin(columns, "__");
-  if (table.indexes.contains(regKey)) return fail(errorf("index on {} already exists", formatQ(regKey)));
+  if (table.indexes.contains(regKey)) {
+    return fail(Error(fmt::format("index on {} already exists", formatQ(regKey)), Code::IndexExists));
+  }
   for (const std::string& name : columns) {
     bool known = std::any_of(table.Schema.Columns.begin(), table.Schema.Columns.end(),
                              [&](const Column& c) { return c.Name == name; });
-    if (!known) return fail(errorf("column {} not found", formatQ(name)));
+    if (!known) return fail(Error(fmt::format("column {} not found", formatQ(name)), Code::ColumnNotFound));
   }
 
   const std::string& lowerTable = table.Schema.Name;

@@ -140,17 +140,17 @@ Status Database::moveRow(Table& table, const std::string& oldKey, const Row& old
   if (status) {
     for (auto& [name, index] : table.indexes) {
       if (std::optional<std::string> key = rowIndexKey(table, *index, oldRow)) {
-        (void)removeFromIndex(*index->Tree, *key, oldKey);
+        if (status = removeFromIndex(*index->Tree, *key, oldKey); !status) break;
       }
     }
-    status = storeInsertedRow(table, newRow, newKey, appended);
+    if (status) status = storeInsertedRow(table, newRow, newKey, appended);
   }
   if (status) status = tx.commit();
   if (!status) {
     if (tx.inEngineTx()) {
       removeInsertedRows(table, {InsertedRow{newKey, appended}});
       std::vector<std::pair<BTree*, std::string>> restored;
-      (void)storeInsertedRow(table, oldRow, oldKey, restored);
+      (void)storeInsertedRow(table, oldRow, oldKey, restored);  // best effort: the move fails either way
     }
     tx.abort();
     return fail(status.error());

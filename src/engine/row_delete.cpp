@@ -23,9 +23,10 @@ Result<int64_t> Database::applyRowRemovals(Table& table, const std::vector<RowRe
     if (!removal.oldRow) continue;
     for (auto& [name, index] : table.indexes) {
       if (std::optional<std::string> key = rowIndexKey(table, *index, *removal.oldRow)) {
-        (void)removeFromIndex(*index->Tree, *key, removal.keyText);
+        if (status = removeFromIndex(*index->Tree, *key, removal.keyText); !status) break;
       }
     }
+    if (!status) break;
   }
   if (status) status = tx.commit();
   if (!status) {
@@ -33,7 +34,7 @@ Result<int64_t> Database::applyRowRemovals(Table& table, const std::vector<RowRe
       for (const RowRemoval* removal : removed) {
         if (!removal->oldRow) continue;
         std::vector<std::pair<BTree*, std::string>> entries;
-        (void)storeInsertedRow(table, *removal->oldRow, removal->keyText, entries);
+        (void)storeInsertedRow(table, *removal->oldRow, removal->keyText, entries);  // best effort, as above
       }
     }
     tx.abort();

@@ -68,6 +68,7 @@ Status Database::storeInsertedRow(Table& table, const Row& row, const std::strin
 }
 
 // Takes inserted rows back out (inside an explicit transaction, whose pages cannot be dropped).
+// Best effort: the write being taken back fails with its own error either way.
 void Database::removeInsertedRows(Table& table, const std::vector<InsertedRow>& rows) {
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     (void)table.btree->DeleteLarge(it->keyText);

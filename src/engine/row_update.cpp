@@ -31,7 +31,7 @@ Status Database::updateIndexes(Table& table, const Row& oldRow, const Row& newRo
     std::optional<std::string> before = indexKeyForRow(table, columns, oldRow);
     std::optional<std::string> after = indexKeyForRow(table, columns, newRow);
     if (before == after) continue;
-    if (before) (void)removeFromIndex(*index->Tree, *before, keyText);
+    if (before) KVX_TRY(removeFromIndex(*index->Tree, *before, keyText));
     if (after) KVX_TRY(appendToIndex(*index->Tree, *after, keyText));
   }
   return {};
@@ -87,6 +87,7 @@ Result<int64_t> Database::applyRowChanges(Table& table, const std::vector<RowCha
   if (status) status = tx.commit();
   if (!status) {
     if (tx.inEngineTx()) {
+      // Putting back is best effort: the change fails with its first error either way.
       for (size_t i = 0; i < written; ++i) {
         const RowChange& change = changes[i];
         if (auto image = encodeRowCols(table.Schema.Columns, change.oldRow)) {

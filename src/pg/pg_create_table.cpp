@@ -300,7 +300,7 @@ Result<StatementResult> execCreateTablePG(Database& db, std::string_view sql, bo
   for (const std::string& column : plan.unique) {
     Result<StatementResult> built =
         execCreateIndex(db, fmt::format("CREATE UNIQUE INDEX idx_{}_{} ON {} ({})", table, column, table, column));
-    if (!built && built.error().message().find("already exists") == std::string::npos) {
+    if (!built && !built.error().is(Code::IndexExists)) {
       return fail(wrap(fmt::format("creating unique index on {}", column), built.error()));
     }
   }
@@ -308,7 +308,7 @@ Result<StatementResult> execCreateTablePG(Database& db, std::string_view sql, bo
     Result<StatementResult> built = execCreateIndex(
         db, fmt::format("CREATE UNIQUE INDEX idx_{}_{} ON {} ({})", table, fmt::join(columns, "_"), table,
                         fmt::join(columns, ", ")));
-    if (!built && built.error().message().find("already exists") == std::string::npos) {
+    if (!built && !built.error().is(Code::IndexExists)) {
       return fail(wrap(fmt::format("creating composite unique index on ({})", fmt::join(columns, ", ")), built.error()));
     }
   }

@@ -216,17 +216,9 @@ std::string pgNormalizeSQL(std::string_view text) {
   return std::string(s);
 }
 
-bool isTableExistsError(const Error& err) {
-  const std::string& m = err.message();
-  return err.code() == Code::TableExists || m.find("already exists") != std::string::npos ||
-         m.find("ErrTableExists") != std::string::npos;
-}
+bool isTableExistsError(const Error& err) { return err.is(Code::TableExists); }
 
-bool isNoSuchTableError(const Error& err) {
-  const std::string& m = err.message();
-  return err.code() == Code::TableNotFound || m.find("no such table") != std::string::npos ||
-         m.find("ErrNoSuchTable") != std::string::npos;
-}
+bool isNoSuchTableError(const Error& err) { return err.code() == Code::TableNotFound; }
 
 Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatcher, Database& db, std::string_view sql,
                                             const PgArgs& args, const ReadView* view) {

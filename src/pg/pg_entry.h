@@ -73,8 +73,8 @@ std::string pgNormalizeSQL(std::string_view text);
 // engine evaluates; calls inside literals, and calls without FROM, stay as written.
 std::string rewriteExtractCalls(std::string_view text);
 
-// Whether an error is the engine's "table already exists" / "table does not exist" value itself,
-// or its message reads like one. Wrapped causes count only through the message.
+// Whether an error is the engine's "table already exists" value, also wrapped, or its "table does
+// not exist" value itself (a wrapped one arose in some other step, not from the table missing).
 bool isTableExistsError(const Error& err);
 bool isNoSuchTableError(const Error& err);
 

@@ -126,7 +126,8 @@ Status backupToSFTP(std::string_view dbPath, int snapshotFd, const BackupConfig&
     copied = copyFdToSink(snapshotFd, sink);
   }
   if (!copied) return fail(wrap("copy data", copied.error()));
-  (void)file->close(staged);
+  // Closing can report a write that failed late: the staged copy would be short.
+  if (auto closed = file->close(staged); !closed) return fail(wrap("close temp", closed.error()));
 
   if (auto probed = sftpProbe(config.SFTPHost, port); !probed) {
     return fail(errorf("sftp connect: {} (backup saved locally at {})", probed.error().message(), staged));

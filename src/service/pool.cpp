@@ -140,7 +140,7 @@ void DatabasePool::close(const std::string& key) {
     logging::warn("final checkpoint before close failed",
                   {{"db", key}, {"error", done.error().message()}, {"note", "WAL will be replayed on next open"}});
   }
-  (void)db->Close();
+  (void)db->Close();  // committed work is in the synced log, replayed on the next open
   open_.erase(key);
   if (currentName_ == key) {
     currentDB_.reset();
@@ -158,7 +158,7 @@ void DatabasePool::closeAll(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
   for (auto& [key, db] : open_) {
     if (auto stop = chkptStops_.find(key); stop != chkptStops_.end() && stop->second) stop->second();
-    (void)db->Close();
+    (void)db->Close();  // as in close(): the log keeps what was committed
   }
   open_.clear();
   chkptStops_.clear();

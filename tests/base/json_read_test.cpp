@@ -65,6 +65,8 @@ TEST(JsonReadTest, Errors) {
     auto v = parseJson(c.text);
     ASSERT_FALSE(v.has_value()) << c.text;
     EXPECT_EQ(v.error().message(), c.error) << c.text;
+    // Truncated input is told apart by its code, for callers that report it in their own words.
+    EXPECT_EQ(v.error().is(Code::UnexpectedEnd), std::string_view(c.error).starts_with("unexpected end")) << c.text;
   }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "engine/database.h"
+#include "support/fault_vfs.h"
 #include "support/row_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -235,6 +237,62 @@ TEST_F(RowsTest, StatsAndEditorAccess) {
   EXPECT_FALSE(stats.Size.empty());
   EXPECT_EQ(db->TableRowCount("missing"), 0);
   EXPECT_TRUE(db->GetRow("missing", "1").error().is(Code::TableNotFound));
+}
+
+// A row that leaves a value of a unique index must take its index entry along, or fail and stay:
+// a read failing at any point of the change (the index pages are read only once the table is
+// opened cold) either leaves the row as it was or frees the value for another row.
+TEST(RowsFaultTest, ReadFailureNeverLeavesAStaleUniqueEntry) {
+  testing::TempDir dir;
+  const std::string path = dir.file("db.kvx");
+  constexpr int kRows = 1000;  // several leaves per tree, so each change reads pages of its own
+  const std::string oldEmail = fmt::format("{:05d}@x", 1);
+  const std::string newEmail = fmt::format("{:05d}@x", 99999);
+  struct Case {
+    const char* name;
+    std::function<bool(Database&)> change;  // true when acknowledged
+  };
+  const Case cases[] = {
+      {"delete", [](Database& db) { return db.Delete("users", makeRow({{"id", 1}})).has_value(); }},
+      {"update",
+       [&](Database& db) {
+         Row set = makeRow({{"email", newEmail}});
+         return db.Update("users", makeRow({{"id", 1}}), set).has_value();
+       }},
+      {"move to a new key",
+       [&](Database& db) { return db.SaveRow("users", "1", {{"id", "5000"}, {"email", newEmail}}).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    bool faultReached = true;
+    for (uint64_t n = 1; faultReached; ++n) {
+      const std::string where = fmt::format("{}, read {}", c.name, n);
+      testing::FaultVfs vfs;
+      {
+        auto db = Database::OpenDatabase(path, vfs).value();
+        ASSERT_TRUE(db->CreateTable("users", {makeColumn("id", "INT", true, true), makeColumn("email", "TEXT")}));
+        ASSERT_TRUE(db->CreateIndex("users", "email", true));
+        std::vector<Row> rows;
+        for (int i = 1; i <= kRows; ++i) rows.push_back(makeRow({{"email", fmt::format("{:05d}@x", i)}}));
+        ASSERT_TRUE(db->InsertBatch("users", rows));
+        ASSERT_TRUE(db->Close());
+      }
+      auto db = Database::OpenDatabase(path, vfs).value();
+      const uint64_t readsBefore = vfs.readCount();
+      vfs.failNthRead(n);
+      const bool acked = c.change(*db);
+      faultReached = vfs.readCount() - readsBefore >= n;
+      vfs.clearFaults();
+      if (!faultReached) {
+        EXPECT_TRUE(acked) << where;
+      }
+      auto first = db->GetRow("users", "1");
+      const Value* email = first ? first->get("email") : nullptr;
+      EXPECT_EQ(email != nullptr && defaultText(*email) == oldEmail, !acked) << where;
+      auto reused = db->Insert("users", makeRow({{"email", oldEmail}}));
+      EXPECT_EQ(reused.has_value(), acked) << where << ": " << (reused ? "" : reused.error().message());
+      ASSERT_TRUE(db->Close());
+    }
+  }
 }
 
 }  // namespace

@@ -193,13 +193,15 @@ TEST(PgTextTest, NormalisesStatements) {
   }
 }
 
-TEST(PgErrorTest, RecognisesTableErrors) {
+TEST(PgErrorTest, RecognisesTableErrorsByCode) {
   EXPECT_TRUE(isNoSuchTableError(engineError(Code::TableNotFound)));
-  EXPECT_TRUE(isNoSuchTableError(Error("sqlite: no such table: x")));
   EXPECT_FALSE(isNoSuchTableError(wrap("drop", Error("x", Code::TableNotFound)).wrappedAs("other")));
-  EXPECT_FALSE(isNoSuchTableError(Error("table already exists")));
+  EXPECT_FALSE(isNoSuchTableError(Error("table does not exist")));
+  EXPECT_FALSE(isNoSuchTableError(engineError(Code::TableExists)));
   EXPECT_TRUE(isTableExistsError(engineError(Code::TableExists)));
-  EXPECT_TRUE(isTableExistsError(Error("index idx already exists")));
+  EXPECT_TRUE(isTableExistsError(wrap("create", engineError(Code::TableExists))));
+  EXPECT_FALSE(isTableExistsError(Error("table already exists")));
+  EXPECT_FALSE(isTableExistsError(Error("index on \"a\" already exists", Code::IndexExists)));
   EXPECT_FALSE(isTableExistsError(engineError(Code::TableNotFound)));
 }
 

@@ -96,7 +96,7 @@ class HttpMaxBytesReader : public BodyReader {
       : inner_(std::move(inner)), w_(w), left_(limit) {}
 
   Result<size_t> read(std::span<char> buf) override {
-    if (tooLarge_) return fail(Error(std::string(kBodyTooLarge)));
+    if (tooLarge_) return fail(Error(std::string(kBodyTooLarge), Code::BodyTooLarge));
     if (buf.empty()) return size_t(0);
     // Ask for one byte more than allowed, to tell "exactly at the limit" from "over it".
     size_t want = std::min<size_t>(buf.size(), size_t(left_) + 1);
@@ -110,7 +110,7 @@ class HttpMaxBytesReader : public BodyReader {
     tooLarge_ = true;
     w_.closeAfterReply();
     if (allowed > 0) return allowed;
-    return fail(Error(std::string(kBodyTooLarge)));
+    return fail(Error(std::string(kBodyTooLarge), Code::BodyTooLarge));
   }
 
  private:

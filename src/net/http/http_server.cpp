@@ -788,7 +788,7 @@ Status HttpServer::serve() {
     if (fds[1].revents & POLLIN) {
       ::close(srv->listenFd);
       srv->listenFd = -1;
-      return fail(Error(std::string(kServerClosed)));
+      return fail(Error(std::string(kServerClosed), Code::ServerClosed));
     }
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;

@@ -160,11 +160,6 @@ Result<std::vector<std::vector<std::string>>> ddlSettleUnique(std::string_view t
   return groups;
 }
 
-bool ddlIsMissingColumnError(const Error& err) {
-  const std::string& text = err.message();
-  return err.code() == Code::Generic && text.starts_with("column ") && text.ends_with(" not found");
-}
-
 }  // namespace
 
 Result<StatementResult> execCreateTable(Database& db, std::string_view stmt) {
@@ -248,7 +243,7 @@ Result<StatementResult> execCreateIndex(Database& db, std::string_view stmt) {
     return result;
   }
   const Error& err = built.error();
-  if (err.message().find("already exists") != std::string::npos) {
+  if (err.is(Code::IndexExists)) {
     // An existing plain index does not make the columns unique: asking for a unique one over the
     // same columns must not be answered as done.
     if (unique) {
@@ -263,7 +258,7 @@ Result<StatementResult> execCreateIndex(Database& db, std::string_view stmt) {
   // An item that is no column of the table (an expression index the engine cannot build) is
   // skipped with a notice; every other refusal (missing table, duplicate values under UNIQUE,
   // storage errors) is the statement's error.
-  if (!ddlIsMissingColumnError(err)) return fail(err);
+  if (!err.is(Code::ColumnNotFound)) return fail(err);
   result.set("notice", Value("index skipped: " + err.message()));
   return result;
 }

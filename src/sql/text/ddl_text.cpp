@@ -144,14 +144,7 @@ bool isSQLTypeName(std::string_view word) {
   return std::binary_search(kDdlSqlTypeNames.begin(), kDdlSqlTypeNames.end(), upper);
 }
 
-bool isKeyConflictError(const Error& err) {
-  if (err.is(Code::DuplicateKey) || err.is(Code::UniqueViolation)) return true;
-  std::string lower = toLowerUnicode(err.message());
-  for (std::string_view needle : {"duplicate primary key", "unique constraint violation", "duplicate key"}) {
-    if (lower.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
+bool isKeyConflictError(const Error& err) { return err.is(Code::DuplicateKey) || err.is(Code::UniqueViolation); }
 
 std::string_view stripNameQuotes(std::string_view s) { return trimBytes(s, "\"`"); }
 

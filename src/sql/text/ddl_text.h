@@ -63,8 +63,7 @@ std::optional<TableIndexClause> tableIndexClause(std::string_view item);
 bool isSQLTypeName(std::string_view word);
 
 // Whether the error is a duplicate-key error: the engine's duplicate-primary-key or
-// unique-violation error (also wrapped), or an error whose text mentions "duplicate primary key",
-// "unique constraint violation" or "duplicate key" in any letter case.
+// unique-violation error, also wrapped.
 bool isKeyConflictError(const Error& err);
 inline bool isKeyConflictError(const Status& status) {
   return !status.has_value() && isKeyConflictError(status.error());

@@ -298,6 +298,7 @@ TEST_F(HttpServerTest, ShutdownClosesIdleAndWaitsForRunningRequests) {
   EXPECT_TRUE(down.get().has_value());
   serveThread.join();
   EXPECT_EQ(serveResult.error().message(), http::kServerClosed);
+  EXPECT_TRUE(serveResult.error().is(Code::ServerClosed));
   server.reset();
   // The listener is gone.
   RawClient late(addr);

@@ -113,7 +113,7 @@ TEST(DdlTextTest, KeyConflictErrors) {
   EXPECT_TRUE(isKeyConflictError(dup));
   EXPECT_TRUE(isKeyConflictError(wrap("row 2", dup)));
   EXPECT_TRUE(isKeyConflictError(wrap("insert", engineError(Code::UniqueViolation))));
-  EXPECT_TRUE(isKeyConflictError(Error("pq: Duplicate Key value violates constraint")));
+  EXPECT_FALSE(isKeyConflictError(Error("duplicate primary key")));  // the text alone is no conflict
   EXPECT_FALSE(isKeyConflictError(engineError(Code::TableNotFound)));
   EXPECT_FALSE(isKeyConflictError(Status()));
   EXPECT_TRUE(isKeyConflictError(Status(fail(dup))));
