@@ -119,58 +119,6 @@ void Database::SetSyncMode(SyncMode mode) {
 
 SyncMode Database::GetSyncMode() { return wal_ ? wal_->GetSyncMode() : kSyncFull; }
 
-std::vector<std::string> Database::tableNames() const {
-  std::shared_lock lock(mu_);
-  std::vector<std::string> names;
-  names.reserve(tables_.size());
-  for (const auto& [name, table] : tables_) names.push_back(name);  // std::map: byte order
-  return names;
-}
-
-std::shared_ptr<Table> Database::findTableLocked(const std::string& lowerName) const {
-  auto it = tables_.find(lowerName);
-  return it == tables_.end() ? nullptr : it->second;
-}
-
-// A row writer holding its table's lock may wait for another table's read lock (foreign-key
-// look-ups). Waiting for table locks one by one could therefore close a cycle with such a writer,
-// so every table lock is only tried; when one is busy, everything taken is released and the
-// attempt repeats after a short pause.
-Database::AllLocks Database::lockEverything() {
-  auto pause = std::chrono::microseconds(100);
-  for (;;) {
-    std::vector<std::shared_ptr<Table>> tables;
-    {
-      std::shared_lock lock(mu_);
-      for (const auto& [name, table] : tables_) tables.push_back(table);
-    }
-    AllLocks locks;
-    bool all = true;
-    for (const std::shared_ptr<Table>& table : tables) {
-      std::unique_lock lock(table->mu, std::try_to_lock);
-      if (!lock.owns_lock()) {
-        all = false;
-        break;
-      }
-      locks.tables_.push_back(std::move(lock));
-    }
-    if (all) {
-      locks.catalog_ = std::unique_lock(mu_);
-      // A table registered or dropped meanwhile: start over with the current set.
-      bool same = tables.size() == tables_.size();
-      size_t i = 0;
-      for (auto it = tables_.begin(); same && it != tables_.end(); ++it, ++i) same = it->second == tables[i];
-      if (same) {
-        locks.keep_ = std::move(tables);
-        return locks;
-      }
-    }
-    locks.release();
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(10000));
-  }
-}
-
 Status Database::flushAndResetLog(std::string_view flushContext, std::string_view resetContext) {
   if (auto flushed = pager_->Flush(); !flushed) return fail(wrap(flushContext, flushed.error()));
   if (wal_) {

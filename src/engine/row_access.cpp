@@ -12,34 +12,6 @@
 
 namespace korvex {
 
-std::shared_ptr<Table> Database::getTable(std::string_view name) {
-  std::string lower = toLowerUnicode(name);
-  std::shared_lock catalog(mu_);
-  return findTableLocked(lower);
-}
-
-Result<Database::TableWriteLock> Database::lockForWrite(Table& table) {
-  TableWriteLock lock(table.mu);
-  if (table.dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
-  return lock;
-}
-
-Result<Database::WritableTable> Database::lockTableForWrite(std::string_view name) {
-  std::shared_ptr<Table> table = getTable(name);
-  if (!table) return fail(engineError(Code::TableNotFound));
-  KVX_ASSIGN(TableWriteLock lock, lockForWrite(*table));
-  return WritableTable{std::move(table), std::move(lock)};
-}
-
-Result<Database::ReadableTable> Database::lockTableForRead(std::string_view name) {
-  std::shared_ptr<Table> table = getTable(name);
-  if (!table) return fail(engineError(Code::TableNotFound));
-  TableReadLock lock(table->mu);
-  if (table->dropped) return fail(engineError(Code::TableNotFound));
-  return ReadableTable{std::move(table), std::move(lock)};
-}
-
 int64_t Database::TableRowCount(std::string_view tableName) {
   auto held = lockTableForRead(tableName);
   if (!held) return 0;

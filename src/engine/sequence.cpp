@@ -151,32 +151,4 @@ Status Database::RestartSequence(std::string_view name, std::optional<int64_t> s
   });
 }
 
-Status Database::SetColumnDefault(std::string_view tableName, std::string_view column,
-                                  std::optional<std::string> defaultText) {
-  auto locked = lockTableForChange(toLowerUnicode(tableName));
-  if (!locked) {
-    if (locked.error().is(Code::TableNotFound)) return fail(errorf("table {} does not exist", formatQ(tableName)));
-    return fail(locked.error());
-  }
-  Table& table = *locked->table;
-  // Column names compare ignoring case here; checking both case mappings also equates letters
-  // that have several lower-case forms (final and medial sigma).
-  std::string lower = toLowerUnicode(column);
-  std::string upper = toUpperUnicode(column);
-  Column* target = nullptr;
-  for (Column& c : table.Schema.Columns) {
-    if (toLowerUnicode(c.Name) == lower || toUpperUnicode(c.Name) == upper) {
-      target = &c;
-      break;
-    }
-  }
-  if (target == nullptr) {
-    return fail(errorf("column {} does not exist in {}", formatQ(column), formatQ(tableName)));
-  }
-  return runSchemaChange([&]() -> Result<UndoFn> {
-    std::optional<std::string> before = std::exchange(target->Default, std::move(defaultText));
-    return UndoFn([target, before] { target->Default = before; });
-  });
-}
-
 }  // namespace korvex

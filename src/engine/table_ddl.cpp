@@ -13,26 +13,6 @@
 
 namespace korvex {
 
-Status Database::checkNotClosed() const {
-  if (closed_.load()) return fail(engineError(Code::DatabaseClosed));
-  return {};
-}
-
-Result<Database::TableChangeLock> Database::lockTableForChange(const std::string& lowerName) {
-  KVX_TRY(checkNotClosed());
-  TableChangeLock lock;
-  {
-    std::shared_lock catalog(mu_);
-    lock.table = findTableLocked(lowerName);
-  }
-  if (lock.table == nullptr) return fail(engineError(Code::TableNotFound));
-  lock.tableLock = std::unique_lock(lock.table->mu);
-  lock.catalogLock = std::unique_lock(mu_);
-  KVX_TRY(checkNotClosed());
-  if (findTableLocked(lowerName) != lock.table) return fail(engineError(Code::TableNotFound));
-  return lock;
-}
-
 Status Database::CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks,
                              std::vector<FKDef> foreignKeys) {
   std::unique_lock catalog(mu_);
@@ -286,6 +266,34 @@ Status Database::RenameColumn(std::string_view tableName, std::string_view oldNa
   });
 }
 
+Status Database::SetColumnDefault(std::string_view tableName, std::string_view column,
+                                  std::optional<std::string> defaultText) {
+  auto locked = lockTableForChange(toLowerUnicode(tableName));
+  if (!locked) {
+    if (locked.error().is(Code::TableNotFound)) return fail(errorf("table {} does not exist", formatQ(tableName)));
+    return fail(locked.error());
+  }
+  Table& table = *locked->table;
+  // Column names compare ignoring case here; checking both case mappings also equates letters
+  // that have several lower-case forms (final and medial sigma).
+  std::string lower = toLowerUnicode(column);
+  std::string upper = toUpperUnicode(column);
+  Column* target = nullptr;
+  for (Column& c : table.Schema.Columns) {
+    if (toLowerUnicode(c.Name) == lower || toUpperUnicode(c.Name) == upper) {
+      target = &c;
+      break;
+    }
+  }
+  if (target == nullptr) {
+    return fail(errorf("column {} does not exist in {}", formatQ(column), formatQ(tableName)));
+  }
+  return runSchemaChange([&]() -> Result<UndoFn> {
+    std::optional<std::string> before = std::exchange(target->Default, std::move(defaultText));
+    return UndoFn([target, before] { target->Default = before; });
+  });
+}
+
 std::vector<TableSchema> Database::ListTables() const {
   std::shared_lock catalog(mu_);
   std::vector<TableSchema> schemas;
@@ -314,25 +322,6 @@ std::vector<ColumnInfo> Database::GetColumns(std::string_view tableName) const {
     infos.push_back(std::move(info));
   }
   return infos;
-}
-
-void Database::rebuildReferencedParentsLocked() {
-  std::unordered_set<std::string> parents;
-  for (const auto& [name, table] : tables_) {
-    for (const FKDef& fk : table->Schema.ForeignKeys) parents.insert(toLowerUnicode(fk.RefTable));
-  }
-  std::unique_lock lock(refMu_);
-  referencedBy_ = std::move(parents);
-}
-
-void Database::RebuildReferencedParents() {
-  std::shared_lock catalog(mu_);
-  rebuildReferencedParentsLocked();
-}
-
-bool Database::isReferencedParent(std::string_view lowerName) const {
-  std::shared_lock lock(refMu_);
-  return referencedBy_.contains(std::string(lowerName));
 }
 
 }  // namespace korvex
