@@ -5,11 +5,14 @@
 #include <thread>
 
 #include "base/unicode_case.h"
-#include "engine/database.h"
+#include "engine/catalog.h"
 
 namespace korvex {
 
-std::vector<std::string> Database::tableNames() const {
+Catalog::Catalog(Pager& pager, Wal* wal, const std::atomic<bool>& closed)
+    : pager_(pager), wal_(wal), closed_(closed) {}
+
+std::vector<std::string> Catalog::tableNames() const {
   std::shared_lock lock(mu_);
   std::vector<std::string> names;
   names.reserve(tables_.size());
@@ -17,7 +20,12 @@ std::vector<std::string> Database::tableNames() const {
   return names;
 }
 
-std::shared_ptr<Table> Database::findTableLocked(const std::string& lowerName) const {
+size_t Catalog::tableCount() const {
+  std::shared_lock lock(mu_);
+  return tables_.size();
+}
+
+std::shared_ptr<Table> Catalog::findTableLocked(const std::string& lowerName) const {
   auto it = tables_.find(lowerName);
   return it == tables_.end() ? nullptr : it->second;
 }
@@ -26,7 +34,7 @@ std::shared_ptr<Table> Database::findTableLocked(const std::string& lowerName) c
 // look-ups). Waiting for table locks one by one could therefore close a cycle with such a writer,
 // so every table lock is only tried; when one is busy, everything taken is released and the
 // attempt repeats after a short pause.
-Database::AllLocks Database::lockEverything() {
+Catalog::AllLocks Catalog::lockEverything() {
   auto pause = std::chrono::microseconds(100);
   for (;;) {
     std::vector<std::shared_ptr<Table>> tables;
@@ -61,12 +69,12 @@ Database::AllLocks Database::lockEverything() {
   }
 }
 
-Status Database::checkNotClosed() const {
+Status Catalog::checkNotClosed() const {
   if (closed_.load()) return fail(engineError(Code::DatabaseClosed));
   return {};
 }
 
-Result<Database::TableChangeLock> Database::lockTableForChange(const std::string& lowerName) {
+Result<Catalog::TableChangeLock> Catalog::lockTableForChange(const std::string& lowerName) {
   KVX_TRY(checkNotClosed());
   TableChangeLock lock;
   {
@@ -81,27 +89,27 @@ Result<Database::TableChangeLock> Database::lockTableForChange(const std::string
   return lock;
 }
 
-std::shared_ptr<Table> Database::getTable(std::string_view name) {
+std::shared_ptr<Table> Catalog::getTable(std::string_view name) {
   std::string lower = toLowerUnicode(name);
   std::shared_lock catalog(mu_);
   return findTableLocked(lower);
 }
 
-Result<Database::TableWriteLock> Database::lockForWrite(Table& table) {
+Result<TableWriteLock> Catalog::lockForWrite(Table& table) {
   TableWriteLock lock(table.mu);
   if (table.dropped) return fail(engineError(Code::TableNotFound));
   KVX_TRY(checkNotClosed());
   return lock;
 }
 
-Result<Database::WritableTable> Database::lockTableForWrite(std::string_view name) {
+Result<WritableTable> Catalog::lockTableForWrite(std::string_view name) {
   std::shared_ptr<Table> table = getTable(name);
   if (!table) return fail(engineError(Code::TableNotFound));
   KVX_ASSIGN(TableWriteLock lock, lockForWrite(*table));
   return WritableTable{std::move(table), std::move(lock)};
 }
 
-Result<Database::ReadableTable> Database::lockTableForRead(std::string_view name) {
+Result<ReadableTable> Catalog::lockTableForRead(std::string_view name) {
   std::shared_ptr<Table> table = getTable(name);
   if (!table) return fail(engineError(Code::TableNotFound));
   TableReadLock lock(table->mu);
@@ -109,7 +117,7 @@ Result<Database::ReadableTable> Database::lockTableForRead(std::string_view name
   return ReadableTable{std::move(table), std::move(lock)};
 }
 
-void Database::rebuildReferencedParentsLocked() {
+void Catalog::rebuildReferencedParentsLocked() {
   std::unordered_set<std::string> parents;
   for (const auto& [name, table] : tables_) {
     for (const FKDef& fk : table->Schema.ForeignKeys) parents.insert(toLowerUnicode(fk.RefTable));
@@ -118,12 +126,12 @@ void Database::rebuildReferencedParentsLocked() {
   referencedBy_ = std::move(parents);
 }
 
-void Database::RebuildReferencedParents() {
+void Catalog::RebuildReferencedParents() {
   std::shared_lock catalog(mu_);
   rebuildReferencedParentsLocked();
 }
 
-bool Database::isReferencedParent(std::string_view lowerName) const {
+bool Catalog::isReferencedParent(std::string_view lowerName) const {
   std::shared_lock lock(refMu_);
   return referencedBy_.contains(std::string(lowerName));
 }

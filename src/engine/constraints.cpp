@@ -20,7 +20,7 @@ Status Database::runConstraintHook(ConstraintOp op, const Table& table, const Ro
   }
   if (!hook || suppressHooks()) return {};
   bool constrained = !table.Schema.Checks.empty() || !table.Schema.ForeignKeys.empty() ||
-                     isReferencedParent(table.Schema.Name);
+                     catalog_.isReferencedParent(table.Schema.Name);
   if (!constrained) return {};
   return hook(*this, op, table.Schema.Name, oldRow, newRow);
 }
@@ -30,8 +30,8 @@ Result<Database::ConstraintLock> Database::lockTableForConstraint(std::string_vi
   std::string lower = toLowerUnicode(tableName);
   ConstraintLock lock;
   {
-    std::shared_lock catalog(mu_);
-    lock.table = findTableLocked(lower);
+    std::shared_lock catalog(catalog_.mutex());
+    lock.table = catalog_.findTableLocked(lower);
   }
   if (!lock.table) return fail(engineError(Code::TableNotFound));
   // The caller already holds its own table's write lock (a self-referencing key).
@@ -91,8 +91,8 @@ Result<bool> Database::ConstraintExistsIndexedMulti(std::string_view tableName, 
 }
 
 std::string Database::ConstraintPKColumn(std::string_view tableName) {
-  std::shared_lock catalog(mu_);
-  std::shared_ptr<Table> table = findTableLocked(toLowerUnicode(tableName));
+  std::shared_lock catalog(catalog_.mutex());
+  std::shared_ptr<Table> table = catalog_.findTableLocked(toLowerUnicode(tableName));
   return table ? std::string(findPK(table->Schema)) : std::string();
 }
 

@@ -27,7 +27,12 @@ struct Database::AutoCheckpoint {
 };
 
 Database::Database(std::string path, std::unique_ptr<Pager> pager, std::unique_ptr<Wal> wal, FileLock lock)
-    : path_(std::move(path)), pager_(std::move(pager)), wal_(std::move(wal)), fileLock_(std::move(lock)) {}
+    : path_(std::move(path)),
+      pager_(std::move(pager)),
+      wal_(std::move(wal)),
+      fileLock_(std::move(lock)),
+      catalog_(*pager_, wal_.get(), closed_),
+      sequences_(catalog_, *pager_) {}
 
 Database::~Database() {
   std::vector<std::shared_ptr<AutoCheckpoint>> tasks;
@@ -94,7 +99,7 @@ Result<std::unique_ptr<Database>> Database::OpenDatabase(const std::string& path
     db->closed_ = true;
   };
   if (db->pager_->TotalPages() != 0) {
-    if (auto loaded = db->loadCatalogFrom(true); !loaded) {
+    if (auto loaded = db->catalog_.loadCatalogFrom(true); !loaded) {
       closeFiles();
       return fail(wrap("load catalog", loaded.error()));
     }
@@ -106,7 +111,7 @@ Result<std::unique_ptr<Database>> Database::OpenDatabase(const std::string& path
       if (db->pager_->WritePage(page->first, page->second)) (void)db->pager_->Flush();
     }
   }
-  db->RebuildReferencedParents();
+  db->catalog_.RebuildReferencedParents();
   Database* raw = db.get();
   db->pager_->SetCheckpointThreshold(kWalCheckpointThreshold);
   db->pager_->SetCheckpointCallback([raw] { return raw->Checkpoint(); });
@@ -128,7 +133,7 @@ Status Database::flushAndResetLog(std::string_view flushContext, std::string_vie
 }
 
 Status Database::Checkpoint() {
-  AllLocks locks = lockEverything();
+  Catalog::AllLocks locks = catalog_.lockEverything();
   if (closed_.load()) {
     logging::debug("checkpoint skipped: database is closed", {{"db", path_}});
     return {};
@@ -175,8 +180,8 @@ Status Database::Close() {
   pager_->SetCheckpointThreshold(0);
   pager_->SetCheckpointCallback(nullptr);
 
-  AllLocks locks = lockEverything();
-  if (auto saved = saveCatalog(); !saved) return fail(wrap("close: save catalog", saved.error()));
+  Catalog::AllLocks locks = catalog_.lockEverything();
+  if (auto saved = catalog_.saveCatalog(); !saved) return fail(wrap("close: save catalog", saved.error()));
   if (wal_) {
     if (auto reset = wal_->Reset(); !reset) return fail(wrap("close: wal reset", reset.error()));
     if (auto closedLog = wal_->Close(); !closedLog) return fail(wrap("close: wal close", closedLog.error()));

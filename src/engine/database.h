@@ -1,13 +1,14 @@
-// One open database: its page file, write-ahead log and lock file, the catalog of tables and
-// sequences, and the write-transaction slot.
+// One open database: its page file, write-ahead log and lock file, the write-transaction slot, and
+// the components that work on them: the catalog of tables and sequences with the schema changes
+// (engine/catalog.h) and the sequence operations (engine/sequence.h).
 //
 // Lock order of one database, outer first. Never take an earlier lock while holding a later one:
 //   1. the write-transaction slot (txWrite), taken by callers before an engine call that writes,
 //      never while an engine lock is held;
 //   2. table locks (Table::mu); checkpoint and close take all of them, in ascending byte order of
 //      the lower-cased table names, without waiting while holding some (try, back off, retry);
-//   3. the catalog lock (mu_);
-//   4. the referenced-tables lock;
+//   3. the catalog lock (Catalog);
+//   4. the referenced-tables lock (Catalog);
 //   5. the transaction-state lock;
 //   6. the pager lock, then the log lock.
 // No operation waits for a table lock while it holds the catalog lock. A schema change that
@@ -32,9 +33,11 @@
 #include "base/error.h"
 #include "base/file.h"
 #include "base/file_lock.h"
+#include "engine/catalog.h"
 #include "engine/mvcc.h"
 #include "storage/pager.h"
 #include "engine/schema.h"
+#include "engine/sequence.h"
 #include "engine/table.h"
 #include "engine/tx_lock.h"
 #include "storage/wal.h"
@@ -90,66 +93,45 @@ class Database {
   TxLock& txWrite() { return txWrite_; }
   Pager& pager() { return *pager_; }
 
-  // Catalog persistence. Callers hold the catalog lock (or, for row writers, the write slot and
-  // their table's lock).
-  Status writeCatalogPages();
-  Status saveCatalog();
-  Status loadCatalogFrom(bool full);
-  void ensureAutoIncFromData(Table& table);
+  // --- Components ---
+  Catalog& catalog() { return catalog_; }
+  const Catalog& catalog() const { return catalog_; }
+  Sequences& sequences() { return sequences_; }
 
-  // The table registered under the lower-cased name, or null. Caller holds the catalog lock.
-  std::shared_ptr<Table> findTableLocked(const std::string& lowerName) const;
-  std::shared_mutex& catalogMutex() { return mu_; }
-  // The names of all tables, in ascending byte order. Takes the catalog read lock.
-  std::vector<std::string> tableNames() const;
-
-  // Table DDL (table_ddl.cpp). Table names are case-insensitive.
+  // --- Forwards to the components, for the callers that predate them ---
+  std::vector<std::string> tableNames() const { return catalog_.tableNames(); }
+  std::shared_ptr<Table> getTable(std::string_view name) { return catalog_.getTable(name); }
   Status CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks = {},
-                     std::vector<FKDef> foreignKeys = {});
-  Status DropTable(std::string_view name);
-  Status AddColumn(std::string_view table, Column column);
-  Status DropColumn(std::string_view table, std::string_view column);
-  Status RenameTable(std::string_view oldName, std::string_view newName);
-  Status RenameColumn(std::string_view table, std::string_view oldName, std::string_view newName);
-  std::vector<TableSchema> ListTables() const;
-  std::vector<ColumnInfo> GetColumns(std::string_view table) const;
-
-  // The set of tables that some foreign key references (constraint checks skip the others).
-  void RebuildReferencedParents();
-  bool isReferencedParent(std::string_view lowerName) const;
-
-  // --- Secondary indexes, sequences, value coercion (index.cpp, sequence.cpp, coerce.cpp) ---
-  // Secondary indexes (index.cpp; entry-level operations in engine/index.h). An index is
-  // registered under its column, or its columns joined by "__", and named
-  // "idx_<lower-case table>_<that key>". Each change holds the table's write lock and then the
-  // catalog write lock, and commits its pages with the catalog in one page transaction.
-  // A unique index is refused over rows that already share a value ("unique constraint
-  // violation on (<columns>)"), and any index over a row whose entry exceeds the key limit.
-  Status CreateIndexCols(std::string_view table, const std::vector<std::string>& columns, bool unique);
-  Status CreateIndex(std::string_view table, std::string_view column, bool unique);
-  // Drops the first index (in table and key order) whose name equals `name` ignoring case.
-  Status DropIndex(std::string_view name);
-  // The indexes of a table (none when it does not exist), with their current root pages.
-  std::vector<IndexMeta> ListIndexes(std::string_view table) const;
-
-  // Sequences (sequence.cpp). Names are case-insensitive; messages quote them as given. Every
-  // change persists the catalog; a change that cannot be persisted is taken back.
-  Status CreateSequence(std::string_view name, int64_t start, int64_t increment);
-  Status DropSequence(std::string_view name, bool ifExists);
-  Result<int64_t> NextVal(std::string_view name);
-  Result<int64_t> CurrVal(std::string_view name) const;
-  Result<int64_t> SetVal(std::string_view name, int64_t value, bool isCalled);
-  // Back to the start value (or to `start`, which becomes the new start value).
-  Status RestartSequence(std::string_view name, std::optional<int64_t> start);
-  // Sets (or, with none, clears) a column's default text; the column name ignores case.
-  Status SetColumnDefault(std::string_view table, std::string_view column, std::optional<std::string> defaultText);
+                     std::vector<FKDef> foreignKeys = {}) {
+    return catalog_.CreateTable(name, std::move(columns), std::move(checks), std::move(foreignKeys));
+  }
+  Status DropTable(std::string_view name) { return catalog_.DropTable(name); }
+  std::vector<TableSchema> ListTables() const { return catalog_.ListTables(); }
+  std::vector<ColumnInfo> GetColumns(std::string_view table) const { return catalog_.GetColumns(table); }
+  Status SetColumnDefault(std::string_view table, std::string_view column, std::optional<std::string> defaultText) {
+    return catalog_.SetColumnDefault(table, column, std::move(defaultText));
+  }
+  Status CreateIndexCols(std::string_view table, const std::vector<std::string>& columns, bool unique) {
+    return catalog_.CreateIndexCols(table, columns, unique);
+  }
+  Status CreateIndex(std::string_view table, std::string_view column, bool unique) {
+    return catalog_.CreateIndex(table, column, unique);
+  }
+  Status DropIndex(std::string_view name) { return catalog_.DropIndex(name); }
+  std::vector<IndexMeta> ListIndexes(std::string_view table) const { return catalog_.ListIndexes(table); }
+  Status CreateSequence(std::string_view name, int64_t start, int64_t increment) {
+    return sequences_.CreateSequence(name, start, increment);
+  }
+  Result<int64_t> NextVal(std::string_view name) { return sequences_.NextVal(name); }
+  Result<int64_t> CurrVal(std::string_view name) const { return sequences_.CurrVal(name); }
+  Result<int64_t> SetVal(std::string_view name, int64_t value, bool isCalled) {
+    return sequences_.SetVal(name, value, isCalled);
+  }
 
   // Fills the row's absent columns from their defaults: sequence draws (NextVal), current-time
   // defaults, typed default texts (coerce.cpp; the pure value functions are in engine/coerce.h).
   // The caller holds the table's write lock and no catalog lock.
   void applyColumnDefaults(const Table& table, Row& row);
-  // --- end of indexes, sequences, coercion ---
-
   // --- Explicit transactions and read snapshots (mvcc.cpp) ---
   // One explicit transaction at a time; callers hold the write slot for its whole life.
   Status BeginTx();
@@ -188,25 +170,6 @@ class Database {
   // stored under `rowId` (moving it when the key column gets a new value).
   Status SaveRow(std::string_view table, std::string_view rowId, const std::map<std::string, std::string>& fields);
   DBStats Stats();
-  // The table registered under the (lower-cased) name, or null.
-  std::shared_ptr<Table> getTable(std::string_view name);
-  // A table looked up and held by its lock for one row operation. A table that is missing or was
-  // dropped before the lock was obtained gives "table does not exist"; for writing, a closed
-  // database gives "database is closed".
-  using TableWriteLock = std::unique_lock<std::shared_mutex>;
-  using TableReadLock = std::shared_lock<std::shared_mutex>;
-  struct WritableTable {
-    std::shared_ptr<Table> table;
-    TableWriteLock lock;
-  };
-  struct ReadableTable {
-    std::shared_ptr<Table> table;
-    TableReadLock lock;
-  };
-  Result<WritableTable> lockTableForWrite(std::string_view name);
-  Result<ReadableTable> lockTableForRead(std::string_view name);
-  Result<TableWriteLock> lockForWrite(Table& table);
-
   // --- Reads: overlay-aware scans, keyset pages, top-K, ordered index reads, vectors ---
   // (reads.cpp, scan_reads.cpp, keyset.cpp, topk.cpp, ordered_index.cpp, embeddings.cpp; free
   // helpers in engine/reads.h, vector text and cache in engine/embeddings.h)
@@ -343,60 +306,8 @@ class Database {
  private:
   Database(std::string path, std::unique_ptr<Pager> pager, std::unique_ptr<Wal> wal, FileLock lock);
 
-  // Every table lock for writing (in name order) and then the catalog lock for writing, taken
-  // without ever waiting on a table lock while holding another (see the lock order).
-  // Holds every table lock and then the catalog lock, all for writing; releases the catalog lock
-  // first and then the table locks in the order they were taken.
-  class AllLocks {
-   public:
-    AllLocks() = default;
-    AllLocks(AllLocks&&) = default;
-    AllLocks& operator=(AllLocks&&) = default;
-    ~AllLocks() { release(); }
-    void release() {
-      if (catalog_.owns_lock()) catalog_.unlock();
-      for (auto& lock : tables_) {
-        if (lock.owns_lock()) lock.unlock();
-      }
-      tables_.clear();
-    }
-
-   private:
-    friend class Database;
-    std::vector<std::unique_lock<std::shared_mutex>> tables_;
-    std::unique_lock<std::shared_mutex> catalog_;
-    std::vector<std::shared_ptr<Table>> keep_;  // keeps the locked mutexes alive
-  };
-  AllLocks lockEverything();
   Status flushAndResetLog(std::string_view flushContext, std::string_view resetContext);
-  Status checkNotClosed() const;
-  // One table locked for a schema change: its write lock, then the catalog write lock, with the
-  // check that the name still maps to the same table once both are held.
-  struct TableChangeLock {
-    std::shared_ptr<Table> table;
-    std::unique_lock<std::shared_mutex> tableLock;
-    std::unique_lock<std::shared_mutex> catalogLock;
-  };
-  Result<TableChangeLock> lockTableForChange(const std::string& lowerName);
-  void rebuildReferencedParentsLocked();
-  std::vector<std::string> referencingTablesLocked(const std::string& lowerName) const;
-  // Writes rewritten row images back (inside the schema change's page transaction).
-  Status rewriteRows(Table& table, const std::vector<std::pair<std::string, std::string>>& rows);
-  // Runs one schema change and persists the catalog, all inside one page transaction (or the open
-  // engine transaction), so that every page the change writes reaches the log before the page
-  // file. `change` edits pages and the in-memory catalog; on success it returns how to undo its
-  // in-memory part, which runs when the transaction cannot be committed. On failure it must
-  // leave the in-memory catalog as it was.
-  using UndoFn = std::function<void()>;
-  Status runSchemaChange(const std::function<Result<UndoFn>()>& change);
-  Status rebuildOldIndexes();
-  // Index and sequence internals (index.cpp, sequence.cpp).
-  // Converts an index in the older entry layout, persisting the catalog with it.
-  Status rebuildIndex(Table& table, IndexHandle& index);
-  // Persists a sequence change; inside a row write's page transaction it joins that transaction.
-  Status runSequenceChange(const std::function<UndoFn()>& change);
-  // The sequence registered under the lower-cased name, or null. Caller holds the catalog lock.
-  SequenceMeta* findSequenceLocked(std::string_view name) const;
+
   // Row-writing internals (row_*.cpp).
   struct InsertedRow {
     std::string keyText;
@@ -428,8 +339,6 @@ class Database {
                  const Row& newRow);
   Result<int64_t> deleteByPKs(Table& table, const std::vector<std::string>& keys, const Row& where);
 
-  // Rebuilds the table registry from page 1 after a transaction's pages were taken back (mvcc.cpp).
-  Status abortToPreTxState();
   void recomputeOverlayLocked();
 
   // Read internals (reads.cpp, scan_reads.cpp, embeddings.cpp). Callers hold the table's read lock.
@@ -450,15 +359,10 @@ class Database {
   std::unique_ptr<Wal> wal_;
   std::optional<FileLock> fileLock_;
 
-  mutable std::shared_mutex mu_;  // the catalog lock: tables_, sequences_ and the schemas
-  // Shared so that a reader who looked a table up keeps it alive while a drop removes it; the
-  // reader sees `dropped` once it holds the table lock.
-  std::map<std::string, std::shared_ptr<Table>> tables_;
-  std::map<std::string, std::unique_ptr<SequenceMeta>> sequences_;
   TxLock txWrite_;
-  mutable std::shared_mutex refMu_;  // guards referencedBy_
-  std::unordered_set<std::string> referencedBy_;
   std::atomic<bool> closed_{false};
+  Catalog catalog_;
+  Sequences sequences_;
   MvccState mvcc_;
   std::atomic<bool> hasOverlay_{false};
   std::mutex hookMu_;  // guards constraintHook_

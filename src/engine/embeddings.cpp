@@ -218,7 +218,7 @@ Result<std::vector<float>> DecodeVector(std::string_view text) {
 }
 
 std::shared_ptr<Database::VectorCache> Database::embeddingsCache() {
-  std::unique_lock catalog(mu_);
+  std::unique_lock catalog(catalog_.mutex());
   if (!vecCache_) vecCache_ = std::make_shared<VectorCache>();
   return vecCache_;
 }
@@ -227,8 +227,8 @@ std::shared_ptr<Database::VectorCache> Database::embeddingsCache() {
 
 Status Database::EnsureEmbeddingsTable() {
   {
-    std::shared_lock catalog(mu_);
-    if (findTableLocked(std::string(kEmbeddingsTable))) return {};
+    std::shared_lock catalog(catalog_.mutex());
+    if (catalog_.findTableLocked(std::string(kEmbeddingsTable))) return {};
   }
   auto column = [](const char* name, const char* type, bool key) {
     Column c;
@@ -239,7 +239,7 @@ Status Database::EnsureEmbeddingsTable() {
     c.NotNull = !key;
     return c;
   };
-  Status created = CreateTable(kEmbeddingsTable, {column("id", "INT", true), column("src_table", "TEXT", false),
+  Status created = catalog_.CreateTable(kEmbeddingsTable, {column("id", "INT", true), column("src_table", "TEXT", false),
                                                   column("src_pk", "TEXT", false), column("model", "TEXT", false),
                                                   column("vector", "TEXT", false), column("dims", "INT", false)});
   // Two first uses at once: the one that lost the race finds the table made, which is the goal.
@@ -319,7 +319,7 @@ Result<std::vector<Database::SimilarityResult>> Database::SearchSimilar(const st
   if (queryNorm == 0) return fail(Error("query vector has zero norm"));
   std::shared_ptr<VectorCache> cache = embeddingsCache();
 
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(kEmbeddingsTable));
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(kEmbeddingsTable));
   Table& table = *held.table;
   KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, nullptr));
   // Writers hold the table's write lock while they change rows and bump the count, so under the

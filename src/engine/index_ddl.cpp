@@ -1,4 +1,4 @@
-// Index DDL of Database: create, drop, list, and the conversion of indexes in the older entry
+// Index DDL of the catalog: create, drop, list, and the conversion of indexes in the older entry
 // layout.
 //
 // Index DDL runs as one schema change: the tree is built (or freed), the registry and the catalog
@@ -9,7 +9,7 @@
 
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
-#include "engine/database.h"
+#include "engine/catalog.h"
 #include "engine/index.h"
 #include "engine/index_key.h"
 #include "engine/row_codec.h"
@@ -45,11 +45,11 @@ Status indexForEachRow(Table& table, const std::function<Status(const Row&, std:
 
 }  // namespace
 
-Status Database::CreateIndex(std::string_view table, std::string_view column, bool unique) {
+Status Catalog::CreateIndex(std::string_view table, std::string_view column, bool unique) {
   return CreateIndexCols(table, {std::string(column)}, unique);
 }
 
-Status Database::CreateIndexCols(std::string_view tableName, const std::vector<std::string>& columns, bool unique) {
+Status Catalog::CreateIndexCols(std::string_view tableName, const std::vector<std::string>& columns, bool unique) {
   if (columns.empty()) return fail(Error("CreateIndex: at least one column required"));
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
   Table& table = *lock.table;
@@ -64,7 +64,7 @@ Status Database::CreateIndexCols(std::string_view tableName, const std::vector<s
   const std::string& lowerTable = table.Schema.Name;
   return runSchemaChange([&]() -> Result<UndoFn> {
     auto handle = std::make_unique<IndexHandle>();
-    KVX_ASSIGN(handle->Tree, NewBTree(*pager_));
+    KVX_ASSIGN(handle->Tree, NewBTree(pager_));
     handle->Tree->SetName(lowerTable + "." + regKey);
     BTree& tree = *handle->Tree;
     // Every decodable row gets an entry, a column it lacks counting as null. A unique index is
@@ -82,7 +82,7 @@ Status Database::CreateIndexCols(std::string_view tableName, const std::vector<s
     });
     if (!built) {
       // Inside an explicit transaction nothing is taken back until it ends: return the pages now.
-      if (pager_->InEngineTx()) (void)tree.FreeAll();
+      if (pager_.InEngineTx()) (void)tree.FreeAll();
       return fail(built.error());
     }
     handle->Meta.Name = fmt::format("idx_{}_{}", lowerTable, regKey);
@@ -97,7 +97,7 @@ Status Database::CreateIndexCols(std::string_view tableName, const std::vector<s
   });
 }
 
-Status Database::DropIndex(std::string_view name) {
+Status Catalog::DropIndex(std::string_view name) {
   KVX_TRY(checkNotClosed());
   std::string wanted = toLowerUnicode(name);
   std::string tableKey;
@@ -154,7 +154,7 @@ Status Database::DropIndex(std::string_view name) {
   });
 }
 
-std::vector<IndexMeta> Database::ListIndexes(std::string_view tableName) const {
+std::vector<IndexMeta> Catalog::ListIndexes(std::string_view tableName) const {
   std::string lower = toLowerUnicode(tableName);
   std::shared_ptr<Table> table;
   {
@@ -185,11 +185,11 @@ std::vector<IndexMeta> Database::ListIndexes(std::string_view tableName) const {
 // Converts one index to the current entry layout and persists the catalog with it, all in one
 // page transaction: the old tree is freed and the new one written together with the catalog that
 // names it, so no crash or failure can leave a catalog naming freed pages.
-Status Database::rebuildIndex(Table& table, IndexHandle& index) {
+Status Catalog::rebuildIndex(Table& table, IndexHandle& index) {
   bool built = false;
   auto changed = runSchemaChange([&]() -> Result<UndoFn> {
     KVX_TRY(index.Tree->FreeAll());
-    KVX_ASSIGN(std::unique_ptr<BTree> tree, NewBTree(*pager_));
+    KVX_ASSIGN(std::unique_ptr<BTree> tree, NewBTree(pager_));
     tree->SetName(index.Tree->Name());
     std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
     KVX_TRY(indexForEachRow(table, [&](const Row& row, std::string_view keyText) -> Status {

@@ -13,14 +13,14 @@
 namespace korvex {
 
 int64_t Database::TableRowCount(std::string_view tableName) {
-  auto held = lockTableForRead(tableName);
+  auto held = catalog_.lockTableForRead(tableName);
   if (!held) return 0;
   auto count = held->table->btree->Count();
   return count ? *count : 0;
 }
 
 Result<Row> Database::GetRow(std::string_view tableName, std::string_view keyText) {
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   KVX_ASSIGN(std::string image, held.table->btree->GetLarge(keyText));
   auto row = decodeRow(image, held.table->Schema);
   return row ? std::move(*row) : Row();  // an image that does not decode reads as an empty row
@@ -40,14 +40,13 @@ std::string sizeText(const std::string& path) {
 }  // namespace
 
 DBStats Database::Stats() {
-  std::shared_lock catalog(mu_);
   DBStats stats;
   stats.Path = path_;
   size_t slash = path_.find_last_of("/\\");
   stats.Filename = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   stats.Size = sizeText(path_);
   stats.TotalPages = pager_->TotalPages();
-  stats.TableCount = static_cast<int64_t>(tables_.size());
+  stats.TableCount = static_cast<int64_t>(catalog_.tableCount());
   stats.Version = "Korvex 2.0";
   return stats;
 }
@@ -63,7 +62,7 @@ namespace korvex {
 // index entries go and the new one is stored, or nothing happens.
 Status Database::SaveRow(std::string_view tableName, std::string_view rowId,
                          const std::map<std::string, std::string>& fields) {
-  std::shared_ptr<Table> table = getTable(tableName);
+  std::shared_ptr<Table> table = catalog_.getTable(tableName);
   if (!table) return fail(engineError(Code::TableNotFound));
   bool insertMode = rowId.empty() || rowId == "0";
   TableSchema schema;
@@ -87,7 +86,7 @@ Status Database::SaveRow(std::string_view tableName, std::string_view rowId,
   }
 
   KVX_ASSIGN(Row current, GetRow(tableName, rowId));
-  KVX_ASSIGN(TableWriteLock lock, lockForWrite(*table));
+  KVX_ASSIGN(TableWriteLock lock, catalog_.lockForWrite(*table));
   Row merged = current;
   for (const auto& entry : values) merged.set(entry.name(), entry.value);
   KVX_TRY(validateRowAgainstSchema(merged, true, table->Schema.Name, table->Schema));

@@ -43,7 +43,7 @@ Result<int64_t> Database::applyRowRemovals(Table& table, const std::vector<RowRe
 }
 
 Result<int64_t> Database::Delete(std::string_view tableName, const Row& where) {
-  std::shared_ptr<Table> table = getTable(tableName);
+  std::shared_ptr<Table> table = catalog_.getTable(tableName);
   if (table) {
     std::string keyColumn(findPK(table->Schema));
     if (const Value* key = where.get(keyColumn)) {
@@ -72,7 +72,7 @@ Result<int64_t> Database::Delete(std::string_view tableName, const Row& where) {
 }
 
 Status Database::DeleteByRowID(std::string_view tableName, std::string_view keyTextValue) {
-  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
   RowRemoval removal{std::string(keyTextValue), std::nullopt};
   if (auto image = table.btree->GetLarge(keyTextValue)) {
@@ -84,7 +84,7 @@ Status Database::DeleteByRowID(std::string_view tableName, std::string_view keyT
 }
 
 Result<int64_t> Database::deleteByPKs(Table& table, const std::vector<std::string>& keys, const Row& where) {
-  KVX_ASSIGN(TableWriteLock lock, lockForWrite(table));
+  KVX_ASSIGN(TableWriteLock lock, catalog_.lockForWrite(table));
   std::vector<RowRemoval> removals;
   for (const std::string& key : keys) {
     auto image = table.btree->GetLarge(key);
@@ -98,7 +98,7 @@ Result<int64_t> Database::deleteByPKs(Table& table, const std::vector<std::strin
 }
 
 Result<int64_t> Database::DeleteWhere(std::string_view tableName, const std::function<bool(const Row&)>& predicate) {
-  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
   std::vector<RowRemoval> removals;
   KVX_TRY(table.btree->ScanLarge([&](std::string_view key, std::string_view image) {

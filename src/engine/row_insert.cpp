@@ -78,7 +78,7 @@ void Database::removeInsertedRows(Table& table, const std::vector<InsertedRow>& 
 }
 
 Result<Row> Database::Insert(std::string_view tableName, Row row) {
-  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
 
   moveKeysToColumnNames(row, table.Schema);
@@ -114,7 +114,7 @@ Result<Row> Database::Insert(std::string_view tableName, Row row) {
 Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const std::vector<Row>& rows) {
   std::vector<Row> done;
   if (rows.empty()) return done;
-  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
 
   RowWriteTx tx(*this, table);

@@ -117,7 +117,7 @@ Result<std::pair<std::vector<std::string>, bool>> Database::candidatePKsByIndex(
 }
 
 Result<int64_t> Database::Update(std::string_view tableName, const Row& where, Row& set) {
-  std::shared_ptr<Table> table = getTable(tableName);
+  std::shared_ptr<Table> table = catalog_.getTable(tableName);
   if (table) {
     std::string keyColumn(findPK(table->Schema));
     if (const Value* key = where.get(keyColumn)) return updateByPK(*table, keyText(key), where, set);
@@ -134,7 +134,7 @@ Result<int64_t> Database::Update(std::string_view tableName, const Row& where, R
 }
 
 Result<int64_t> Database::updateByPK(Table& table, const std::string& keyText, const Row& where, Row& set) {
-  KVX_ASSIGN(TableWriteLock lock, lockForWrite(table));
+  KVX_ASSIGN(TableWriteLock lock, catalog_.lockForWrite(table));
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
   auto image = table.btree->GetLarge(keyText);
@@ -154,7 +154,7 @@ Result<int64_t> Database::updateByPK(Table& table, const std::string& keyText, c
 }
 
 Result<int64_t> Database::updateByPKs(Table& table, const std::vector<std::string>& keys, const Row& where, Row& set) {
-  KVX_ASSIGN(TableWriteLock lock, lockForWrite(table));
+  KVX_ASSIGN(TableWriteLock lock, catalog_.lockForWrite(table));
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
   std::string keyColumn(findPK(table.Schema));
@@ -173,7 +173,7 @@ Result<int64_t> Database::updateByPKs(Table& table, const std::vector<std::strin
 
 Result<int64_t> Database::UpdateWhere(std::string_view tableName, const std::function<bool(const Row&)>& predicate,
                                       Row& set) {
-  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));

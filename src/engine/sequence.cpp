@@ -1,4 +1,4 @@
-// Sequences and column defaults.
+// The sequence operations.
 //
 // Every change persists the whole catalog before it returns. A change that cannot be made durable
 // is taken back in memory as well, so that the registry never runs ahead of what a reopen would
@@ -10,7 +10,7 @@
 
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
-#include "engine/database.h"
+#include "engine/catalog.h"
 #include "engine/value.h"
 
 namespace korvex {
@@ -52,54 +52,59 @@ std::string SeqNameFromNextval(std::string_view defaultText) {
 // Persists a sequence change made by `change` (which returns how to take it back). Inside a row
 // write's page transaction the catalog pages are written into it; otherwise the change commits
 // as a schema change of its own.
-Status Database::runSequenceChange(const std::function<UndoFn()>& change) {
-  if (pager_->InTx() && !pager_->InEngineTx()) {
+Sequences::Sequences(Catalog& catalog, Pager& pager) : catalog_(catalog), pager_(pager) {}
+
+Status Sequences::runSequenceChange(const std::function<UndoFn()>& change) {
+  if (pager_.InTx() && !pager_.InEngineTx()) {
     UndoFn undo = change();
-    if (auto written = writeCatalogPages(); !written) {
+    if (auto written = catalog_.writeCatalogPages(); !written) {
       undo();
       return written;
     }
     return {};
   }
-  return runSchemaChange([&]() -> Result<UndoFn> { return change(); });
+  return catalog_.runSchemaChange([&]() -> Result<UndoFn> { return change(); });
 }
 
-SequenceMeta* Database::findSequenceLocked(std::string_view name) const {
-  auto it = sequences_.find(toLowerUnicode(name));
-  return it == sequences_.end() ? nullptr : it->second.get();
+SequenceMeta* Sequences::findSequenceLocked(std::string_view name) const {
+  const SequenceMap& sequences = catalog_.sequencesLocked();
+  auto it = sequences.find(toLowerUnicode(name));
+  return it == sequences.end() ? nullptr : it->second.get();
 }
 
-Status Database::CreateSequence(std::string_view name, int64_t start, int64_t increment) {
-  std::unique_lock catalog(mu_);
+Status Sequences::CreateSequence(std::string_view name, int64_t start, int64_t increment) {
+  std::unique_lock catalog(catalog_.mutex());
+  SequenceMap& sequences = catalog_.sequencesLocked();
   std::string key = toLowerUnicode(name);
-  if (sequences_.contains(key)) return fail(errorf("sequence {} already exists", formatQ(name)));
+  if (sequences.contains(key)) return fail(errorf("sequence {} already exists", formatQ(name)));
   return runSequenceChange([&] {
     auto seq = std::make_unique<SequenceMeta>();
     seq->Name = std::string(name);
     seq->LastValue = seq->StartVal = start;
     seq->Increment = increment == 0 ? 1 : increment;
-    sequences_[key] = std::move(seq);
-    return UndoFn([this, key] { sequences_.erase(key); });
+    sequences[key] = std::move(seq);
+    return UndoFn([&sequences, key] { sequences.erase(key); });
   });
 }
 
-Status Database::DropSequence(std::string_view name, bool ifExists) {
-  std::unique_lock catalog(mu_);
+Status Sequences::DropSequence(std::string_view name, bool ifExists) {
+  std::unique_lock catalog(catalog_.mutex());
+  SequenceMap& sequences = catalog_.sequencesLocked();
   std::string key = toLowerUnicode(name);
-  auto it = sequences_.find(key);
-  if (it == sequences_.end()) {
+  auto it = sequences.find(key);
+  if (it == sequences.end()) {
     if (ifExists) return {};
     return fail(sequenceMissing(name));
   }
   return runSequenceChange([&] {
-    auto removed = std::make_shared<std::unique_ptr<SequenceMeta>>(std::move(sequences_[key]));
-    sequences_.erase(key);
-    return UndoFn([this, key, removed] { sequences_[key] = std::move(*removed); });
+    auto removed = std::make_shared<std::unique_ptr<SequenceMeta>>(std::move(sequences[key]));
+    sequences.erase(key);
+    return UndoFn([&sequences, key, removed] { sequences[key] = std::move(*removed); });
   });
 }
 
-Result<int64_t> Database::NextVal(std::string_view name) {
-  std::unique_lock catalog(mu_);
+Result<int64_t> Sequences::NextVal(std::string_view name) {
+  std::unique_lock catalog(catalog_.mutex());
   SequenceMeta* seq = findSequenceLocked(name);
   if (seq == nullptr) return fail(sequenceMissing(name));
   SequenceMeta before = *seq;
@@ -115,8 +120,8 @@ Result<int64_t> Database::NextVal(std::string_view name) {
   return seq->LastValue;
 }
 
-Result<int64_t> Database::CurrVal(std::string_view name) const {
-  std::shared_lock catalog(mu_);
+Result<int64_t> Sequences::CurrVal(std::string_view name) const {
+  std::shared_lock catalog(catalog_.mutex());
   const SequenceMeta* seq = findSequenceLocked(name);
   if (seq == nullptr) return fail(sequenceMissing(name));
   if (!seq->IsCalled) {
@@ -125,8 +130,8 @@ Result<int64_t> Database::CurrVal(std::string_view name) const {
   return seq->LastValue;
 }
 
-Result<int64_t> Database::SetVal(std::string_view name, int64_t value, bool isCalled) {
-  std::unique_lock catalog(mu_);
+Result<int64_t> Sequences::SetVal(std::string_view name, int64_t value, bool isCalled) {
+  std::unique_lock catalog(catalog_.mutex());
   SequenceMeta* seq = findSequenceLocked(name);
   if (seq == nullptr) return fail(sequenceMissing(name));
   SequenceMeta before = *seq;
@@ -138,8 +143,8 @@ Result<int64_t> Database::SetVal(std::string_view name, int64_t value, bool isCa
   return value;
 }
 
-Status Database::RestartSequence(std::string_view name, std::optional<int64_t> start) {
-  std::unique_lock catalog(mu_);
+Status Sequences::RestartSequence(std::string_view name, std::optional<int64_t> start) {
+  std::unique_lock catalog(catalog_.mutex());
   SequenceMeta* seq = findSequenceLocked(name);
   if (seq == nullptr) return fail(sequenceMissing(name));
   SequenceMeta before = *seq;

@@ -1,4 +1,5 @@
-// Table-level schema changes: create, drop, add/drop/rename columns, rename tables, listings.
+// Table-level schema changes of the catalog: create, drop, add/drop/rename columns, rename
+// tables, column defaults, listings.
 //
 // Every change edits the in-memory catalog under the catalog write lock and then persists the
 // whole catalog. Changes to an existing table first take that table's write lock (then the
@@ -8,12 +9,12 @@
 
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
-#include "engine/database.h"
+#include "engine/catalog.h"
 #include "engine/row_codec.h"
 
 namespace korvex {
 
-Status Database::CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks,
+Status Catalog::CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks,
                              std::vector<FKDef> foreignKeys) {
   std::unique_lock catalog(mu_);
   KVX_TRY(checkNotClosed());
@@ -39,7 +40,7 @@ Status Database::CreateTable(std::string_view name, std::vector<Column> columns,
 
   return runSchemaChange([&]() -> Result<UndoFn> {
   auto table = std::make_shared<Table>();
-  KVX_ASSIGN(table->btree, NewBTree(*pager_));
+  KVX_ASSIGN(table->btree, NewBTree(pager_));
   table->btree->SetName(lower);
   table->Schema.Name = lower;
   table->Schema.Columns = std::move(columns);
@@ -48,7 +49,7 @@ Status Database::CreateTable(std::string_view name, std::vector<Column> columns,
   for (const Column& column : table->Schema.Columns) {
     if (!column.Indexed || column.PrimaryKey) continue;
     auto handle = std::make_unique<IndexHandle>();
-    KVX_ASSIGN(handle->Tree, NewBTree(*pager_));
+    KVX_ASSIGN(handle->Tree, NewBTree(pager_));
     handle->Tree->SetName(lower + "." + column.Name);
     handle->Meta.Name = fmt::format("idx_{}_{}", lower, column.Name);
     handle->Meta.Table = lower;
@@ -59,7 +60,7 @@ Status Database::CreateTable(std::string_view name, std::vector<Column> columns,
   }
   if (!compositeKey.empty()) {
     auto handle = std::make_unique<IndexHandle>();
-    KVX_ASSIGN(handle->Tree, NewBTree(*pager_));
+    KVX_ASSIGN(handle->Tree, NewBTree(pager_));
     handle->Meta.Table = lower;
     handle->Meta.Columns = compositeKey;
     handle->Meta.RootID = handle->Tree->RootID();
@@ -79,7 +80,7 @@ Status Database::CreateTable(std::string_view name, std::vector<Column> columns,
   });
 }
 
-std::vector<std::string> Database::referencingTablesLocked(const std::string& lowerName) const {
+std::vector<std::string> Catalog::referencingTablesLocked(const std::string& lowerName) const {
   std::vector<std::string> entries;
   for (const auto& [name, table] : tables_) {
     if (toLowerUnicode(table->Schema.Name) == lowerName) continue;  // a self-reference never blocks
@@ -94,7 +95,7 @@ std::vector<std::string> Database::referencingTablesLocked(const std::string& lo
   return entries;
 }
 
-Status Database::DropTable(std::string_view name) {
+Status Catalog::DropTable(std::string_view name) {
   std::string lower = toLowerUnicode(name);
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(lower));
   std::vector<std::string> refs = referencingTablesLocked(lower);
@@ -119,7 +120,7 @@ Status Database::DropTable(std::string_view name) {
   });
 }
 
-Status Database::AddColumn(std::string_view tableName, Column column) {
+Status Catalog::AddColumn(std::string_view tableName, Column column) {
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
   for (const Column& existing : lock.table->Schema.Columns) {
     if (existing.Name == column.Name) return fail(errorf("column {} already exists", formatQ(column.Name)));
@@ -130,14 +131,14 @@ Status Database::AddColumn(std::string_view tableName, Column column) {
   });
 }
 
-Status Database::rewriteRows(Table& table, const std::vector<std::pair<std::string, std::string>>& rows) {
+Status Catalog::rewriteRows(Table& table, const std::vector<std::pair<std::string, std::string>>& rows) {
   for (const auto& [key, image] : rows) {
     if (auto put = table.btree->InsertLarge(key, image); !put) return fail(wrap("commit", put.error()));
   }
   return {};
 }
 
-Status Database::DropColumn(std::string_view tableName, std::string_view columnName) {
+Status Catalog::DropColumn(std::string_view tableName, std::string_view columnName) {
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
   Table& table = *lock.table;
   std::string lowerColumn = toLowerUnicode(columnName);
@@ -178,7 +179,7 @@ Status Database::DropColumn(std::string_view tableName, std::string_view columnN
 
 // Renaming also repoints the foreign keys of other tables at the new name, so every table's lock
 // is taken (as a checkpoint takes them) before any schema is edited.
-Status Database::RenameTable(std::string_view oldName, std::string_view newName) {
+Status Catalog::RenameTable(std::string_view oldName, std::string_view newName) {
   std::string oldLower = toLowerUnicode(oldName);
   std::string newLower = toLowerUnicode(newName);
   AllLocks locks = lockEverything();
@@ -205,7 +206,7 @@ Status Database::RenameTable(std::string_view oldName, std::string_view newName)
   });
 }
 
-Status Database::RenameColumn(std::string_view tableName, std::string_view oldName, std::string_view newName) {
+Status Catalog::RenameColumn(std::string_view tableName, std::string_view oldName, std::string_view newName) {
   KVX_TRY(checkNotClosed());
   std::string lowerTable = toLowerUnicode(tableName);
   std::string oldLower = toLowerUnicode(oldName);
@@ -266,7 +267,7 @@ Status Database::RenameColumn(std::string_view tableName, std::string_view oldNa
   });
 }
 
-Status Database::SetColumnDefault(std::string_view tableName, std::string_view column,
+Status Catalog::SetColumnDefault(std::string_view tableName, std::string_view column,
                                   std::optional<std::string> defaultText) {
   auto locked = lockTableForChange(toLowerUnicode(tableName));
   if (!locked) {
@@ -294,7 +295,7 @@ Status Database::SetColumnDefault(std::string_view tableName, std::string_view c
   });
 }
 
-std::vector<TableSchema> Database::ListTables() const {
+std::vector<TableSchema> Catalog::ListTables() const {
   std::shared_lock catalog(mu_);
   std::vector<TableSchema> schemas;
   schemas.reserve(tables_.size());
@@ -302,7 +303,7 @@ std::vector<TableSchema> Database::ListTables() const {
   return schemas;
 }
 
-std::vector<ColumnInfo> Database::GetColumns(std::string_view tableName) const {
+std::vector<ColumnInfo> Catalog::GetColumns(std::string_view tableName) const {
   std::shared_lock catalog(mu_);
   std::shared_ptr<const Table> table = findTableLocked(toLowerUnicode(tableName));
   std::vector<ColumnInfo> infos;

@@ -95,7 +95,7 @@ Result<Database::ServedRows> Database::SelectViewTopK(const ReadView* view, std:
                                                       int64_t k) {
   ServedRows out;
   if (k <= 0) return out;
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
 
   std::string wanted = toLowerUnicode(column);

@@ -24,18 +24,6 @@ bool Database::InTx() {
   return mvcc_.active != nullptr;
 }
 
-Status Database::abortToPreTxState() {
-  std::unique_lock catalog(mu_);
-  // Tables dropped from the registry stay alive for readers that hold them; mark them gone.
-  for (auto& [name, table] : tables_) table->dropped = true;
-  tables_.clear();
-  sequences_.clear();
-  if (auto loaded = loadCatalogFrom(false); !loaded) {
-    return fail(wrap("restoring catalog after aborted transaction", loaded.error()));
-  }
-  return {};
-}
-
 Status Database::CommitTx() {
   {
     std::lock_guard lock(mvcc_.mu);
@@ -44,7 +32,7 @@ Status Database::CommitTx() {
   if (auto committed = pager_->CommitEngineTx(false); !committed) {
     if (!committed.error().is(Code::WalTxTooLarge)) return committed;  // still open for RollbackTx
     // The pager has put every page back; bring the registry back in line with page 1.
-    Status restored = abortToPreTxState();
+    Status restored = catalog_.reloadAfterAbort();
     {
       std::lock_guard lock(mvcc_.mu);
       mvcc_.active.reset();
@@ -92,14 +80,14 @@ Status Database::RollbackTx() {
     if (!firstError) firstError = err.wrappedAs(fmt::format("rollback {}/{}: {}", table, key, err.message()));
   };
   for (const auto& [tableName, rows] : undo->tables) {
-    if (!getTable(tableName)) continue;  // the table is gone: nothing to put back into
+    if (!catalog_.getTable(tableName)) continue;  // the table is gone: nothing to put back into
     for (const auto& [key, undoRow] : rows) {
       auto removed = DeleteByRowID(tableName, key);
       if (!removed && !removed.error().is(Code::KeyNotFound)) keep(tableName, key, removed.error());
     }
   }
   for (const auto& [tableName, rows] : undo->tables) {
-    if (!getTable(tableName)) continue;
+    if (!catalog_.getTable(tableName)) continue;
     for (const auto& [key, undoRow] : rows) {
       if (!undoRow.existed) continue;
       if (auto restored = Insert(tableName, *undoRow.pre); !restored) keep(tableName, key, restored.error());

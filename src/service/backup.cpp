@@ -73,7 +73,7 @@ std::string backupStamp(TimePoint t) {
 
 Result<std::string> Database::SnapshotToTempFile() {
   {
-    std::shared_lock catalog(mu_);
+    std::shared_lock catalog(catalog_.mutex());
     if (auto flushed = pager_->Flush(); !flushed) return fail(wrap("flush", flushed.error()));
   }
   auto source = openForReading(path_);

@@ -217,7 +217,7 @@ TEST_F(EmbeddingsTest, CacheNeverServesStaleVectors) {
          ASSERT_TRUE(d.Insert("staging", makeRow({{"src_table", "t"}, {"src_pk", "1"}, {"model", "m"},
                                                   {"vector", newVector}, {"dims", 2}})));
          ASSERT_TRUE(d.DropTable("__embeddings__"));
-         ASSERT_TRUE(d.RenameTable("staging", "__embeddings__"));
+         ASSERT_TRUE(d.catalog().RenameTable("staging", "__embeddings__"));
        },
        {0.0f}},
       {"committed transaction",
@@ -229,7 +229,7 @@ TEST_F(EmbeddingsTest, CacheNeverServesStaleVectors) {
        },
        {0.0f}},
       {"renamed vector column",
-       [&](Database& d) { ASSERT_TRUE(d.RenameColumn("__embeddings__", "vector", "v2")); },
+       [&](Database& d) { ASSERT_TRUE(d.catalog().RenameColumn("__embeddings__", "vector", "v2")); },
        {}},
   };
   int n = 0;

@@ -113,9 +113,9 @@ TEST_F(RowRulesTest, RenameTableCarriesForeignKeys) {
   fk.RefTable = "users";
   fk.RefColumn = "id";
   ASSERT_TRUE(db->CreateTable("posts", {makeColumn("id", "INT", true, true), makeColumn("user_id", "INT")}, {}, {fk}));
-  ASSERT_TRUE(db->RenameTable("users", "people"));
-  EXPECT_TRUE(db->isReferencedParent("people"));
-  EXPECT_FALSE(db->isReferencedParent("users"));
+  ASSERT_TRUE(db->catalog().RenameTable("users", "people"));
+  EXPECT_TRUE(db->catalog().isReferencedParent("people"));
+  EXPECT_FALSE(db->catalog().isReferencedParent("users"));
   reopen();
   for (const TableSchema& schema : db->ListTables()) {
     if (schema.Name == "posts") EXPECT_EQ(schema.ForeignKeys.at(0).RefTable, "people");
