@@ -1,30 +1,8 @@
 #include "engine/database.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "base/log.h"
 
 namespace korvex {
-
-struct Database::AutoCheckpoint {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopRequested = false;
-  std::thread thread;
-  std::once_flag joined;
-
-  void stop() {
-    {
-      std::lock_guard lock(mu);
-      stopRequested = true;
-    }
-    cv.notify_all();
-    std::call_once(joined, [this] {
-      if (thread.joinable()) thread.join();
-    });
-  }
-};
 
 Database::Database(std::string path, std::unique_ptr<Pager> pager, std::unique_ptr<Wal> wal, FileLock lock)
     : path_(std::move(path)),
@@ -32,15 +10,16 @@ Database::Database(std::string path, std::unique_ptr<Pager> pager, std::unique_p
       wal_(std::move(wal)),
       fileLock_(std::move(lock)),
       catalog_(*pager_, wal_.get(), closed_),
-      sequences_(catalog_, *pager_) {}
+      sequences_(catalog_, *pager_),
+      transactions_(*this, *pager_, catalog_),
+      constraints_(*this, catalog_, transactions_),
+      embeddings_(*this),
+      checkpointer_(path_, *pager_, wal_.get(), catalog_, closed_) {}
 
 Database::~Database() {
-  std::vector<std::shared_ptr<AutoCheckpoint>> tasks;
-  {
-    std::lock_guard lock(autoMu_);
-    tasks.swap(autoCheckpoints_);
-  }
-  for (auto& task : tasks) task->stop();
+  // The periodic tasks and the pager's background checkpoint both call back into the components:
+  // they end before any component goes.
+  checkpointer_.stopAll();
   if (pager_) pager_->WaitCheckpointTask();
 }
 
@@ -114,7 +93,7 @@ Result<std::unique_ptr<Database>> Database::OpenDatabase(const std::string& path
   db->catalog_.RebuildReferencedParents();
   Database* raw = db.get();
   db->pager_->SetCheckpointThreshold(kWalCheckpointThreshold);
-  db->pager_->SetCheckpointCallback([raw] { return raw->Checkpoint(); });
+  db->pager_->SetCheckpointCallback([raw] { return raw->checkpointer_.Checkpoint(); });
   return db;
 }
 
@@ -124,55 +103,10 @@ void Database::SetSyncMode(SyncMode mode) {
 
 SyncMode Database::GetSyncMode() { return wal_ ? wal_->GetSyncMode() : kSyncFull; }
 
-Status Database::flushAndResetLog(std::string_view flushContext, std::string_view resetContext) {
-  if (auto flushed = pager_->Flush(); !flushed) return fail(wrap(flushContext, flushed.error()));
-  if (wal_) {
-    if (auto reset = wal_->Reset(); !reset) return fail(wrap(resetContext, reset.error()));
-  }
-  return {};
-}
-
-Status Database::Checkpoint() {
-  Catalog::AllLocks locks = catalog_.lockEverything();
-  if (closed_.load()) {
-    logging::debug("checkpoint skipped: database is closed", {{"db", path_}});
-    return {};
-  }
-  if (pager_->InEngineTx()) {
-    logging::debug("checkpoint skipped: engine transaction open", {{"db", path_}});
-    return {};
-  }
-  return flushAndResetLog("checkpoint flush", "checkpoint wal reset");
-}
-
-std::function<void()> Database::StartAutoCheckpoint(std::chrono::nanoseconds period) {
-  if (period <= std::chrono::nanoseconds(0)) return [] {};
-  auto task = std::make_shared<AutoCheckpoint>();
-  task->thread = std::thread([this, task, period] {
-    auto next = std::chrono::steady_clock::now() + period;
-    std::unique_lock lock(task->mu);
-    for (;;) {
-      if (task->cv.wait_until(lock, next, [&] { return task->stopRequested; })) break;
-      if (closed_.load()) break;
-      next += period;
-      lock.unlock();
-      if (auto done = Checkpoint(); !done) {
-        logging::warn("background checkpoint failed", {{"db", path_}, {"error", done.error().message()}});
-      }
-      lock.lock();
-    }
-  });
-  {
-    std::lock_guard lock(autoMu_);
-    autoCheckpoints_.push_back(task);
-  }
-  return [task] { task->stop(); };
-}
-
 Status Database::Close() {
   // An open explicit transaction is rolled back while the row operations still work.
-  if (!closed_.load() && InTx()) {
-    if (auto rolledBack = RollbackTx(); !rolledBack) {
+  if (!closed_.load() && transactions_.InTx()) {
+    if (auto rolledBack = transactions_.RollbackTx(); !rolledBack) {
       logging::warn("rollback of open transaction at Close failed", {{"db", path_}, {"error", rolledBack.error().message()}});
     }
   }

@@ -77,7 +77,7 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
   KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
   // No view: an open transaction that changed this table refuses even its owner.
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, nullptr));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, nullptr));
   if (overlay) return out;
 
   IndexHandle* index = nullptr;
@@ -148,7 +148,7 @@ Result<Database::ServedRows> Database::SelectByPrefixOrdered(std::string_view ta
   ServedRows out;
   KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, nullptr));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, nullptr));
   if (overlay) return out;
 
   IndexHandle* index = nullptr;

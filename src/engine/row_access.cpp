@@ -93,7 +93,7 @@ Status Database::SaveRow(std::string_view tableName, std::string_view rowId,
   std::string keyColumn(findPK(table->Schema));
   std::string newKey = values.has(keyColumn) ? keyText(merged.get(keyColumn)) : std::string(rowId);
   if (newKey == rowId) {
-    KVX_TRY(runConstraintHook(ConstraintOp::Update, *table, &current, &merged));
+    KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Update, *table, &current, &merged));
     KVX_TRY(applyRowChanges(*table, {RowChange{std::string(rowId), std::move(current), std::move(merged)}}));
     return {};
   }
@@ -103,9 +103,9 @@ Status Database::SaveRow(std::string_view tableName, std::string_view rowId,
 Status Database::moveRow(Table& table, const std::string& oldKey, const Row& oldRow, const std::string& newKey,
                          const Row& newRow) {
   KVX_TRY(checkInsert(table, newRow, newKey, oldKey));
-  KVX_TRY(runConstraintHook(ConstraintOp::Delete, table, &oldRow, nullptr));
+  KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Delete, table, &oldRow, nullptr));
   RowWriteTx tx(*this, table);
-  recordPre(table.Schema.Name, oldKey, true, &oldRow);
+  transactions_.recordPre(table.Schema.Name, oldKey, true, &oldRow);
   Status status = table.btree->DeleteLarge(oldKey);
   std::vector<std::pair<BTree*, std::string>> appended;
   if (status) {

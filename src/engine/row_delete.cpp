@@ -13,11 +13,11 @@ namespace korvex {
 // be dropped, a failure puts the rows removed so far back.
 Result<int64_t> Database::applyRowRemovals(Table& table, const std::vector<RowRemoval>& removals) {
   RowWriteTx tx(*this, table);
-  noteRowWrite(table);
+  embeddings_.noteRowWrite(table);
   std::vector<const RowRemoval*> removed;
   Status status;
   for (const RowRemoval& removal : removals) {
-    if (removal.oldRow) recordPre(table.Schema.Name, removal.keyText, true, &*removal.oldRow);
+    if (removal.oldRow) transactions_.recordPre(table.Schema.Name, removal.keyText, true, &*removal.oldRow);
     if (status = table.btree->DeleteLarge(removal.keyText); !status) break;
     removed.push_back(&removal);
     if (!removal.oldRow) continue;
@@ -78,7 +78,7 @@ Status Database::DeleteByRowID(std::string_view tableName, std::string_view keyT
   if (auto image = table.btree->GetLarge(keyTextValue)) {
     if (auto row = decodeRow(*image, table.Schema)) removal.oldRow = std::move(*row);
   }
-  if (removal.oldRow) KVX_TRY(runConstraintHook(ConstraintOp::Delete, table, &*removal.oldRow, nullptr));
+  if (removal.oldRow) KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Delete, table, &*removal.oldRow, nullptr));
   KVX_TRY(applyRowRemovals(table, {removal}));
   return {};
 }
@@ -91,7 +91,7 @@ Result<int64_t> Database::deleteByPKs(Table& table, const std::vector<std::strin
     if (!image) continue;
     auto row = decodeRow(*image, table.Schema);
     if (!row || !matchesWhere(*row, where)) continue;
-    KVX_TRY(runConstraintHook(ConstraintOp::Delete, table, &*row, nullptr));
+    KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Delete, table, &*row, nullptr));
     removals.push_back(RowRemoval{key, std::move(*row)});
   }
   return applyRowRemovals(table, removals);
@@ -108,7 +108,7 @@ Result<int64_t> Database::DeleteWhere(std::string_view tableName, const std::fun
     return true;
   }));
   for (const RowRemoval& removal : removals) {
-    KVX_TRY(runConstraintHook(ConstraintOp::Delete, table, &*removal.oldRow, nullptr));
+    KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Delete, table, &*removal.oldRow, nullptr));
   }
   return applyRowRemovals(table, removals);
 }

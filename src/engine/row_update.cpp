@@ -70,11 +70,11 @@ Status Database::checkUpdates(Table& table, const std::vector<RowChange>& change
 Result<int64_t> Database::applyRowChanges(Table& table, const std::vector<RowChange>& changes) {
   KVX_TRY(checkUpdates(table, changes));
   RowWriteTx tx(*this, table);
-  noteRowWrite(table);
+  embeddings_.noteRowWrite(table);
   size_t written = 0;
   Status status;
   for (const RowChange& change : changes) {
-    recordPre(table.Schema.Name, change.keyText, true, &change.oldRow);
+    transactions_.recordPre(table.Schema.Name, change.keyText, true, &change.oldRow);
     auto image = encodeRowCols(table.Schema.Columns, change.newRow);
     if (!image) {
       status = fail(image.error());
@@ -149,7 +149,7 @@ Result<int64_t> Database::updateByPK(Table& table, const std::string& keyText, c
   if (const Value* newKey = set.get(keyColumn); newKey && korvex::keyText(newKey) != keyText) {
     return fail(Error("updating the primary key is not supported"));
   }
-  KVX_TRY(runConstraintHook(ConstraintOp::Update, table, &oldRow, &newRow));
+  KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Update, table, &oldRow, &newRow));
   return applyRowChanges(table, {RowChange{keyText, std::move(oldRow), std::move(newRow)}});
 }
 
@@ -165,7 +165,7 @@ Result<int64_t> Database::updateByPKs(Table& table, const std::vector<std::strin
     auto oldRow = decodeRow(*image, table.Schema);
     if (!oldRow || !matchesWhere(*oldRow, where)) continue;
     Row newRow = overlaid(*oldRow, set, keyColumn);
-    KVX_TRY(runConstraintHook(ConstraintOp::Update, table, &*oldRow, &newRow));
+    KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Update, table, &*oldRow, &newRow));
     changes.push_back(RowChange{key, std::move(*oldRow), std::move(newRow)});
   }
   return applyRowChanges(table, changes);
@@ -187,7 +187,7 @@ Result<int64_t> Database::UpdateWhere(std::string_view tableName, const std::fun
   }));
   for (RowChange& change : changes) {
     change.newRow = overlaid(change.oldRow, set, keyColumn);
-    KVX_TRY(runConstraintHook(ConstraintOp::Update, table, &change.oldRow, &change.newRow));
+    KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Update, table, &change.oldRow, &change.newRow));
   }
   return applyRowChanges(table, changes);
 }

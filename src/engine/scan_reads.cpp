@@ -57,7 +57,7 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
                                                     const Row& filter, int64_t limit, int64_t offset) {
   KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
   offset = std::max<int64_t>(offset, 0);
   const int64_t needed = scanNeededCount(limit, offset);
   const RowFilter matcher(filter);
@@ -147,7 +147,7 @@ Result<Database::SelectResult> Database::SelectAllView(const ReadView* view, std
                                                        int64_t offset) {
   KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
   offset = std::max<int64_t>(offset, 0);
   if (!overlay) return selectAllScanLocked(table, search, sortColumn, sortDirection, limit, offset);
 
@@ -225,7 +225,7 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
     return fail(held.error());
   }
   Table& table = *held->table;
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
   if (overlay) return false;
   const RowFilter matcher(filter);
   const std::span<const Column> columns = table.Schema.Columns;

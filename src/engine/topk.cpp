@@ -103,7 +103,7 @@ Result<Database::ServedRows> Database::SelectViewTopK(const ReadView* view, std:
                                [&](const Column& c) { return toLowerUnicode(c.Name) == wanted; });
   if (resolved == table.Schema.Columns.end()) return out;
 
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
   if (overlay) return out;
 
   TopKRows top(k, resolved->Name, descending);

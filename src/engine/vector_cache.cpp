@@ -1,17 +1,17 @@
 // The cache of decoded embedding vectors.
-#include "engine/embeddings.h"
+#include "engine/vector_cache.h"
 
 namespace korvex {
 
-Database::VectorCache::VectorCache(size_t capacity) : capacity_(capacity) { entries_.reserve(capacity); }
+VectorCache::VectorCache(size_t capacity) : capacity_(capacity) { entries_.reserve(capacity); }
 
-void Database::VectorCache::clearLocked() {
+void VectorCache::clearLocked() {
   entries_.clear();
   lru_.clear();
   ++epoch_;
 }
 
-uint64_t Database::VectorCache::syncTo(const std::shared_ptr<Table>& table, uint64_t generation) {
+uint64_t VectorCache::syncTo(const std::shared_ptr<Table>& table, uint64_t generation) {
   std::unique_lock lock(mu_);
   std::vector<std::pair<std::string, std::string>> columns;
   if (table) {
@@ -29,7 +29,7 @@ uint64_t Database::VectorCache::syncTo(const std::shared_ptr<Table>& table, uint
   return epoch_;
 }
 
-Database::VectorCache::Vector Database::VectorCache::get(uint64_t epoch, std::string_view key,
+VectorCache::Vector VectorCache::get(uint64_t epoch, std::string_view key,
                                                          std::string_view rowKey) {
   std::unique_lock lock(mu_);  // a hit reorders the list
   if (epoch != epoch_) return nullptr;
@@ -39,7 +39,7 @@ Database::VectorCache::Vector Database::VectorCache::get(uint64_t epoch, std::st
   return it->second->value;
 }
 
-void Database::VectorCache::put(uint64_t epoch, std::string_view key, std::string_view rowKey, Vector vector) {
+void VectorCache::put(uint64_t epoch, std::string_view key, std::string_view rowKey, Vector vector) {
   std::unique_lock lock(mu_);
   if (epoch != epoch_) return;
   if (auto it = entries_.find(key); it != entries_.end()) {
@@ -56,7 +56,7 @@ void Database::VectorCache::put(uint64_t epoch, std::string_view key, std::strin
   }
 }
 
-void Database::VectorCache::invalidateForRow(std::string_view table, std::string_view keyText) {
+void VectorCache::invalidateForRow(std::string_view table, std::string_view keyText) {
   std::string prefix;
   prefix.append(table).append("|").append(keyText).append("|");
   std::unique_lock lock(mu_);
@@ -70,7 +70,7 @@ void Database::VectorCache::invalidateForRow(std::string_view table, std::string
   }
 }
 
-size_t Database::VectorCache::Size() const {
+size_t VectorCache::Size() const {
   std::shared_lock lock(mu_);
   return entries_.size();
 }
