@@ -261,14 +261,6 @@ class Database {
                                            int64_t limit, int64_t offset);
 
 
-  // Copies the page file while the write gate keeps writers out, then writes the copy to the
-  // configured target. Never fails as a call: every failure is carried in the result (the types
-  // are defined in service/backup.h).
-  struct BackupResult Backup(const struct BackupConfig& config);
-  // A private copy of the page file in its folder (mode 0600), whose path the caller owns and
-  // deletes. Consistent only if the caller keeps writers out (the write gate) until it returns.
-  Result<std::string> SnapshotToTempFile();
-
   // The table and index trees holding a page that is neither an internal nor a leaf page; empty
   // when every tree is sound. Read-only; never fails as a call (integrity.cpp; the type is in
   // engine/integrity.h).
