@@ -1,6 +1,7 @@
 // Explicit transactions, undo and read snapshots.
 #include "engine/transactions.h"
 
+#include "base/assert.h"
 #include "base/gofmt.h"
 #include "engine/catalog.h"
 #include "engine/database.h"
@@ -10,12 +11,13 @@ namespace korvex {
 Transactions::Transactions(Database& db, Pager& pager, Catalog& catalog)
     : db_(db), pager_(pager), catalog_(catalog) {}
 
-void Transactions::recomputeOverlayLocked() {
+void Transactions::recomputeOverlayLocked(const std::unique_lock<std::mutex>& held) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "overlay flag recomputed without the transaction-state lock");
   hasOverlay_.store(active_ != nullptr || !retained_.empty() || !snaps_.empty());
 }
 
 Status Transactions::BeginTx() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (active_) return fail(engineError(Code::WriteTxAlreadyOpen));
   active_ = std::make_shared<TxUndo>();
   hasOverlay_.store(true);
@@ -24,13 +26,13 @@ Status Transactions::BeginTx() {
 }
 
 bool Transactions::InTx() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   return active_ != nullptr;
 }
 
 Status Transactions::CommitTx() {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (!active_) return {};
   }
   if (auto committed = pager_.CommitEngineTx(false); !committed) {
@@ -38,9 +40,9 @@ Status Transactions::CommitTx() {
     // The pager has put every page back; bring the registry back in line with page 1.
     Status restored = catalog_.reloadAfterAbort();
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       active_.reset();
-      recomputeOverlayLocked();
+      recomputeOverlayLocked(lock);
     }
     if (!restored) {
       return fail(committed.error().wrappedAs(fmt::format("{} (and restoring pre-transaction state failed: {})",
@@ -48,7 +50,7 @@ Status Transactions::CommitTx() {
     }
     return committed;
   }
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (!active_) return {};
   commitSeq_ += 1;
   std::shared_ptr<TxUndo> undo = std::move(active_);
@@ -64,7 +66,7 @@ Status Transactions::CommitTx() {
       retained_.erase(retained_.begin());
     }
   }
-  recomputeOverlayLocked();
+  recomputeOverlayLocked(lock);
   return {};
 }
 
@@ -74,7 +76,7 @@ Status Transactions::CommitTx() {
 Status Transactions::RollbackTx() {
   std::shared_ptr<TxUndo> undo;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (!active_ || replaying_) return {};
     replaying_ = true;
     undo = active_;
@@ -99,10 +101,10 @@ Status Transactions::RollbackTx() {
   }
   Status committed = pager_.CommitEngineTx(true);
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     replaying_ = false;
     active_.reset();
-    recomputeOverlayLocked();
+    recomputeOverlayLocked(lock);
   }
   if (firstError) return fail(*firstError);
   if (!committed) return fail(wrap("rollback wal commit", committed.error()));
@@ -111,7 +113,7 @@ Status Transactions::RollbackTx() {
 
 void Transactions::recordPre(const std::string& table, const std::string& keyText, bool existed, const Row* row) {
   if (!hasOverlay_.load()) return;
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (!active_ || replaying_) return;
   Overlay& rows = active_->tables[table];
   if (rows.contains(keyText)) return;  // the first change of a row in a transaction wins
@@ -123,12 +125,12 @@ void Transactions::recordPre(const std::string& table, const std::string& keyTex
 }
 
 bool Transactions::suppressHooks() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   return replaying_;
 }
 
 std::pair<uint64_t, ReadView> Transactions::OpenSnapshot() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   uint64_t id = ++nextSnapID_;
   snaps_[id] = commitSeq_;
   hasOverlay_.store(true);
@@ -139,7 +141,7 @@ std::pair<uint64_t, ReadView> Transactions::OpenSnapshot() {
 }
 
 void Transactions::CloseSnapshot(uint64_t id) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   snaps_.erase(id);
   if (snaps_.empty()) {
     retained_.clear();
@@ -151,7 +153,7 @@ void Transactions::CloseSnapshot(uint64_t id) {
     retainedRows_ = 0;
     for (const auto& undo : retained_) retainedRows_ += undo->rows;
   }
-  recomputeOverlayLocked();
+  recomputeOverlayLocked(lock);
 }
 
 Result<std::shared_ptr<const Overlay>> Transactions::overlayFor(const std::string& table, const ReadView* view) {
@@ -159,7 +161,7 @@ Result<std::shared_ptr<const Overlay>> Transactions::overlayFor(const std::strin
   // the lock: one older than the retained undo that was dropped must keep failing.
   if (view != nullptr && view->Raw) return std::shared_ptr<const Overlay>();
   if (!hasOverlay_.load() && (view == nullptr || !view->HasSeq)) return std::shared_ptr<const Overlay>();
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   std::shared_ptr<Overlay> overlay;
   if (active_ && (view == nullptr || !view->OwnTx)) {
     if (auto it = active_->tables.find(table); it != active_->tables.end() && !it->second.empty()) {
@@ -181,7 +183,7 @@ Result<std::shared_ptr<const Overlay>> Transactions::overlayFor(const std::strin
 }
 
 uint64_t Transactions::CurrentCommitSeq() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   return commitSeq_;
 }
 

@@ -55,7 +55,8 @@ class Transactions {
   bool hasOverlay() const { return hasOverlay_.load(); }
 
  private:
-  void recomputeOverlayLocked();
+  // Caller holds the transaction-state lock through `held`.
+  void recomputeOverlayLocked(const std::unique_lock<std::mutex>& held);
 
   Database& db_;
   Pager& pager_;

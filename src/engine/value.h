@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/assert.h"
+
 namespace korvex {
 
 enum class ValueKind : uint8_t { Null, Int64, Uint64, Float64, Bool, Text };
@@ -91,12 +93,28 @@ class Value {
   bool isNull() const { return kind_ == ValueKind::Null; }
   bool isText() const { return kind_ == ValueKind::Text; }
 
-  // Payload accessors; each requires the matching kind.
-  int64_t int64() const { return i_; }
-  uint64_t uint64() const { return u_; }
-  double float64() const { return d_; }
-  bool boolean() const { return b_; }
-  const std::string& text() const { return s_; }
+  // Payload accessors; each requires the matching kind (reading another kind's payload is a bug:
+  // a number would come out of a text's pointer bits).
+  int64_t int64() const {
+    KORVEX_ASSERT(kind_ == ValueKind::Int64, "Value::int64 of a value of another kind");
+    return i_;
+  }
+  uint64_t uint64() const {
+    KORVEX_ASSERT(kind_ == ValueKind::Uint64, "Value::uint64 of a value of another kind");
+    return u_;
+  }
+  double float64() const {
+    KORVEX_ASSERT(kind_ == ValueKind::Float64, "Value::float64 of a value of another kind");
+    return d_;
+  }
+  bool boolean() const {
+    KORVEX_ASSERT(kind_ == ValueKind::Bool, "Value::boolean of a value of another kind");
+    return b_;
+  }
+  const std::string& text() const {
+    KORVEX_ASSERT(kind_ == ValueKind::Text, "Value::text of a value of another kind");
+    return s_;
+  }
 
  private:
   void destroyText() noexcept {

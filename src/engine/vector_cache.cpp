@@ -1,11 +1,14 @@
 // The cache of decoded embedding vectors.
 #include "engine/vector_cache.h"
 
+#include "base/assert.h"
+
 namespace korvex {
 
 VectorCache::VectorCache(size_t capacity) : capacity_(capacity) { entries_.reserve(capacity); }
 
-void VectorCache::clearLocked() {
+void VectorCache::clearLocked(const std::unique_lock<std::shared_mutex>& held) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "vector cache cleared without its lock");
   entries_.clear();
   lru_.clear();
   ++epoch_;
@@ -20,7 +23,7 @@ uint64_t VectorCache::syncTo(const std::shared_ptr<Table>& table, uint64_t gener
   // The weak reference tells a dropped table from a new one that reuses its address.
   bool same = ownerID_ == table.get() && !owner_.expired() && generation_ == generation && columns_ == columns;
   if (!same) {
-    clearLocked();
+    clearLocked(lock);
     owner_ = table;
     ownerID_ = table.get();
     generation_ = generation;

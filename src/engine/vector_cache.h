@@ -53,7 +53,8 @@ class VectorCache {
   };
   using Lru = std::list<Entry>;  // most recently used first
 
-  void clearLocked();
+  // Caller holds the cache's lock for writing through `held`.
+  void clearLocked(const std::unique_lock<std::shared_mutex>& held);
 
   mutable std::shared_mutex mu_;
   size_t capacity_;
