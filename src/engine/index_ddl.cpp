@@ -7,6 +7,8 @@
 // page file, and a failure takes the in-memory registry back to where it was.
 #include <algorithm>
 
+#include <fmt/ranges.h>
+
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
 #include "engine/catalog.h"
@@ -17,18 +19,9 @@
 namespace korvex {
 namespace {
 
-std::string indexJoin(std::span<const std::string> parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // Feeds the index entry of every decodable row of the table to `add`. Rows whose image does not
 // decode are skipped: they cannot be read through any index either.
-Status indexForEachRow(Table& table, const std::function<Status(const Row&, std::string_view keyText)>& add) {
+Status forEachDecodedRow(Table& table, const std::function<Status(const Row&, std::string_view keyText)>& add) {
   Status failed;
   Row row;
   auto walked = table.btree->ScanLarge([&](std::string_view keyText, std::string_view image) {
@@ -53,7 +46,7 @@ Status Catalog::CreateIndexCols(std::string_view tableName, const std::vector<st
   if (columns.empty()) return fail(Error("CreateIndex: at least one column required"));
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
   Table& table = *lock.table;
-  std::string regKey = indexJoin(columns, "__");
+  std::string regKey = fmt::format("{}", fmt::join(columns, "__"));
   if (table.indexes.contains(regKey)) return fail(errorf("index on {} already exists", formatQ(regKey)));
   for (const std::string& name : columns) {
     bool known = std::any_of(table.Schema.Columns.begin(), table.Schema.Columns.end(),
@@ -69,13 +62,13 @@ Status Catalog::CreateIndexCols(std::string_view tableName, const std::vector<st
     BTree& tree = *handle->Tree;
     // Every decodable row gets an entry, a column it lacks counting as null. A unique index is
     // refused over rows that already share a value, rather than built holding them.
-    auto built = indexForEachRow(table, [&](const Row& row, std::string_view keyText) -> Status {
+    auto built = forEachDecodedRow(table, [&](const Row& row, std::string_view keyText) -> Status {
       std::string key = indexKey(table, columns, row);
       if (unique) {
         KVX_ASSIGN(bool taken, indexHasValue(tree, key));
         if (taken) {
           Error base = engineError(Code::UniqueViolation);
-          return fail(base.wrappedAs(fmt::format("{} on ({})", base.message(), indexJoin(columns, ", "))));
+          return fail(base.wrappedAs(fmt::format("{} on ({})", base.message(), fmt::join(columns, ", "))));
         }
       }
       return appendToIndex(tree, key, keyText);
@@ -192,7 +185,7 @@ Status Catalog::rebuildIndex(Table& table, IndexHandle& index) {
     KVX_ASSIGN(std::unique_ptr<BTree> tree, NewBTree(pager_));
     tree->SetName(index.Tree->Name());
     std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
-    KVX_TRY(indexForEachRow(table, [&](const Row& row, std::string_view keyText) -> Status {
+    KVX_TRY(forEachDecodedRow(table, [&](const Row& row, std::string_view keyText) -> Status {
       std::optional<std::string> key = indexKeyForRow(table, columns, row);
       if (!key) return {};
       return appendToIndex(*tree, *key, keyText);

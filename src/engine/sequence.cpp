@@ -16,14 +16,14 @@
 namespace korvex {
 namespace {
 
-std::string_view sequenceTrimQuotes(std::string_view s) {
+std::string_view trimQuotes(std::string_view s) {
   size_t b = s.find_first_not_of("'\"");
   if (b == std::string_view::npos) return {};
   size_t e = s.find_last_not_of("'\"");
   return s.substr(b, e - b + 1);
 }
 
-bool sequenceStartsWithNextval(std::string_view s) {
+bool startsWithNextval(std::string_view s) {
   constexpr std::string_view word = "nextval(";
   if (s.size() < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
@@ -32,21 +32,21 @@ bool sequenceStartsWithNextval(std::string_view s) {
   return true;
 }
 
-Error sequenceMissing(std::string_view name) { return errorf("sequence {} does not exist", formatQ(name)); }
+Error missingSequence(std::string_view name) { return errorf("sequence {} does not exist", formatQ(name)); }
 
 }  // namespace
 
 std::string SeqNameFromNextval(std::string_view defaultText) {
   std::string_view s = trimWhiteSpace(defaultText);
-  if (!sequenceStartsWithNextval(s)) return {};
+  if (!startsWithNextval(s)) return {};
   size_t open = s.find('(');
   size_t close = s.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
   std::string_view inner = trimWhiteSpace(s.substr(open + 1, close - open - 1));
   if (size_t cast = inner.find("::"); cast != std::string_view::npos) inner = trimWhiteSpace(inner.substr(0, cast));
-  inner = sequenceTrimQuotes(inner);
+  inner = trimQuotes(inner);
   if (size_t dot = inner.rfind('.'); dot != std::string_view::npos) inner = inner.substr(dot + 1);
-  return std::string(sequenceTrimQuotes(inner));
+  return std::string(trimQuotes(inner));
 }
 
 // Persists a sequence change made by `change` (which returns how to take it back). Inside a row
@@ -94,7 +94,7 @@ Status Sequences::DropSequence(std::string_view name, bool ifExists) {
   auto it = sequences.find(key);
   if (it == sequences.end()) {
     if (ifExists) return {};
-    return fail(sequenceMissing(name));
+    return fail(missingSequence(name));
   }
   return runSequenceChange([&] {
     auto removed = std::make_shared<std::unique_ptr<SequenceMeta>>(std::move(sequences[key]));
@@ -106,7 +106,7 @@ Status Sequences::DropSequence(std::string_view name, bool ifExists) {
 Result<int64_t> Sequences::NextVal(std::string_view name) {
   std::unique_lock catalog(catalog_.mutex());
   SequenceMeta* seq = findSequenceLocked(name);
-  if (seq == nullptr) return fail(sequenceMissing(name));
+  if (seq == nullptr) return fail(missingSequence(name));
   SequenceMeta before = *seq;
   KVX_TRY(runSequenceChange([&] {
     if (seq->IsCalled) {
@@ -123,7 +123,7 @@ Result<int64_t> Sequences::NextVal(std::string_view name) {
 Result<int64_t> Sequences::CurrVal(std::string_view name) const {
   std::shared_lock catalog(catalog_.mutex());
   const SequenceMeta* seq = findSequenceLocked(name);
-  if (seq == nullptr) return fail(sequenceMissing(name));
+  if (seq == nullptr) return fail(missingSequence(name));
   if (!seq->IsCalled) {
     return fail(errorf("currval of sequence {} is not yet defined in this session", formatQ(name)));
   }
@@ -133,7 +133,7 @@ Result<int64_t> Sequences::CurrVal(std::string_view name) const {
 Result<int64_t> Sequences::SetVal(std::string_view name, int64_t value, bool isCalled) {
   std::unique_lock catalog(catalog_.mutex());
   SequenceMeta* seq = findSequenceLocked(name);
-  if (seq == nullptr) return fail(sequenceMissing(name));
+  if (seq == nullptr) return fail(missingSequence(name));
   SequenceMeta before = *seq;
   KVX_TRY(runSequenceChange([&] {
     seq->LastValue = value;
@@ -146,7 +146,7 @@ Result<int64_t> Sequences::SetVal(std::string_view name, int64_t value, bool isC
 Status Sequences::RestartSequence(std::string_view name, std::optional<int64_t> start) {
   std::unique_lock catalog(catalog_.mutex());
   SequenceMeta* seq = findSequenceLocked(name);
-  if (seq == nullptr) return fail(sequenceMissing(name));
+  if (seq == nullptr) return fail(missingSequence(name));
   SequenceMeta before = *seq;
   return runSequenceChange([&] {
     if (start) seq->StartVal = *start;
