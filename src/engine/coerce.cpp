@@ -321,7 +321,7 @@ void Database::applyColumnDefaults(const Table& table, Row& row) {
     if (coerceEqualsFold(text, "null")) continue;
     if (std::string seq = SeqNameFromNextval(text); !seq.empty()) {
       // A sequence that cannot hand out a number leaves the column absent; NOT NULL decides.
-      if (auto n = NextVal(seq)) row.set(column.Name, Value(*n));
+      if (auto n = sequences_.NextVal(seq)) row.set(column.Name, Value(*n));
       continue;
     }
     if (auto now = evalFunctionalDefault(text)) {

@@ -1,37 +1,43 @@
 // The constraint hook and the look-ups it uses to read other tables safely while the written
 // table is locked for writing.
+#include "engine/constraints.h"
+
 #include "base/unicode_case.h"
-#include "engine/database.h"
+#include "engine/catalog.h"
 #include "engine/index.h"
 #include "engine/row_codec.h"
+#include "engine/transactions.h"
 
 namespace korvex {
 
-void Database::SetConstraintHook(ConstraintHook hook) {
+Constraints::Constraints(Database& db, Catalog& catalog, Transactions& transactions)
+    : db_(db), catalog_(catalog), transactions_(transactions) {}
+
+void Constraints::SetConstraintHook(ConstraintHook hook) {
   std::lock_guard lock(hookMu_);
-  constraintHook_ = std::move(hook);
+  hook_ = std::move(hook);
 }
 
-Status Database::runConstraintHook(ConstraintOp op, const Table& table, const Row* oldRow, const Row* newRow) {
+Status Constraints::runConstraintHook(ConstraintOp op, const Table& table, const Row* oldRow, const Row* newRow) {
   ConstraintHook hook;
   {
     std::lock_guard lock(hookMu_);
-    hook = constraintHook_;
+    hook = hook_;
   }
-  if (!hook || suppressHooks()) return {};
+  if (!hook || transactions_.suppressHooks()) return {};
   bool constrained = !table.Schema.Checks.empty() || !table.Schema.ForeignKeys.empty() ||
-                     isReferencedParent(table.Schema.Name);
+                     catalog_.isReferencedParent(table.Schema.Name);
   if (!constrained) return {};
-  return hook(*this, op, table.Schema.Name, oldRow, newRow);
+  return hook(db_, op, table.Schema.Name, oldRow, newRow);
 }
 
-Result<Database::ConstraintLock> Database::lockTableForConstraint(std::string_view tableName,
-                                                                   std::string_view callerTable) {
+Result<Constraints::ConstraintLock> Constraints::lockTableForConstraint(std::string_view tableName,
+                                                                        std::string_view callerTable) {
   std::string lower = toLowerUnicode(tableName);
   ConstraintLock lock;
   {
-    std::shared_lock catalog(mu_);
-    lock.table = findTableLocked(lower);
+    std::shared_lock catalog(catalog_.mutex());
+    lock.table = catalog_.findTableLocked(lower);
   }
   if (!lock.table) return fail(engineError(Code::TableNotFound));
   // The caller already holds its own table's write lock (a self-referencing key).
@@ -41,7 +47,8 @@ Result<Database::ConstraintLock> Database::lockTableForConstraint(std::string_vi
   return lock;
 }
 
-Result<bool> Database::ConstraintExistsPK(std::string_view tableName, const Value& value, std::string_view callerTable) {
+Result<bool> Constraints::ConstraintExistsPK(std::string_view tableName, const Value& value,
+                                             std::string_view callerTable) {
   KVX_ASSIGN(ConstraintLock lock, lockTableForConstraint(tableName, callerTable));
   auto image = lock.table->btree->GetLarge(keyText(&value));
   if (image) return true;
@@ -49,8 +56,8 @@ Result<bool> Database::ConstraintExistsPK(std::string_view tableName, const Valu
   return fail(image.error());
 }
 
-Result<bool> Database::ConstraintExistsIndexed(std::string_view tableName, std::string_view column, const Value& value,
-                                               std::string_view callerTable) {
+Result<bool> Constraints::ConstraintExistsIndexed(std::string_view tableName, std::string_view column,
+                                                  const Value& value, std::string_view callerTable) {
   KVX_ASSIGN(ConstraintLock lock, lockTableForConstraint(tableName, callerTable));
   Table& table = *lock.table;
   std::string lowerColumn = toLowerUnicode(column);
@@ -66,8 +73,9 @@ Result<bool> Database::ConstraintExistsIndexed(std::string_view tableName, std::
                      tableName, column));
 }
 
-Result<bool> Database::ConstraintExistsIndexedMulti(std::string_view tableName, const std::vector<std::string>& columns,
-                                                    const std::vector<Value>& values, std::string_view callerTable) {
+Result<bool> Constraints::ConstraintExistsIndexedMulti(std::string_view tableName,
+                                                       const std::vector<std::string>& columns,
+                                                       const std::vector<Value>& values, std::string_view callerTable) {
   KVX_ASSIGN(ConstraintLock lock, lockTableForConstraint(tableName, callerTable));
   Table& table = *lock.table;
   std::map<std::string, const Value*> wanted;
@@ -90,9 +98,9 @@ Result<bool> Database::ConstraintExistsIndexedMulti(std::string_view tableName, 
       tableName, joined));
 }
 
-std::string Database::ConstraintPKColumn(std::string_view tableName) {
-  std::shared_lock catalog(mu_);
-  std::shared_ptr<Table> table = findTableLocked(toLowerUnicode(tableName));
+std::string Constraints::ConstraintPKColumn(std::string_view tableName) {
+  std::shared_lock catalog(catalog_.mutex());
+  std::shared_ptr<Table> table = catalog_.findTableLocked(toLowerUnicode(tableName));
   return table ? std::string(findPK(table->Schema)) : std::string();
 }
 

@@ -1,41 +1,25 @@
 #include "engine/database.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "base/log.h"
 
 namespace korvex {
 
-struct Database::AutoCheckpoint {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopRequested = false;
-  std::thread thread;
-  std::once_flag joined;
-
-  void stop() {
-    {
-      std::lock_guard lock(mu);
-      stopRequested = true;
-    }
-    cv.notify_all();
-    std::call_once(joined, [this] {
-      if (thread.joinable()) thread.join();
-    });
-  }
-};
-
 Database::Database(std::string path, std::unique_ptr<Pager> pager, std::unique_ptr<Wal> wal, FileLock lock)
-    : path_(std::move(path)), pager_(std::move(pager)), wal_(std::move(wal)), fileLock_(std::move(lock)) {}
+    : path_(std::move(path)),
+      pager_(std::move(pager)),
+      wal_(std::move(wal)),
+      fileLock_(std::move(lock)),
+      catalog_(*pager_, wal_.get(), closed_),
+      sequences_(catalog_, *pager_),
+      transactions_(*this, *pager_, catalog_),
+      constraints_(*this, catalog_, transactions_),
+      embeddings_(*this),
+      checkpointer_(path_, *pager_, wal_.get(), catalog_, closed_) {}
 
 Database::~Database() {
-  std::vector<std::shared_ptr<AutoCheckpoint>> tasks;
-  {
-    std::lock_guard lock(autoMu_);
-    tasks.swap(autoCheckpoints_);
-  }
-  for (auto& task : tasks) task->stop();
+  // The periodic tasks and the pager's background checkpoint both call back into the components:
+  // they end before any component goes.
+  checkpointer_.stopAll();
   if (pager_) pager_->WaitCheckpointTask();
 }
 
@@ -95,7 +79,7 @@ Result<std::unique_ptr<Database>> Database::OpenDatabase(const std::string& path
     db->closed_ = true;
   };
   if (db->pager_->TotalPages() != 0) {
-    if (auto loaded = db->loadCatalogFrom(true); !loaded) {
+    if (auto loaded = db->catalog_.loadCatalogFrom(true); !loaded) {
       closeFiles();
       return fail(wrap("load catalog", loaded.error()));
     }
@@ -107,10 +91,10 @@ Result<std::unique_ptr<Database>> Database::OpenDatabase(const std::string& path
       if (db->pager_->WritePage(page->first, page->second)) (void)db->pager_->Flush();
     }
   }
-  db->RebuildReferencedParents();
+  db->catalog_.RebuildReferencedParents();
   Database* raw = db.get();
   db->pager_->SetCheckpointThreshold(kWalCheckpointThreshold);
-  db->pager_->SetCheckpointCallback([raw] { return raw->Checkpoint(); });
+  db->pager_->SetCheckpointCallback([raw] { return raw->checkpointer_.Checkpoint(); });
   return db;
 }
 
@@ -120,107 +104,10 @@ void Database::SetSyncMode(SyncMode mode) {
 
 SyncMode Database::GetSyncMode() { return wal_ ? wal_->GetSyncMode() : kSyncFull; }
 
-std::vector<std::string> Database::tableNames() const {
-  std::shared_lock lock(mu_);
-  std::vector<std::string> names;
-  names.reserve(tables_.size());
-  for (const auto& [name, table] : tables_) names.push_back(name);  // std::map: byte order
-  return names;
-}
-
-std::shared_ptr<Table> Database::findTableLocked(const std::string& lowerName) const {
-  auto it = tables_.find(lowerName);
-  return it == tables_.end() ? nullptr : it->second;
-}
-
-// A row writer holding its table's lock may wait for another table's read lock (foreign-key
-// look-ups). Waiting for table locks one by one could therefore close a cycle with such a writer,
-// so every table lock is only tried; when one is busy, everything taken is released and the
-// attempt repeats after a short pause.
-Database::AllLocks Database::lockEverything() {
-  auto pause = std::chrono::microseconds(100);
-  for (;;) {
-    std::vector<std::shared_ptr<Table>> tables;
-    {
-      std::shared_lock lock(mu_);
-      for (const auto& [name, table] : tables_) tables.push_back(table);
-    }
-    AllLocks locks;
-    bool all = true;
-    for (const std::shared_ptr<Table>& table : tables) {
-      std::unique_lock lock(table->mu, std::try_to_lock);
-      if (!lock.owns_lock()) {
-        all = false;
-        break;
-      }
-      locks.tables_.push_back(std::move(lock));
-    }
-    if (all) {
-      locks.catalog_ = std::unique_lock(mu_);
-      // A table registered or dropped meanwhile: start over with the current set.
-      bool same = tables.size() == tables_.size();
-      size_t i = 0;
-      for (auto it = tables_.begin(); same && it != tables_.end(); ++it, ++i) same = it->second == tables[i];
-      if (same) {
-        locks.keep_ = std::move(tables);
-        return locks;
-      }
-    }
-    locks.release();
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(10000));
-  }
-}
-
-Status Database::flushAndResetLog(std::string_view flushContext, std::string_view resetContext) {
-  if (auto flushed = pager_->Flush(); !flushed) return fail(wrap(flushContext, flushed.error()));
-  if (wal_) {
-    if (auto reset = wal_->Reset(); !reset) return fail(wrap(resetContext, reset.error()));
-  }
-  return {};
-}
-
-Status Database::Checkpoint() {
-  AllLocks locks = lockEverything();
-  if (closed_.load()) {
-    logging::debug("checkpoint skipped: database is closed", {{"db", path_}});
-    return {};
-  }
-  if (pager_->InEngineTx()) {
-    logging::debug("checkpoint skipped: engine transaction open", {{"db", path_}});
-    return {};
-  }
-  return flushAndResetLog("checkpoint flush", "checkpoint wal reset");
-}
-
-std::function<void()> Database::StartAutoCheckpoint(std::chrono::nanoseconds period) {
-  if (period <= std::chrono::nanoseconds(0)) return [] {};
-  auto task = std::make_shared<AutoCheckpoint>();
-  task->thread = std::thread([this, task, period] {
-    auto next = std::chrono::steady_clock::now() + period;
-    std::unique_lock lock(task->mu);
-    for (;;) {
-      if (task->cv.wait_until(lock, next, [&] { return task->stopRequested; })) break;
-      if (closed_.load()) break;
-      next += period;
-      lock.unlock();
-      if (auto done = Checkpoint(); !done) {
-        logging::warn("background checkpoint failed", {{"db", path_}, {"error", done.error().message()}});
-      }
-      lock.lock();
-    }
-  });
-  {
-    std::lock_guard lock(autoMu_);
-    autoCheckpoints_.push_back(task);
-  }
-  return [task] { task->stop(); };
-}
-
 Status Database::Close() {
   // An open explicit transaction is rolled back while the row operations still work.
-  if (!closed_.load() && InTx()) {
-    if (auto rolledBack = RollbackTx(); !rolledBack) {
+  if (!closed_.load() && transactions_.InTx()) {
+    if (auto rolledBack = transactions_.RollbackTx(); !rolledBack) {
       logging::warn("rollback of open transaction at Close failed", {{"db", path_}, {"error", rolledBack.error().message()}});
     }
   }
@@ -228,8 +115,8 @@ Status Database::Close() {
   pager_->SetCheckpointThreshold(0);
   pager_->SetCheckpointCallback(nullptr);
 
-  AllLocks locks = lockEverything();
-  if (auto saved = saveCatalog(); !saved) return fail(wrap("close: save catalog", saved.error()));
+  Catalog::AllLocks locks = catalog_.lockEverything();
+  if (auto saved = catalog_.saveCatalog(); !saved) return fail(wrap("close: save catalog", saved.error()));
   if (wal_) {
     if (auto reset = wal_->Reset(); !reset) return fail(wrap("close: wal reset", reset.error()));
     if (auto closedLog = wal_->Close(); !closedLog) return fail(wrap("close: wal close", closedLog.error()));

@@ -1,15 +1,30 @@
-// One open database: its page file, write-ahead log and lock file, the catalog of tables and
-// sequences, and the write-transaction slot.
+// One open database: its page file, write-ahead log and lock file, and the components that work
+// on them. The facade owns the files, the closed flag and the write-transaction slot, and does the
+// row writes and reads itself (they own no state: they work on the tables under the tables'
+// locks). The components own the rest, and code that needs only one of them can depend on it:
+//   catalog()       the table and sequence registries, the catalog lock, the catalog pages, and
+//                   the schema changes of tables, columns and indexes (engine/catalog.h);
+//   sequences()     the sequence operations over the catalog's sequences (engine/sequence.h);
+//   transactions()  explicit transactions, their undo, read snapshots (engine/transactions.h);
+//   constraints()   the constraint hook and its look-ups (engine/constraints.h);
+//   embeddings()    the embeddings table, its similarity search and vector cache
+//                   (engine/embeddings.h);
+//   checkpointer()  checkpoints on request, at the log threshold and periodically
+//                   (engine/checkpointer.h).
+// The forwarding members below keep the callers that predate the components working.
 //
 // Lock order of one database, outer first. Never take an earlier lock while holding a later one:
 //   1. the write-transaction slot (txWrite), taken by callers before an engine call that writes,
 //      never while an engine lock is held;
 //   2. table locks (Table::mu); checkpoint and close take all of them, in ascending byte order of
 //      the lower-cased table names, without waiting while holding some (try, back off, retry);
-//   3. the catalog lock (mu_);
-//   4. the referenced-tables lock;
-//   5. the transaction-state lock;
+//   3. the catalog lock (Catalog);
+//   4. the referenced-tables lock (Catalog);
+//   5. the transaction-state lock (Transactions);
 //   6. the pager lock, then the log lock.
+// Leaf locks, held only to read or replace a field and never while taking another lock: the
+// constraint hook lock (Constraints), the cache lock of Embeddings and the vector cache's own
+// lock, and the periodic-checkpoint task lock (Checkpointer).
 // No operation waits for a table lock while it holds the catalog lock. A schema change that
 // rewrites one table looks it up under a short catalog read lock, takes the table's lock, then
 // the catalog write lock, and checks that the name still maps to the same table.
@@ -17,38 +32,34 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <thread>
-#include <unordered_set>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/file.h"
 #include "base/file_lock.h"
+#include "engine/catalog.h"
+#include "engine/checkpointer.h"
+#include "engine/constraints.h"
+#include "engine/embeddings.h"
 #include "engine/mvcc.h"
-#include "storage/pager.h"
 #include "engine/schema.h"
+#include "engine/sequence.h"
 #include "engine/table.h"
+#include "engine/transactions.h"
 #include "engine/tx_lock.h"
+#include "storage/pager.h"
 #include "storage/wal.h"
 
 namespace korvex {
 
-// The row operation a constraint hook is asked about.
-enum class ConstraintOp : int { Insert = 0, Update = 1, Delete = 2 };
-
-class Database;
-// The SQL layer's CHECK / FOREIGN KEY checker, called with the written table locked for writing.
-// Insert passes no old row, delete no new row.
-using ConstraintHook = std::function<Status(Database& db, ConstraintOp op, const std::string& table,
-                                            const Row* oldRow, const Row* newRow)>;
+struct IntegrityIssue;
 
 // A summary of an open database for the administration pages.
 struct DBStats {
@@ -75,13 +86,6 @@ class Database {
   const std::string& Path() const { return path_; }
   void SetSyncMode(SyncMode mode);
   SyncMode GetSyncMode();
-
-  // Writes every cached change to the page file and empties the log. Skipped (success) when
-  // the database is closed or an explicit transaction is open.
-  Status Checkpoint();
-  // Runs Checkpoint every `period` on a background thread. The returned function stops it and
-  // waits until the thread has ended; it may be called more than once.
-  std::function<void()> StartAutoCheckpoint(std::chrono::nanoseconds period);
   // Saves the catalog, empties the log, closes the files and releases the lock file. A second
   // call does nothing.
   Status Close();
@@ -90,81 +94,69 @@ class Database {
   TxLock& txWrite() { return txWrite_; }
   Pager& pager() { return *pager_; }
 
-  // Catalog persistence. Callers hold the catalog lock (or, for row writers, the write slot and
-  // their table's lock).
-  Status writeCatalogPages();
-  Status saveCatalog();
-  Status loadCatalogFrom(bool full);
-  void ensureAutoIncFromData(Table& table);
+  // --- Components ---
+  Catalog& catalog() { return catalog_; }
+  const Catalog& catalog() const { return catalog_; }
+  Sequences& sequences() { return sequences_; }
+  Transactions& transactions() { return transactions_; }
+  Constraints& constraints() { return constraints_; }
+  Embeddings& embeddings() { return embeddings_; }
+  Checkpointer& checkpointer() { return checkpointer_; }
 
-  // The table registered under the lower-cased name, or null. Caller holds the catalog lock.
-  std::shared_ptr<Table> findTableLocked(const std::string& lowerName) const;
-  std::shared_mutex& catalogMutex() { return mu_; }
-  // The names of all tables, in ascending byte order. Takes the catalog read lock.
-  std::vector<std::string> tableNames() const;
-
-  // Table DDL (table_ddl.cpp). Table names are case-insensitive.
+  // --- Forwards to the components, for the callers that predate them ---
+  Status Checkpoint() { return checkpointer_.Checkpoint(); }
+  std::function<void()> StartAutoCheckpoint(std::chrono::nanoseconds period) {
+    return checkpointer_.StartAutoCheckpoint(period);
+  }
+  std::vector<std::string> tableNames() const { return catalog_.tableNames(); }
+  std::shared_ptr<Table> getTable(std::string_view name) { return catalog_.getTable(name); }
   Status CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks = {},
-                     std::vector<FKDef> foreignKeys = {});
-  Status DropTable(std::string_view name);
-  Status AddColumn(std::string_view table, Column column);
-  Status DropColumn(std::string_view table, std::string_view column);
-  Status RenameTable(std::string_view oldName, std::string_view newName);
-  Status RenameColumn(std::string_view table, std::string_view oldName, std::string_view newName);
-  std::vector<TableSchema> ListTables() const;
-  std::vector<ColumnInfo> GetColumns(std::string_view table) const;
-
-  // The set of tables that some foreign key references (constraint checks skip the others).
-  void RebuildReferencedParents();
-  bool isReferencedParent(std::string_view lowerName) const;
-
-  // --- Secondary indexes, sequences, value coercion (index.cpp, sequence.cpp, coerce.cpp) ---
-  // Secondary indexes (index.cpp; entry-level operations in engine/index.h). An index is
-  // registered under its column, or its columns joined by "__", and named
-  // "idx_<lower-case table>_<that key>". Each change holds the table's write lock and then the
-  // catalog write lock, and commits its pages with the catalog in one page transaction.
-  // A unique index is refused over rows that already share a value ("unique constraint
-  // violation on (<columns>)"), and any index over a row whose entry exceeds the key limit.
-  Status CreateIndexCols(std::string_view table, const std::vector<std::string>& columns, bool unique);
-  Status CreateIndex(std::string_view table, std::string_view column, bool unique);
-  // Drops the first index (in table and key order) whose name equals `name` ignoring case.
-  Status DropIndex(std::string_view name);
-  // The indexes of a table (none when it does not exist), with their current root pages.
-  std::vector<IndexMeta> ListIndexes(std::string_view table) const;
-
-  // Sequences (sequence.cpp). Names are case-insensitive; messages quote them as given. Every
-  // change persists the catalog; a change that cannot be persisted is taken back.
-  Status CreateSequence(std::string_view name, int64_t start, int64_t increment);
-  Status DropSequence(std::string_view name, bool ifExists);
-  Result<int64_t> NextVal(std::string_view name);
-  Result<int64_t> CurrVal(std::string_view name) const;
-  Result<int64_t> SetVal(std::string_view name, int64_t value, bool isCalled);
-  // Back to the start value (or to `start`, which becomes the new start value).
-  Status RestartSequence(std::string_view name, std::optional<int64_t> start);
-  // Sets (or, with none, clears) a column's default text; the column name ignores case.
-  Status SetColumnDefault(std::string_view table, std::string_view column, std::optional<std::string> defaultText);
+                     std::vector<FKDef> foreignKeys = {}) {
+    return catalog_.CreateTable(name, std::move(columns), std::move(checks), std::move(foreignKeys));
+  }
+  Status DropTable(std::string_view name) { return catalog_.DropTable(name); }
+  std::vector<TableSchema> ListTables() const { return catalog_.ListTables(); }
+  std::vector<ColumnInfo> GetColumns(std::string_view table) const { return catalog_.GetColumns(table); }
+  Status SetColumnDefault(std::string_view table, std::string_view column, std::optional<std::string> defaultText) {
+    return catalog_.SetColumnDefault(table, column, std::move(defaultText));
+  }
+  Status CreateIndexCols(std::string_view table, const std::vector<std::string>& columns, bool unique) {
+    return catalog_.CreateIndexCols(table, columns, unique);
+  }
+  Status CreateIndex(std::string_view table, std::string_view column, bool unique) {
+    return catalog_.CreateIndex(table, column, unique);
+  }
+  Status DropIndex(std::string_view name) { return catalog_.DropIndex(name); }
+  std::vector<IndexMeta> ListIndexes(std::string_view table) const { return catalog_.ListIndexes(table); }
+  Status CreateSequence(std::string_view name, int64_t start, int64_t increment) {
+    return sequences_.CreateSequence(name, start, increment);
+  }
+  Result<int64_t> NextVal(std::string_view name) { return sequences_.NextVal(name); }
+  Result<int64_t> CurrVal(std::string_view name) const { return sequences_.CurrVal(name); }
+  Result<int64_t> SetVal(std::string_view name, int64_t value, bool isCalled) {
+    return sequences_.SetVal(name, value, isCalled);
+  }
+  Status BeginTx() { return transactions_.BeginTx(); }
+  bool InTx() { return transactions_.InTx(); }
+  Status CommitTx() { return transactions_.CommitTx(); }
+  Status RollbackTx() { return transactions_.RollbackTx(); }
+  std::pair<uint64_t, ReadView> OpenSnapshot() { return transactions_.OpenSnapshot(); }
+  void CloseSnapshot(uint64_t id) { transactions_.CloseSnapshot(id); }
+  Result<std::shared_ptr<const Overlay>> overlayFor(const std::string& table, const ReadView* view) {
+    return transactions_.overlayFor(table, view);
+  }
+  uint64_t CurrentCommitSeq() { return transactions_.CurrentCommitSeq(); }
+  void SetConstraintHook(ConstraintHook hook) { constraints_.SetConstraintHook(std::move(hook)); }
+  Status EnsureEmbeddingsTable() { return embeddings_.EnsureEmbeddingsTable(); }
+  Result<std::vector<SimilarityResult>> SearchSimilar(const std::vector<float>& query, std::string_view srcTable,
+                                                      std::string_view model, int64_t k) {
+    return embeddings_.SearchSimilar(query, srcTable, model, k);
+  }
 
   // Fills the row's absent columns from their defaults: sequence draws (NextVal), current-time
   // defaults, typed default texts (coerce.cpp; the pure value functions are in engine/coerce.h).
   // The caller holds the table's write lock and no catalog lock.
   void applyColumnDefaults(const Table& table, Row& row);
-  // --- end of indexes, sequences, coercion ---
-
-  // --- Explicit transactions and read snapshots (mvcc.cpp) ---
-  // One explicit transaction at a time; callers hold the write slot for its whole life.
-  Status BeginTx();
-  bool InTx();
-  Status CommitTx();
-  Status RollbackTx();
-  // Records a row's state before the open transaction first changes it (no-op otherwise).
-  void recordPre(const std::string& table, const std::string& keyText, bool existed, const Row* row);
-  bool suppressHooks();
-  std::pair<uint64_t, ReadView> OpenSnapshot();
-  void CloseSnapshot(uint64_t id);
-  // The rows a read of `table` through `view` (null: no view) must see differently from the tree.
-  Result<std::shared_ptr<const Overlay>> overlayFor(const std::string& table, const ReadView* view);
-  uint64_t CurrentCommitSeq();
-  bool hasOverlay() const { return hasOverlay_.load(); }
 
   // --- Rows (row_insert.cpp, row_update.cpp, row_delete.cpp, row_access.cpp) ---
   // Callers serialise writers through the write slot or the write gate.
@@ -188,32 +180,13 @@ class Database {
   // stored under `rowId` (moving it when the key column gets a new value).
   Status SaveRow(std::string_view table, std::string_view rowId, const std::map<std::string, std::string>& fields);
   DBStats Stats();
-  // The table registered under the (lower-cased) name, or null.
-  std::shared_ptr<Table> getTable(std::string_view name);
-  // A table looked up and held by its lock for one row operation. A table that is missing or was
-  // dropped before the lock was obtained gives "table does not exist"; for writing, a closed
-  // database gives "database is closed".
-  using TableWriteLock = std::unique_lock<std::shared_mutex>;
-  using TableReadLock = std::shared_lock<std::shared_mutex>;
-  struct WritableTable {
-    std::shared_ptr<Table> table;
-    TableWriteLock lock;
-  };
-  struct ReadableTable {
-    std::shared_ptr<Table> table;
-    TableReadLock lock;
-  };
-  Result<WritableTable> lockTableForWrite(std::string_view name);
-  Result<ReadableTable> lockTableForRead(std::string_view name);
-  Result<TableWriteLock> lockForWrite(Table& table);
-
-  // --- Reads: overlay-aware scans, keyset pages, top-K, ordered index reads, vectors ---
-  // (reads.cpp, scan_reads.cpp, keyset.cpp, topk.cpp, ordered_index.cpp, embeddings.cpp; free
-  // helpers in engine/reads.h, vector text and cache in engine/embeddings.h)
+  // --- Reads: overlay-aware scans, keyset pages, top-K, ordered index reads ---
+  // (reads.cpp, scan_reads.cpp, keyset.cpp, topk.cpp, ordered_index.cpp, free helpers
+  // in engine/reads.h)
   //
   // Every read looks the table up under a short catalog read lock, then holds the table's read
   // lock for the whole read. `view` (null: none) decides which transaction changes the reader
-  // sees (see overlayFor). Rows come back as copies the caller owns, in ascending byte order of
+  // sees (see Transactions::overlayFor). Rows come back as copies the caller owns, in ascending byte order of
   // their key texts unless a read says otherwise. A limit or offset of 0 or less means none.
   //
   // A fast-path read answers ok = false (no error) when it cannot serve the request, and the
@@ -287,55 +260,11 @@ class Database {
                                            std::string_view value, std::string_view secondColumn, bool descending,
                                            int64_t limit, int64_t offset);
 
-  // Embedding vectors of rows, kept in the table "__embeddings__" (created on first use), and a
-  // cosine-similarity search over them.
-  struct SimilarityResult {
-    std::string SrcTable;  // "src_table"
-    std::string SrcPK;     // "src_pk"
-    std::string Model;     // "model"
-    float Score = 0;       // "score"
-  };
-  class VectorCache;
-  Status EnsureEmbeddingsTable();
-  // Stores the vector of (source table, source key text, model), replacing an earlier one.
-  Status StoreEmbedding(std::string_view srcTable, std::string_view srcPK, std::string_view model,
-                        const std::vector<float>& vector);
-  // The k (0 or less: 10) best hits by cosine similarity; an empty filter text filters nothing.
-  Result<std::vector<SimilarityResult>> SearchSimilar(const std::vector<float>& query, std::string_view srcTable,
-                                                      std::string_view model, int64_t k);
-  Result<int64_t> CountEmbeddings(std::string_view srcTable);
-  // The database's cache of decoded vectors, created on first use.
-  std::shared_ptr<VectorCache> embeddingsCache();
-  // --- end of reads ---
 
-  // --- Constraint hook and look-ups (constraints.cpp) ---
-  void SetConstraintHook(ConstraintHook hook);
-  Status runConstraintHook(ConstraintOp op, const Table& table, const Row* oldRow, const Row* newRow);
-  // Another table read-locked for a constraint look-up while `callerTable` is locked for writing.
-  struct ConstraintLock {
-    std::shared_ptr<Table> table;
-    std::shared_lock<std::shared_mutex> lock;  // empty for the caller's own table
-  };
-  Result<ConstraintLock> lockTableForConstraint(std::string_view table, std::string_view callerTable);
-  Result<bool> ConstraintExistsPK(std::string_view table, const Value& value, std::string_view callerTable);
-  Result<bool> ConstraintExistsIndexed(std::string_view table, std::string_view column, const Value& value,
-                                       std::string_view callerTable);
-  Result<bool> ConstraintExistsIndexedMulti(std::string_view table, const std::vector<std::string>& columns,
-                                            const std::vector<Value>& values, std::string_view callerTable);
-  std::string ConstraintPKColumn(std::string_view table);
-
-  // --- Backups, integrity check (backup.cpp, integrity.cpp) ---
-  // The types are defined in engine/backup.h and engine/integrity.h.
-  // Copies the page file while the write gate keeps writers out, then writes the copy to the
-  // configured target. Never fails as a call: every failure is carried in the result.
-  struct BackupResult Backup(const struct BackupConfig& config);
-  // A private copy of the page file in its folder (mode 0600), whose path the caller owns and
-  // deletes. Consistent only if the caller keeps writers out (the write gate) until it returns.
-  Result<std::string> SnapshotToTempFile();
   // The table and index trees holding a page that is neither an internal nor a leaf page; empty
-  // when every tree is sound. Read-only; never fails as a call.
-  std::vector<struct IntegrityIssue> CheckIntegrity();
-  // --- end of backups, integrity ---
+  // when every tree is sound. Read-only; never fails as a call (integrity.cpp; the type is in
+  // engine/integrity.h).
+  std::vector<IntegrityIssue> CheckIntegrity();
 
   // The text naming the open-database object in the locked-file message.
   static constexpr const char* kObjectName = "Database";
@@ -343,60 +272,6 @@ class Database {
  private:
   Database(std::string path, std::unique_ptr<Pager> pager, std::unique_ptr<Wal> wal, FileLock lock);
 
-  // Every table lock for writing (in name order) and then the catalog lock for writing, taken
-  // without ever waiting on a table lock while holding another (see the lock order).
-  // Holds every table lock and then the catalog lock, all for writing; releases the catalog lock
-  // first and then the table locks in the order they were taken.
-  class AllLocks {
-   public:
-    AllLocks() = default;
-    AllLocks(AllLocks&&) = default;
-    AllLocks& operator=(AllLocks&&) = default;
-    ~AllLocks() { release(); }
-    void release() {
-      if (catalog_.owns_lock()) catalog_.unlock();
-      for (auto& lock : tables_) {
-        if (lock.owns_lock()) lock.unlock();
-      }
-      tables_.clear();
-    }
-
-   private:
-    friend class Database;
-    std::vector<std::unique_lock<std::shared_mutex>> tables_;
-    std::unique_lock<std::shared_mutex> catalog_;
-    std::vector<std::shared_ptr<Table>> keep_;  // keeps the locked mutexes alive
-  };
-  AllLocks lockEverything();
-  Status flushAndResetLog(std::string_view flushContext, std::string_view resetContext);
-  Status checkNotClosed() const;
-  // One table locked for a schema change: its write lock, then the catalog write lock, with the
-  // check that the name still maps to the same table once both are held.
-  struct TableChangeLock {
-    std::shared_ptr<Table> table;
-    std::unique_lock<std::shared_mutex> tableLock;
-    std::unique_lock<std::shared_mutex> catalogLock;
-  };
-  Result<TableChangeLock> lockTableForChange(const std::string& lowerName);
-  void rebuildReferencedParentsLocked();
-  std::vector<std::string> referencingTablesLocked(const std::string& lowerName) const;
-  // Writes rewritten row images back (inside the schema change's page transaction).
-  Status rewriteRows(Table& table, const std::vector<std::pair<std::string, std::string>>& rows);
-  // Runs one schema change and persists the catalog, all inside one page transaction (or the open
-  // engine transaction), so that every page the change writes reaches the log before the page
-  // file. `change` edits pages and the in-memory catalog; on success it returns how to undo its
-  // in-memory part, which runs when the transaction cannot be committed. On failure it must
-  // leave the in-memory catalog as it was.
-  using UndoFn = std::function<void()>;
-  Status runSchemaChange(const std::function<Result<UndoFn>()>& change);
-  Status rebuildOldIndexes();
-  // Index and sequence internals (index.cpp, sequence.cpp).
-  // Converts an index in the older entry layout, persisting the catalog with it.
-  Status rebuildIndex(Table& table, IndexHandle& index);
-  // Persists a sequence change; inside a row write's page transaction it joins that transaction.
-  Status runSequenceChange(const std::function<UndoFn()>& change);
-  // The sequence registered under the lower-cased name, or null. Caller holds the catalog lock.
-  SequenceMeta* findSequenceLocked(std::string_view name) const;
   // Row-writing internals (row_*.cpp).
   struct InsertedRow {
     std::string keyText;
@@ -428,46 +303,25 @@ class Database {
                  const Row& newRow);
   Result<int64_t> deleteByPKs(Table& table, const std::vector<std::string>& keys, const Row& where);
 
-  // Rebuilds the table registry from page 1 after a transaction's pages were taken back (mvcc.cpp).
-  Status abortToPreTxState();
-  void recomputeOverlayLocked();
-
-  // Read internals (reads.cpp, scan_reads.cpp, embeddings.cpp). Callers hold the table's read lock.
+  // Read internals (reads.cpp, scan_reads.cpp). Callers hold the table's read lock.
   Result<std::vector<Row>> scanTableWithOverlayLocked(Table& table, const Overlay& overlay, const Row& filter);
   Result<SelectResult> selectAllScanLocked(Table& table, std::string_view search, std::string_view sortColumn,
                                            std::string_view sortDirection, int64_t limit, int64_t offset);
-  Result<int64_t> findEmbeddingID(std::string_view srcTable, std::string_view srcPK, std::string_view model);
-  // Called by every row write with the table's write lock held: a write to the embeddings table
-  // makes the decoded-vector cache start over, whatever path the write took.
-  void noteRowWrite(const Table& table) {
-    if (table.Schema.Name == "__embeddings__") embeddingsGen_.fetch_add(1);
-  }
-  std::shared_ptr<VectorCache> vecCache_;   // guarded by the catalog lock; created on first use
-  std::atomic<uint64_t> embeddingsGen_{0};  // row writes of the embeddings table so far
 
   std::string path_;
   std::unique_ptr<Pager> pager_;
   std::unique_ptr<Wal> wal_;
   std::optional<FileLock> fileLock_;
-
-  mutable std::shared_mutex mu_;  // the catalog lock: tables_, sequences_ and the schemas
-  // Shared so that a reader who looked a table up keeps it alive while a drop removes it; the
-  // reader sees `dropped` once it holds the table lock.
-  std::map<std::string, std::shared_ptr<Table>> tables_;
-  std::map<std::string, std::unique_ptr<SequenceMeta>> sequences_;
-  TxLock txWrite_;
-  mutable std::shared_mutex refMu_;  // guards referencedBy_
-  std::unordered_set<std::string> referencedBy_;
   std::atomic<bool> closed_{false};
-  MvccState mvcc_;
-  std::atomic<bool> hasOverlay_{false};
-  std::mutex hookMu_;  // guards constraintHook_
-  ConstraintHook constraintHook_;
+  TxLock txWrite_;
 
-  // Periodic checkpoint tasks, stopped at destruction at the latest.
-  struct AutoCheckpoint;
-  std::mutex autoMu_;
-  std::vector<std::shared_ptr<AutoCheckpoint>> autoCheckpoints_;
+  // Built after the files, in this order, and torn down before them.
+  Catalog catalog_;
+  Sequences sequences_;
+  Transactions transactions_;
+  Constraints constraints_;
+  Embeddings embeddings_;
+  Checkpointer checkpointer_;
 };
 
 }  // namespace korvex

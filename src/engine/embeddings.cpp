@@ -1,5 +1,5 @@
-// Embedding vectors: their text form, the decoded-vector cache, and the embeddings table with its
-// store, count and cosine-similarity search.
+// Embedding vectors: their text form, and the embeddings table with its store, count and
+// cosine-similarity search.
 #include "engine/embeddings.h"
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "engine/coerce.h"
+#include "engine/database.h"
 #include "engine/reads.h"
 #include "engine/row_codec.h"
 
@@ -150,7 +151,7 @@ class EmbTopHits {
   explicit EmbTopHits(size_t k) : k_(k) { hits_.reserve(std::min<size_t>(k, 1024)); }
   // Whether a hit with this score would be kept (the hit's texts are copied only then).
   bool wants(float score) const { return hits_.size() < k_ || score > hits_.back().Score; }
-  void add(Database::SimilarityResult hit) {
+  void add(SimilarityResult hit) {
     size_t lo = 0;
     size_t hi = hits_.size();
     while (lo < hi) {
@@ -165,11 +166,11 @@ class EmbTopHits {
     lo = std::min(lo, hits_.size());  // NaN scores compare with nothing; stay inside the list
     hits_.insert(hits_.begin() + static_cast<std::ptrdiff_t>(lo), std::move(hit));
   }
-  std::vector<Database::SimilarityResult>& hits() { return hits_; }
+  std::vector<SimilarityResult>& hits() { return hits_; }
 
  private:
   size_t k_;
-  std::vector<Database::SimilarityResult> hits_;
+  std::vector<SimilarityResult> hits_;
 };
 
 }  // namespace
@@ -217,92 +218,20 @@ Result<std::vector<float>> DecodeVector(std::string_view text) {
   return out;
 }
 
-// ---- the cache ----
+Embeddings::Embeddings(Database& db) : db_(db) {}
 
-Database::VectorCache::VectorCache(size_t capacity) : capacity_(capacity) { entries_.reserve(capacity); }
-
-void Database::VectorCache::clearLocked() {
-  entries_.clear();
-  lru_.clear();
-  ++epoch_;
-}
-
-uint64_t Database::VectorCache::syncTo(const std::shared_ptr<Table>& table, uint64_t generation) {
-  std::unique_lock lock(mu_);
-  std::vector<std::pair<std::string, std::string>> columns;
-  if (table) {
-    for (const Column& c : table->Schema.Columns) columns.emplace_back(c.Name, c.Type);
-  }
-  // The weak reference tells a dropped table from a new one that reuses its address.
-  bool same = ownerID_ == table.get() && !owner_.expired() && generation_ == generation && columns_ == columns;
-  if (!same) {
-    clearLocked();
-    owner_ = table;
-    ownerID_ = table.get();
-    generation_ = generation;
-    columns_ = std::move(columns);
-  }
-  return epoch_;
-}
-
-Database::VectorCache::Vector Database::VectorCache::get(uint64_t epoch, std::string_view key,
-                                                         std::string_view rowKey) {
-  std::unique_lock lock(mu_);  // a hit reorders the list
-  if (epoch != epoch_) return nullptr;
-  auto it = entries_.find(key);
-  if (it == entries_.end() || it->second->rowKey != rowKey) return nullptr;
-  if (it->second != lru_.begin()) lru_.splice(lru_.begin(), lru_, it->second);
-  return it->second->value;
-}
-
-void Database::VectorCache::put(uint64_t epoch, std::string_view key, std::string_view rowKey, Vector vector) {
-  std::unique_lock lock(mu_);
-  if (epoch != epoch_) return;
-  if (auto it = entries_.find(key); it != entries_.end()) {
-    it->second->rowKey.assign(rowKey);
-    it->second->value = std::move(vector);
-    if (it->second != lru_.begin()) lru_.splice(lru_.begin(), lru_, it->second);
-    return;
-  }
-  lru_.push_front(Entry{std::string(key), std::string(rowKey), std::move(vector)});
-  entries_.emplace(lru_.front().key, lru_.begin());
-  while (entries_.size() > capacity_ && !lru_.empty()) {
-    entries_.erase(lru_.back().key);
-    lru_.pop_back();
-  }
-}
-
-void Database::VectorCache::invalidateForRow(std::string_view table, std::string_view keyText) {
-  std::string prefix;
-  prefix.append(table).append("|").append(keyText).append("|");
-  std::unique_lock lock(mu_);
-  for (auto it = lru_.begin(); it != lru_.end();) {
-    if (it->key.starts_with(prefix)) {
-      entries_.erase(it->key);
-      it = lru_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-size_t Database::VectorCache::Size() const {
-  std::shared_lock lock(mu_);
-  return entries_.size();
-}
-
-std::shared_ptr<Database::VectorCache> Database::embeddingsCache() {
-  std::unique_lock catalog(mu_);
-  if (!vecCache_) vecCache_ = std::make_shared<VectorCache>();
-  return vecCache_;
+std::shared_ptr<VectorCache> Embeddings::cache() {
+  std::lock_guard lock(cacheMu_);
+  if (!cache_) cache_ = std::make_shared<VectorCache>();
+  return cache_;
 }
 
 // ---- the table ----
 
-Status Database::EnsureEmbeddingsTable() {
+Status Embeddings::EnsureEmbeddingsTable() {
   {
-    std::shared_lock catalog(mu_);
-    if (findTableLocked(std::string(kEmbeddingsTable))) return {};
+    std::shared_lock catalog(db_.catalog().mutex());
+    if (db_.catalog().findTableLocked(std::string(kEmbeddingsTable))) return {};
   }
   auto column = [](const char* name, const char* type, bool key) {
     Column c;
@@ -313,21 +242,21 @@ Status Database::EnsureEmbeddingsTable() {
     c.NotNull = !key;
     return c;
   };
-  Status created = CreateTable(kEmbeddingsTable, {column("id", "INT", true), column("src_table", "TEXT", false),
-                                                  column("src_pk", "TEXT", false), column("model", "TEXT", false),
-                                                  column("vector", "TEXT", false), column("dims", "INT", false)});
+  Status created = db_.catalog().CreateTable(
+      kEmbeddingsTable, {column("id", "INT", true), column("src_table", "TEXT", false), column("src_pk", "TEXT", false),
+                         column("model", "TEXT", false), column("vector", "TEXT", false), column("dims", "INT", false)});
   // Two first uses at once: the one that lost the race finds the table made, which is the goal.
   if (!created && created.error().is(Code::TableExists)) return {};
   return created;
 }
 
-Result<int64_t> Database::findEmbeddingID(std::string_view srcTable, std::string_view srcPK, std::string_view model) {
+Result<int64_t> Embeddings::findEmbeddingID(std::string_view srcTable, std::string_view srcPK, std::string_view model) {
   Row filter;
   filter.append("src_table", Value(srcTable));
   filter.append("src_pk", Value(srcPK));
   filter.append("model", Value(model));
   // Only the first matching row counts, so the read stops there.
-  auto found = SelectView(nullptr, kEmbeddingsTable, filter, 1, 0);
+  auto found = db_.SelectView(nullptr, kEmbeddingsTable, filter, 1, 0);
   if (!found) {
     if (found.error().is(Code::TableNotFound)) return 0;
     return fail(found.error());
@@ -344,12 +273,12 @@ Result<int64_t> Database::findEmbeddingID(std::string_view srcTable, std::string
   }
 }
 
-Status Database::StoreEmbedding(std::string_view srcTable, std::string_view srcPK, std::string_view model,
+Status Embeddings::StoreEmbedding(std::string_view srcTable, std::string_view srcPK, std::string_view model,
                                 const std::vector<float>& vector) {
   KVX_TRY(EnsureEmbeddingsTable());
   std::string text = EncodeVector(vector);
   const auto dims = static_cast<int64_t>(vector.size());
-  embeddingsCache()->invalidateForRow(srcTable, srcPK);
+  cache()->invalidateForRow(srcTable, srcPK);
   KVX_ASSIGN(int64_t id, findEmbeddingID(srcTable, srcPK, model));
   if (id <= 0) {
     Row row;
@@ -358,7 +287,7 @@ Status Database::StoreEmbedding(std::string_view srcTable, std::string_view srcP
     row.append("model", Value(model));
     row.append("vector", Value(std::move(text)));
     row.append("dims", Value(dims));
-    KVX_TRY(Insert(kEmbeddingsTable, std::move(row)));
+    KVX_TRY(db_.Insert(kEmbeddingsTable, std::move(row)));
     return {};
   }
   Row where;
@@ -366,39 +295,39 @@ Status Database::StoreEmbedding(std::string_view srcTable, std::string_view srcP
   Row set;
   set.append("vector", Value(std::move(text)));
   set.append("dims", Value(dims));
-  KVX_TRY(Update(kEmbeddingsTable, where, set));
+  KVX_TRY(db_.Update(kEmbeddingsTable, where, set));
   return {};
 }
 
-Result<int64_t> Database::CountEmbeddings(std::string_view srcTable) {
+Result<int64_t> Embeddings::CountEmbeddings(std::string_view srcTable) {
   KVX_TRY(EnsureEmbeddingsTable());
   Row filter;
   if (!srcTable.empty()) filter.append("src_table", Value(srcTable));
   int64_t count = 0;
-  KVX_ASSIGN(bool served, ScanViewRows(nullptr, kEmbeddingsTable, filter, [&](Row&) {
+  KVX_ASSIGN(bool served, db_.ScanViewRows(nullptr, kEmbeddingsTable, filter, [&](Row&) {
                ++count;
                return true;
              }));
   if (served) return count;
-  KVX_ASSIGN(SelectResult all, SelectView(nullptr, kEmbeddingsTable, filter, 0, 0));
+  KVX_ASSIGN(Database::SelectResult all, db_.SelectView(nullptr, kEmbeddingsTable, filter, 0, 0));
   return all.Total;
 }
 
-Result<std::vector<Database::SimilarityResult>> Database::SearchSimilar(const std::vector<float>& query,
-                                                                        std::string_view srcTable,
-                                                                        std::string_view model, int64_t k) {
+Result<std::vector<SimilarityResult>> Embeddings::SearchSimilar(const std::vector<float>& query,
+                                                                std::string_view srcTable, std::string_view model,
+                                                                int64_t k) {
   if (query.empty()) return fail(Error("empty query vector"));
   KVX_TRY(EnsureEmbeddingsTable());
   const float queryNorm = embNorm(query);
   if (queryNorm == 0) return fail(Error("query vector has zero norm"));
-  std::shared_ptr<VectorCache> cache = embeddingsCache();
+  std::shared_ptr<VectorCache> cache = this->cache();
 
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(kEmbeddingsTable));
+  KVX_ASSIGN(ReadableTable held, db_.catalog().lockTableForRead(kEmbeddingsTable));
   Table& table = *held.table;
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, nullptr));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, db_.transactions().overlayFor(table.Schema.Name, nullptr));
   // Writers hold the table's write lock while they change rows and bump the count, so under the
   // read lock the count describes exactly the rows this walk reads.
-  const uint64_t epoch = cache->syncTo(held.table, embeddingsGen_.load());
+  const uint64_t epoch = cache->syncTo(held.table, generation_.load());
 
   Row filter;
   if (!srcTable.empty()) filter.append("src_table", Value(srcTable));

@@ -1,22 +1,27 @@
-// Embedding vectors: their text form, and the per-database cache of decoded vectors that spares a
-// repeated similarity search the decoding. The stored rows and the search are operations of
-// Database (embeddings.cpp).
+// Embedding vectors of rows: their text form, and the store of one database that keeps them in the
+// table "__embeddings__" (created on first use) with a cosine-similarity search over them.
+//
+// The store reads and writes that table through the database's row operations; besides them it
+// owns the decoded-vector cache and the count of writes to the table that tells the cache when to
+// start over. The cache lock only guards the creation of the cache.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
-#include "engine/database.h"
+#include "engine/table.h"
+#include "engine/vector_cache.h"
 
 namespace korvex {
+
+class Database;
 
 // The table holding every embedding of a database.
 inline constexpr std::string_view kEmbeddingsTable = "__embeddings__";
@@ -28,55 +33,44 @@ std::string EncodeVector(std::span<const float> vector);
 // byte N"; line breaks are ignored) and byte counts that are not a multiple of 4.
 Result<std::vector<float>> DecodeVector(std::string_view text);
 
-// Decoded vectors by "source table|source key text|model", least recently used dropped first.
-//
-// The cache must never answer with a vector the table no longer holds, whatever changed it
-// (a store, a statement, a delete, a rollback, a drop, a schema change). So it is tied to the
-// table object, its columns and the database's count of writes to the table (see syncTo); any
-// difference empties it. Searches pass the epoch syncTo returned with every get and put, so a
-// search still running against an older state can neither read nor fill the new one.
-class Database::VectorCache {
+// One hit of a similarity search.
+struct SimilarityResult {
+  std::string SrcTable;  // "src_table"
+  std::string SrcPK;     // "src_pk"
+  std::string Model;     // "model"
+  float Score = 0;       // "score"
+};
+
+class Embeddings {
  public:
-  using Vector = std::shared_ptr<const std::vector<float>>;
-  static constexpr size_t kCapacity = 10000;
+  explicit Embeddings(Database& db);
+  Embeddings(const Embeddings&) = delete;
+  Embeddings& operator=(const Embeddings&) = delete;
 
-  explicit VectorCache(size_t capacity = kCapacity);
+  Status EnsureEmbeddingsTable();
+  // Stores the vector of (source table, source key text, model), replacing an earlier one.
+  Status StoreEmbedding(std::string_view srcTable, std::string_view srcPK, std::string_view model,
+                        const std::vector<float>& vector);
+  // The k (0 or less: 10) best hits by cosine similarity; an empty filter text filters nothing.
+  Result<std::vector<SimilarityResult>> SearchSimilar(const std::vector<float>& query, std::string_view srcTable,
+                                                      std::string_view model, int64_t k);
+  Result<int64_t> CountEmbeddings(std::string_view srcTable);
+  // The database's cache of decoded vectors, created on first use.
+  std::shared_ptr<VectorCache> cache();
 
-  // Empties the cache unless it was filled from this table object with these columns and this
-  // write count; returns the epoch to pass to get and put. The caller holds the table's lock.
-  uint64_t syncTo(const std::shared_ptr<Table>& table, uint64_t generation);
-
-  // The vector cached for `key` from the embeddings row stored under `rowKey` (so two stored rows
-  // for one source row and model never share a vector), or null. A hit becomes the most recently
-  // used entry.
-  Vector get(uint64_t epoch, std::string_view key, std::string_view rowKey);
-  // Caches a vector as the most recently used entry, replacing the key's earlier one; beyond the
-  // capacity the least recently used entries go.
-  void put(uint64_t epoch, std::string_view key, std::string_view rowKey, Vector vector);
-  // Drops every entry whose key begins with "table|keyText|".
-  void invalidateForRow(std::string_view table, std::string_view keyText);
-  size_t Size() const;
+  // Called by every row write with the table's write lock held: a write to the embeddings table
+  // makes the decoded-vector cache start over, whatever path the write took.
+  void noteRowWrite(const Table& table) {
+    if (table.Schema.Name == kEmbeddingsTable) generation_.fetch_add(1);
+  }
 
  private:
-  struct Entry {
-    std::string key;
-    std::string rowKey;
-    Vector value;
-  };
-  using Lru = std::list<Entry>;  // most recently used first
+  Result<int64_t> findEmbeddingID(std::string_view srcTable, std::string_view srcPK, std::string_view model);
 
-  void clearLocked();
-
-  mutable std::shared_mutex mu_;
-  size_t capacity_;
-  Lru lru_;
-  std::unordered_map<std::string_view, Lru::iterator> entries_;  // keys view the entries' own keys
-  // What the entries were decoded from.
-  std::weak_ptr<Table> owner_;
-  const Table* ownerID_ = nullptr;
-  std::vector<std::pair<std::string, std::string>> columns_;  // names and types
-  uint64_t generation_ = 0;
-  uint64_t epoch_ = 0;
+  Database& db_;
+  std::mutex cacheMu_;  // the cache lock: guards cache_
+  std::shared_ptr<VectorCache> cache_;  // created on first use
+  std::atomic<uint64_t> generation_{0};  // row writes of the embeddings table so far
 };
 
 }  // namespace korvex

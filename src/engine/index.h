@@ -6,7 +6,7 @@
 // All entries of one index value are therefore contiguous and ordered by key text, and an equality
 // lookup is one prefix walk. Older files kept one entry per distinct index key whose value listed
 // the key texts separated by line feeds; removal still understands that layout, and the catalog
-// load converts such indexes (Database::rebuildIndex).
+// load converts such indexes (Catalog::rebuildIndex).
 //
 // An entry, index key and key text together, must fit the tree's key limit (256 bytes). An entry
 // that does not fit is refused with an error rather than left out: a row missing from its index

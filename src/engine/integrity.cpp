@@ -24,11 +24,11 @@ void IntegrityIssue::writeJson(JsonWriter& w) const {
 std::vector<IntegrityIssue> Database::CheckIntegrity() {
   std::vector<IntegrityIssue> issues;
   // tableNames() takes the catalog read lock only to list, and lists in byte order.
-  for (const std::string& name : tableNames()) {
+  for (const std::string& name : catalog_.tableNames()) {
     std::shared_ptr<Table> table;
     {
-      std::shared_lock catalog(mu_);
-      table = findTableLocked(name);
+      std::shared_lock catalog(catalog_.mutex());
+      table = catalog_.findTableLocked(name);
     }
     if (table == nullptr) continue;  // dropped since the listing
 

@@ -12,9 +12,9 @@ Result<Database::CursorPage> Database::SelectAllPageCursor(const ReadView* view,
                                                            bool tail, int64_t limit) {
   CursorPage page;
   if (limit <= 0) return page;
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
   if (overlay) return page;  // pre-images apply: only the offset page can show them
   if (after.empty() && before.empty() && !tail) return page;
 

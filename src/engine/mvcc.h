@@ -1,24 +1,18 @@
-// Explicit transactions, undo and read snapshots.
-//
-// One explicit write transaction at a time per database. Its row changes are recorded as
-// pre-images (undo): a rollback replays them, and readers other than the owner see the rows as
-// they were. While snapshots are open, the undo of committed transactions is retained so that
-// each snapshot keeps seeing the rows as they were when it was opened (up to a row cap).
+// What a read sees of explicit transactions and snapshots: the view a reader reads through and the
+// recorded pre-images laid over the stored rows (engine/transactions.h keeps them).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "engine/row.h"
 
 namespace korvex {
 
-// What a read sees (see Database::overlayFor).
+// What a read sees (see Transactions::overlayFor).
 struct ReadView {
   bool OwnTx = false;   // the open transaction's own changes (for the session that owns it)
   bool Raw = false;     // the current pages, no undo applied at all
@@ -40,18 +34,6 @@ struct TxUndo {
   uint64_t seq = 0;  // the commit sequence, set when the undo is retained
   int64_t rows = 0;
   std::map<std::string, Overlay> tables;  // table name -> its recorded rows
-};
-
-struct MvccState {
-  std::mutex mu;  // guards the fields below; innermost engine lock but for the pager and log
-  uint64_t commitSeq = 0;
-  std::shared_ptr<TxUndo> active;
-  std::vector<std::shared_ptr<TxUndo>> retained;  // oldest first
-  int64_t retainedRows = 0;
-  std::map<uint64_t, uint64_t> snaps;  // snapshot id -> commit sequence it was opened at
-  uint64_t nextSnapID = 0;
-  uint64_t invalidBelow = 0;
-  bool replaying = false;
 };
 
 }  // namespace korvex

@@ -74,10 +74,10 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
                                                             const std::optional<IndexBound>& upper, bool descending,
                                                             int64_t limit, int64_t offset) {
   ServedRows out;
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
   // No view: an open transaction that changed this table refuses even its owner.
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, nullptr));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, nullptr));
   if (overlay) return out;
 
   IndexHandle* index = nullptr;
@@ -146,9 +146,9 @@ Result<Database::ServedRows> Database::SelectByPrefixOrdered(std::string_view ta
                                                              std::string_view value, std::string_view secondColumn,
                                                              bool descending, int64_t limit, int64_t offset) {
   ServedRows out;
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, nullptr));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, nullptr));
   if (overlay) return out;
 
   IndexHandle* index = nullptr;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/assert.h"
 #include "engine/value.h"
 
 namespace korvex {
@@ -71,8 +72,14 @@ class Row {
   iterator end() { return entries_.end(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
-  const Entry& at(size_t i) const { return entries_[i]; }
-  Entry& at(size_t i) { return entries_[i]; }
+  const Entry& at(size_t i) const {
+    KORVEX_ASSERT(i < entries_.size(), "Row::at beyond the last entry");
+    return entries_[i];
+  }
+  Entry& at(size_t i) {
+    KORVEX_ASSERT(i < entries_.size(), "Row::at beyond the last entry");
+    return entries_[i];
+  }
 
   // The entries in ascending byte order of their names: the order in which a row is written as a
   // JSON object.

@@ -12,43 +12,15 @@
 
 namespace korvex {
 
-std::shared_ptr<Table> Database::getTable(std::string_view name) {
-  std::string lower = toLowerUnicode(name);
-  std::shared_lock catalog(mu_);
-  return findTableLocked(lower);
-}
-
-Result<Database::TableWriteLock> Database::lockForWrite(Table& table) {
-  TableWriteLock lock(table.mu);
-  if (table.dropped) return fail(engineError(Code::TableNotFound));
-  KVX_TRY(checkNotClosed());
-  return lock;
-}
-
-Result<Database::WritableTable> Database::lockTableForWrite(std::string_view name) {
-  std::shared_ptr<Table> table = getTable(name);
-  if (!table) return fail(engineError(Code::TableNotFound));
-  KVX_ASSIGN(TableWriteLock lock, lockForWrite(*table));
-  return WritableTable{std::move(table), std::move(lock)};
-}
-
-Result<Database::ReadableTable> Database::lockTableForRead(std::string_view name) {
-  std::shared_ptr<Table> table = getTable(name);
-  if (!table) return fail(engineError(Code::TableNotFound));
-  TableReadLock lock(table->mu);
-  if (table->dropped) return fail(engineError(Code::TableNotFound));
-  return ReadableTable{std::move(table), std::move(lock)};
-}
-
 int64_t Database::TableRowCount(std::string_view tableName) {
-  auto held = lockTableForRead(tableName);
+  auto held = catalog_.lockTableForRead(tableName);
   if (!held) return 0;
   auto count = held->table->btree->Count();
   return count ? *count : 0;
 }
 
 Result<Row> Database::GetRow(std::string_view tableName, std::string_view keyText) {
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   KVX_ASSIGN(std::string image, held.table->btree->GetLarge(keyText));
   auto row = decodeRow(image, held.table->Schema);
   return row ? std::move(*row) : Row();  // an image that does not decode reads as an empty row
@@ -68,14 +40,13 @@ std::string sizeText(const std::string& path) {
 }  // namespace
 
 DBStats Database::Stats() {
-  std::shared_lock catalog(mu_);
   DBStats stats;
   stats.Path = path_;
   size_t slash = path_.find_last_of("/\\");
   stats.Filename = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   stats.Size = sizeText(path_);
   stats.TotalPages = pager_->TotalPages();
-  stats.TableCount = static_cast<int64_t>(tables_.size());
+  stats.TableCount = static_cast<int64_t>(catalog_.tableCount());
   stats.Version = "Korvex 2.0";
   return stats;
 }
@@ -91,7 +62,7 @@ namespace korvex {
 // index entries go and the new one is stored, or nothing happens.
 Status Database::SaveRow(std::string_view tableName, std::string_view rowId,
                          const std::map<std::string, std::string>& fields) {
-  std::shared_ptr<Table> table = getTable(tableName);
+  std::shared_ptr<Table> table = catalog_.getTable(tableName);
   if (!table) return fail(engineError(Code::TableNotFound));
   bool insertMode = rowId.empty() || rowId == "0";
   TableSchema schema;
@@ -115,14 +86,14 @@ Status Database::SaveRow(std::string_view tableName, std::string_view rowId,
   }
 
   KVX_ASSIGN(Row current, GetRow(tableName, rowId));
-  KVX_ASSIGN(TableWriteLock lock, lockForWrite(*table));
+  KVX_ASSIGN(TableWriteLock lock, catalog_.lockForWrite(*table));
   Row merged = current;
   for (const auto& entry : values) merged.set(entry.name(), entry.value);
   KVX_TRY(validateRowAgainstSchema(merged, true, table->Schema.Name, table->Schema));
   std::string keyColumn(findPK(table->Schema));
   std::string newKey = values.has(keyColumn) ? keyText(merged.get(keyColumn)) : std::string(rowId);
   if (newKey == rowId) {
-    KVX_TRY(runConstraintHook(ConstraintOp::Update, *table, &current, &merged));
+    KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Update, *table, &current, &merged));
     KVX_TRY(applyRowChanges(*table, {RowChange{std::string(rowId), std::move(current), std::move(merged)}}));
     return {};
   }
@@ -132,9 +103,9 @@ Status Database::SaveRow(std::string_view tableName, std::string_view rowId,
 Status Database::moveRow(Table& table, const std::string& oldKey, const Row& oldRow, const std::string& newKey,
                          const Row& newRow) {
   KVX_TRY(checkInsert(table, newRow, newKey, oldKey));
-  KVX_TRY(runConstraintHook(ConstraintOp::Delete, table, &oldRow, nullptr));
+  KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Delete, table, &oldRow, nullptr));
   RowWriteTx tx(*this, table);
-  recordPre(table.Schema.Name, oldKey, true, &oldRow);
+  transactions_.recordPre(table.Schema.Name, oldKey, true, &oldRow);
   Status status = table.btree->DeleteLarge(oldKey);
   std::vector<std::pair<BTree*, std::string>> appended;
   if (status) {

@@ -13,11 +13,11 @@ namespace korvex {
 // be dropped, a failure puts the rows removed so far back.
 Result<int64_t> Database::applyRowRemovals(Table& table, const std::vector<RowRemoval>& removals) {
   RowWriteTx tx(*this, table);
-  noteRowWrite(table);
+  embeddings_.noteRowWrite(table);
   std::vector<const RowRemoval*> removed;
   Status status;
   for (const RowRemoval& removal : removals) {
-    if (removal.oldRow) recordPre(table.Schema.Name, removal.keyText, true, &*removal.oldRow);
+    if (removal.oldRow) transactions_.recordPre(table.Schema.Name, removal.keyText, true, &*removal.oldRow);
     if (status = table.btree->DeleteLarge(removal.keyText); !status) break;
     removed.push_back(&removal);
     if (!removal.oldRow) continue;
@@ -44,7 +44,7 @@ Result<int64_t> Database::applyRowRemovals(Table& table, const std::vector<RowRe
 }
 
 Result<int64_t> Database::Delete(std::string_view tableName, const Row& where) {
-  std::shared_ptr<Table> table = getTable(tableName);
+  std::shared_ptr<Table> table = catalog_.getTable(tableName);
   if (table) {
     std::string keyColumn(findPK(table->Schema));
     if (const Value* key = where.get(keyColumn)) {
@@ -73,33 +73,33 @@ Result<int64_t> Database::Delete(std::string_view tableName, const Row& where) {
 }
 
 Status Database::DeleteByRowID(std::string_view tableName, std::string_view keyTextValue) {
-  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
   RowRemoval removal{std::string(keyTextValue), std::nullopt};
   if (auto image = table.btree->GetLarge(keyTextValue)) {
     if (auto row = decodeRow(*image, table.Schema)) removal.oldRow = std::move(*row);
   }
-  if (removal.oldRow) KVX_TRY(runConstraintHook(ConstraintOp::Delete, table, &*removal.oldRow, nullptr));
+  if (removal.oldRow) KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Delete, table, &*removal.oldRow, nullptr));
   KVX_TRY(applyRowRemovals(table, {removal}));
   return {};
 }
 
 Result<int64_t> Database::deleteByPKs(Table& table, const std::vector<std::string>& keys, const Row& where) {
-  KVX_ASSIGN(TableWriteLock lock, lockForWrite(table));
+  KVX_ASSIGN(TableWriteLock lock, catalog_.lockForWrite(table));
   std::vector<RowRemoval> removals;
   for (const std::string& key : keys) {
     auto image = table.btree->GetLarge(key);
     if (!image) continue;
     auto row = decodeRow(*image, table.Schema);
     if (!row || !matchesWhere(*row, where)) continue;
-    KVX_TRY(runConstraintHook(ConstraintOp::Delete, table, &*row, nullptr));
+    KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Delete, table, &*row, nullptr));
     removals.push_back(RowRemoval{key, std::move(*row)});
   }
   return applyRowRemovals(table, removals);
 }
 
 Result<int64_t> Database::DeleteWhere(std::string_view tableName, const std::function<bool(const Row&)>& predicate) {
-  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
   std::vector<RowRemoval> removals;
   KVX_TRY(table.btree->ScanLarge([&](std::string_view key, std::string_view image) {
@@ -109,7 +109,7 @@ Result<int64_t> Database::DeleteWhere(std::string_view tableName, const std::fun
     return true;
   }));
   for (const RowRemoval& removal : removals) {
-    KVX_TRY(runConstraintHook(ConstraintOp::Delete, table, &*removal.oldRow, nullptr));
+    KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Delete, table, &*removal.oldRow, nullptr));
   }
   return applyRowRemovals(table, removals);
 }

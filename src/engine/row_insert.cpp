@@ -48,16 +48,16 @@ Status Database::checkInsert(Table& table, const Row& row, const std::string& ke
     }
     if (taken) return fail(uniqueViolation(index->Meta));
   }
-  return runConstraintHook(ConstraintOp::Insert, table, nullptr, &row);
+  return constraints_.runConstraintHook(ConstraintOp::Insert, table, nullptr, &row);
 }
 
 // Stores a checked row and its index entries; remembers the entries for compensation.
 Status Database::storeInsertedRow(Table& table, const Row& row, const std::string& keyText,
                                   std::vector<std::pair<BTree*, std::string>>& appended) {
-  noteRowWrite(table);
+  embeddings_.noteRowWrite(table);
   KVX_ASSIGN(std::string image, encodeRowCols(table.Schema.Columns, row));
   KVX_TRY(table.btree->InsertLarge(keyText, image));
-  recordPre(table.Schema.Name, keyText, false, nullptr);
+  transactions_.recordPre(table.Schema.Name, keyText, false, nullptr);
   for (const auto& [name, index] : table.indexes) {
     std::optional<std::string> key = rowIndexKey(table, *index, row);
     if (!key) continue;
@@ -79,7 +79,7 @@ void Database::removeInsertedRows(Table& table, const std::vector<InsertedRow>& 
 }
 
 Result<Row> Database::Insert(std::string_view tableName, Row row) {
-  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
 
   moveKeysToColumnNames(row, table.Schema);
@@ -115,7 +115,7 @@ Result<Row> Database::Insert(std::string_view tableName, Row row) {
 Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const std::vector<Row>& rows) {
   std::vector<Row> done;
   if (rows.empty()) return done;
-  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
 
   RowWriteTx tx(*this, table);

@@ -70,11 +70,11 @@ Status Database::checkUpdates(Table& table, const std::vector<RowChange>& change
 Result<int64_t> Database::applyRowChanges(Table& table, const std::vector<RowChange>& changes) {
   KVX_TRY(checkUpdates(table, changes));
   RowWriteTx tx(*this, table);
-  noteRowWrite(table);
+  embeddings_.noteRowWrite(table);
   size_t written = 0;
   Status status;
   for (const RowChange& change : changes) {
-    recordPre(table.Schema.Name, change.keyText, true, &change.oldRow);
+    transactions_.recordPre(table.Schema.Name, change.keyText, true, &change.oldRow);
     auto image = encodeRowCols(table.Schema.Columns, change.newRow);
     if (!image) {
       status = fail(image.error());
@@ -118,7 +118,7 @@ Result<std::pair<std::vector<std::string>, bool>> Database::candidatePKsByIndex(
 }
 
 Result<int64_t> Database::Update(std::string_view tableName, const Row& where, Row& set) {
-  std::shared_ptr<Table> table = getTable(tableName);
+  std::shared_ptr<Table> table = catalog_.getTable(tableName);
   if (table) {
     std::string keyColumn(findPK(table->Schema));
     if (const Value* key = where.get(keyColumn)) return updateByPK(*table, keyText(key), where, set);
@@ -135,7 +135,7 @@ Result<int64_t> Database::Update(std::string_view tableName, const Row& where, R
 }
 
 Result<int64_t> Database::updateByPK(Table& table, const std::string& keyText, const Row& where, Row& set) {
-  KVX_ASSIGN(TableWriteLock lock, lockForWrite(table));
+  KVX_ASSIGN(TableWriteLock lock, catalog_.lockForWrite(table));
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
   auto image = table.btree->GetLarge(keyText);
@@ -150,12 +150,12 @@ Result<int64_t> Database::updateByPK(Table& table, const std::string& keyText, c
   if (const Value* newKey = set.get(keyColumn); newKey && korvex::keyText(newKey) != keyText) {
     return fail(Error("updating the primary key is not supported"));
   }
-  KVX_TRY(runConstraintHook(ConstraintOp::Update, table, &oldRow, &newRow));
+  KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Update, table, &oldRow, &newRow));
   return applyRowChanges(table, {RowChange{keyText, std::move(oldRow), std::move(newRow)}});
 }
 
 Result<int64_t> Database::updateByPKs(Table& table, const std::vector<std::string>& keys, const Row& where, Row& set) {
-  KVX_ASSIGN(TableWriteLock lock, lockForWrite(table));
+  KVX_ASSIGN(TableWriteLock lock, catalog_.lockForWrite(table));
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
   std::string keyColumn(findPK(table.Schema));
@@ -166,7 +166,7 @@ Result<int64_t> Database::updateByPKs(Table& table, const std::vector<std::strin
     auto oldRow = decodeRow(*image, table.Schema);
     if (!oldRow || !matchesWhere(*oldRow, where)) continue;
     Row newRow = overlaid(*oldRow, set, keyColumn);
-    KVX_TRY(runConstraintHook(ConstraintOp::Update, table, &*oldRow, &newRow));
+    KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Update, table, &*oldRow, &newRow));
     changes.push_back(RowChange{key, std::move(*oldRow), std::move(newRow)});
   }
   return applyRowChanges(table, changes);
@@ -174,7 +174,7 @@ Result<int64_t> Database::updateByPKs(Table& table, const std::vector<std::strin
 
 Result<int64_t> Database::UpdateWhere(std::string_view tableName, const std::function<bool(const Row&)>& predicate,
                                       Row& set) {
-  KVX_ASSIGN(WritableTable held, lockTableForWrite(tableName));
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
@@ -188,7 +188,7 @@ Result<int64_t> Database::UpdateWhere(std::string_view tableName, const std::fun
   }));
   for (RowChange& change : changes) {
     change.newRow = overlaid(change.oldRow, set, keyColumn);
-    KVX_TRY(runConstraintHook(ConstraintOp::Update, table, &change.oldRow, &change.newRow));
+    KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Update, table, &change.oldRow, &change.newRow));
   }
   return applyRowChanges(table, changes);
 }

@@ -25,7 +25,7 @@ bool RowWriteTx::rootsMoved() const {
 
 Status RowWriteTx::commit(std::string_view catalogContext) {
   if (rootsMoved()) {
-    if (auto written = db_.writeCatalogPages(); !written) {
+    if (auto written = db_.catalog().writeCatalogPages(); !written) {
       abort();
       return catalogContext.empty() ? written : Status(fail(wrap(catalogContext, written.error())));
     }

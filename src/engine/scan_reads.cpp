@@ -55,9 +55,9 @@ Result<Database::SelectResult> Database::SelectAll(std::string_view table, std::
 
 Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::string_view tableName,
                                                     const Row& filter, int64_t limit, int64_t offset) {
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
   offset = std::max<int64_t>(offset, 0);
   const int64_t needed = scanNeededCount(limit, offset);
   const RowFilter matcher(filter);
@@ -145,9 +145,9 @@ Result<Database::SelectResult> Database::SelectAllView(const ReadView* view, std
                                                        std::string_view search, std::string_view sortColumn,
                                                        int64_t limit, std::string_view sortDirection,
                                                        int64_t offset) {
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
   offset = std::max<int64_t>(offset, 0);
   if (!overlay) return selectAllScanLocked(table, search, sortColumn, sortDirection, limit, offset);
 
@@ -219,13 +219,13 @@ Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::
 
 Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view tableName, const Row& filter,
                                     const std::function<bool(Row&)>& visit, const RowProbe* probe) {
-  auto held = lockTableForRead(tableName);
+  auto held = catalog_.lockTableForRead(tableName);
   if (!held) {
     if (held.error().is(Code::TableNotFound)) return false;
     return fail(held.error());
   }
   Table& table = *held->table;
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
   if (overlay) return false;
   const RowFilter matcher(filter);
   const std::span<const Column> columns = table.Schema.Columns;

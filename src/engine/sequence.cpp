@@ -1,4 +1,4 @@
-// Sequences and column defaults.
+// The sequence operations.
 //
 // Every change persists the whole catalog before it returns. A change that cannot be made durable
 // is taken back in memory as well, so that the registry never runs ahead of what a reopen would
@@ -10,20 +10,20 @@
 
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
-#include "engine/database.h"
+#include "engine/catalog.h"
 #include "engine/value.h"
 
 namespace korvex {
 namespace {
 
-std::string_view sequenceTrimQuotes(std::string_view s) {
+std::string_view trimQuotes(std::string_view s) {
   size_t b = s.find_first_not_of("'\"");
   if (b == std::string_view::npos) return {};
   size_t e = s.find_last_not_of("'\"");
   return s.substr(b, e - b + 1);
 }
 
-bool sequenceStartsWithNextval(std::string_view s) {
+bool startsWithNextval(std::string_view s) {
   constexpr std::string_view word = "nextval(";
   if (s.size() < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
@@ -32,76 +32,81 @@ bool sequenceStartsWithNextval(std::string_view s) {
   return true;
 }
 
-Error sequenceMissing(std::string_view name) { return errorf("sequence {} does not exist", formatQ(name)); }
+Error missingSequence(std::string_view name) { return errorf("sequence {} does not exist", formatQ(name)); }
 
 }  // namespace
 
 std::string SeqNameFromNextval(std::string_view defaultText) {
   std::string_view s = trimWhiteSpace(defaultText);
-  if (!sequenceStartsWithNextval(s)) return {};
+  if (!startsWithNextval(s)) return {};
   size_t open = s.find('(');
   size_t close = s.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
   std::string_view inner = trimWhiteSpace(s.substr(open + 1, close - open - 1));
   if (size_t cast = inner.find("::"); cast != std::string_view::npos) inner = trimWhiteSpace(inner.substr(0, cast));
-  inner = sequenceTrimQuotes(inner);
+  inner = trimQuotes(inner);
   if (size_t dot = inner.rfind('.'); dot != std::string_view::npos) inner = inner.substr(dot + 1);
-  return std::string(sequenceTrimQuotes(inner));
+  return std::string(trimQuotes(inner));
 }
 
 // Persists a sequence change made by `change` (which returns how to take it back). Inside a row
 // write's page transaction the catalog pages are written into it; otherwise the change commits
 // as a schema change of its own.
-Status Database::runSequenceChange(const std::function<UndoFn()>& change) {
-  if (pager_->InTx() && !pager_->InEngineTx()) {
+Sequences::Sequences(Catalog& catalog, Pager& pager) : catalog_(catalog), pager_(pager) {}
+
+Status Sequences::runSequenceChange(const std::function<UndoFn()>& change) {
+  if (pager_.InTx() && !pager_.InEngineTx()) {
     UndoFn undo = change();
-    if (auto written = writeCatalogPages(); !written) {
+    if (auto written = catalog_.writeCatalogPages(); !written) {
       undo();
       return written;
     }
     return {};
   }
-  return runSchemaChange([&]() -> Result<UndoFn> { return change(); });
+  return catalog_.runSchemaChange([&]() -> Result<UndoFn> { return change(); });
 }
 
-SequenceMeta* Database::findSequenceLocked(std::string_view name) const {
-  auto it = sequences_.find(toLowerUnicode(name));
-  return it == sequences_.end() ? nullptr : it->second.get();
+SequenceMeta* Sequences::findSequenceLocked(std::string_view name) const {
+  const SequenceMap& sequences = catalog_.sequencesLocked();
+  auto it = sequences.find(toLowerUnicode(name));
+  return it == sequences.end() ? nullptr : it->second.get();
 }
 
-Status Database::CreateSequence(std::string_view name, int64_t start, int64_t increment) {
-  std::unique_lock catalog(mu_);
+Status Sequences::CreateSequence(std::string_view name, int64_t start, int64_t increment) {
+  std::unique_lock catalog(catalog_.mutex());
+  SequenceMap& sequences = catalog_.sequencesLocked();
   std::string key = toLowerUnicode(name);
-  if (sequences_.contains(key)) return fail(errorf("sequence {} already exists", formatQ(name)));
+  if (sequences.contains(key)) return fail(errorf("sequence {} already exists", formatQ(name)));
   return runSequenceChange([&] {
     auto seq = std::make_unique<SequenceMeta>();
     seq->Name = std::string(name);
     seq->LastValue = seq->StartVal = start;
     seq->Increment = increment == 0 ? 1 : increment;
-    sequences_[key] = std::move(seq);
-    return UndoFn([this, key] { sequences_.erase(key); });
+    sequences[key] = std::move(seq);
+    return UndoFn([&sequences, key] { sequences.erase(key); });
   });
 }
 
-Status Database::DropSequence(std::string_view name, bool ifExists) {
-  std::unique_lock catalog(mu_);
+Status Sequences::DropSequence(std::string_view name, bool ifExists) {
+  std::unique_lock catalog(catalog_.mutex());
+  SequenceMap& sequences = catalog_.sequencesLocked();
   std::string key = toLowerUnicode(name);
-  auto it = sequences_.find(key);
-  if (it == sequences_.end()) {
+  auto it = sequences.find(key);
+  if (it == sequences.end()) {
     if (ifExists) return {};
-    return fail(sequenceMissing(name));
+    return fail(missingSequence(name));
   }
   return runSequenceChange([&] {
-    auto removed = std::make_shared<std::unique_ptr<SequenceMeta>>(std::move(sequences_[key]));
-    sequences_.erase(key);
-    return UndoFn([this, key, removed] { sequences_[key] = std::move(*removed); });
+    auto removed = std::make_shared<std::unique_ptr<SequenceMeta>>(std::move(sequences[key]));
+    sequences.erase(key);
+    return UndoFn([&sequences, key, removed] { sequences[key] = std::move(*removed); });
   });
 }
 
-Result<int64_t> Database::NextVal(std::string_view name) {
-  std::unique_lock catalog(mu_);
+Result<int64_t> Sequences::NextVal(std::string_view name) {
+  std::unique_lock catalog(catalog_.mutex());
   SequenceMeta* seq = findSequenceLocked(name);
-  if (seq == nullptr) return fail(sequenceMissing(name));
+  if (seq == nullptr) return fail(missingSequence(name));
   SequenceMeta before = *seq;
   KVX_TRY(runSequenceChange([&] {
     if (seq->IsCalled) {
@@ -115,20 +120,20 @@ Result<int64_t> Database::NextVal(std::string_view name) {
   return seq->LastValue;
 }
 
-Result<int64_t> Database::CurrVal(std::string_view name) const {
-  std::shared_lock catalog(mu_);
+Result<int64_t> Sequences::CurrVal(std::string_view name) const {
+  std::shared_lock catalog(catalog_.mutex());
   const SequenceMeta* seq = findSequenceLocked(name);
-  if (seq == nullptr) return fail(sequenceMissing(name));
+  if (seq == nullptr) return fail(missingSequence(name));
   if (!seq->IsCalled) {
     return fail(errorf("currval of sequence {} is not yet defined in this session", formatQ(name)));
   }
   return seq->LastValue;
 }
 
-Result<int64_t> Database::SetVal(std::string_view name, int64_t value, bool isCalled) {
-  std::unique_lock catalog(mu_);
+Result<int64_t> Sequences::SetVal(std::string_view name, int64_t value, bool isCalled) {
+  std::unique_lock catalog(catalog_.mutex());
   SequenceMeta* seq = findSequenceLocked(name);
-  if (seq == nullptr) return fail(sequenceMissing(name));
+  if (seq == nullptr) return fail(missingSequence(name));
   SequenceMeta before = *seq;
   KVX_TRY(runSequenceChange([&] {
     seq->LastValue = value;
@@ -138,44 +143,16 @@ Result<int64_t> Database::SetVal(std::string_view name, int64_t value, bool isCa
   return value;
 }
 
-Status Database::RestartSequence(std::string_view name, std::optional<int64_t> start) {
-  std::unique_lock catalog(mu_);
+Status Sequences::RestartSequence(std::string_view name, std::optional<int64_t> start) {
+  std::unique_lock catalog(catalog_.mutex());
   SequenceMeta* seq = findSequenceLocked(name);
-  if (seq == nullptr) return fail(sequenceMissing(name));
+  if (seq == nullptr) return fail(missingSequence(name));
   SequenceMeta before = *seq;
   return runSequenceChange([&] {
     if (start) seq->StartVal = *start;
     seq->LastValue = seq->StartVal;
     seq->IsCalled = false;
     return UndoFn([seq, before] { *seq = before; });
-  });
-}
-
-Status Database::SetColumnDefault(std::string_view tableName, std::string_view column,
-                                  std::optional<std::string> defaultText) {
-  auto locked = lockTableForChange(toLowerUnicode(tableName));
-  if (!locked) {
-    if (locked.error().is(Code::TableNotFound)) return fail(errorf("table {} does not exist", formatQ(tableName)));
-    return fail(locked.error());
-  }
-  Table& table = *locked->table;
-  // Column names compare ignoring case here; checking both case mappings also equates letters
-  // that have several lower-case forms (final and medial sigma).
-  std::string lower = toLowerUnicode(column);
-  std::string upper = toUpperUnicode(column);
-  Column* target = nullptr;
-  for (Column& c : table.Schema.Columns) {
-    if (toLowerUnicode(c.Name) == lower || toUpperUnicode(c.Name) == upper) {
-      target = &c;
-      break;
-    }
-  }
-  if (target == nullptr) {
-    return fail(errorf("column {} does not exist in {}", formatQ(column), formatQ(tableName)));
-  }
-  return runSchemaChange([&]() -> Result<UndoFn> {
-    std::optional<std::string> before = std::exchange(target->Default, std::move(defaultText));
-    return UndoFn([target, before] { target->Default = before; });
   });
 }
 

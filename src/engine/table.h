@@ -1,5 +1,5 @@
 // The in-memory table: its schema, its row tree, its auto-increment counter, its secondary
-// indexes and the table lock. Owned by the table registry of Database.
+// indexes and the table lock. Owned by the table registry of the catalog (engine/catalog.h).
 #pragma once
 
 #include <cstdint>

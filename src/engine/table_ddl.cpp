@@ -1,4 +1,5 @@
-// Table-level schema changes: create, drop, add/drop/rename columns, rename tables, listings.
+// Table-level schema changes of the catalog: create, drop, add/drop/rename columns, rename
+// tables, column defaults, listings.
 //
 // Every change edits the in-memory catalog under the catalog write lock and then persists the
 // whole catalog. Changes to an existing table first take that table's write lock (then the
@@ -8,32 +9,12 @@
 
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
-#include "engine/database.h"
+#include "engine/catalog.h"
 #include "engine/row_codec.h"
 
 namespace korvex {
 
-Status Database::checkNotClosed() const {
-  if (closed_.load()) return fail(engineError(Code::DatabaseClosed));
-  return {};
-}
-
-Result<Database::TableChangeLock> Database::lockTableForChange(const std::string& lowerName) {
-  KVX_TRY(checkNotClosed());
-  TableChangeLock lock;
-  {
-    std::shared_lock catalog(mu_);
-    lock.table = findTableLocked(lowerName);
-  }
-  if (lock.table == nullptr) return fail(engineError(Code::TableNotFound));
-  lock.tableLock = std::unique_lock(lock.table->mu);
-  lock.catalogLock = std::unique_lock(mu_);
-  KVX_TRY(checkNotClosed());
-  if (findTableLocked(lowerName) != lock.table) return fail(engineError(Code::TableNotFound));
-  return lock;
-}
-
-Status Database::CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks,
+Status Catalog::CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks,
                              std::vector<FKDef> foreignKeys) {
   std::unique_lock catalog(mu_);
   KVX_TRY(checkNotClosed());
@@ -59,7 +40,7 @@ Status Database::CreateTable(std::string_view name, std::vector<Column> columns,
 
   return runSchemaChange([&]() -> Result<UndoFn> {
   auto table = std::make_shared<Table>();
-  KVX_ASSIGN(table->btree, NewBTree(*pager_));
+  KVX_ASSIGN(table->btree, NewBTree(pager_));
   table->btree->SetName(lower);
   table->Schema.Name = lower;
   table->Schema.Columns = std::move(columns);
@@ -68,7 +49,7 @@ Status Database::CreateTable(std::string_view name, std::vector<Column> columns,
   for (const Column& column : table->Schema.Columns) {
     if (!column.Indexed || column.PrimaryKey) continue;
     auto handle = std::make_unique<IndexHandle>();
-    KVX_ASSIGN(handle->Tree, NewBTree(*pager_));
+    KVX_ASSIGN(handle->Tree, NewBTree(pager_));
     handle->Tree->SetName(lower + "." + column.Name);
     handle->Meta.Name = fmt::format("idx_{}_{}", lower, column.Name);
     handle->Meta.Table = lower;
@@ -79,7 +60,7 @@ Status Database::CreateTable(std::string_view name, std::vector<Column> columns,
   }
   if (!compositeKey.empty()) {
     auto handle = std::make_unique<IndexHandle>();
-    KVX_ASSIGN(handle->Tree, NewBTree(*pager_));
+    KVX_ASSIGN(handle->Tree, NewBTree(pager_));
     handle->Meta.Table = lower;
     handle->Meta.Columns = compositeKey;
     handle->Meta.RootID = handle->Tree->RootID();
@@ -99,7 +80,7 @@ Status Database::CreateTable(std::string_view name, std::vector<Column> columns,
   });
 }
 
-std::vector<std::string> Database::referencingTablesLocked(const std::string& lowerName) const {
+std::vector<std::string> Catalog::referencingTablesLocked(const std::string& lowerName) const {
   std::vector<std::string> entries;
   for (const auto& [name, table] : tables_) {
     if (toLowerUnicode(table->Schema.Name) == lowerName) continue;  // a self-reference never blocks
@@ -114,7 +95,7 @@ std::vector<std::string> Database::referencingTablesLocked(const std::string& lo
   return entries;
 }
 
-Status Database::DropTable(std::string_view name) {
+Status Catalog::DropTable(std::string_view name) {
   std::string lower = toLowerUnicode(name);
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(lower));
   std::vector<std::string> refs = referencingTablesLocked(lower);
@@ -139,7 +120,7 @@ Status Database::DropTable(std::string_view name) {
   });
 }
 
-Status Database::AddColumn(std::string_view tableName, Column column) {
+Status Catalog::AddColumn(std::string_view tableName, Column column) {
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
   for (const Column& existing : lock.table->Schema.Columns) {
     if (existing.Name == column.Name) return fail(errorf("column {} already exists", formatQ(column.Name)));
@@ -150,14 +131,14 @@ Status Database::AddColumn(std::string_view tableName, Column column) {
   });
 }
 
-Status Database::rewriteRows(Table& table, const std::vector<std::pair<std::string, std::string>>& rows) {
+Status Catalog::rewriteRows(Table& table, const std::vector<std::pair<std::string, std::string>>& rows) {
   for (const auto& [key, image] : rows) {
     if (auto put = table.btree->InsertLarge(key, image); !put) return fail(wrap("commit", put.error()));
   }
   return {};
 }
 
-Status Database::DropColumn(std::string_view tableName, std::string_view columnName) {
+Status Catalog::DropColumn(std::string_view tableName, std::string_view columnName) {
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
   Table& table = *lock.table;
   std::string lowerColumn = toLowerUnicode(columnName);
@@ -198,7 +179,7 @@ Status Database::DropColumn(std::string_view tableName, std::string_view columnN
 
 // Renaming also repoints the foreign keys of other tables at the new name, so every table's lock
 // is taken (as a checkpoint takes them) before any schema is edited.
-Status Database::RenameTable(std::string_view oldName, std::string_view newName) {
+Status Catalog::RenameTable(std::string_view oldName, std::string_view newName) {
   std::string oldLower = toLowerUnicode(oldName);
   std::string newLower = toLowerUnicode(newName);
   AllLocks locks = lockEverything();
@@ -225,7 +206,7 @@ Status Database::RenameTable(std::string_view oldName, std::string_view newName)
   });
 }
 
-Status Database::RenameColumn(std::string_view tableName, std::string_view oldName, std::string_view newName) {
+Status Catalog::RenameColumn(std::string_view tableName, std::string_view oldName, std::string_view newName) {
   KVX_TRY(checkNotClosed());
   std::string lowerTable = toLowerUnicode(tableName);
   std::string oldLower = toLowerUnicode(oldName);
@@ -286,7 +267,35 @@ Status Database::RenameColumn(std::string_view tableName, std::string_view oldNa
   });
 }
 
-std::vector<TableSchema> Database::ListTables() const {
+Status Catalog::SetColumnDefault(std::string_view tableName, std::string_view column,
+                                  std::optional<std::string> defaultText) {
+  auto locked = lockTableForChange(toLowerUnicode(tableName));
+  if (!locked) {
+    if (locked.error().is(Code::TableNotFound)) return fail(errorf("table {} does not exist", formatQ(tableName)));
+    return fail(locked.error());
+  }
+  Table& table = *locked->table;
+  // Column names compare ignoring case here; checking both case mappings also equates letters
+  // that have several lower-case forms (final and medial sigma).
+  std::string lower = toLowerUnicode(column);
+  std::string upper = toUpperUnicode(column);
+  Column* target = nullptr;
+  for (Column& c : table.Schema.Columns) {
+    if (toLowerUnicode(c.Name) == lower || toUpperUnicode(c.Name) == upper) {
+      target = &c;
+      break;
+    }
+  }
+  if (target == nullptr) {
+    return fail(errorf("column {} does not exist in {}", formatQ(column), formatQ(tableName)));
+  }
+  return runSchemaChange([&]() -> Result<UndoFn> {
+    std::optional<std::string> before = std::exchange(target->Default, std::move(defaultText));
+    return UndoFn([target, before] { target->Default = before; });
+  });
+}
+
+std::vector<TableSchema> Catalog::ListTables() const {
   std::shared_lock catalog(mu_);
   std::vector<TableSchema> schemas;
   schemas.reserve(tables_.size());
@@ -294,7 +303,7 @@ std::vector<TableSchema> Database::ListTables() const {
   return schemas;
 }
 
-std::vector<ColumnInfo> Database::GetColumns(std::string_view tableName) const {
+std::vector<ColumnInfo> Catalog::GetColumns(std::string_view tableName) const {
   std::shared_lock catalog(mu_);
   std::shared_ptr<const Table> table = findTableLocked(toLowerUnicode(tableName));
   std::vector<ColumnInfo> infos;
@@ -314,25 +323,6 @@ std::vector<ColumnInfo> Database::GetColumns(std::string_view tableName) const {
     infos.push_back(std::move(info));
   }
   return infos;
-}
-
-void Database::rebuildReferencedParentsLocked() {
-  std::unordered_set<std::string> parents;
-  for (const auto& [name, table] : tables_) {
-    for (const FKDef& fk : table->Schema.ForeignKeys) parents.insert(toLowerUnicode(fk.RefTable));
-  }
-  std::unique_lock lock(refMu_);
-  referencedBy_ = std::move(parents);
-}
-
-void Database::RebuildReferencedParents() {
-  std::shared_lock catalog(mu_);
-  rebuildReferencedParentsLocked();
-}
-
-bool Database::isReferencedParent(std::string_view lowerName) const {
-  std::shared_lock lock(refMu_);
-  return referencedBy_.contains(std::string(lowerName));
 }
 
 }  // namespace korvex

@@ -95,7 +95,7 @@ Result<Database::ServedRows> Database::SelectViewTopK(const ReadView* view, std:
                                                       int64_t k) {
   ServedRows out;
   if (k <= 0) return out;
-  KVX_ASSIGN(ReadableTable held, lockTableForRead(tableName));
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   Table& table = *held.table;
 
   std::string wanted = toLowerUnicode(column);
@@ -103,7 +103,7 @@ Result<Database::ServedRows> Database::SelectViewTopK(const ReadView* view, std:
                                [&](const Column& c) { return toLowerUnicode(c.Name) == wanted; });
   if (resolved == table.Schema.Columns.end()) return out;
 
-  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, overlayFor(table.Schema.Name, view));
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
   if (overlay) return out;
 
   TopKRows top(k, resolved->Name, descending);

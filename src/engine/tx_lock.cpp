@@ -1,9 +1,9 @@
 #include "engine/tx_lock.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 
+#include "base/assert.h"
 #include "base/duration.h"
 
 namespace korvex {
@@ -31,8 +31,8 @@ void WriteGate::release() {
   lock->releaseGate();
 }
 
-Status TxLock::acquireSlotLocked(std::unique_lock<std::mutex>& lk,
-                                 std::chrono::nanoseconds timeout) {
+Status TxLock::acquireSlotLocked(std::unique_lock<std::mutex>& lk, std::chrono::nanoseconds timeout) {
+  KORVEX_ASSERT(holdsLock(lk, mu_), "write slot taken without the slot's lock");
   if (!held_ && waiting_.empty()) {
     held_ = true;
     return {};
@@ -51,7 +51,9 @@ Status TxLock::acquireSlotLocked(std::unique_lock<std::mutex>& lk,
                      formatDuration(timeout)));
 }
 
-void TxLock::releaseSlotLocked() {
+void TxLock::releaseSlotLocked(const std::unique_lock<std::mutex>& lk) {
+  KORVEX_ASSERT(holdsLock(lk, mu_), "write slot released without the slot's lock");
+  KORVEX_ASSERT(held_, "write slot released while free");
   if (waiting_.empty()) {
     held_ = false;
     return;
@@ -64,7 +66,7 @@ void TxLock::releaseSlotLocked() {
 }
 
 Status TxLock::AcquireTxWrite(std::string_view owner, std::chrono::nanoseconds timeout) {
-  assert(!owner.empty() && "an empty owner would look like an anonymous gate and never release");
+  KORVEX_ASSERT(!owner.empty(), "an empty owner would look like an anonymous gate and never release");
   std::unique_lock lk(mu_);
   if (!owner_.empty() && owner_ == owner) return {};
   KVX_TRY(acquireSlotLocked(lk, timeout));
@@ -73,10 +75,10 @@ Status TxLock::AcquireTxWrite(std::string_view owner, std::chrono::nanoseconds t
 }
 
 void TxLock::ReleaseTxWrite(std::string_view owner) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   if (owner_.empty() || owner_ != owner) return;
   owner_.clear();
-  releaseSlotLocked();
+  releaseSlotLocked(lk);
 }
 
 Result<WriteGate> TxLock::GateWrite(std::chrono::nanoseconds timeout) {
@@ -86,8 +88,8 @@ Result<WriteGate> TxLock::GateWrite(std::chrono::nanoseconds timeout) {
 }
 
 void TxLock::releaseGate() {
-  std::lock_guard lk(mu_);
-  releaseSlotLocked();
+  std::unique_lock lk(mu_);
+  releaseSlotLocked(lk);
 }
 
 size_t TxLock::waiters() const {

@@ -80,8 +80,8 @@ class TxLock {
 
   // Waits for the slot with `mu_` held by `lk`; on success the slot is held by the caller.
   Status acquireSlotLocked(std::unique_lock<std::mutex>& lk, std::chrono::nanoseconds timeout);
-  // Hands the slot to the oldest waiter, or frees it. `mu_` must be held.
-  void releaseSlotLocked();
+  // Hands the slot to the oldest waiter, or frees it. `mu_` must be held by `lk`.
+  void releaseSlotLocked(const std::unique_lock<std::mutex>& lk);
   void releaseGate();
 
   mutable std::mutex mu_;

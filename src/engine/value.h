@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/assert.h"
 // The number readers and the trimming the conversions below use; callers of the engine reach
 // them through this header too.
 #include "base/text/numbers.h"
@@ -95,12 +96,28 @@ class Value {
   bool isNull() const { return kind_ == ValueKind::Null; }
   bool isText() const { return kind_ == ValueKind::Text; }
 
-  // Payload accessors; each requires the matching kind.
-  int64_t int64() const { return i_; }
-  uint64_t uint64() const { return u_; }
-  double float64() const { return d_; }
-  bool boolean() const { return b_; }
-  const std::string& text() const { return s_; }
+  // Payload accessors; each requires the matching kind (reading another kind's payload is a bug:
+  // a number would come out of a text's pointer bits).
+  int64_t int64() const {
+    KORVEX_ASSERT(kind_ == ValueKind::Int64, "Value::int64 of a value of another kind");
+    return i_;
+  }
+  uint64_t uint64() const {
+    KORVEX_ASSERT(kind_ == ValueKind::Uint64, "Value::uint64 of a value of another kind");
+    return u_;
+  }
+  double float64() const {
+    KORVEX_ASSERT(kind_ == ValueKind::Float64, "Value::float64 of a value of another kind");
+    return d_;
+  }
+  bool boolean() const {
+    KORVEX_ASSERT(kind_ == ValueKind::Bool, "Value::boolean of a value of another kind");
+    return b_;
+  }
+  const std::string& text() const {
+    KORVEX_ASSERT(kind_ == ValueKind::Text, "Value::text of a value of another kind");
+    return s_;
+  }
 
  private:
   void destroyText() noexcept {

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/duration.h"
 #include "base/random_id.h"
@@ -21,7 +19,7 @@ namespace {
 constexpr int kBackupNameAttempts = 1000;
 
 // mkdir -p with mode 0755; errors are left for the file creation that follows to report.
-void backupMakeFolders(const std::string& folder) {
+void makeFolders(const std::string& folder) {
   std::string partial;
   size_t pos = 0;
   while (pos <= folder.size()) {
@@ -71,17 +69,14 @@ std::string backupStamp(TimePoint t) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-Result<std::string> Database::SnapshotToTempFile() {
-  {
-    std::shared_lock catalog(mu_);
-    if (auto flushed = pager_->Flush(); !flushed) return fail(wrap("flush", flushed.error()));
-  }
-  auto source = openForReading(path_);
+Result<std::string> snapshotToTempFile(Database& db) {
+  if (auto flushed = db.checkpointer().FlushPages(); !flushed) return fail(wrap("flush", flushed.error()));
+  auto source = openForReading(db.Path());
   if (!source) return fail(wrap("cannot open db", source.error()));
 
   // A fresh private name beside the page file: the copy is a whole database, so it is created
   // exclusively and readable by the owner only.
-  std::string folder = backupDirOf(path_);
+  std::string folder = backupDirOf(db.Path());
   std::string tmpPath;
   Result<BackupFd> copy = fail(Error("no name tried"));
   for (int attempt = 0; attempt < kBackupNameAttempts; ++attempt) {
@@ -104,9 +99,7 @@ Result<std::string> Database::SnapshotToTempFile() {
   return tmpPath;
 }
 
-BackupResult Database::Backup(const BackupConfig& config) { return backupWithGateWait(*this, config, kBackupGateWait); }
-
-BackupResult backupWithGateWait(Database& db, const BackupConfig& config, std::chrono::nanoseconds gateWait) {
+BackupResult backupDatabase(Database& db, const BackupConfig& config, std::chrono::nanoseconds gateWait) {
   const auto start = std::chrono::steady_clock::now();
   BackupResult result;
   result.Target = config.Target;
@@ -118,7 +111,7 @@ BackupResult backupWithGateWait(Database& db, const BackupConfig& config, std::c
     return result;
   }
   // The gate is held only for the flush and the copy; the slow target step runs on the copy.
-  auto snapshot = db.SnapshotToTempFile();
+  auto snapshot = snapshotToTempFile(db);
   gate->release();
   if (!snapshot) {
     result.Error = "snapshot error: " + snapshot.error().message();
@@ -165,7 +158,7 @@ BackupResult backupWithGateWait(Database& db, const BackupConfig& config, std::c
 
 Result<std::string> backupToDisk(std::string_view dbPath, int snapshotFd, const BackupConfig& config) {
   if (config.Path.empty()) return fail(Error("path is required for disk backup"));
-  backupMakeFolders(config.Path);
+  makeFolders(config.Path);
 
   // Never overwrite: a second backup within the same second (of this database, or of another
   // with the same base name) takes the next free number instead.

@@ -1,8 +1,8 @@
 // Backups of a database's page file, their listing, clean-up and restore.
 //
 // A backup is a byte copy of the page file taken while the write gate keeps every writer out
-// (Database::Backup), then written — with no database lock held — to a folder on disk (plain or
-// gzip), to an S3 bucket (engine/s3.h), or staged for an SFTP server that is only probed. A plain
+// (backupDatabase), then written — with no database lock held — to a folder on disk (plain or
+// gzip), to an S3 bucket (service/s3.h), or staged for an SFTP server that is only probed. A plain
 // backup is a complete page file that opens as a database unchanged; a compressed one is a gzip
 // stream of it.
 //
@@ -91,12 +91,20 @@ CleanupResult CleanupBackups(const std::string& folder, int64_t keepLast, std::c
 // was. The caller closes the destination database before and reopens it after.
 Status RestoreBackup(const std::string& source, const std::string& dest);
 
-// ---- pieces shared by the backup steps (and tested on their own) ----
-
 // How long a backup waits for the write gate.
 inline constexpr std::chrono::seconds kBackupGateWait{30};
-// Database::Backup with another gate wait (tests use a short one).
-BackupResult backupWithGateWait(Database& db, const BackupConfig& config, std::chrono::nanoseconds gateWait);
+
+// Copies the page file while the write gate keeps writers out (waiting at most `gateWait` for
+// it), then writes the copy to the configured target. Never fails as a call: every failure is
+// carried in the result.
+BackupResult backupDatabase(Database& db, const BackupConfig& config,
+                            std::chrono::nanoseconds gateWait = kBackupGateWait);
+
+// A private copy of the page file in its folder (mode 0600), whose path the caller owns and
+// deletes. Consistent only if the caller keeps writers out (the write gate) until it returns.
+Result<std::string> snapshotToTempFile(Database& db);
+
+// ---- pieces shared by the backup steps (and tested on their own) ----
 
 // The page file's name without its folder and without one trailing ".kvx".
 std::string backupBaseName(std::string_view dbPath);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/assert.h"
 #include "storage/btree.h"
 #include "storage/page.h"
 
@@ -26,7 +27,10 @@ struct LeafSlots {
   uint32_t link = 0;
   uint16_t off[kMaxSlots + 1];  // off[n] is the end of the last entry
 
+  // The caller has checked the page's kind: a page of another kind read from the file is a
+  // corruption error, reported before any parse.
   void parse(const uint8_t* p) {
+    KORVEX_ASSERT(p[0] == uint8_t(PageKind::BTreeLeaf), "leaf slots parsed from a page that is not a leaf");
     page = p;
     link = getU32(p + 5);
     uint32_t count = getU32(p + 1);
@@ -69,6 +73,7 @@ struct InternalSlots {
   uint16_t off[kMaxSlots + 1];
 
   void parse(const uint8_t* p) {
+    KORVEX_ASSERT(p[0] == uint8_t(PageKind::BTreeInternal), "internal slots parsed from a page that is not internal");
     page = p;
     rightmost = getU32(p + 5);
     uint32_t count = getU32(p + 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/assert.h"
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "storage/wal.h"
@@ -63,9 +64,8 @@ Status Pager::flushHeader() {
   return file_->writeAt(header, 0);
 }
 
-Pager::CacheEntry& Pager::entryLocked(uint32_t id) { return cache_[id]; }
-
-Result<PageRef> Pager::readPageLocked(uint32_t id) {
+Result<PageRef> Pager::readPageLocked(const Held& held, uint32_t id) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "page read without the pager lock");
   if (auto it = cache_.find(id); it != cache_.end() && it->second.image) return it->second.image;
   PageBuf image = newPageBuf();
   // Beyond the end of the file the page reads as zeros (a page never written is a free page);
@@ -119,27 +119,28 @@ void Pager::evictIfNeeded() {
 
 // Records the page as it was before the open transaction first changed it. Images are immutable,
 // so keeping a reference to the cached image is as good as a copy.
-Status Pager::snapshotPreImageLocked(uint32_t id, bool isNew) {
+Status Pager::snapshotPreImageLocked(const Held& held, uint32_t id, bool isNew) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "pre-image taken without the pager lock");
   if (activeTx_ == 0 || tx_.newPages.contains(id) || tx_.preImages.contains(id)) return {};
   if (isNew) {
     tx_.newPages.insert(id);
     return {};
   }
-  KVX_ASSIGN(PageRef image, readPageLocked(id));
+  KVX_ASSIGN(PageRef image, readPageLocked(held, id));
   tx_.preImages.emplace(id, std::move(image));
   return {};
 }
 
 Result<PageRef> Pager::ReadPage(uint32_t id) {
   std::unique_lock lock(mu_);
-  KVX_ASSIGN(PageRef image, readPageLocked(id));
+  KVX_ASSIGN(PageRef image, readPageLocked(lock, id));
   touchLRU(id, cache_[id]);
   return image;
 }
 
 Status Pager::WritePage(uint32_t id, PageBuf image) {
   std::unique_lock lock(mu_);
-  KVX_TRY(snapshotPreImageLocked(id, false));
+  KVX_TRY(snapshotPreImageLocked(lock, id, false));
   CacheEntry& entry = cache_[id];
   entry.image = std::move(image);
   markDirty(id, entry);
@@ -153,8 +154,8 @@ Result<std::pair<uint32_t, PageBuf>> Pager::AllocPage() {
   PageBuf image = newPageBuf();
   if (firstFree_ != 0) {
     uint32_t id = firstFree_;
-    KVX_TRY(snapshotPreImageLocked(id, false));
-    KVX_ASSIGN(PageRef freePage, readPageLocked(id));
+    KVX_TRY(snapshotPreImageLocked(lock, id, false));
+    KVX_ASSIGN(PageRef freePage, readPageLocked(lock, id));
     firstFree_ = getU32(freePage->data() + 1);
     // A fresh buffer rather than zeroing in place: the old image may be a pre-image or still
     // held by a reader.
@@ -165,7 +166,7 @@ Result<std::pair<uint32_t, PageBuf>> Pager::AllocPage() {
     return std::pair{id, image};
   }
   uint32_t id = ++totalPages_;
-  KVX_TRY(snapshotPreImageLocked(id, true));
+  KVX_TRY(snapshotPreImageLocked(lock, id, true));
   CacheEntry& entry = cache_[id];
   entry.image = image;
   markDirty(id, entry);
@@ -176,7 +177,7 @@ Result<std::pair<uint32_t, PageBuf>> Pager::AllocPage() {
 
 Status Pager::FreePage(uint32_t id) {
   std::unique_lock lock(mu_);
-  KVX_TRY(snapshotPreImageLocked(id, false));
+  KVX_TRY(snapshotPreImageLocked(lock, id, false));
   PageBuf image = newPageBuf();
   putU32(image->data() + 1, firstFree_);
   firstFree_ = id;
@@ -191,7 +192,8 @@ uint32_t Pager::TotalPages() const {
   return totalPages_;
 }
 
-void Pager::resetTxLocked(uint32_t id) {
+void Pager::resetTxLocked(const Held& held, uint32_t id) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "transaction reset without the pager lock");
   activeTx_ = id;
   txDirty_.clear();
   tx_ = TxUndo{};
@@ -209,7 +211,7 @@ uint32_t Pager::BeginTx() {
   }
   uint32_t id = wal->BeginTx();
   std::unique_lock lock(mu_);
-  resetTxLocked(id);
+  resetTxLocked(lock, id);
   return id;
 }
 
@@ -223,7 +225,7 @@ uint32_t Pager::BeginEngineTx() {
   uint32_t id = wal->BeginTx();
   std::unique_lock lock(mu_);
   engineTx_ = true;
-  resetTxLocked(id);
+  resetTxLocked(lock, id);
   return id;
 }
 
@@ -264,7 +266,7 @@ void Pager::AbortTx(uint32_t id) {
   tx_ = TxUndo{};
   txDirty_.clear();
   activeTx_ = 0;
-  undoLocked(undo);
+  undoLocked(lock, undo);
 }
 
 void Pager::SetMaxTxBytes(int64_t limit) {
@@ -274,7 +276,8 @@ void Pager::SetMaxTxBytes(int64_t limit) {
 
 // Puts the transaction's pages back as they were before it began. Restored pages stay dirty so
 // the next flush also replaces any of the transaction's images already written to the file.
-void Pager::undoLocked(TxUndo& undo) {
+void Pager::undoLocked(const Held& held, TxUndo& undo) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "transaction undo without the pager lock");
   for (auto& [id, image] : undo.preImages) {
     CacheEntry& entry = cache_[id];
     entry.image = std::move(image);
@@ -310,7 +313,7 @@ Status Pager::finishTx(uint32_t id, bool force) {
     activeTx_ = 0;
 
     if (!force && walMaxTxBytes_ > 0 && size > walMaxTxBytes_) {
-      undoLocked(undo);
+      undoLocked(lock, undo);
       Error limit = engineError(Code::WalTxTooLarge);
       return fail(limit.wrappedAs(
           fmt::format("{}: tx wrote {} bytes, limit {}", limit.message(), size, walMaxTxBytes_)));
@@ -318,7 +321,7 @@ Status Pager::finishTx(uint32_t id, bool force) {
 
     Status logged;
     for (uint32_t pageId : pages) {
-      auto image = readPageLocked(pageId);
+      auto image = readPageLocked(lock, pageId);
       logged = image ? wal->WritePageRecord(id, pageId, **image) : Status(fail(image.error()));
       if (!logged) break;
     }
@@ -331,7 +334,7 @@ Status Pager::finishTx(uint32_t id, bool force) {
     if (!logged) {
       // Nothing of a transaction that did not commit may reach the page file later.
       wal->Abandon(id);
-      undoLocked(undo);
+      undoLocked(lock, undo);
       return logged;
     }
   }
@@ -339,7 +342,7 @@ Status Pager::finishTx(uint32_t id, bool force) {
   Status committed = wal->Commit(id);
   if (!committed) {
     std::unique_lock lock(mu_);
-    undoLocked(undo);
+    undoLocked(lock, undo);
   }
   maybeStartCheckpoint();
   return committed;

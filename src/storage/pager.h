@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -118,14 +119,15 @@ class Pager {
   Status initDB();
   Status readHeader();
   Status flushHeader();
-  Result<PageRef> readPageLocked(uint32_t id);
-  CacheEntry& entryLocked(uint32_t id);
+  // These run under the pager lock held for writing; `held` is the caller's guard of it.
+  using Held = std::unique_lock<std::shared_mutex>;
+  Result<PageRef> readPageLocked(const Held& held, uint32_t id);
   void markDirty(uint32_t id, CacheEntry& entry);
   void touchLRU(uint32_t id, CacheEntry& entry);
   void evictIfNeeded();
-  Status snapshotPreImageLocked(uint32_t id, bool isNew);
-  void resetTxLocked(uint32_t id);
-  void undoLocked(TxUndo& undo);
+  Status snapshotPreImageLocked(const Held& held, uint32_t id, bool isNew);
+  void resetTxLocked(const Held& held, uint32_t id);
+  void undoLocked(const Held& held, TxUndo& undo);
   Status finishTx(uint32_t id, bool force);
   void maybeStartCheckpoint();
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "base/assert.h"
 #include "storage/page.h"
 #include "storage/pager.h"
 
@@ -39,7 +40,8 @@ uint32_t Wal::BeginTx() {
 // commit file metadata. The log is therefore extended ahead of the records with zeros, a chunk at
 // a time, so most syncs only write data. Zeros read as a damaged record, so recovery stops at the
 // end of the real records, and Size reports the end of the records, not of the zeros.
-Status Wal::reserveLocked(uint64_t end) {
+Status Wal::reserveLocked(const Held& held, uint64_t end) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "log reserve without the log lock");
   if (end <= reservedEnd_) return {};
   static const std::vector<uint8_t> zeros(64 * 1024);
   uint64_t target = (end + reserveChunk_ - 1) / reserveChunk_ * reserveChunk_;
@@ -51,15 +53,16 @@ Status Wal::reserveLocked(uint64_t end) {
   return {};
 }
 
-Status Wal::appendLocked(const std::string& record) {
+Status Wal::appendLocked(const Held& held, const std::string& record) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "log append without the log lock");
   if (broken_) return fail(*broken_);
-  if (auto reserved = reserveLocked(pos_ + record.size()); !reserved) {
-    cutBackLocked(reserved.error());
+  if (auto reserved = reserveLocked(held, pos_ + record.size()); !reserved) {
+    cutBackLocked(held, reserved.error());
     return reserved;
   }
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(record.data()), record.size());
   if (auto written = file_->writeAt(bytes, pos_); !written) {
-    cutBackLocked(written.error());
+    cutBackLocked(held, written.error());
     return written;
   }
   pos_ += record.size();
@@ -69,7 +72,8 @@ Status Wal::appendLocked(const std::string& record) {
 // A failed write or sync may have left part of a record behind. Recovery stops at the first
 // damaged record, so a torn tail would hide every commit appended after it: cut the log back to
 // the end of the last finished commit, or refuse further writes when even that fails.
-void Wal::cutBackLocked(const Error& cause) {
+void Wal::cutBackLocked(const Held& held, const Error& cause) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "log cut-back without the log lock");
   if (auto cut = file_->truncate(goodEnd_); cut) {
     pos_ = goodEnd_;
     reservedEnd_ = goodEnd_;
@@ -81,17 +85,17 @@ void Wal::cutBackLocked(const Error& cause) {
 
 Status Wal::WritePageRecord(uint32_t tx, uint32_t pageId, std::span<const uint8_t> data) {
   std::string record = encodeRecord(tx, pageId, data);
-  std::lock_guard lock(mu_);
-  return appendLocked(record);
+  Held lock(mu_);
+  return appendLocked(lock, record);
 }
 
 Status Wal::Commit(uint32_t tx) {
   std::string record = encodeRecord(tx, 0, {});
-  std::lock_guard lock(mu_);
-  KVX_TRY(appendLocked(record));
+  Held lock(mu_);
+  KVX_TRY(appendLocked(lock, record));
   if (syncMode_ != kSyncNormal && syncMode_ != kSyncOff) {
     if (auto synced = file_->sync(); !synced) {
-      cutBackLocked(synced.error());
+      cutBackLocked(lock, synced.error());
       return synced;
     }
   }
@@ -100,8 +104,8 @@ Status Wal::Commit(uint32_t tx) {
 }
 
 void Wal::Abandon(uint32_t tx) {
-  std::lock_guard lock(mu_);
-  if (pos_ != goodEnd_) cutBackLocked(Error(fmt::format("abandoned transaction {}", tx)));
+  Held lock(mu_);
+  if (pos_ != goodEnd_) cutBackLocked(lock, Error(fmt::format("abandoned transaction {}", tx)));
 }
 
 namespace {

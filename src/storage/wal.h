@@ -67,9 +67,11 @@ class Wal {
 
  private:
   Wal(std::unique_ptr<File> file, uint64_t reserveChunk);
-  Status reserveLocked(uint64_t end);
-  Status appendLocked(const std::string& record);
-  void cutBackLocked(const Error& cause);
+  // These run under the log lock; `held` is the caller's guard of it.
+  using Held = std::unique_lock<std::mutex>;
+  Status reserveLocked(const Held& held, uint64_t end);
+  Status appendLocked(const Held& held, const std::string& record);
+  void cutBackLocked(const Held& held, const Error& cause);
 
   std::unique_ptr<File> file_;
   std::mutex mu_;

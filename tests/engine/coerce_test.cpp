@@ -217,8 +217,8 @@ TEST(CoerceDefaultsTest, ApplyColumnDefaults) {
   ASSERT_TRUE(db->CreateSequence("t_seq", 100, 1));
   std::shared_ptr<Table> table;
   {
-    std::shared_lock catalog(db->catalogMutex());
-    table = db->findTableLocked("t");
+    std::shared_lock catalog(db->catalog().mutex());
+    table = db->catalog().findTableLocked("t");
   }
   std::unique_lock lock(table->mu);
   for (int64_t want : {100, 101}) {

@@ -346,7 +346,7 @@ void concReader(Database& db, ConcFailures& failures, int id, const std::atomic<
       }
       default: {
         std::string tag = (item ? "i" : "a") + std::to_string(rng() % kConcTagPool);
-        if (auto found = db.ConstraintExistsIndexed(table, "tag", Value(tag), ""); !found) {
+        if (auto found = db.constraints().ConstraintExistsIndexed(table, "tag", Value(tag), ""); !found) {
           fault("index probe: " + found.error().message());
         }
         // A reader outside the open transaction sees committed rows only, so a unique value is
@@ -403,7 +403,7 @@ void concVerify(Database& db, const ConcModel& model) {
     }
     for (int i = 0; i < kConcTagPool; ++i) {
       std::string tag = (item ? "i" : "a") + std::to_string(i);
-      auto exists = db.ConstraintExistsIndexed(table, "tag", Value(tag), "");
+      auto exists = db.constraints().ConstraintExistsIndexed(table, "tag", Value(tag), "");
       ASSERT_TRUE(exists) << exists.error().message();
       EXPECT_EQ(*exists, held.contains(tag)) << tag;
     }

@@ -58,14 +58,14 @@ TEST(VectorTextTest, DecodeRefusals) {
 
 TEST(VectorCacheTest, LeastRecentlyUsedGoesFirst) {
   auto vec = std::make_shared<const EmbVec>(EmbVec{1.0f});
-  Database::VectorCache cache;
+  VectorCache cache;
   uint64_t epoch = cache.syncTo(nullptr, 0);
   for (int i = 0; i <= 10000; ++i) cache.put(epoch, "t|" + std::to_string(i) + "|m", "r", vec);
   EXPECT_EQ(cache.Size(), 10000u);
   EXPECT_EQ(cache.get(epoch, "t|0|m", "r"), nullptr);
   EXPECT_EQ(cache.get(epoch, "t|1|m", "r"), vec);
 
-  Database::VectorCache small(2);
+  VectorCache small(2);
   epoch = small.syncTo(nullptr, 0);
   small.put(epoch, "a", "1", vec);
   small.put(epoch, "b", "2", vec);
@@ -88,7 +88,7 @@ TEST(VectorCacheTest, LeastRecentlyUsedGoesFirst) {
 
 TEST(VectorCacheTest, InvalidateForRowDropsEveryKeyWithThePrefix) {
   auto vec = std::make_shared<const EmbVec>(EmbVec{1.0f});
-  Database::VectorCache cache;
+  VectorCache cache;
   uint64_t epoch = cache.syncTo(nullptr, 0);
   for (const char* key : {"t|1|m", "t|1|other", "t|1|x|m", "t|10|m", "u|1|m"}) cache.put(epoch, key, "r", vec);
   cache.invalidateForRow("t", "1");
@@ -100,13 +100,13 @@ TEST(VectorCacheTest, InvalidateForRowDropsEveryKeyWithThePrefix) {
 class EmbeddingsTest : public ::testing::Test {
  protected:
   void SetUp() override { db = Database::OpenDatabase(dir.file("db.kvx")).value(); }
-  std::vector<Database::SimilarityResult> search(const EmbVec& query, std::string_view table = "",
+  std::vector<SimilarityResult> search(const EmbVec& query, std::string_view table = "",
                                                  std::string_view model = "", int64_t k = 10) {
     auto hits = db->SearchSimilar(query, table, model, k);
     EXPECT_TRUE(hits) << hits.error().message();
-    return hits ? std::move(*hits) : std::vector<Database::SimilarityResult>{};
+    return hits ? std::move(*hits) : std::vector<SimilarityResult>{};
   }
-  static std::vector<std::string> keys(const std::vector<Database::SimilarityResult>& hits) {
+  static std::vector<std::string> keys(const std::vector<SimilarityResult>& hits) {
     std::vector<std::string> out;
     for (const auto& h : hits) out.push_back(h.SrcTable + "/" + h.SrcPK + "/" + h.Model);
     return out;
@@ -117,15 +117,15 @@ class EmbeddingsTest : public ::testing::Test {
 
 TEST_F(EmbeddingsTest, StoreReplacesAndCounts) {
   // Counting creates the table.
-  EXPECT_EQ(db->CountEmbeddings("").value(), 0);
+  EXPECT_EQ(db->embeddings().CountEmbeddings("").value(), 0);
   EXPECT_NE(db->getTable("__embeddings__"), nullptr);
-  ASSERT_TRUE(db->StoreEmbedding("docs", "1", "m1", {1.0f, 0.0f}));
-  ASSERT_TRUE(db->StoreEmbedding("docs", "1", "m1", {0.0f, 2.0f, 0.0f}));
-  ASSERT_TRUE(db->StoreEmbedding("docs", "1", "m2", {1.0f}));
-  ASSERT_TRUE(db->StoreEmbedding("notes", "1", "m1", {1.0f}));
-  EXPECT_EQ(db->CountEmbeddings("").value(), 3);
-  EXPECT_EQ(db->CountEmbeddings("docs").value(), 2);
-  EXPECT_EQ(db->CountEmbeddings("nope").value(), 0);
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("docs", "1", "m1", {1.0f, 0.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("docs", "1", "m1", {0.0f, 2.0f, 0.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("docs", "1", "m2", {1.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("notes", "1", "m1", {1.0f}));
+  EXPECT_EQ(db->embeddings().CountEmbeddings("").value(), 3);
+  EXPECT_EQ(db->embeddings().CountEmbeddings("docs").value(), 2);
+  EXPECT_EQ(db->embeddings().CountEmbeddings("nope").value(), 0);
 
   auto rows = db->Select("__embeddings__", makeRow({{"src_table", "docs"}, {"model", "m1"}}), 0, 0);
   ASSERT_TRUE(rows);
@@ -135,19 +135,19 @@ TEST_F(EmbeddingsTest, StoreReplacesAndCounts) {
   EXPECT_EQ(defaultText(*rows->Rows[0].get("dims")), "3");
   // Inside a transaction the count is of the committed rows.
   ASSERT_TRUE(db->BeginTx());
-  ASSERT_TRUE(db->StoreEmbedding("docs", "2", "m1", {1.0f}));
-  EXPECT_EQ(db->CountEmbeddings("docs").value(), 2);
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("docs", "2", "m1", {1.0f}));
+  EXPECT_EQ(db->embeddings().CountEmbeddings("docs").value(), 2);
   ASSERT_TRUE(db->CommitTx());
-  EXPECT_EQ(db->CountEmbeddings("docs").value(), 3);
+  EXPECT_EQ(db->embeddings().CountEmbeddings("docs").value(), 3);
 }
 
 TEST_F(EmbeddingsTest, SearchScoresFiltersAndCuts) {
-  ASSERT_TRUE(db->StoreEmbedding("t", "zero", "m", {0.0f, 0.0f}));
-  ASSERT_TRUE(db->StoreEmbedding("t", "neg", "m", {-2.0f, 0.0f}));
-  ASSERT_TRUE(db->StoreEmbedding("t", "pos", "m", {3.0f, 0.0f}));
-  ASSERT_TRUE(db->StoreEmbedding("t", "diag", "other", {1.0f, 1.0f}));
-  ASSERT_TRUE(db->StoreEmbedding("t", "3d", "m", {1.0f, 0.0f, 0.0f}));
-  ASSERT_TRUE(db->StoreEmbedding("u", "pos", "m", {0.0f, 5.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "zero", "m", {0.0f, 0.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "neg", "m", {-2.0f, 0.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "pos", "m", {3.0f, 0.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "diag", "other", {1.0f, 1.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "3d", "m", {1.0f, 0.0f, 0.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("u", "pos", "m", {0.0f, 5.0f}));
 
   auto hits = search({1.0f, 0.0f}, "t", "m");
   EXPECT_EQ(keys(hits), (std::vector<std::string>{"t/pos/m", "t/zero/m", "t/neg/m"}));
@@ -163,7 +163,7 @@ TEST_F(EmbeddingsTest, SearchScoresFiltersAndCuts) {
   EXPECT_EQ(search({1.0f, 0.0f}, "", "", 2).size(), 2u);
   EXPECT_EQ(keys(search({0.0f, 1.0f}, "u", "", 3)), std::vector<std::string>{"u/pos/m"});
 
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(db->StoreEmbedding("many", std::to_string(i), "m", {1.0f, float(i)}));
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(db->embeddings().StoreEmbedding("many", std::to_string(i), "m", {1.0f, float(i)}));
   EXPECT_EQ(search({1.0f, 1.0f}, "many", "", 0).size(), 10u);  // k 0 means 10
   EXPECT_EQ(keys(search({0.0f, 1.0f}, "many", "", 1)), std::vector<std::string>{"many/11/m"});
 
@@ -172,7 +172,7 @@ TEST_F(EmbeddingsTest, SearchScoresFiltersAndCuts) {
 }
 
 TEST_F(EmbeddingsTest, UndecodableVectorsAreLeftOut) {
-  ASSERT_TRUE(db->StoreEmbedding("t", "good", "m", {1.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "good", "m", {1.0f}));
   ASSERT_TRUE(db->Insert("__embeddings__", makeRow({{"src_table", "t"}, {"src_pk", "bad"}, {"model", "m"},
                                                      {"vector", "P4A*"}, {"dims", 1}})));
   ASSERT_TRUE(db->Insert("__embeddings__", makeRow({{"src_table", "t"}, {"src_pk", "short"}, {"model", "m"},
@@ -217,7 +217,7 @@ TEST_F(EmbeddingsTest, CacheNeverServesStaleVectors) {
          ASSERT_TRUE(d.Insert("staging", makeRow({{"src_table", "t"}, {"src_pk", "1"}, {"model", "m"},
                                                   {"vector", newVector}, {"dims", 2}})));
          ASSERT_TRUE(d.DropTable("__embeddings__"));
-         ASSERT_TRUE(d.RenameTable("staging", "__embeddings__"));
+         ASSERT_TRUE(d.catalog().RenameTable("staging", "__embeddings__"));
        },
        {0.0f}},
       {"committed transaction",
@@ -229,17 +229,17 @@ TEST_F(EmbeddingsTest, CacheNeverServesStaleVectors) {
        },
        {0.0f}},
       {"renamed vector column",
-       [&](Database& d) { ASSERT_TRUE(d.RenameColumn("__embeddings__", "vector", "v2")); },
+       [&](Database& d) { ASSERT_TRUE(d.catalog().RenameColumn("__embeddings__", "vector", "v2")); },
        {}},
   };
   int n = 0;
   for (const Case& c : cases) {
     std::unique_ptr<Database> d = Database::OpenDatabase(dir.file("case" + std::to_string(n++) + ".kvx")).value();
-    ASSERT_TRUE(d->StoreEmbedding("t", "1", "m", {1.0f, 0.0f}));
+    ASSERT_TRUE(d->embeddings().StoreEmbedding("t", "1", "m", {1.0f, 0.0f}));
     auto first = d->SearchSimilar({1.0f, 0.0f}, "", "", 10);
     ASSERT_TRUE(first);
     ASSERT_EQ(first->size(), 1u);
-    EXPECT_EQ(d->embeddingsCache()->Size(), 1u) << c.name;
+    EXPECT_EQ(d->embeddings().cache()->Size(), 1u) << c.name;
     c.change(*d);
     auto after = d->SearchSimilar({1.0f, 0.0f}, "", "", 10);
     ASSERT_TRUE(after) << c.name << ": " << after.error().message();
@@ -250,12 +250,12 @@ TEST_F(EmbeddingsTest, CacheNeverServesStaleVectors) {
 }
 
 TEST_F(EmbeddingsTest, SearchSeesCommittedVectorsDuringATransaction) {
-  ASSERT_TRUE(db->StoreEmbedding("t", "1", "m", {1.0f, 0.0f}));
-  ASSERT_TRUE(db->StoreEmbedding("t", "2", "m", {1.0f, 1.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "1", "m", {1.0f, 0.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "2", "m", {1.0f, 1.0f}));
   ASSERT_TRUE(search({1.0f, 0.0f}).size() == 2);
   ASSERT_TRUE(db->BeginTx());
-  ASSERT_TRUE(db->StoreEmbedding("t", "1", "m", {0.0f, 1.0f}));
-  ASSERT_TRUE(db->StoreEmbedding("t", "3", "m", {1.0f, 0.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "1", "m", {0.0f, 1.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "3", "m", {1.0f, 0.0f}));
   ASSERT_TRUE(db->Delete("__embeddings__", makeRow({{"src_pk", "2"}})));
   // A reader without a view sees the rows as they were before the transaction.
   auto hits = search({1.0f, 0.0f});
@@ -267,7 +267,7 @@ TEST_F(EmbeddingsTest, SearchSeesCommittedVectorsDuringATransaction) {
   EXPECT_FLOAT_EQ(hits[1].Score, 0.0f);
 
   ASSERT_TRUE(db->BeginTx());
-  ASSERT_TRUE(db->StoreEmbedding("t", "3", "m", {-1.0f, 0.0f}));
+  ASSERT_TRUE(db->embeddings().StoreEmbedding("t", "3", "m", {-1.0f, 0.0f}));
   ASSERT_TRUE(db->RollbackTx());
   hits = search({1.0f, 0.0f});
   EXPECT_EQ(keys(hits), (std::vector<std::string>{"t/3/m", "t/1/m"}));

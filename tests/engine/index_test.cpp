@@ -25,8 +25,8 @@ Column idxTestCol(std::string name, std::string type = "TEXT", bool pk = false) 
 }
 
 std::shared_ptr<Table> idxTestTable(Database& db, const std::string& name) {
-  std::shared_lock catalog(db.catalogMutex());
-  return db.findTableLocked(name);
+  std::shared_lock catalog(db.catalog().mutex());
+  return db.catalog().findTableLocked(name);
 }
 
 // Stores rows straight into the table's row tree (row writes are not this file's concern) and
@@ -44,8 +44,8 @@ void idxTestPutRows(Database& db, const std::string& tableName, const std::vecto
     }
     ASSERT_TRUE(db.pager().CommitTx(tx));
   }
-  std::unique_lock catalog(db.catalogMutex());
-  ASSERT_TRUE(db.saveCatalog());
+  std::unique_lock catalog(db.catalog().mutex());
+  ASSERT_TRUE(db.catalog().saveCatalog());
 }
 
 // The key texts of the rows whose indexed values equal `probe`'s.
@@ -344,7 +344,7 @@ void idxTestAddOldIndex(Database& db, const std::string& tableName, const std::s
   ASSERT_NE(table, nullptr);
   {
     std::unique_lock lock(table->mu);
-    std::unique_lock catalog(db.catalogMutex());
+    std::unique_lock catalog(db.catalog().mutex());
     uint32_t tx = db.pager().BeginTx();
     auto handle = std::make_unique<IndexHandle>();
     handle->Tree = NewBTree(db.pager()).value();
@@ -362,7 +362,7 @@ void idxTestAddOldIndex(Database& db, const std::string& tableName, const std::s
     handle->Meta.RootID = handle->Tree->RootID();
     table->indexes[column] = std::move(handle);
     ASSERT_TRUE(db.pager().CommitTx(tx));
-    ASSERT_TRUE(db.saveCatalog());
+    ASSERT_TRUE(db.catalog().saveCatalog());
   }
 }
 

@@ -20,8 +20,8 @@ Column integrityColumn(const std::string& name, bool primary = false, bool index
 }
 
 std::shared_ptr<Table> integrityTable(Database& db, const std::string& lowerName) {
-  std::shared_lock lock(db.catalogMutex());
-  return db.findTableLocked(lowerName);
+  std::shared_lock lock(db.catalog().mutex());
+  return db.catalog().findTableLocked(lowerName);
 }
 
 // An internal page with no entries whose rightmost child is `child`.

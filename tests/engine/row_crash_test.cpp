@@ -327,7 +327,7 @@ void crashCheckIndexes(Database& db, const CrashState& state) {
     }
     for (int64_t i = 1; i < state.nextTag; ++i) {
       std::string tag = "t" + std::to_string(i);
-      auto exists = db.ConstraintExistsIndexed(crashTable(t), "tag", Value(tag), "");
+      auto exists = db.constraints().ConstraintExistsIndexed(crashTable(t), "tag", Value(tag), "");
       ASSERT_TRUE(exists) << exists.error().message();
       EXPECT_EQ(*exists, held.contains(tag)) << tag;
     }

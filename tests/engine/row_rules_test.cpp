@@ -118,7 +118,7 @@ TEST_F(RowRulesTest, SaveRowInsertsUpdatesAndMovesKeys) {
   EXPECT_EQ(cell(*db, "users", "7", "name"), "found");
   // The old key left no index entry behind: once the row goes, nothing holds its e-mail.
   EXPECT_EQ(db->Delete("users", makeRow({{"id", 7}})).value(), 1);
-  EXPECT_FALSE(db->ConstraintExistsIndexed("users", "email", Value("a@x"), "").value());
+  EXPECT_FALSE(db->constraints().ConstraintExistsIndexed("users", "email", Value("a@x"), "").value());
   EXPECT_TRUE(db->SaveRow("users", "", {{"name", "new"}, {"email", "a@x"}}));
 }
 
@@ -153,16 +153,16 @@ TEST_F(RowRulesTest, RenameTableCarriesForeignKeys) {
   fk.RefTable = "users";
   fk.RefColumn = "id";
   ASSERT_TRUE(db->CreateTable("posts", {makeColumn("id", "INT", true, true), makeColumn("user_id", "INT")}, {}, {fk}));
-  ASSERT_TRUE(db->RenameTable("users", "people"));
-  EXPECT_TRUE(db->isReferencedParent("people"));
-  EXPECT_FALSE(db->isReferencedParent("users"));
+  ASSERT_TRUE(db->catalog().RenameTable("users", "people"));
+  EXPECT_TRUE(db->catalog().isReferencedParent("people"));
+  EXPECT_FALSE(db->catalog().isReferencedParent("users"));
   reopen();
   std::vector<TableSchema> tables = db->ListTables();
   auto posts = std::find_if(tables.begin(), tables.end(), [](const TableSchema& t) { return t.Name == "posts"; });
   ASSERT_NE(posts, tables.end());
   ASSERT_EQ(posts->ForeignKeys.size(), 1u);
   EXPECT_EQ(posts->ForeignKeys[0].RefTable, "people");
-  EXPECT_TRUE(db->isReferencedParent("people"));
+  EXPECT_TRUE(db->catalog().isReferencedParent("people"));
   auto drop = db->DropTable("people");
   ASSERT_FALSE(drop);
   EXPECT_NE(drop.error().message().find("referenced by FOREIGN KEY from"), std::string::npos) << drop.error().message();

@@ -77,12 +77,12 @@ TEST_F(SequenceTest, SetValAndRestart) {
   EXPECT_EQ(db->SetVal("s", 50, true).value(), 50);
   EXPECT_EQ(draw("s", 1), (std::vector<int64_t>{52}));
 
-  ASSERT_TRUE(db->RestartSequence("s", std::nullopt));
+  ASSERT_TRUE(db->sequences().RestartSequence("s", std::nullopt));
   EXPECT_FALSE(db->CurrVal("s"));
   EXPECT_EQ(draw("s", 1), (std::vector<int64_t>{1}));
-  ASSERT_TRUE(db->RestartSequence("s", 7));
+  ASSERT_TRUE(db->sequences().RestartSequence("s", 7));
   EXPECT_EQ(draw("s", 2), (std::vector<int64_t>{7, 9}));
-  ASSERT_TRUE(db->RestartSequence("s", std::nullopt));  // 7 is the start value from now on
+  ASSERT_TRUE(db->sequences().RestartSequence("s", std::nullopt));  // 7 is the start value from now on
   reopen();
   EXPECT_EQ(draw("s", 1), (std::vector<int64_t>{7}));
 }
@@ -92,12 +92,12 @@ TEST_F(SequenceTest, MissingSequences) {
   EXPECT_EQ(db->NextVal("Nope").error().message(), want);
   EXPECT_EQ(db->CurrVal("Nope").error().message(), want);
   EXPECT_EQ(db->SetVal("Nope", 1, true).error().message(), want);
-  EXPECT_EQ(db->RestartSequence("Nope", std::nullopt).error().message(), want);
-  EXPECT_EQ(db->DropSequence("Nope", false).error().message(), want);
-  EXPECT_TRUE(db->DropSequence("Nope", true));
+  EXPECT_EQ(db->sequences().RestartSequence("Nope", std::nullopt).error().message(), want);
+  EXPECT_EQ(db->sequences().DropSequence("Nope", false).error().message(), want);
+  EXPECT_TRUE(db->sequences().DropSequence("Nope", true));
 
   ASSERT_TRUE(db->CreateSequence("s", 1, 1));
-  ASSERT_TRUE(db->DropSequence("S", false));
+  ASSERT_TRUE(db->sequences().DropSequence("S", false));
   reopen();
   EXPECT_FALSE(db->NextVal("s"));
 }

@@ -77,7 +77,7 @@ TEST_F(TableDdlTest, NamesAreCaseInsensitive) {
   EXPECT_EQ(db->ListTables()[0].Name, "users");
 
   ASSERT_TRUE(db->CreateTable("t", {flagged("id", true, true)}));
-  EXPECT_EQ(db->RenameTable("t", "T").error().message(), "table \"t\" already exists");
+  EXPECT_EQ(db->catalog().RenameTable("t", "T").error().message(), "table \"t\" already exists");
   EXPECT_TRUE(db->DropTable("missing").error().is(Code::TableNotFound));
 }
 
@@ -100,7 +100,7 @@ TEST_F(TableDdlTest, DropRefusedWhileReferencedButSelfReferenceDrops) {
   ASSERT_TRUE(db->CreateTable("child_a", {flagged("id", true, true), col("p")}, {}, {fkTo("parent", "p")}));
   ASSERT_TRUE(db->CreateTable("child_b", {flagged("id", true, true), col("q")}, {}, {fkTo("Parent", "q")}));
   ASSERT_TRUE(db->CreateTable("tree", {flagged("id", true, true), col("up")}, {}, {fkTo("tree", "up")}));
-  EXPECT_TRUE(db->isReferencedParent("parent"));
+  EXPECT_TRUE(db->catalog().isReferencedParent("parent"));
   auto refused = db->DropTable("parent");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
@@ -109,7 +109,7 @@ TEST_F(TableDdlTest, DropRefusedWhileReferencedButSelfReferenceDrops) {
   EXPECT_TRUE(db->DropTable("tree"));
   EXPECT_TRUE(db->DropTable("child_a"));
   EXPECT_TRUE(db->DropTable("child_b"));
-  EXPECT_FALSE(db->isReferencedParent("parent"));
+  EXPECT_FALSE(db->catalog().isReferencedParent("parent"));
   EXPECT_TRUE(db->DropTable("parent"));
 }
 
@@ -125,18 +125,18 @@ TEST_F(TableDdlTest, DroppedTablePagesAreReused) {
 
 TEST_F(TableDdlTest, ColumnChanges) {
   ASSERT_TRUE(db->CreateTable("t", {flagged("id", true, true), col("email")}));
-  EXPECT_TRUE(db->AddColumn("t", col("Email")));  // exact comparison: a different name
-  EXPECT_EQ(db->AddColumn("t", col("email")).error().message(), "column \"email\" already exists");
-  EXPECT_EQ(db->DropColumn("t", "ID").error().message(), "cannot drop primary key column");
-  EXPECT_EQ(db->DropColumn("t", "nope").error().message(), "column \"nope\" not found");
+  EXPECT_TRUE(db->catalog().AddColumn("t", col("Email")));  // exact comparison: a different name
+  EXPECT_EQ(db->catalog().AddColumn("t", col("email")).error().message(), "column \"email\" already exists");
+  EXPECT_EQ(db->catalog().DropColumn("t", "ID").error().message(), "cannot drop primary key column");
+  EXPECT_EQ(db->catalog().DropColumn("t", "nope").error().message(), "column \"nope\" not found");
   // "Email" lower-cases to "email", which is the stored column that goes.
-  EXPECT_TRUE(db->DropColumn("t", "Email"));
-  EXPECT_EQ(db->DropColumn("t", "Email").error().message(), "column \"email\" not found");
+  EXPECT_TRUE(db->catalog().DropColumn("t", "Email"));
+  EXPECT_EQ(db->catalog().DropColumn("t", "Email").error().message(), "column \"email\" not found");
   // Names equal apart from case: nothing to do, even for a missing table.
-  EXPECT_TRUE(db->RenameColumn("missing", "A", "a"));
-  EXPECT_EQ(db->RenameColumn("t", "x", "y").error().message(), "column \"x\" not found in table \"t\"");
-  EXPECT_EQ(db->RenameColumn("t", "id", "key").error().message(), "cannot rename primary key column");
-  ASSERT_TRUE(db->RenameTable("t", "renamed"));
+  EXPECT_TRUE(db->catalog().RenameColumn("missing", "A", "a"));
+  EXPECT_EQ(db->catalog().RenameColumn("t", "x", "y").error().message(), "column \"x\" not found in table \"t\"");
+  EXPECT_EQ(db->catalog().RenameColumn("t", "id", "key").error().message(), "cannot rename primary key column");
+  ASSERT_TRUE(db->catalog().RenameTable("t", "renamed"));
   reopen();
   auto tables = db->ListTables();
   ASSERT_EQ(tables.size(), 1u);

@@ -151,7 +151,7 @@ class BackupTest : public ::testing::Test {
 };
 
 TEST_F(BackupTest, PlainDiskBackupIsAByteCopyThatOpens) {
-  BackupResult result = db_->Backup(diskConfig());
+  BackupResult result = backupDatabase(*db_, diskConfig());
   ASSERT_TRUE(result.Success) << result.Error;
   EXPECT_EQ(result.Target, "disk");
   EXPECT_TRUE(std::regex_match(result.Path, std::regex(backups_ + "/shop_[0-9]{8}_[0-9]{6}\\.kvx")))
@@ -172,7 +172,7 @@ TEST_F(BackupTest, PlainDiskBackupIsAByteCopyThatOpens) {
 TEST_F(BackupTest, CompressedBackupRestoresToThePageFile) {
   BackupConfig config = diskConfig(true);
   config.CompressLevel = 0;  // the default level
-  BackupResult result = db_->Backup(config);
+  BackupResult result = backupDatabase(*db_, config);
   ASSERT_TRUE(result.Success) << result.Error;
   EXPECT_TRUE(result.Path.ends_with(".kvx.gz"));
   std::string pageFile = backupReadFile(dbPath_);
@@ -195,8 +195,8 @@ TEST_F(BackupTest, SameSecondBackupsGetDistinctNames) {
     backupWriteFile(path, "earlier backup");
     taken.insert(path);
   }
-  BackupResult first = db_->Backup(diskConfig());
-  BackupResult second = db_->Backup(diskConfig());
+  BackupResult first = backupDatabase(*db_, diskConfig());
+  BackupResult second = backupDatabase(*db_, diskConfig());
   ASSERT_TRUE(first.Success) << first.Error;
   ASSERT_TRUE(second.Success) << second.Error;
   EXPECT_TRUE(std::regex_match(first.Path, std::regex(".*/shop_[0-9]{8}_[0-9]{6}_2\\.kvx"))) << first.Path;
@@ -218,7 +218,7 @@ TEST_F(BackupTest, FailuresBeforeAndInTheTargetStep) {
     BackupConfig config;
     config.Target = c.target;
     config.Path = c.path;
-    BackupResult result = db_->Backup(config);
+    BackupResult result = backupDatabase(*db_, config);
     EXPECT_FALSE(result.Success);
     EXPECT_EQ(result.Error, c.error);
     EXPECT_EQ(result.Path, "");
@@ -231,7 +231,7 @@ TEST_F(BackupTest, FailuresBeforeAndInTheTargetStep) {
 
 TEST_F(BackupTest, HeldWriteSlotTimesOutWithoutACopy) {
   ASSERT_TRUE(db_->txWrite().AcquireTxWrite("session-1", seconds(1)));
-  BackupResult result = backupWithGateWait(*db_, diskConfig(), milliseconds(50));
+  BackupResult result = backupDatabase(*db_, diskConfig(), milliseconds(50));
   db_->txWrite().ReleaseTxWrite("session-1");
   EXPECT_FALSE(result.Success);
   EXPECT_EQ(result.Error, "backup: database is locked by another write transaction (waited 50ms)");
@@ -300,7 +300,7 @@ TEST_F(BackupTest, SftpReportsReachabilityAndLeavesNoStagedCopy) {
     config.SFTPHost = "127.0.0.1";
     config.SFTPPort = server.port;
     config.Compress = c.compress;
-    BackupResult result = db_->Backup(config);
+    BackupResult result = backupDatabase(*db_, config);
     EXPECT_FALSE(result.Success);
     std::smatch m;
     if (c.listening) {

@@ -242,7 +242,7 @@ class S3UploadTest : public ::testing::Test {
 
 TEST_F(S3UploadTest, SignedPutReachesTheStore) {
   S3StandIn store(200, "");
-  BackupResult result = db_->Backup(s3Config(store.port()));
+  BackupResult result = backupDatabase(*db_, s3Config(store.port()));
   ASSERT_TRUE(result.Success) << result.Error;
   EXPECT_EQ(result.Path, "");
 
@@ -279,7 +279,7 @@ TEST_F(S3UploadTest, CompressedBodyIsTheGzipOfThePageFile) {
   S3StandIn store(200, "");
   BackupConfig config = s3Config(store.port());
   config.Compress = true;
-  BackupResult result = db_->Backup(config);
+  BackupResult result = backupDatabase(*db_, config);
   ASSERT_TRUE(result.Success) << result.Error;
   EXPECT_EQ(result.Size, int64_t(pageFile().size()));
   std::string gz = dir_.file("object.kvx.gz");
@@ -296,7 +296,7 @@ TEST_F(S3UploadTest, CompressedBodyIsTheGzipOfThePageFile) {
 TEST_F(S3UploadTest, ErrorReplyCarriesStatusAndBody) {
   const std::string xml = "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>";
   S3StandIn store(403, xml);
-  BackupResult result = db_->Backup(s3Config(store.port()));
+  BackupResult result = backupDatabase(*db_, s3Config(store.port()));
   EXPECT_FALSE(result.Success);
   EXPECT_EQ(result.Error, "s3 error 403: " + xml);
 }
@@ -322,7 +322,7 @@ TEST_F(S3UploadTest, RefusedConfigurationsAndTransportFailures) {
   for (const Case& c : cases) {
     BackupConfig config = s3Config(closedPort);
     c.change(config);
-    BackupResult result = db_->Backup(config);
+    BackupResult result = backupDatabase(*db_, config);
     EXPECT_FALSE(result.Success) << c.what;
     EXPECT_TRUE(result.Error.starts_with(c.errorPrefix)) << c.what << ": " << result.Error;
     EXPECT_EQ(result.Error.find("EXAMPLEKEY"), std::string::npos) << c.what;

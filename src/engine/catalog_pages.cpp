@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "base/unicode_case.h"
+#include "engine/catalog.h"
 #include "engine/catalog_text.h"
-#include "engine/database.h"
 #include "engine/row_codec.h"
 #include "engine/value.h"
 
@@ -19,7 +19,7 @@ constexpr uint32_t kCatalogRoot = 1;
 
 }  // namespace
 
-Status Database::writeCatalogPages() {
+Status Catalog::writeCatalogPages() {
   CatalogData catalog;
   catalog.entries.reserve(tables_.size());
   for (auto& [name, table] : tables_) {  // ascending byte order of the names
@@ -34,19 +34,19 @@ Status Database::writeCatalogPages() {
   std::string text = serializeCatalog(catalog);
 
   // Free the old continuation pages; page 1 itself is rewritten in place.
-  KVX_ASSIGN(PageRef first, pager_->ReadPage(kCatalogRoot));
+  KVX_ASSIGN(PageRef first, pager_.ReadPage(kCatalogRoot));
   if ((*first)[0] == uint8_t(PageKind::Catalog)) {
     std::unordered_set<uint32_t> seen;
     uint32_t next = getU32(first->data() + 5);
     while (next != 0) {
       // A damaged chain that loops or leaves the file must not free live pages forever.
-      if (next > pager_->TotalPages() || !seen.insert(next).second) {
+      if (next > pager_.TotalPages() || !seen.insert(next).second) {
         return fail(engineError(Code::Corrupted).wrappedAs(
             fmt::format("{}: catalog chain is damaged at page {}", engineErrorText(Code::Corrupted), next)));
       }
-      KVX_ASSIGN(PageRef page, pager_->ReadPage(next));
+      KVX_ASSIGN(PageRef page, pager_.ReadPage(next));
       uint32_t after = getU32(page->data() + 5);
-      KVX_TRY(pager_->FreePage(next));
+      KVX_TRY(pager_.FreePage(next));
       next = after;
     }
   }
@@ -63,11 +63,11 @@ Status Database::writeCatalogPages() {
     offset += n;
     uint32_t next = 0;
     if (offset < text.size()) {
-      KVX_ASSIGN(auto allocated, pager_->AllocPage());
+      KVX_ASSIGN(auto allocated, pager_.AllocPage());
       next = allocated.first;
       putU32(page->data() + 5, next);
     }
-    KVX_TRY(pager_->WritePage(pageId, std::move(page)));
+    KVX_TRY(pager_.WritePage(pageId, std::move(page)));
     pageId = next;
     firstPiece = false;
   } while (offset < text.size());
@@ -79,36 +79,36 @@ Status Database::writeCatalogPages() {
 // their own before the page file is flushed and the log emptied, as a checkpoint does: writing
 // catalog pages straight into the page file could leave a torn chain after a crash, with no log
 // record to repair it.
-Status Database::saveCatalog() {
-  if (pager_->InTx()) return writeCatalogPages();
+Status Catalog::saveCatalog() {
+  if (pager_.InTx()) return writeCatalogPages();
   return runSchemaChange([]() -> Result<UndoFn> { return UndoFn([] {}); });
 }
 
-Status Database::runSchemaChange(const std::function<Result<UndoFn>()>& change) {
-  bool inEngineTx = pager_->InEngineTx();
-  uint32_t tx = pager_->BeginTx();
+Status Catalog::runSchemaChange(const std::function<Result<UndoFn>()>& change) {
+  bool inEngineTx = pager_.InEngineTx();
+  uint32_t tx = pager_.BeginTx();
   auto undo = change();
   if (!undo) {
-    pager_->AbortTx(tx);
+    pager_.AbortTx(tx);
     return fail(undo.error());
   }
   if (auto written = writeCatalogPages(); !written) {
-    pager_->AbortTx(tx);
+    pager_.AbortTx(tx);
     (*undo)();
     return written;
   }
   if (inEngineTx) return {};  // the engine transaction commits or rolls back the whole
-  if (auto committed = pager_->CommitTx(tx); !committed) {
+  if (auto committed = pager_.CommitTx(tx); !committed) {
     (*undo)();  // the pager has already taken the pages back
     return committed;
   }
-  KVX_TRY(pager_->Flush());
+  KVX_TRY(pager_.Flush());
   if (wal_) KVX_TRY(wal_->Reset());
   return {};
 }
 
-Status Database::loadCatalogFrom(bool full) {
-  KVX_ASSIGN(PageRef first, pager_->ReadPage(kCatalogRoot));
+Status Catalog::loadCatalogFrom(bool full) {
+  KVX_ASSIGN(PageRef first, pager_.ReadPage(kCatalogRoot));
   if ((*first)[0] != uint8_t(PageKind::Catalog)) return fail(Error("page 1 is not catalog"));
   size_t length = getU32(first->data() + 1);
   if (length == 0) return {};
@@ -122,11 +122,11 @@ Status Database::loadCatalogFrom(bool full) {
     text.append(reinterpret_cast<const char*>(page->data() + kCatalogHeaderSize), n);
     if (text.size() >= length) break;
     uint32_t next = getU32(page->data() + 5);
-    if (next == 0 || !seen.insert(next).second || next > pager_->TotalPages()) {
+    if (next == 0 || !seen.insert(next).second || next > pager_.TotalPages()) {
       return fail(engineError(Code::Corrupted).wrappedAs(fmt::format(
           "{}: catalog chain ends after {} of {} bytes", engineErrorText(Code::Corrupted), text.size(), length)));
     }
-    KVX_ASSIGN(page, pager_->ReadPage(next));
+    KVX_ASSIGN(page, pager_.ReadPage(next));
   }
 
   KVX_ASSIGN(CatalogData catalog, parseCatalog(text));
@@ -136,13 +136,13 @@ Status Database::loadCatalogFrom(bool full) {
   }
   for (CatalogEntryData& entry : catalog.entries) {
     auto table = std::make_shared<Table>();
-    table->btree = LoadBTree(*pager_, entry.rootId);
+    table->btree = LoadBTree(pager_, entry.rootId);
     table->btree->SetName(entry.schema.Name);
     table->autoInc = entry.autoInc;
     for (IndexMeta& meta : entry.indexes) {
       std::string key = indexRegistryKey(meta);
       auto handle = std::make_unique<IndexHandle>();
-      handle->Tree = LoadBTree(*pager_, meta.RootID);
+      handle->Tree = LoadBTree(pager_, meta.RootID);
       handle->Tree->SetName(entry.schema.Name + "." + key);
       handle->Meta = std::move(meta);
       table->indexes[key] = std::move(handle);
@@ -157,10 +157,22 @@ Status Database::loadCatalogFrom(bool full) {
   return rebuildOldIndexes();
 }
 
+Status Catalog::reloadAfterAbort() {
+  std::unique_lock catalog(mu_);
+  // Tables dropped from the registry stay alive for readers that hold them; mark them gone.
+  for (auto& [name, table] : tables_) table->dropped = true;
+  tables_.clear();
+  sequences_.clear();
+  if (auto loaded = loadCatalogFrom(false); !loaded) {
+    return fail(wrap("restoring catalog after aborted transaction", loaded.error()));
+  }
+  return {};
+}
+
 // Indexes written in the older entry layout are converted once at open. Each conversion commits
 // its new tree together with a catalog that names it, so a failure on a later index leaves the
 // page file with every earlier conversion complete and no catalog naming freed pages.
-Status Database::rebuildOldIndexes() {
+Status Catalog::rebuildOldIndexes() {
   for (auto& [name, table] : tables_) {
     for (auto& [key, index] : table->indexes) {
       if (index->Meta.KeyVersion >= 2) continue;
@@ -172,7 +184,7 @@ Status Database::rebuildOldIndexes() {
   return {};
 }
 
-void Database::ensureAutoIncFromData(Table& table) {
+void Catalog::ensureAutoIncFromData(Table& table) {
   for (size_t col = 0; col < table.Schema.Columns.size(); ++col) {
     const Column& column = table.Schema.Columns[col];
     if (!column.AutoInc) continue;

@@ -1,0 +1,139 @@
+// The table registry: look-ups of tables by name, the locks a table is held by for reading,
+// writing or a schema change, every lock at once for checkpoint and close, and the set of tables
+// that foreign keys reference.
+#include <algorithm>
+#include <thread>
+
+#include "base/unicode_case.h"
+#include "engine/catalog.h"
+
+namespace korvex {
+
+Catalog::Catalog(Pager& pager, Wal* wal, const std::atomic<bool>& closed)
+    : pager_(pager), wal_(wal), closed_(closed) {}
+
+std::vector<std::string> Catalog::tableNames() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> names;
+  names.reserve(tables_.size());
+  for (const auto& [name, table] : tables_) names.push_back(name);  // std::map: byte order
+  return names;
+}
+
+size_t Catalog::tableCount() const {
+  std::shared_lock lock(mu_);
+  return tables_.size();
+}
+
+std::shared_ptr<Table> Catalog::findTableLocked(const std::string& lowerName) const {
+  auto it = tables_.find(lowerName);
+  return it == tables_.end() ? nullptr : it->second;
+}
+
+// A row writer holding its table's lock may wait for another table's read lock (foreign-key
+// look-ups). Waiting for table locks one by one could therefore close a cycle with such a writer,
+// so every table lock is only tried; when one is busy, everything taken is released and the
+// attempt repeats after a short pause.
+Catalog::AllLocks Catalog::lockEverything() {
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    std::vector<std::shared_ptr<Table>> tables;
+    {
+      std::shared_lock lock(mu_);
+      for (const auto& [name, table] : tables_) tables.push_back(table);
+    }
+    AllLocks locks;
+    bool all = true;
+    for (const std::shared_ptr<Table>& table : tables) {
+      std::unique_lock lock(table->mu, std::try_to_lock);
+      if (!lock.owns_lock()) {
+        all = false;
+        break;
+      }
+      locks.tables_.push_back(std::move(lock));
+    }
+    if (all) {
+      locks.catalog_ = std::unique_lock(mu_);
+      // A table registered or dropped meanwhile: start over with the current set.
+      bool same = tables.size() == tables_.size();
+      size_t i = 0;
+      for (auto it = tables_.begin(); same && it != tables_.end(); ++it, ++i) same = it->second == tables[i];
+      if (same) {
+        locks.keep_ = std::move(tables);
+        return locks;
+      }
+    }
+    locks.release();
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
+}
+
+Status Catalog::checkNotClosed() const {
+  if (closed_.load()) return fail(engineError(Code::DatabaseClosed));
+  return {};
+}
+
+Result<Catalog::TableChangeLock> Catalog::lockTableForChange(const std::string& lowerName) {
+  KVX_TRY(checkNotClosed());
+  TableChangeLock lock;
+  {
+    std::shared_lock catalog(mu_);
+    lock.table = findTableLocked(lowerName);
+  }
+  if (lock.table == nullptr) return fail(engineError(Code::TableNotFound));
+  lock.tableLock = std::unique_lock(lock.table->mu);
+  lock.catalogLock = std::unique_lock(mu_);
+  KVX_TRY(checkNotClosed());
+  if (findTableLocked(lowerName) != lock.table) return fail(engineError(Code::TableNotFound));
+  return lock;
+}
+
+std::shared_ptr<Table> Catalog::getTable(std::string_view name) {
+  std::string lower = toLowerUnicode(name);
+  std::shared_lock catalog(mu_);
+  return findTableLocked(lower);
+}
+
+Result<TableWriteLock> Catalog::lockForWrite(Table& table) {
+  TableWriteLock lock(table.mu);
+  if (table.dropped) return fail(engineError(Code::TableNotFound));
+  KVX_TRY(checkNotClosed());
+  return lock;
+}
+
+Result<WritableTable> Catalog::lockTableForWrite(std::string_view name) {
+  std::shared_ptr<Table> table = getTable(name);
+  if (!table) return fail(engineError(Code::TableNotFound));
+  KVX_ASSIGN(TableWriteLock lock, lockForWrite(*table));
+  return WritableTable{std::move(table), std::move(lock)};
+}
+
+Result<ReadableTable> Catalog::lockTableForRead(std::string_view name) {
+  std::shared_ptr<Table> table = getTable(name);
+  if (!table) return fail(engineError(Code::TableNotFound));
+  TableReadLock lock(table->mu);
+  if (table->dropped) return fail(engineError(Code::TableNotFound));
+  return ReadableTable{std::move(table), std::move(lock)};
+}
+
+void Catalog::rebuildReferencedParentsLocked() {
+  std::unordered_set<std::string> parents;
+  for (const auto& [name, table] : tables_) {
+    for (const FKDef& fk : table->Schema.ForeignKeys) parents.insert(toLowerUnicode(fk.RefTable));
+  }
+  std::unique_lock lock(refMu_);
+  referencedBy_ = std::move(parents);
+}
+
+void Catalog::RebuildReferencedParents() {
+  std::shared_lock catalog(mu_);
+  rebuildReferencedParentsLocked();
+}
+
+bool Catalog::isReferencedParent(std::string_view lowerName) const {
+  std::shared_lock lock(refMu_);
+  return referencedBy_.contains(std::string(lowerName));
+}
+
+}  // namespace korvex

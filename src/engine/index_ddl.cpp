@@ -1,0 +1,210 @@
+// Index DDL of the catalog: create, drop, list, and the conversion of indexes in the older entry
+// layout.
+//
+// Index DDL runs as one schema change: the tree is built (or freed), the registry and the catalog
+// pages are updated, and all of it commits through the log as one page transaction. A crash or a
+// failed commit therefore never leaves a half-built tree, or a catalog naming freed pages, in the
+// page file, and a failure takes the in-memory registry back to where it was.
+#include <algorithm>
+
+#include <fmt/ranges.h>
+
+#include "base/gofmt.h"
+#include "base/unicode_case.h"
+#include "engine/catalog.h"
+#include "engine/index.h"
+#include "engine/index_key.h"
+#include "engine/row_codec.h"
+
+namespace korvex {
+namespace {
+
+// Feeds the index entry of every decodable row of the table to `add`. Rows whose image does not
+// decode are skipped: they cannot be read through any index either.
+Status forEachDecodedRow(Table& table, const std::function<Status(const Row&, std::string_view keyText)>& add) {
+  Status failed;
+  Row row;
+  auto walked = table.btree->ScanLarge([&](std::string_view keyText, std::string_view image) {
+    if (!decodeRowInto(image, table.Schema.Columns, row)) return true;
+    if (auto added = add(row, keyText); !added) {
+      failed = fail(added.error());
+      return false;
+    }
+    return true;
+  });
+  if (!walked) return fail(walked.error());
+  return failed;
+}
+
+}  // namespace
+
+Status Catalog::CreateIndex(std::string_view table, std::string_view column, bool unique) {
+  return CreateIndexCols(table, {std::string(column)}, unique);
+}
+
+Status Catalog::CreateIndexCols(std::string_view tableName, const std::vector<std::string>& columns, bool unique) {
+  if (columns.empty()) return fail(Error("CreateIndex: at least one column required"));
+  KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
+  Table& table = *lock.table;
+  std::string regKey = fmt::format("{}", fmt::join(columns, "__"));
+  if (table.indexes.contains(regKey)) {
+    return fail(Error(fmt::format("index on {} already exists", formatQ(regKey)), Code::IndexExists));
+  }
+  for (const std::string& name : columns) {
+    bool known = std::any_of(table.Schema.Columns.begin(), table.Schema.Columns.end(),
+                             [&](const Column& c) { return c.Name == name; });
+    if (!known) return fail(Error(fmt::format("column {} not found", formatQ(name)), Code::ColumnNotFound));
+  }
+
+  const std::string& lowerTable = table.Schema.Name;
+  return runSchemaChange([&]() -> Result<UndoFn> {
+    auto handle = std::make_unique<IndexHandle>();
+    KVX_ASSIGN(handle->Tree, NewBTree(pager_));
+    handle->Tree->SetName(lowerTable + "." + regKey);
+    BTree& tree = *handle->Tree;
+    // Every decodable row gets an entry, a column it lacks counting as null. A unique index is
+    // refused over rows that already share a value, rather than built holding them.
+    auto built = forEachDecodedRow(table, [&](const Row& row, std::string_view keyText) -> Status {
+      std::string key = indexKey(table, columns, row);
+      if (unique) {
+        KVX_ASSIGN(bool taken, indexHasValue(tree, key));
+        if (taken) {
+          Error base = engineError(Code::UniqueViolation);
+          return fail(base.wrappedAs(fmt::format("{} on ({})", base.message(), fmt::join(columns, ", "))));
+        }
+      }
+      return appendToIndex(tree, key, keyText);
+    });
+    if (!built) {
+      // Inside an explicit transaction nothing is taken back until it ends: return the pages now.
+      if (pager_.InEngineTx()) (void)tree.FreeAll();
+      return fail(built.error());
+    }
+    handle->Meta.Name = fmt::format("idx_{}_{}", lowerTable, regKey);
+    handle->Meta.Table = lowerTable;
+    handle->Meta.Column = columns.size() == 1 ? columns[0] : std::string();
+    handle->Meta.Columns = columns;
+    handle->Meta.RootID = tree.RootID();
+    handle->Meta.Unique = unique;
+    handle->Meta.KeyVersion = kIndexKeyVersion;
+    table.indexes[regKey] = std::move(handle);
+    return UndoFn([&table, regKey] { table.indexes.erase(regKey); });
+  });
+}
+
+Status Catalog::DropIndex(std::string_view name) {
+  KVX_TRY(checkNotClosed());
+  std::string wanted = toLowerUnicode(name);
+  std::string tableKey;
+  std::string regKey;
+  std::shared_ptr<Table> found;
+  const IndexHandle* handle = nullptr;
+  {
+    std::shared_lock catalog(mu_);
+    for (const auto& [tname, table] : tables_) {
+      for (const auto& [key, index] : table->indexes) {
+        if (toLowerUnicode(index->Meta.Name) == wanted) {
+          tableKey = tname;
+          regKey = key;
+          found = table;
+          handle = index.get();
+          break;
+        }
+      }
+      if (found) break;
+    }
+  }
+  if (!found) return fail(engineError(Code::IndexNotFound));
+
+  auto locked = lockTableForChange(tableKey);
+  if (!locked) {
+    return locked.error().is(Code::TableNotFound) ? Status(fail(engineError(Code::IndexNotFound)))
+                                                  : Status(fail(locked.error()));
+  }
+  Table& table = *locked->table;
+  auto it = table.indexes.find(regKey);
+  if (locked->table != found || it == table.indexes.end() || it->second.get() != handle) {
+    return fail(engineError(Code::IndexNotFound));
+  }
+
+  return runSchemaChange([&]() -> Result<UndoFn> {
+    KVX_TRY(table.indexes.at(regKey)->Tree->FreeAll());
+    std::unique_ptr<IndexHandle> dropped = std::move(table.indexes.at(regKey));
+    table.indexes.erase(regKey);
+    // Only a one-column index carries its column's flag; a key joined from several names
+    // matches no column.
+    std::vector<size_t> cleared;
+    for (size_t i = 0; i < table.Schema.Columns.size(); ++i) {
+      Column& column = table.Schema.Columns[i];
+      if (column.Name == regKey && column.Indexed) {
+        column.Indexed = false;
+        cleared.push_back(i);
+      }
+    }
+    auto shared = std::make_shared<std::unique_ptr<IndexHandle>>(std::move(dropped));
+    return UndoFn([&table, regKey, cleared, shared] {
+      for (size_t i : cleared) table.Schema.Columns[i].Indexed = true;
+      table.indexes[regKey] = std::move(*shared);
+    });
+  });
+}
+
+std::vector<IndexMeta> Catalog::ListIndexes(std::string_view tableName) const {
+  std::string lower = toLowerUnicode(tableName);
+  std::shared_ptr<Table> table;
+  {
+    std::shared_lock catalog(mu_);
+    table = findTableLocked(lower);
+  }
+  std::vector<IndexMeta> metas;
+  if (table == nullptr) return metas;
+  // The table's read lock keeps its writers, which move index roots, out while the roots are
+  // read; taken before the catalog lock, as the lock order requires.
+  std::shared_lock tableLock(table->mu);
+  std::shared_lock catalog(mu_);
+  if (findTableLocked(lower) != table) return metas;
+  for (const auto& [key, index] : table->indexes) {
+    IndexMeta meta;
+    meta.Name = index->Meta.Name;
+    meta.Table = index->Meta.Table;
+    meta.Column = index->Meta.Column;
+    meta.Columns = index->Meta.Columns;
+    meta.RootID = index->Tree->RootID();
+    meta.Unique = index->Meta.Unique;
+    meta.KeyVersion = index->Meta.KeyVersion;
+    metas.push_back(std::move(meta));
+  }
+  return metas;
+}
+
+// Converts one index to the current entry layout and persists the catalog with it, all in one
+// page transaction: the old tree is freed and the new one written together with the catalog that
+// names it, so no crash or failure can leave a catalog naming freed pages.
+Status Catalog::rebuildIndex(Table& table, IndexHandle& index) {
+  bool built = false;
+  auto changed = runSchemaChange([&]() -> Result<UndoFn> {
+    KVX_TRY(index.Tree->FreeAll());
+    KVX_ASSIGN(std::unique_ptr<BTree> tree, NewBTree(pager_));
+    tree->SetName(index.Tree->Name());
+    std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
+    KVX_TRY(forEachDecodedRow(table, [&](const Row& row, std::string_view keyText) -> Status {
+      std::optional<std::string> key = indexKeyForRow(table, columns, row);
+      if (!key) return {};
+      return appendToIndex(*tree, *key, keyText);
+    }));
+    auto old = std::make_shared<std::unique_ptr<BTree>>(std::exchange(index.Tree, std::move(tree)));
+    IndexMeta before = index.Meta;
+    index.Meta.RootID = index.Tree->RootID();
+    index.Meta.KeyVersion = kIndexKeyVersion;
+    built = true;
+    return UndoFn([&index, old, before] {
+      index.Tree = std::move(*old);
+      index.Tree->InvalidateCount();
+      index.Meta = before;
+    });
+  });
+  if (!changed && built) return fail(wrap("rebuild index commit", changed.error()));
+  return changed;
+}
+
+}  // namespace korvex

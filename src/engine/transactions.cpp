@@ -1,0 +1,190 @@
+// Explicit transactions, undo and read snapshots.
+#include "engine/transactions.h"
+
+#include "base/assert.h"
+#include "base/gofmt.h"
+#include "engine/catalog.h"
+#include "engine/database.h"
+
+namespace korvex {
+
+Transactions::Transactions(Database& db, Pager& pager, Catalog& catalog)
+    : db_(db), pager_(pager), catalog_(catalog) {}
+
+void Transactions::recomputeOverlayLocked(const std::unique_lock<std::mutex>& held) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "overlay flag recomputed without the transaction-state lock");
+  hasOverlay_.store(active_ != nullptr || !retained_.empty() || !snaps_.empty());
+}
+
+Status Transactions::BeginTx() {
+  std::unique_lock lock(mu_);
+  if (active_) return fail(engineError(Code::WriteTxAlreadyOpen));
+  active_ = std::make_shared<TxUndo>();
+  hasOverlay_.store(true);
+  pager_.BeginEngineTx();
+  return {};
+}
+
+bool Transactions::InTx() {
+  std::unique_lock lock(mu_);
+  return active_ != nullptr;
+}
+
+Status Transactions::CommitTx() {
+  {
+    std::unique_lock lock(mu_);
+    if (!active_) return {};
+  }
+  if (auto committed = pager_.CommitEngineTx(false); !committed) {
+    if (!committed.error().is(Code::WalTxTooLarge)) return committed;  // still open for RollbackTx
+    // The pager has put every page back; bring the registry back in line with page 1.
+    Status restored = catalog_.reloadAfterAbort();
+    {
+      std::unique_lock lock(mu_);
+      active_.reset();
+      recomputeOverlayLocked(lock);
+    }
+    if (!restored) {
+      return fail(committed.error().wrappedAs(fmt::format("{} (and restoring pre-transaction state failed: {})",
+                                                          committed.error().message(), restored.error().message())));
+    }
+    return committed;
+  }
+  std::unique_lock lock(mu_);
+  if (!active_) return {};
+  commitSeq_ += 1;
+  std::shared_ptr<TxUndo> undo = std::move(active_);
+  if (!snaps_.empty() && undo->rows > 0) {
+    undo->seq = commitSeq_;
+    retainedRows_ += undo->rows;
+    retained_.push_back(std::move(undo));
+    // Cap the memory snapshots may hold: drop the oldest; snapshots older than them then fail.
+    while (retainedRows_ > kRetainedUndoCap && !retained_.empty()) {
+      const std::shared_ptr<TxUndo>& oldest = retained_.front();
+      retainedRows_ -= oldest->rows;
+      invalidBelow_ = std::max(invalidBelow_, oldest->seq);
+      retained_.erase(retained_.begin());
+    }
+  }
+  recomputeOverlayLocked(lock);
+  return {};
+}
+
+// Replays the undo: first every row the transaction touched is removed, then every pre-image is
+// put back. Doing all removals before any re-insert means a unique value or key that the
+// transaction moved between rows can never block a pre-image, so no row is lost.
+Status Transactions::RollbackTx() {
+  std::shared_ptr<TxUndo> undo;
+  {
+    std::unique_lock lock(mu_);
+    if (!active_ || replaying_) return {};
+    replaying_ = true;
+    undo = active_;
+  }
+  std::optional<Error> firstError;
+  auto keep = [&](const std::string& table, const std::string& key, const Error& err) {
+    if (!firstError) firstError = err.wrappedAs(fmt::format("rollback {}/{}: {}", table, key, err.message()));
+  };
+  for (const auto& [tableName, rows] : undo->tables) {
+    if (!catalog_.getTable(tableName)) continue;  // the table is gone: nothing to put back into
+    for (const auto& [key, undoRow] : rows) {
+      auto removed = db_.DeleteByRowID(tableName, key);
+      if (!removed && !removed.error().is(Code::KeyNotFound)) keep(tableName, key, removed.error());
+    }
+  }
+  for (const auto& [tableName, rows] : undo->tables) {
+    if (!catalog_.getTable(tableName)) continue;
+    for (const auto& [key, undoRow] : rows) {
+      if (!undoRow.existed) continue;
+      if (auto restored = db_.Insert(tableName, *undoRow.pre); !restored) keep(tableName, key, restored.error());
+    }
+  }
+  Status committed = pager_.CommitEngineTx(true);
+  {
+    std::unique_lock lock(mu_);
+    replaying_ = false;
+    active_.reset();
+    recomputeOverlayLocked(lock);
+  }
+  if (firstError) return fail(*firstError);
+  if (!committed) return fail(wrap("rollback wal commit", committed.error()));
+  return {};
+}
+
+void Transactions::recordPre(const std::string& table, const std::string& keyText, bool existed, const Row* row) {
+  if (!hasOverlay_.load()) return;
+  std::unique_lock lock(mu_);
+  if (!active_ || replaying_) return;
+  Overlay& rows = active_->tables[table];
+  if (rows.contains(keyText)) return;  // the first change of a row in a transaction wins
+  UndoRow undo;
+  undo.existed = existed;
+  if (existed && row != nullptr) undo.pre = std::make_shared<const Row>(*row);
+  rows.emplace(keyText, std::move(undo));
+  active_->rows += 1;
+}
+
+bool Transactions::suppressHooks() {
+  std::unique_lock lock(mu_);
+  return replaying_;
+}
+
+std::pair<uint64_t, ReadView> Transactions::OpenSnapshot() {
+  std::unique_lock lock(mu_);
+  uint64_t id = ++nextSnapID_;
+  snaps_[id] = commitSeq_;
+  hasOverlay_.store(true);
+  ReadView view;
+  view.HasSeq = true;
+  view.Seq = commitSeq_;
+  return {id, view};
+}
+
+void Transactions::CloseSnapshot(uint64_t id) {
+  std::unique_lock lock(mu_);
+  snaps_.erase(id);
+  if (snaps_.empty()) {
+    retained_.clear();
+    retainedRows_ = 0;
+  } else {
+    uint64_t lowest = UINT64_MAX;
+    for (const auto& [snap, seq] : snaps_) lowest = std::min(lowest, seq);
+    std::erase_if(retained_, [&](const std::shared_ptr<TxUndo>& undo) { return undo->seq <= lowest; });
+    retainedRows_ = 0;
+    for (const auto& undo : retained_) retainedRows_ += undo->rows;
+  }
+  recomputeOverlayLocked(lock);
+}
+
+Result<std::shared_ptr<const Overlay>> Transactions::overlayFor(const std::string& table, const ReadView* view) {
+  // Without a transaction or snapshot there is nothing to apply, but a snapshot view still takes
+  // the lock: one older than the retained undo that was dropped must keep failing.
+  if (view != nullptr && view->Raw) return std::shared_ptr<const Overlay>();
+  if (!hasOverlay_.load() && (view == nullptr || !view->HasSeq)) return std::shared_ptr<const Overlay>();
+  std::unique_lock lock(mu_);
+  std::shared_ptr<Overlay> overlay;
+  if (active_ && (view == nullptr || !view->OwnTx)) {
+    if (auto it = active_->tables.find(table); it != active_->tables.end() && !it->second.empty()) {
+      overlay = std::make_shared<Overlay>(it->second);
+    }
+  }
+  if (view != nullptr && view->HasSeq) {
+    if (view->Seq < invalidBelow_) return fail(engineError(Code::SnapshotTooOld));
+    for (auto it = retained_.rbegin(); it != retained_.rend(); ++it) {
+      const TxUndo& undo = **it;
+      if (undo.seq <= view->Seq) continue;
+      auto rows = undo.tables.find(table);
+      if (rows == undo.tables.end()) continue;
+      if (!overlay) overlay = std::make_shared<Overlay>();
+      for (const auto& [key, undoRow] : rows->second) (*overlay)[key] = undoRow;  // older commits win
+    }
+  }
+  return std::shared_ptr<const Overlay>(std::move(overlay));
+}
+
+uint64_t Transactions::CurrentCommitSeq() {
+  std::unique_lock lock(mu_);
+  return commitSeq_;
+}
+
+}  // namespace korvex

@@ -1,0 +1,78 @@
+// Explicit transactions, their undo, and read snapshots of one database.
+//
+// One explicit write transaction at a time; callers hold the write slot for its whole life. Its
+// row changes are recorded as pre-images (undo): a rollback replays them through the database's
+// row operations, and readers other than the owner see the rows as they were. While snapshots are
+// open, the undo of committed transactions is retained so that each snapshot keeps seeing the rows
+// as they were when it was opened (up to a row cap). The types a read sees are in engine/mvcc.h.
+//
+// The transaction-state lock guards everything here; it is the innermost engine lock but for the
+// pager and log locks (see database.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/mvcc.h"
+#include "engine/row.h"
+#include "storage/pager.h"
+
+namespace korvex {
+
+class Catalog;
+class Database;
+
+class Transactions {
+ public:
+  // Rollback puts rows back through `db`'s row operations.
+  Transactions(Database& db, Pager& pager, Catalog& catalog);
+  Transactions(const Transactions&) = delete;
+  Transactions& operator=(const Transactions&) = delete;
+
+  Status BeginTx();
+  bool InTx();
+  Status CommitTx();
+  Status RollbackTx();
+
+  // Records a row's state before the open transaction first changes it (no-op otherwise).
+  void recordPre(const std::string& table, const std::string& keyText, bool existed, const Row* row);
+  // True while a rollback replays the undo: its row writes are not judged by the constraint hook.
+  bool suppressHooks();
+
+  std::pair<uint64_t, ReadView> OpenSnapshot();
+  void CloseSnapshot(uint64_t id);
+  // The rows a read of `table` through `view` (null: no view) must see differently from the tree.
+  Result<std::shared_ptr<const Overlay>> overlayFor(const std::string& table, const ReadView* view);
+  uint64_t CurrentCommitSeq();
+  // Whether any transaction or snapshot is open, or undo is retained (read without the lock).
+  bool hasOverlay() const { return hasOverlay_.load(); }
+
+ private:
+  // Caller holds the transaction-state lock through `held`.
+  void recomputeOverlayLocked(const std::unique_lock<std::mutex>& held);
+
+  Database& db_;
+  Pager& pager_;
+  Catalog& catalog_;
+
+  std::mutex mu_;  // the transaction-state lock: guards the fields below
+  uint64_t commitSeq_ = 0;
+  std::shared_ptr<TxUndo> active_;
+  std::vector<std::shared_ptr<TxUndo>> retained_;  // oldest first
+  int64_t retainedRows_ = 0;
+  std::map<uint64_t, uint64_t> snaps_;  // snapshot id -> commit sequence it was opened at
+  uint64_t nextSnapID_ = 0;
+  uint64_t invalidBelow_ = 0;
+  bool replaying_ = false;
+
+  std::atomic<bool> hasOverlay_{false};
+};
+
+}  // namespace korvex
