@@ -10,6 +10,7 @@
 #include "support/page_store.h"
 #include "support/fault_vfs.h"
 #include "support/temp_dir.h"
+#include "support/workload.h"
 
 namespace korvex {
 namespace {
@@ -20,7 +21,7 @@ using testing::PageStore;
 using testing::CrashPoint;
 using testing::crashPointsOf;
 
-constexpr int kCommits = 24;
+const int kCommits = testing::scaledWorkload(24, 18);
 
 // What the page file holds after the first k commits of the workload.
 struct Model {
