@@ -1,7 +1,9 @@
 // Fuzz target of the row image decoder: the bytes stored under a row's key are read back by every
-// scan, so no image, however damaged, may crash a reader. Beyond that, whatever an image decodes
-// to must survive a second trip: encoding the row and decoding that image again gives the same
-// image (a fixed point), and the three decoders agree on which images they accept.
+// scan, so no image, however damaged, may crash a reader. Beyond that, the three decoders agree on
+// which images they accept, and whatever an image decodes to is encoded to an image that decodes
+// again, after which a trip through the decoder and the encoder changes nothing. (The first trip
+// may: invalid UTF-8 is written as the escaped replacement character, which reads back as the
+// character itself.)
 //
 // The first byte picks the schema and the columns a partial decode keeps; the rest is the image.
 #include <cstddef>
@@ -59,8 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)decodeRowColumnsInto(image, schema.Columns, wanted, part);
   if (!row) return 0;
 
-  Result<std::string> again = encodeRowCols(schema.Columns, *row);
-  if (!again) return 0;  // a number too large for a double reads as infinity, which has no JSON form
+  Result<std::string> first = encodeRowCols(schema.Columns, *row);
+  if (!first) return 0;  // a number too large for a double reads as infinity, which has no JSON form
+  Result<Row> normalised = decodeRow(*first, schema);
+  rowFuzzCheck(normalised.has_value());
+  Result<std::string> again = encodeRowCols(schema.Columns, *normalised);
+  rowFuzzCheck(again.has_value());
   Result<Row> second = decodeRow(*again, schema);
   rowFuzzCheck(second.has_value());
   Result<std::string> third = encodeRowCols(schema.Columns, *second);

@@ -7,6 +7,9 @@
 # A crash, hang (10 s on one input) or sanitizer report fails the run; the input that caused it is
 # left in <build tree>/findings/, and the target's output in <build tree>/<target>.log.
 set -eu
+# Stacks with function names, files and lines.
+ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)
+export ASAN_SYMBOLIZER_PATH
 if [ "${1:-}" = "--one" ]; then
   tree=$2 seconds=$3 fuzzer=$4
   name=$(basename "$fuzzer")

@@ -12,6 +12,8 @@
 //           2: a header record carrying the next 8 input bytes (total pages, free-list head);
 //           3: a record of the next input byte's count of data bytes;
 //         an incomplete last record goes in raw, as a torn write would leave it.
+//       Page ids and the header's page numbers are taken modulo 64: the in-memory file layer keeps
+//       every file whole in memory, where a page far beyond the end makes a real file sparse.
 // The page file (its header and three pages, the last one free) lives in the fault-injecting in-memory file layer.
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,8 @@
 namespace korvex {
 namespace {
 
+constexpr uint32_t kWalFuzzPages = 64;
+
 uint32_t walFuzzU32(std::string_view s) { return getU32(reinterpret_cast<const uint8_t*>(s.data())); }
 
 std::string walFuzzRecords(std::string_view in) {
@@ -36,7 +40,7 @@ std::string walFuzzRecords(std::string_view in) {
     if (in.size() < 9) break;
     uint8_t kind = uint8_t(in[0]);
     uint32_t tx = walFuzzU32(in.substr(1));
-    uint32_t page = walFuzzU32(in.substr(5));
+    uint32_t page = walFuzzU32(in.substr(5)) % kWalFuzzPages;
     std::string_view rest = in.substr(9);
     std::vector<uint8_t> body;
     switch (kind % 4) {
@@ -49,7 +53,9 @@ std::string walFuzzRecords(std::string_view in) {
       case 2:
         if (rest.size() < 8) return log.append(in);
         page = kHeaderRecordPageId;
-        body.assign(rest.begin(), rest.begin() + 8);
+        body.resize(8);
+        putU32(body.data(), walFuzzU32(rest) % kWalFuzzPages);
+        putU32(body.data() + 4, walFuzzU32(rest.substr(4)) % kWalFuzzPages);
         rest.remove_prefix(8);
         break;
       default: {
