@@ -10,7 +10,6 @@
 #include "support/page_store.h"
 #include "support/fault_vfs.h"
 #include "support/temp_dir.h"
-#include "support/workload.h"
 
 namespace korvex {
 namespace {
@@ -21,7 +20,7 @@ using testing::PageStore;
 using testing::CrashPoint;
 using testing::crashPointsOf;
 
-const int kCommits = testing::scaledWorkload(24, 18);
+constexpr int kCommits = 24;
 
 // What the page file holds after the first k commits of the workload.
 struct Model {
