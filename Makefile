@@ -15,7 +15,7 @@ FUZZ_SECONDS ?= 20
 # still name files and lines.
 SAN_CONFIG := -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DKORVEX_BENCH=OFF
 # Work factors lowered in test trees (the server's own are 100000 iterations and 200000 rows), and
-# the share of the long model and crash tests' workloads they run.
+# the share of the long model tests' workloads they run.
 TEST_KNOBS := -DKORVEX_TEST_HASH_ITERATIONS=1000 -DKORVEX_TEST_RETAINED_UNDO_CAP=10000 \
 	-DKORVEX_TEST_WORKLOAD=25
 

@@ -1,6 +1,6 @@
-// The size of the long model and crash tests' workloads. KORVEX_TEST_WORKLOAD (a percentage,
+// The size of the long randomised model tests' workloads. KORVEX_TEST_WORKLOAD (a percentage,
 // default 100) shrinks them where every operation costs many times more, as under the
-// sanitizers: each kind of step and of crash point is still reached, only fewer times.
+// sanitizers: each kind of operation is still reached, only fewer times.
 #pragma once
 
 #include <algorithm>
