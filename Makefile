@@ -82,7 +82,7 @@ build-tsan: deps build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS) --target concurrency_tests
 
 test-tsan: build-tsan
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
 
 test: test-asan test-nounity test-fuzz
 
