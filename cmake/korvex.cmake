@@ -21,7 +21,7 @@ function(korvex_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_precompile_headers(${name} PRIVATE ${KORVEX_PCH_HEADERS})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KORVEX_UNITY} UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # One test executable per folder of tests/ (with its sub-folders).
@@ -34,6 +34,7 @@ function(korvex_test_folder name dir)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_precompile_headers(${name} PRIVATE ${KORVEX_PCH_HEADERS} <gtest/gtest.h>)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 300)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KORVEX_UNITY} UNITY_BUILD_BATCH_SIZE 8)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT KORVEX_TEST_WORKLOAD=${KORVEX_TEST_WORKLOAD})
 endfunction()

@@ -3,7 +3,7 @@
 # Idempotent: packages already present are skipped without touching apt.
 set -eu
 
-PACKAGES="g++ clang-16 libclang-rt-16-dev cmake pkg-config ninja-build ccache mold make
+PACKAGES="g++ clang-16 libclang-rt-16-dev llvm-16 cmake pkg-config ninja-build ccache mold make
 libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
 libssl-dev openssl zlib1g-dev libcurl4-openssl-dev libre2-dev libpugixml-dev libzip-dev
 libfmt-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3

@@ -10,7 +10,6 @@
 namespace korvex {
 namespace {
 
-constexpr int kHashIterations = 100000;
 constexpr size_t kHashSaltBytes = 16;
 constexpr size_t kHashKeyBytes = 32;
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

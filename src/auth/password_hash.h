@@ -9,6 +9,15 @@
 
 namespace korvex {
 
+// The work factor of new hashes. Test builds lower it (KORVEX_TEST_HASH_ITERATIONS) because their
+// suites start many password-protected servers; a stored hash records its own count, so checking
+// one never depends on this value.
+#ifdef KORVEX_TEST_HASH_ITERATIONS
+inline constexpr int kHashIterations = KORVEX_TEST_HASH_ITERATIONS;
+#else
+inline constexpr int kHashIterations = 100000;
+#endif
+
 // Error "rand: <cause>" when the secure random source fails; there is deliberately no unsalted
 // fallback, since a bare digest of a password is cheap to reverse.
 Result<std::string> HashPassword(std::string_view password);

@@ -11,7 +11,7 @@ std::string_view engineErrorText(Code code) {
     case Code::SnapshotTooOld: {
       static const std::string text = fmt::format(
           "snapshot too old: retained undo exceeded {} rows and was evicted — re-run the transaction",
-          kRetainedUndoCap);
+          kDefaultRetainedUndoCap);
       return text;
     }
     case Code::WriteTxAlreadyOpen: return "a write transaction is already open";

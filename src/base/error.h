@@ -46,7 +46,14 @@ enum class Code : uint8_t {
 };
 
 // The retained-undo cap of snapshot reads; part of the snapshot-too-old text.
-inline constexpr int kRetainedUndoCap = 200000;
+inline constexpr int kDefaultRetainedUndoCap = 200000;
+// The cap applied. Test builds lower it (KORVEX_TEST_RETAINED_UNDO_CAP) so that the test of the
+// cap need not commit 200000 rows; the error text keeps the server's value.
+#ifdef KORVEX_TEST_RETAINED_UNDO_CAP
+inline constexpr int kRetainedUndoCap = KORVEX_TEST_RETAINED_UNDO_CAP;
+#else
+inline constexpr int kRetainedUndoCap = kDefaultRetainedUndoCap;
+#endif
 
 // The fixed text of an engine error value (or of a platform code).
 std::string_view engineErrorText(Code code);

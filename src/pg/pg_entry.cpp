@@ -14,6 +14,7 @@
 #include "sql/stmt/dispatch.h"
 #include "pg/pg_create_table.h"
 #include "sql/text/sql_scan.h"
+#include "sql/text/sql_text.h"
 
 namespace korvex {
 

@@ -10,10 +10,11 @@ TEST(PasswordHashTest, SaltedAndVerifiable) {
   auto b = HashPassword("secret");
   ASSERT_TRUE(a.has_value() && b.has_value());
   EXPECT_NE(*a, *b);  // a fresh salt every time
-  EXPECT_EQ(a->rfind("pbkdf2$100000$", 0), 0u);
+  const std::string head = fmt::format("pbkdf2${}$", kHashIterations);
+  EXPECT_EQ(a->rfind(head, 0), 0u);
   // 16-byte salt and 32-byte key in unpadded base64: 22 and 43 characters.
-  size_t salt = a->find('$', 14);
-  EXPECT_EQ(salt, 14u + 22u);
+  size_t salt = a->find('$', head.size());
+  EXPECT_EQ(salt, head.size() + 22u);
   EXPECT_EQ(a->size(), salt + 1 + 43);
   EXPECT_TRUE(checkPasswordHash("secret", *a));
   EXPECT_FALSE(checkPasswordHash("Secret", *a));

@@ -95,11 +95,13 @@ curl -s -o "$WORK/b" -X POST "$BASE/api/query/cancel/0123456789abcdef01234567"
 expect_body '{"cancelled":false}' "cancel unknown token"
 
 # A long INSERT, cancelled while it runs: the client is answered 499 at once, the statement runs on.
+# Sanitizer builds run statements many times slower, so they pass a smaller row count.
+BIG_ROWS=${KORVEX_TEST_LONG_INSERT_ROWS:-400000}
 sql "CREATE TABLE big (id INT PRIMARY KEY, v TEXT)"
 python3 -c '
-import json
-print(json.dumps({"sql": "INSERT INTO big (id, v) VALUES " + ",".join("(%d,%s)" % (i, "'"'x'"'") for i in range(400000))}))
-' >"$WORK/big.json"
+import json, sys
+print(json.dumps({"sql": "INSERT INTO big (id, v) VALUES " + ",".join("(%d,%s)" % (i, "'"'x'"'") for i in range(int(sys.argv[1])))}))
+' "$BIG_ROWS" >"$WORK/big.json"
 curl -s -D "$WORK/bigh" -o "$WORK/bigb" -H 'Expect:' -H 'Content-Type: application/json' --data-binary @"$WORK/big.json" "$BASE/api/query" &
 BIG=$!
 i=0
@@ -137,7 +139,7 @@ grep -q '"open_databases":1,"queries":[1-9][0-9]*,"status":"running"' "$WORK/b" 
 stop_server
 start
 curl -s -o /dev/null -d name=main "$BASE/api/opendb"
-[ "$(table_rows big)" = 400000 ] || fail "rows of the cancelled INSERT after restart: $(table_rows big)"
+[ "$(table_rows big)" = "$BIG_ROWS" ] || fail "rows of the cancelled INSERT after restart: $(table_rows big)"
 [ "$(table_rows t)" = 3 ] || fail "rows of t after restart: $(table_rows t)"
 
 # ---- kill -9 keeps every acknowledged row ----

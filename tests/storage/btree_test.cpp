@@ -9,6 +9,7 @@
 #include "storage/pager.h"
 #include "support/fault_vfs.h"
 #include "support/temp_dir.h"
+#include "support/workload.h"
 
 namespace korvex {
 namespace {
@@ -492,7 +493,7 @@ TEST_P(BTreeModelTest, RandomOperationsAgreeWithMap) {
   auto pager = Pager::Open(path).value();
   auto tree = NewBTree(*pager).value();
   tree->SetName("model");
-  const int kOps = large ? 250000 : 200000;
+  const int kOps = testing::scaledWorkload(large ? 250000 : 200000, 20000);
   for (int op = 1; op <= kOps; ++op) {
     const std::string& key = pool[rng.below(pool.size())];
     size_t kind = rng.below(100);
