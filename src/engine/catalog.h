@@ -18,6 +18,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -44,6 +45,37 @@ struct ReadableTable {
 // Sequences by lower-cased name.
 using SequenceMap = std::map<std::string, std::unique_ptr<SequenceMeta>>;
 
+// The catalog lock: a shared mutex that remembers which thread holds it for writing, so that a
+// function requiring the write lock can check it is held (std::unique_lock and std::shared_lock
+// take it as they take any shared mutex).
+class CatalogMutex {
+ public:
+  void lock() {
+    mu_.lock();
+    writer_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  bool try_lock() {
+    if (!mu_.try_lock()) return false;
+    writer_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
+  void unlock() {
+    writer_.store(std::thread::id(), std::memory_order_relaxed);
+    mu_.unlock();
+  }
+  void lock_shared() { mu_.lock_shared(); }
+  bool try_lock_shared() { return mu_.try_lock_shared(); }
+  void unlock_shared() { mu_.unlock_shared(); }
+  // Only the writer itself can see its own id here, so the answer is exact for the caller.
+  bool heldForWritingByThisThread() const {
+    return writer_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+
+ private:
+  std::shared_mutex mu_;
+  std::atomic<std::thread::id> writer_{};
+};
+
 class Catalog {
  public:
   // `closed` is the database's closed flag: a closed database refuses changes.
@@ -53,7 +85,7 @@ class Catalog {
 
   // --- Look-ups and table locks (catalog.cpp) ---
   // The catalog lock: the table and sequence registries and every table's schema.
-  std::shared_mutex& mutex() { return mu_; }
+  CatalogMutex& mutex() { return mu_; }
   // The table registered under the lower-cased name, or null. Caller holds the catalog lock.
   std::shared_ptr<Table> findTableLocked(const std::string& lowerName) const;
   // The table registered under the name (any case), or null. Takes the catalog read lock.
@@ -89,7 +121,7 @@ class Catalog {
    private:
     friend class Catalog;
     std::vector<std::unique_lock<std::shared_mutex>> tables_;
-    std::unique_lock<std::shared_mutex> catalog_;
+    std::unique_lock<CatalogMutex> catalog_;
     std::vector<std::shared_ptr<Table>> keep_;  // keeps the locked mutexes alive
   };
   // Every table lock for writing (in name order) and then the catalog lock for writing, taken
@@ -104,12 +136,13 @@ class Catalog {
   // Callers hold the catalog lock (or, for row writers, the write slot and their table's lock).
   Status writeCatalogPages();
   Status saveCatalog();
+  // Fills the registries from the catalog pages; the caller holds the catalog lock for writing.
   Status loadCatalogFrom(bool full);
   // Rebuilds the registry from page 1 after a transaction's pages were taken back.
   Status reloadAfterAbort();
   // Runs one schema change and persists the catalog, all inside one page transaction (or the open
   // engine transaction), so that every page the change writes reaches the log before the page
-  // file. `change` edits pages and the in-memory catalog; on success it returns how to undo its
+  // file. The caller holds the catalog lock for writing. `change` edits pages and the in-memory catalog; on success it returns how to undo its
   // in-memory part, which runs when the transaction cannot be committed. On failure it must
   // leave the in-memory catalog as it was.
   using UndoFn = std::function<void()>;
@@ -151,7 +184,7 @@ class Catalog {
   struct TableChangeLock {
     std::shared_ptr<Table> table;
     std::unique_lock<std::shared_mutex> tableLock;
-    std::unique_lock<std::shared_mutex> catalogLock;
+    std::unique_lock<CatalogMutex> catalogLock;
   };
   Result<TableChangeLock> lockTableForChange(const std::string& lowerName);
   void rebuildReferencedParentsLocked();
@@ -167,7 +200,7 @@ class Catalog {
   Wal* wal_;
   const std::atomic<bool>& closed_;
 
-  mutable std::shared_mutex mu_;  // the catalog lock: tables_, sequences_ and the schemas
+  mutable CatalogMutex mu_;  // the catalog lock: tables_, sequences_ and the schemas
   // Shared so that a reader who looked a table up keeps it alive while a drop removes it; the
   // reader sees `dropped` once it holds the table lock.
   std::map<std::string, std::shared_ptr<Table>> tables_;

@@ -4,6 +4,7 @@
 //               [5..8] u32 next page of the chain (0 on the last)  [9..] 4087 bytes of text.
 #include <unordered_set>
 
+#include "base/assert.h"
 #include "base/unicode_case.h"
 #include "engine/catalog.h"
 #include "engine/catalog_text.h"
@@ -85,6 +86,7 @@ Status Catalog::saveCatalog() {
 }
 
 Status Catalog::runSchemaChange(const std::function<Result<UndoFn>()>& change) {
+  KORVEX_ASSERT(mu_.heldForWritingByThisThread(), "schema change without the catalog write lock");
   bool inEngineTx = pager_.InEngineTx();
   uint32_t tx = pager_.BeginTx();
   auto undo = change();
@@ -108,6 +110,7 @@ Status Catalog::runSchemaChange(const std::function<Result<UndoFn>()>& change) {
 }
 
 Status Catalog::loadCatalogFrom(bool full) {
+  KORVEX_ASSERT(mu_.heldForWritingByThisThread(), "catalog load without the catalog write lock");
   KVX_ASSIGN(PageRef first, pager_.ReadPage(kCatalogRoot));
   if ((*first)[0] != uint8_t(PageKind::Catalog)) return fail(Error("page 1 is not catalog"));
   size_t length = getU32(first->data() + 1);

@@ -79,7 +79,10 @@ Result<std::unique_ptr<Database>> Database::OpenDatabase(const std::string& path
     db->closed_ = true;
   };
   if (db->pager_->TotalPages() != 0) {
+    // Nobody else can reach the database yet; the lock is what loading requires of its caller.
+    std::unique_lock catalog(db->catalog_.mutex());
     if (auto loaded = db->catalog_.loadCatalogFrom(true); !loaded) {
+      catalog.unlock();
       closeFiles();
       return fail(wrap("load catalog", loaded.error()));
     }

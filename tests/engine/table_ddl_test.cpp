@@ -189,3 +189,26 @@ TEST(CatalogCrashTest, EveryCatalogSaveCrashPointKeepsAcknowledgedTables) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A schema change or catalog load without the catalog write lock could race with readers of the
+// registry; it is a bug of the caller and stops the process.
+TEST(CatalogLockDeathTest, SchemaChangeAndLoadRequireTheWriteLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir dir;
+  std::unique_ptr<Database> db = Database::OpenDatabase(dir.file("db.kvx")).value();
+  ASSERT_TRUE(db->CreateTable("t", {col("a")}));
+  EXPECT_DEATH((void)db->catalog().saveCatalog(), "schema change without the catalog write lock");
+  EXPECT_DEATH((void)db->catalog().loadCatalogFrom(false), "catalog load without the catalog write lock");
+  {
+    std::shared_lock readers(db->catalog().mutex());
+    EXPECT_DEATH((void)db->catalog().saveCatalog(), "schema change without the catalog write lock");
+  }
+  std::unique_lock writer(db->catalog().mutex());
+  EXPECT_TRUE(db->catalog().saveCatalog());
+}
+
+}  // namespace
+}  // namespace korvex
