@@ -5,6 +5,7 @@
 
 #include "base/duration.h"
 #include "base/gofmt.h"
+#include "base/text/hex.h"
 #include "base/text/numbers.h"
 
 namespace korvex {
@@ -69,16 +70,13 @@ bool parseFlagInt(std::string_view text, int64_t& out, bool& outOfRange) {
   unsigned __int128 v = 0;
   bool any = false;
   for (char c : s) {
-    unsigned d;
-    char lower = char(c | 0x20);
     if (c == '_' && prefixed) {
       sawUnderscore = true;
       continue;
     }
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (lower >= 'a' && lower <= 'z') d = unsigned(lower - 'a' + 10);
-    else return false;
-    if (d >= base) return false;
+    // Bases go up to 16, so hexadecimal digits are every digit a base can have.
+    const int d = hexDigitValue(c);
+    if (d < 0 || unsigned(d) >= base) return false;
     any = true;
     v = v * base + d;
     if (v > (unsigned __int128)1 << 64) v = (unsigned __int128)1 << 64;  // saturate; range checked below
