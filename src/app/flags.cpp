@@ -5,41 +5,11 @@
 
 #include "base/duration.h"
 #include "base/gofmt.h"
+#include "base/text/hex.h"
+#include "base/text/numbers.h"
 
 namespace korvex {
 namespace {
-
-// Underscores may only separate digits, and only after a base prefix ("0x_1" and "1_000" fail).
-bool flagsUnderscoreOk(std::string_view s) {
-  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' other
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0') {
-    char c = char(s[1] | 0x20);
-    if (c == 'b' || c == 'o' || c == 'x') {
-      hex = c == 'x';
-      i = 2;
-      saw = '0';
-    }
-  }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    char lower = char(c | 0x20);
-    if ((c >= '0' && c <= '9') || (hex && lower >= 'a' && lower <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
 
 std::string flagsTypeName(int kind) {
   switch (kind) {
@@ -100,22 +70,19 @@ bool parseFlagInt(std::string_view text, int64_t& out, bool& outOfRange) {
   unsigned __int128 v = 0;
   bool any = false;
   for (char c : s) {
-    unsigned d;
-    char lower = char(c | 0x20);
     if (c == '_' && prefixed) {
       sawUnderscore = true;
       continue;
     }
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (lower >= 'a' && lower <= 'z') d = unsigned(lower - 'a' + 10);
-    else return false;
-    if (d >= base) return false;
+    // Bases go up to 16, so hexadecimal digits are every digit a base can have.
+    const int d = hexDigitValue(c);
+    if (d < 0 || unsigned(d) >= base) return false;
     any = true;
     v = v * base + d;
     if (v > (unsigned __int128)1 << 64) v = (unsigned __int128)1 << 64;  // saturate; range checked below
   }
   if (!any) return false;
-  if (sawUnderscore && !flagsUnderscoreOk(text)) return false;
+  if (sawUnderscore && !underscoresSeparateDigits(text)) return false;
   const unsigned __int128 limit = neg ? (unsigned __int128)1 << 63 : ((unsigned __int128)1 << 63) - 1;
   if (v > limit) {
     outOfRange = true;

@@ -1,14 +1,9 @@
 #include "app/options.h"
 
+#include "base/text/trim.h"
+
 namespace korvex {
 namespace {
-
-std::string_view optionsTrim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string optionsJoin(const std::vector<std::string>& items) {
   std::string out;
@@ -171,7 +166,7 @@ std::vector<std::string> splitOptionList(std::string_view text) {
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string_view item = optionsTrim(text.substr(start, comma - start));
+    std::string_view item = trimAsciiSpace(text.substr(start, comma - start));
     if (!item.empty()) out.emplace_back(item);
     start = comma + 1;
   }

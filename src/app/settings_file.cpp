@@ -11,6 +11,7 @@
 
 #include "base/duration.h"
 #include "base/gofmt.h"
+#include "base/text/ascii.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "base/state_file.h"
@@ -58,25 +59,13 @@ const SettingsField kSettingsFields[] = {
     {"login_rate", SettingsKind::Int, nullptr, nullptr, &FileConfig::LoginRate},
 };
 
-bool settingsFoldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Keys match exactly first, then ignoring ASCII letter case.
 const SettingsField* settingsFindField(std::string_view key) {
   for (const auto& f : kSettingsFields) {
     if (key == f.key) return &f;
   }
   for (const auto& f : kSettingsFields) {
-    if (settingsFoldEqual(key, f.key)) return &f;
+    if (equalFoldAscii(key, f.key)) return &f;
   }
   return nullptr;
 }
@@ -219,7 +208,7 @@ std::string stripJSONComments(std::string_view in) {
     }
     if (c == ',') {
       size_t j = i + 1;
-      while (j < in.size() && (in[j] == ' ' || in[j] == '\t' || in[j] == '\n' || in[j] == '\r')) ++j;
+      while (j < in.size() && isBlankOrNewline(in[j])) ++j;
       if (j < in.size() && (in[j] == '}' || in[j] == ']')) continue;  // trailing comma
       out.push_back(c);
       continue;

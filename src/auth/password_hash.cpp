@@ -7,12 +7,13 @@
 
 #include <charconv>
 
+#include "base/text/base64.h"
+
 namespace korvex {
 namespace {
 
 constexpr size_t kHashSaltBytes = 16;
 constexpr size_t kHashKeyBytes = 32;
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool hashPbkdf2(std::string_view password, std::string_view salt, int iterations, size_t keyLen,
                 std::string& key) {
@@ -25,46 +26,16 @@ bool hashPbkdf2(std::string_view password, std::string_view salt, int iterations
 
 }  // namespace
 
-std::string base64RawStd(std::string_view bytes) {
-  std::string out;
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (uint32_t(at(i)) << 16) | (uint32_t(at(i + 1)) << 8) | at(i + 2);
-    out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-    out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-    out.push_back(kBase64Alphabet[(v >> 6) & 63]);
-    out.push_back(kBase64Alphabet[v & 63]);
-  }
-  size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    uint32_t v = uint32_t(at(i)) << 16;
-    out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-    out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-  } else if (rest == 2) {
-    uint32_t v = (uint32_t(at(i)) << 16) | (uint32_t(at(i + 1)) << 8);
-    out.push_back(kBase64Alphabet[(v >> 18) & 63]);
-    out.push_back(kBase64Alphabet[(v >> 12) & 63]);
-    out.push_back(kBase64Alphabet[(v >> 6) & 63]);
-  }
-  return out;
-}
+std::string base64RawStd(std::string_view bytes) { return base64Encode(bytes, kBase64RawStd); }
 
 bool base64RawStdDecode(std::string_view text, std::string& out) {
-  out.clear();
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const char* p = c == '\0' ? nullptr : std::char_traits<char>::find(kBase64Alphabet, 64, c);
-    if (p == nullptr) return false;
-    acc = (acc << 6) | uint32_t(p - kBase64Alphabet);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
+  auto decoded = base64Decode(text, kBase64RawStd, Base64Decoding::Canonical);
+  if (!decoded) {
+    out.clear();
+    return false;
   }
-  return bits < 6 && (acc & ((1u << bits) - 1)) == 0;
+  out = std::move(*decoded);
+  return true;
 }
 
 Result<std::string> HashPassword(std::string_view password) {

@@ -6,6 +6,7 @@
 
 #include "base/json_read.h"
 #include "base/json_writer.h"
+#include "base/text/ascii.h"
 
 namespace korvex {
 namespace {
@@ -108,7 +109,7 @@ std::string serializeCatalog(const CatalogData& catalog) {
 
 Result<CatalogData> parseCatalog(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  while (i < text.size() && isBlankOrNewline(text[i])) ++i;
   const bool olderForm = i < text.size() && text[i] == '[';
 
   KVX_ASSIGN(boost::json::value root, parseJson(text));

@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "engine/sequence.h"
@@ -15,35 +17,13 @@ namespace {
 
 constexpr double kCoerceTwoTo63 = 9223372036854775808.0;
 
-char coerceAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Only ASCII letters lower-case to the letters of the words compared here, so folding ASCII
 // matches what a full Unicode lower-casing would.
-bool coerceEqualsFold(std::string_view s, std::string_view lowerWord) {
-  if (s.size() != lowerWord.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (coerceAsciiLower(s[i]) != lowerWord[i]) return false;
-  }
-  return true;
-}
-
 bool coerceIsAnyOf(std::string_view s, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
-    if (coerceEqualsFold(s, w)) return true;
+    if (equalFoldAscii(s, w)) return true;
   }
   return false;
-}
-
-// White space as the text functions of the other layers see it: ASCII spaces and controls
-// \t..\r, NEL, no-break space and the Unicode space separators.
-bool coerceIsSpaceRune(char32_t r) {
-  switch (r) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
 }
 
 std::string coerceRemoveSpaces(std::string_view s) {
@@ -51,7 +31,7 @@ std::string coerceRemoveSpaces(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     DecodedRune d = decodeRune(s, i);
-    if (!(d.rune != kRuneError && coerceIsSpaceRune(d.rune))) out.append(s.substr(i, static_cast<size_t>(d.width)));
+    if (!(d.rune != kRuneError && isSpaceRune(d.rune))) out.append(s.substr(i, static_cast<size_t>(d.width)));
     i += static_cast<size_t>(d.width);
   }
   return out;
@@ -318,7 +298,7 @@ void Database::applyColumnDefaults(const Table& table, Row& row) {
     const Column& column = table.Schema.Columns[i];
     if (column.AutoInc || !column.Default || row.get(column.Name, i) != nullptr) continue;
     const std::string& text = *column.Default;
-    if (coerceEqualsFold(text, "null")) continue;
+    if (equalFoldAscii(text, "null")) continue;
     if (std::string seq = SeqNameFromNextval(text); !seq.empty()) {
       // A sequence that cannot hand out a number leaves the column absent; NOT NULL decides.
       if (auto n = sequences_.NextVal(seq)) row.set(column.Name, Value(*n));

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/gofmt.h"
+#include "base/text/ascii.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "engine/index_key.h"
@@ -23,13 +24,7 @@ std::string indexEntryKey(std::string_view key, std::string_view keyText) {
 bool indexIsTrueWord(std::string_view t) {
   t = trimWhiteSpace(t);
   if (t.size() == 1) return t[0] == '1' || t[0] == 't' || t[0] == 'T';
-  if (t.size() != 4) return false;
-  for (size_t i = 0; i < 4; ++i) {
-    char c = t[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "true"[i]) return false;
-  }
-  return true;
+  return equalFoldAscii(t, "true");
 }
 
 }  // namespace

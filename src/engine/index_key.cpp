@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "base/text/ascii.h"
+
 namespace korvex {
 namespace {
 
@@ -24,13 +26,7 @@ bool indexKeyTextIsTrue(std::string_view t) {
   t = trimWhiteSpace(t);
   // Only ASCII letters can lower-case to the letters of these words, so ASCII folding suffices.
   if (t.size() == 1) return t[0] == '1' || t[0] == 't' || t[0] == 'T';
-  if (t.size() != 4) return false;
-  for (size_t i = 0; i < 4; ++i) {
-    char c = t[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "true"[i]) return false;
-  }
-  return true;
+  return equalFoldAscii(t, "true");
 }
 
 bool indexKeyTruth(const Value& v) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "base/text/ascii.h"
 #include "base/unicode_case.h"
 #include "engine/coerce.h"
 #include "engine/database.h"
@@ -17,23 +18,6 @@ bool searchIsAscii(std::string_view s) {
   unsigned char any = 0;
   for (char c : s) any |= static_cast<unsigned char>(c);
   return any < 0x80;
-}
-
-char searchAsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether ASCII text contains the lower-cased needle once its letters are lower-cased. For ASCII
-// text this is what lower-casing it rune by rune and searching would answer, without the copy.
-bool searchAsciiFoldContains(std::string_view hay, std::string_view needle) {
-  if (needle.size() > hay.size()) return false;
-  const char first = needle[0];
-  const size_t last = hay.size() - needle.size();
-  for (size_t i = 0; i <= last; ++i) {
-    if (searchAsciiLower(hay[i]) != first) continue;
-    size_t j = 1;
-    while (j < needle.size() && searchAsciiLower(hay[i + j]) == needle[j]) ++j;
-    if (j == needle.size()) return true;
-  }
-  return false;
 }
 
 // A filter text that only a stored text equal to it can match: it does not read as a number,
@@ -119,7 +103,9 @@ bool valueContainsFold(const Value& v, std::string_view lowerNeedle) {
     case ValueKind::Text: {
       const std::string& text = v.text();
       if (lowerNeedle.empty()) return true;
-      if (searchIsAscii(text)) return searchAsciiFoldContains(text, lowerNeedle);
+      // For ASCII text, folding its letters while searching answers what lower-casing it rune by
+      // rune and searching would, without the copy.
+      if (searchIsAscii(text)) return findFoldAscii(text, lowerNeedle) != std::string_view::npos;
       return toLowerUnicode(text).find(lowerNeedle) != std::string::npos;
     }
   }

@@ -7,6 +7,8 @@
 
 #include "base/gofmt.h"
 #include "base/json_writer.h"
+#include "base/text/hex.h"
+#include "base/text/quote.h"
 
 namespace korvex {
 namespace {
@@ -58,25 +60,6 @@ constexpr auto kRowStrClasses = rowCodecStringClasses();
 
 // Nesting limit of values skipped or refused (the general JSON reader's limit).
 constexpr size_t kRowCodecMaxDepth = 10000;
-
-// 'x' as syntax errors show the character they stopped at.
-std::string rowCodecQuoteChar(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string rune;
-  appendRune(rune, c);
-  std::string q = formatQ(rune);
-  q.front() = '\'';
-  q.back() = '\'';
-  return q;
-}
-
-int rowCodecHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool rowCodecIsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -202,7 +185,7 @@ class RowImageParser {
   bool charError() {
     if (atEnd()) return eofError();
     return setError(Error(fmt::format("invalid character {} at offset {}",
-                                      rowCodecQuoteChar(static_cast<unsigned char>(peek())), pos_)));
+                                      quoteRune(static_cast<unsigned char>(peek())), pos_)));
   }
 
   // After the top-level value: only white space may follow.
@@ -210,7 +193,7 @@ class RowImageParser {
     skipSpace();
     if (atEnd()) return true;
     return setError(Error("invalid character " +
-                          rowCodecQuoteChar(static_cast<unsigned char>(peek())) +
+                          quoteRune(static_cast<unsigned char>(peek())) +
                           " after top-level value"));
   }
 
@@ -333,7 +316,7 @@ class RowImageParser {
     if (at + 4 > n_) return -1;
     int v = 0;
     for (size_t k = 0; k < 4; ++k) {
-      int h = rowCodecHex(p_[at + k]);
+      int h = hexDigitValue(p_[at + k]);
       if (h < 0) return -1;
       v = v * 16 + h;
     }
@@ -408,7 +391,7 @@ class RowImageParser {
       // Point at the first byte that is missing or not a hex digit.
       for (size_t k = 0; k < 4; ++k, ++pos_) {
         if (atEnd()) return eofError();
-        if (rowCodecHex(peek()) < 0) return charError();
+        if (hexDigitValue(peek()) < 0) return charError();
       }
     }
     pos_ += 4;

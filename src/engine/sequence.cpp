@@ -6,9 +6,8 @@
 // page transaction the catalog pages join that transaction and reach the log with its commit.
 #include "engine/sequence.h"
 
-#include <cctype>
-
 #include "base/gofmt.h"
+#include "base/text/ascii.h"
 #include "base/unicode_case.h"
 #include "engine/catalog.h"
 #include "engine/value.h"
@@ -23,22 +22,13 @@ std::string_view trimQuotes(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-bool startsWithNextval(std::string_view s) {
-  constexpr std::string_view word = "nextval(";
-  if (s.size() < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != word[i]) return false;
-  }
-  return true;
-}
-
 Error missingSequence(std::string_view name) { return errorf("sequence {} does not exist", formatQ(name)); }
 
 }  // namespace
 
 std::string SeqNameFromNextval(std::string_view defaultText) {
   std::string_view s = trimWhiteSpace(defaultText);
-  if (!startsWithNextval(s)) return {};
+  if (!startsWithFoldAscii(s, "nextval(")) return {};
   size_t open = s.find('(');
   size_t close = s.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};

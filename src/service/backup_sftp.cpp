@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text/ascii.h"
 #include "service/backup.h"
 
 namespace korvex {
@@ -24,7 +24,7 @@ constexpr const char* kSftpClientLibrary = "libssh2";
 // strerror text in the lower-case form network errors are reported in elsewhere.
 std::string sftpErrnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = asciiLower(text[0]);
   return text;
 }
 

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "base/gofmt.h"
+#include "base/text/ascii.h"
+#include "base/text/hex.h"
+#include "base/text/trim.h"
 #include "service/backup.h"
 
 namespace korvex {
@@ -25,39 +27,7 @@ constexpr const char* kS3UnsignedPayload = "UNSIGNED-PAYLOAD";
 constexpr long kS3TimeoutSeconds = 600;
 
 bool s3Unreserved(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-std::string s3Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string s3Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string s3Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-int s3HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 // Query unescaping: %XX and "+" as a space; a malformed escape is kept as written.
@@ -66,8 +36,8 @@ std::string s3QueryUnescape(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && s3HexValue(s[i + 1]) >= 0 && s3HexValue(s[i + 2]) >= 0) {
-      out += char(s3HexValue(s[i + 1]) * 16 + s3HexValue(s[i + 2]));
+    } else if (s[i] == '%' && i + 2 < s.size() && hexDigitValue(s[i + 1]) >= 0 && hexDigitValue(s[i + 2]) >= 0) {
+      out += char(hexDigitValue(s[i + 1]) * 16 + hexDigitValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -136,14 +106,14 @@ size_t s3WriteReply(char* data, size_t size, size_t nmemb, void* userdata) {
 
 std::string SigV4Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (s3Lower(k) == s3Lower(name)) return v;
+    if (equalFoldAscii(k, name)) return v;
   }
   return {};
 }
 
 void SigV4Request::setHeader(std::string_view name, std::string value) {
   for (auto& [k, v] : headers) {
-    if (s3Lower(k) == s3Lower(name)) {
+    if (equalFoldAscii(k, name)) {
       v = std::move(value);
       return;
     }
@@ -216,7 +186,7 @@ std::string sha256Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  return s3Hex(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::string amzDate(TimePoint t) {
@@ -246,7 +216,7 @@ SigV4Parts signRequestSigV4(SigV4Request& request, std::string_view accessKeyID,
   SigV4Parts parts;
   std::string canonicalHeaders;
   for (const auto& [name, value] : signedHeaders) {
-    canonicalHeaders += name + ":" + s3Trim(value) + "\n";
+    canonicalHeaders += name + ":" + std::string(trimAsciiSpace(value)) + "\n";
     if (!parts.signedHeaders.empty()) parts.signedHeaders += ';';
     parts.signedHeaders += name;
   }
@@ -261,7 +231,7 @@ SigV4Parts signRequestSigV4(SigV4Request& request, std::string_view accessKeyID,
   key = hmacSHA256(key, region);
   key = hmacSHA256(key, service);
   key = hmacSHA256(key, "aws4_request");
-  parts.signature = s3Hex(hmacSHA256(key, parts.stringToSign));
+  parts.signature = hexEncode(hmacSHA256(key, parts.stringToSign));
 
   request.setHeader("Authorization", fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
                                                  accessKeyID, scope, parts.signedHeaders, parts.signature));
@@ -274,7 +244,7 @@ S3Target resolveS3Target(const BackupConfig& config) {
   while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
   target.endpoint = std::string(endpoint);
   if (target.endpoint.empty()) {
-    std::string region = s3Lower(config.S3Region);
+    std::string region = toAsciiLower(config.S3Region);
     if (region.find("yandex") != std::string::npos || region.starts_with("ru-central")) {
       target.region = region.find("yandex") != std::string::npos ? "ru-central1" : config.S3Region;
       target.endpoint = kS3YandexEndpoint;

@@ -5,21 +5,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/text/ascii.h"
+
 namespace korvex {
-namespace {
-
-bool addrIequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<IpAddress> parseIp(std::string_view text) {
   if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
@@ -98,8 +86,8 @@ bool hostIsLoopback(std::string_view host) {
   std::string_view name = hostOfAddr(host);
   if (name.empty()) return false;
   if (name.back() == '.') name.remove_suffix(1);  // "localhost." is the same name
-  if (addrIequals(name, "localhost")) return true;
-  if (name.size() > 10 && addrIequals(name.substr(name.size() - 10), ".localhost")) return true;
+  if (equalFoldAscii(name, "localhost")) return true;
+  if (name.size() > 10 && equalFoldAscii(name.substr(name.size() - 10), ".localhost")) return true;
   auto ip = parseIp(name);
   if (!ip) return false;
   if (ip->v4) return ip->bytes[12] == 127;

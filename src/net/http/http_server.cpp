@@ -27,6 +27,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "base/task_runner.h"
+#include "base/text/ascii.h"
 #include "net/http/http_transport.h"
 
 namespace korvex::http {
@@ -42,9 +43,7 @@ constexpr size_t kHsReadChunk = 64 * 1024;
 
 std::string hsErrnoText(int err) {
   std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] + 32);
-  }
+  if (!s.empty() && !(s.size() > 1 && isAsciiUpper(s[1]))) s[0] = asciiLower(s[0]);
   return s;
 }
 
@@ -81,17 +80,6 @@ std::string hsHttpDate() {
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
-}
-
-bool hsIequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // ---- request parsing ----
@@ -647,7 +635,7 @@ bool HsConnection::serveOne() {
     replyPlain(400, "400 Bad Request: missing required Host header");
     return false;
   }
-  expect100_ = req.version >= 11 && hsIequals(req.header.get("Expect"), "100-continue");
+  expect100_ = req.version >= 11 && equalFoldAscii(req.header.get("Expect"), "100-continue");
 
   req.body = std::make_unique<HsBodyReader>(*this);
   auto token = std::make_shared<CancelToken>();
