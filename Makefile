@@ -51,14 +51,15 @@ test-asan: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-# Every source and test file compiled alone, as no unity batch would: catches a file that needs a
-# header only its batch neighbours include. Unoptimised, since only compiling matters here.
+# Every source file compiled alone, as no unity batch would: catches a file that needs a header
+# only its batch neighbours include. Unoptimised, since only compiling matters here; the tests'
+# own files are left to the sanitizer tree, which keeps the CI run short.
 build-nounity/build.ninja:
 	cmake -S . -B build-nounity -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-		-DKORVEX_UNITY=OFF -DKORVEX_BENCH=OFF
+		-DKORVEX_UNITY=OFF -DKORVEX_BENCH=OFF -DKORVEX_TESTS=OFF
 
 build-nounity: deps build-nounity/build.ninja
-	cmake --build build-nounity -j $(JOBS) --target all_unit_tests korvex
+	cmake --build build-nounity -j $(JOBS) --target korvex
 
 test-nounity: build-nounity
 
