@@ -7,6 +7,7 @@
 
 #include "engine/database.h"
 #include "support/recording_response.h"
+#include "support/row_fixtures.h"
 #include "support/server_fixture.h"
 
 namespace korvex {
@@ -21,20 +22,6 @@ class PoolRoutesTest : public testing::ServerTest {
     auto db = s->services().pool.open(name, current);
     EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
     return db ? *db : nullptr;
-  }
-
-  static Column column(std::string name, std::string type, bool pk = false) {
-    Column c;
-    c.Name = std::move(name);
-    c.Type = std::move(type);
-    c.PrimaryKey = pk;
-    return c;
-  }
-
-  static Row row(int64_t id) {
-    Row r;
-    r.set("id", Value(id));
-    return r;
   }
 };
 
@@ -76,7 +63,7 @@ TEST_F(PoolRoutesTest, RequestChoosesNamedOrCurrentDatabase) {
 
 TEST_F(PoolRoutesTest, ClosedDatabaseStaysSafeForItsHolders) {
   auto sales = open("sales");
-  ASSERT_TRUE(sales->CreateTable("t", {column("id", "INT", true)}).has_value());
+  ASSERT_TRUE(sales->CreateTable("t", {makeColumn("id", "INT", true)}).has_value());
   std::shared_ptr<Database> held = sales;  // a statement still working on it
 
   // The name must be the pool key: without the extension nothing closes.
@@ -92,7 +79,7 @@ TEST_F(PoolRoutesTest, ClosedDatabaseStaysSafeForItsHolders) {
   EXPECT_EQ(s->services().pool.current().name, "");
   EXPECT_EQ(s->services().metrics.OpenDatabases.load(), 0);
 
-  auto late = held->Insert("t", row(1));
+  auto late = held->Insert("t", makeRow({{"id", 1}}));
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().message(), "database is closed");
 
@@ -104,7 +91,7 @@ TEST_F(PoolRoutesTest, ClosedDatabaseStaysSafeForItsHolders) {
 
 TEST_F(PoolRoutesTest, PoolListingAndMethods) {
   auto a = open("a");
-  ASSERT_TRUE(a->CreateTable("t", {column("id", "INT", true)}).has_value());
+  ASSERT_TRUE(a->CreateTable("t", {makeColumn("id", "INT", true)}).has_value());
   auto w = serve(makeRequest("GET", "/api/pool"));
   EXPECT_EQ(w.body, "{\"success\":true,\"data\":[{\"name\":\"a.kvx\",\"active\":true,\"tables\":1}]}\n");
   w = serve(makeRequest("DELETE", "/api/pool"));

@@ -7,6 +7,7 @@
 #include "engine/database.h"
 #include "service/metrics.h"
 #include "service/pool.h"
+#include "support/row_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
@@ -64,20 +65,6 @@ class PoolTest : public ::testing::Test {
     return db ? *db : nullptr;
   }
 
-  static Column column(std::string name, std::string type, bool pk = false) {
-    Column c;
-    c.Name = std::move(name);
-    c.Type = std::move(type);
-    c.PrimaryKey = pk;
-    return c;
-  }
-
-  static Row row(int64_t id) {
-    Row r;
-    r.set("id", Value(id));
-    return r;
-  }
-
   testing::TempDir dir;
   Metrics metrics;
   DatabasePool pool{dir.path().string(), metrics};
@@ -109,9 +96,9 @@ TEST_F(PoolTest, OpensOnceSharesAndTracksTheCurrentDatabase) {
 
 TEST_F(PoolTest, TableGaugesCoverEveryPooledDatabase) {
   auto a = open("a");
-  ASSERT_TRUE(a->CreateTable("t", {column("id", "INT", true)}).has_value());
-  ASSERT_TRUE(a->Insert("t", row(1)).has_value());
-  ASSERT_TRUE(a->Insert("t", row(2)).has_value());
+  ASSERT_TRUE(a->CreateTable("t", {makeColumn("id", "INT", true)}).has_value());
+  ASSERT_TRUE(a->Insert("t", makeRow({{"id", 1}})).has_value());
+  ASSERT_TRUE(a->Insert("t", makeRow({{"id", 2}})).has_value());
   auto b = open("b");  // opening a new database recounts every pooled one
   EXPECT_EQ(metrics.TotalTables.load(), 1);
   EXPECT_EQ(metrics.TotalRows.load(), 2);
@@ -125,8 +112,8 @@ TEST_F(PoolTest, ConstraintHookIsInstalledOnOpen) {
     return fail(Error("refused on " + table));
   });
   auto db = open("checked");
-  ASSERT_TRUE(db->CreateTable("t", {column("id", "INT", true)}, {CheckDef{"positive", "id > 0"}}).has_value());
-  auto inserted = db->Insert("t", row(1));
+  ASSERT_TRUE(db->CreateTable("t", {makeColumn("id", "INT", true)}, {CheckDef{"positive", "id > 0"}}).has_value());
+  auto inserted = db->Insert("t", makeRow({{"id", 1}}));
   ASSERT_FALSE(inserted.has_value());
   EXPECT_EQ(inserted.error().message(), "refused on t");
   EXPECT_EQ(calls, 1);
@@ -134,8 +121,8 @@ TEST_F(PoolTest, ConstraintHookIsInstalledOnOpen) {
 
 TEST_F(PoolTest, WithoutAHookTheEngineAcceptsRows) {
   auto db = open("unchecked");
-  ASSERT_TRUE(db->CreateTable("t", {column("id", "INT", true)}, {CheckDef{"positive", "id > 0"}}).has_value());
-  EXPECT_TRUE(db->Insert("t", row(-1)).has_value());
+  ASSERT_TRUE(db->CreateTable("t", {makeColumn("id", "INT", true)}, {CheckDef{"positive", "id > 0"}}).has_value());
+  EXPECT_TRUE(db->Insert("t", makeRow({{"id", -1}})).has_value());
 }
 
 TEST_F(PoolTest, CloseAllWaitsForRunningTasks) {
