@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include "base/text/ascii.h"
 
 namespace korvex::http {
 namespace {
@@ -57,8 +60,52 @@ IoStatus Transport::waitFor(short events, Clock::time_point deadline, bool stopO
   }
 }
 
+bool Transport::refusedPlainHttp(Clock::time_point deadline) {
+  char first = 0;
+  for (;;) {
+    ssize_t n = ::recv(fd_, &first, 1, MSG_PEEK);
+    if (n > 0) break;
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (waitFor(POLLIN, deadline, true) != IoStatus::Ok) return false;
+  }
+  // A TLS connection opens with a handshake record (content type 22); a request line with a
+  // method's capital letter.
+  if (!isAsciiUpper(first)) return false;
+  static constexpr std::string_view kReply =
+      "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+      "Client sent an HTTP request to an HTTPS server.\n";
+  std::string_view rest = kReply;
+  while (!rest.empty()) {
+    ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      rest.remove_prefix(size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+               waitFor(POLLOUT, deadline, false) == IoStatus::Ok) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  // Unread request bytes at the close would reset the connection and lose the reply.
+  char scratch[4096];
+  while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+  }
+  ::shutdown(fd_, SHUT_WR);
+  return true;
+}
+
+bool Transport::hasBufferedInput() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+
 IoStatus Transport::handshake(Clock::time_point deadline) {
   if (ssl_ == nullptr) return broken_ ? IoStatus::Error : IoStatus::Ok;
+  if (refusedPlainHttp(deadline)) {
+    broken_ = true;
+    return IoStatus::Error;
+  }
   for (;;) {
     ERR_clear_error();
     int rc = SSL_do_handshake(ssl_);

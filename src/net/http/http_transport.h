@@ -26,8 +26,12 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // TLS only: runs the server side of the handshake until the deadline.
+  // TLS only: runs the server side of the handshake until the deadline. A client that speaks plain
+  // HTTP instead gets a 400 reply in plain text that says so, and the handshake fails.
   IoStatus handshake(Clock::time_point deadline);
+
+  // Whether bytes already taken off the socket wait to be read (TLS decrypts whole records).
+  bool hasBufferedInput() const;
 
   // Reads what is available (at least one byte) into buf. Waits until `deadline`
   // (Clock::time_point::max() for none); when `stopOnShutdown` is set, also gives up when the server
@@ -41,6 +45,9 @@ class Transport {
   bool isTls() const { return ssl_ != nullptr; }
 
  private:
+  // Before the handshake: true when the first bytes are not a TLS record but a request line, which
+  // has then been answered with 400.
+  bool refusedPlainHttp(Clock::time_point deadline);
   // Waits for the socket to allow `events` (POLLIN / POLLOUT).
   IoStatus waitFor(short events, Clock::time_point deadline, bool stopOnShutdown);
 
