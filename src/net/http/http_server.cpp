@@ -20,7 +20,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <functional>
+#include <set>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -126,7 +129,7 @@ class HsParser : public beast::http::basic_parser<true> {
 
 }  // namespace
 
-// ---- client-gone watcher ----
+// ---- the connection watcher ----
 
 // Watches every open connection for the peer's close (EPOLLRDHUP) and cancels the token of the
 // request running on it, so a handler learns that nobody waits for its answer any more.
@@ -160,23 +163,57 @@ class HsWatchSlot {
   bool peerClosed_ = false;
 };
 
+namespace {
+class HsConnection;
+}  // namespace
+
+// The same thread keeps the idle keep-alive connections: between two requests a connection
+// gives its thread back and is parked here until its next bytes arrive (it is then handed to
+// `resume`), its idle timeout passes or the server shuts down (it is then closed). A thousand
+// idle browsers so cost a thousand sockets, not a thousand threads.
 class HsWatcher {
  public:
+  using Resume = std::function<void(std::shared_ptr<HsConnection>)>;
+
   HsWatcher() {
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = 0;
+    ev.data.u64 = kStopId;
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, stopFd_, &ev);
-    thread_ = std::thread([this] { loop(); });
+    ev.data.u64 = kWakeId;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
   }
   ~HsWatcher() {
+    stop();
+    closeParked();
+    ::close(wakeFd_);
+    ::close(stopFd_);
+    ::close(epollFd_);
+  }
+
+  // Starts the thread; `resume` runs on it for a parked connection that has bytes to read.
+  void start(Resume resume) {
+    resume_ = std::move(resume);
+    thread_ = std::thread([this] { loop(); });
+  }
+
+  // Ends the thread; parked connections stay until closeParked().
+  void stop() {
+    if (!thread_.joinable()) return;
     uint64_t one = 1;
     (void)!::write(stopFd_, &one, sizeof one);
     thread_.join();
-    ::close(stopFd_);
-    ::close(epollFd_);
+  }
+
+  // Back in use after a park: report the peer's close only, as while a request runs.
+  void watchClose(uint64_t id, int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = id;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
   }
 
   // Registers a connection's socket; the id is passed to remove() before the socket closes.
@@ -200,30 +237,109 @@ class HsWatcher {
     slots_.erase(id);
   }
 
+  // Keeps an idle connection until its next bytes, its deadline or closeParked(). False (and the
+  // connection is left to the caller to close) once closeParked() has run.
+  bool park(uint64_t id, int fd, std::shared_ptr<HsConnection> conn, Clock::time_point deadline) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return false;
+      parked_.emplace(id, Parked{std::move(conn), deadline});
+      deadlines_.emplace(deadline, id);
+    }
+    // One report for readable bytes or a close, then silence until the connection is back in use.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = id;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
+    uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);  // the nearest deadline may have changed
+    return true;
+  }
+
+  // Closes every parked connection and parks none from now on.
+  void closeParked() {
+    std::unordered_map<uint64_t, Parked> doomed;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      doomed.swap(parked_);
+      deadlines_.clear();
+    }
+    // destroyed here, outside the lock: a connection unregisters itself as it closes
+  }
+
+  size_t parkedCount() const {
+    std::lock_guard lock(mu_);
+    return parked_.size();
+  }
+
  private:
+  struct Parked {
+    std::shared_ptr<HsConnection> conn;
+    Clock::time_point deadline;
+  };
+  static constexpr uint64_t kStopId = 0;
+  static constexpr uint64_t kWakeId = UINT64_MAX;
+
+  int waitMs() const {
+    std::lock_guard lock(mu_);
+    if (deadlines_.empty()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadlines_.begin()->first - Clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count() + 1, 1'000'000'000));
+  }
+
   void loop() {
     epoll_event events[64];
     for (;;) {
-      int n = ::epoll_wait(epollFd_, events, 64, -1);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == 0) return;  // stop
-        if (!(events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) continue;
-        std::shared_ptr<HsWatchSlot> slot;
-        {
-          std::lock_guard lock(mu_);
-          auto it = slots_.find(events[i].data.u64);
-          if (it != slots_.end()) slot = it->second.lock();
+      int n = ::epoll_wait(epollFd_, events, 64, waitMs());
+      std::vector<std::shared_ptr<HsConnection>> ready;
+      std::vector<std::shared_ptr<HsConnection>> expired;
+      std::vector<std::shared_ptr<HsWatchSlot>> closedPeers;
+      {
+        std::lock_guard lock(mu_);
+        for (int i = 0; i < n; ++i) {
+          const uint64_t id = events[i].data.u64;
+          if (id == kStopId) return;
+          if (id == kWakeId) {
+            uint64_t drained;
+            (void)!::read(wakeFd_, &drained, sizeof drained);
+            continue;
+          }
+          if (auto it = parked_.find(id); it != parked_.end()) {
+            deadlines_.erase({it->second.deadline, id});
+            ready.push_back(std::move(it->second.conn));
+            parked_.erase(it);
+            continue;
+          }
+          if (!(events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) continue;
+          auto it = slots_.find(id);
+          if (it == slots_.end()) continue;
+          if (auto slot = it->second.lock()) closedPeers.push_back(std::move(slot));
         }
-        if (slot) slot->peerClosed();
+        const auto now = Clock::now();
+        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+          auto it = parked_.find(deadlines_.begin()->second);
+          expired.push_back(std::move(it->second.conn));
+          parked_.erase(it);
+          deadlines_.erase(deadlines_.begin());
+        }
       }
+      for (auto& slot : closedPeers) slot->peerClosed();
+      for (auto& conn : ready) resume_(std::move(conn));
+      // `expired` closes its connections here, outside the lock
     }
   }
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::unordered_map<uint64_t, std::weak_ptr<HsWatchSlot>> slots_;
+  std::unordered_map<uint64_t, Parked> parked_;
+  std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;
+  bool closed_ = false;
   uint64_t nextId_ = 0;
   int epollFd_ = -1;
   int stopFd_ = -1;
+  int wakeFd_ = -1;
+  Resume resume_;
   std::thread thread_;
 };
 
@@ -236,7 +352,8 @@ struct HttpServer::Impl {
   std::atomic<bool> shuttingDown{false};
   std::mutex mu;
   std::condition_variable idle;
-  size_t active = 0;
+  size_t active = 0;                // connections being served on a thread (guarded by mu)
+  std::atomic<size_t> open{0};      // connections open, served or parked
   HsWatcher watcher;
   // The threads connections are served on: a short-lived connection reuses a finished one.
   TaskRunner connectionTasks;
@@ -308,13 +425,23 @@ class HsResponse : public Response {
 
 class HsConnection {
  public:
-  HsConnection(HttpServer::Impl& srv, Transport& t, std::string peer, Clock::time_point accepted)
-      : srv_(srv), t_(t), peer_(std::move(peer)), accepted_(accepted) {
+  // Takes the socket; counts itself among the server's open connections while it lives.
+  HsConnection(HttpServer::Impl& srv, int fd, std::string peer)
+      : srv_(srv), t_(fd, srv.shutdownFd, srv.options.tls), peer_(std::move(peer)), accepted_(Clock::now()) {
+    srv_.open.fetch_add(1);
     watchId_ = srv_.watcher.add(t_.fd(), watch_);
   }
-  ~HsConnection() { srv_.watcher.remove(watchId_, t_.fd()); }
+  ~HsConnection() {
+    srv_.watcher.remove(watchId_, t_.fd());
+    srv_.open.fetch_sub(1);
+  }
 
-  void run();
+  // Serves requests until the connection ends (false) or waits idle for its next request with
+  // nothing buffered (true: park it, and call resume() once bytes arrive).
+  bool run();
+  void resume() { resumed_ = true; }
+  uint64_t watchId() const { return watchId_; }
+  int fd() const { return t_.fd(); }
   Result<size_t> readBody(std::span<char> buf);
   bool write(std::string_view data) { return t_.writeAll(data); }
   bool shuttingDown() const { return srv_.shuttingDown.load(); }
@@ -327,9 +454,12 @@ class HsConnection {
   bool serveOne();
 
   HttpServer::Impl& srv_;
-  Transport& t_;
+  Transport t_;
   std::string peer_;
   Clock::time_point accepted_;
+  bool handshaken_ = false;
+  bool first_ = true;    // no request read yet: the header deadline counts from the accept
+  bool resumed_ = false; // back from the idle park: bytes are waiting
   std::string in_;
   size_t inPos_ = 0;
   std::optional<HsParser> parser_;
@@ -518,8 +648,9 @@ Result<size_t> HsConnection::readBody(std::span<char> buf) {
       }
       if (!ec && n > 0) continue;
     }
-    IoStatus st = fill(Clock::time_point::max(), false);
+    IoStatus st = fill(Clock::now() + srv_.options.bodyReadTimeout, false);
     if (st == IoStatus::Eof) bodyError_ = Error("unexpected EOF");
+    else if (st == IoStatus::Timeout) bodyError_ = Error("http: request body read timed out");
     else if (st != IoStatus::Ok) bodyError_ = Error("http: connection has been closed");
   }
 }
@@ -544,17 +675,23 @@ void HsConnection::replyPlain(int status, std::string_view text) {
   t_.writeAll(reply);
 }
 
-void HsConnection::run() {
-  bool first = true;
+bool HsConnection::run() {
+  const auto rht = srv_.options.readHeaderTimeout;
+  if (!handshaken_) {
+    handshaken_ = true;
+    if (t_.isTls() && t_.handshake(accepted_ + rht) != IoStatus::Ok) return false;
+  }
   for (;;) {
-    const auto rht = srv_.options.readHeaderTimeout;
     if (inPos_ == in_.size()) {
-      // Between requests the connection is idle: shutdown closes it, the idle timeout too.
-      auto deadline = first ? accepted_ + rht : Clock::now() + srv_.options.idleTimeout;
-      if (fill(deadline, true) != IoStatus::Ok) return;
+      // Between requests the connection is idle: it waits without a thread, unless TLS holds
+      // bytes already read off the socket.
+      if (!first_ && !resumed_ && !t_.hasBufferedInput()) return true;
+      auto deadline = first_ ? accepted_ + rht : Clock::now() + rht;
+      if (fill(deadline, true) != IoStatus::Ok) return false;
     }
-    const Clock::time_point headerDeadline = first ? accepted_ + rht : Clock::now() + rht;
-    first = false;
+    resumed_ = false;
+    const Clock::time_point headerDeadline = first_ ? accepted_ + rht : Clock::now() + rht;
+    first_ = false;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(srv_.options.maxHeaderBytes));
     parser_->body_limit(boost::none);  // body limits are the handlers' business
@@ -569,18 +706,18 @@ void HsConnection::run() {
         inPos_ += n;
         if (ec == beast::http::error::header_limit) {
           replyPlain(431, "431 Request Header Fields Too Large");
-          return;
+          return false;
         }
         if (ec && ec != beast::http::error::need_more) {
           replyPlain(400, "400 Bad Request");
-          return;
+          return false;
         }
         if (parser_->is_header_done()) break;
         if (!ec && n > 0) continue;
       }
-      if (fill(headerDeadline, false) != IoStatus::Ok) return;
+      if (fill(headerDeadline, false) != IoStatus::Ok) return false;
     }
-    if (!serveOne()) return;
+    if (!serveOne()) return false;
   }
 }
 
@@ -662,6 +799,13 @@ bool HsConnection::serveOne() {
   return resp.finish(drained) && !shuttingDown();
 }
 
+// The numeric port of a listen address, when it is one: getaddrinfo takes any number and keeps
+// its low 16 bits, so "99999" would quietly become 34463.
+bool hsPortInRange(const std::string& port) {
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return true;  // a service name
+  return port.size() <= 5 && std::stoi(port) <= 65535;
+}
+
 int hsOpenListener(const std::string& addr, std::string& err) {
   size_t colon = addr.rfind(':');
   if (colon == std::string::npos) {
@@ -670,6 +814,10 @@ int hsOpenListener(const std::string& addr, std::string& err) {
   }
   std::string host = addr.substr(0, colon);
   std::string port = addr.substr(colon + 1);
+  if (!hsPortInRange(port)) {
+    err = "address " + port + ": invalid port";
+    return -1;
+  }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
   addrinfo hints{};
@@ -734,20 +882,71 @@ int hsOpenListener(const std::string& addr, std::string& err) {
   return fd;
 }
 
-void hsServeConnection(const std::shared_ptr<HttpServer::Impl>& srv, int fd, std::string peer) {
-  const Clock::time_point accepted = Clock::now();
-  Transport t(fd, srv->shutdownFd, srv->options.tls);
-  if (t.isTls() && t.handshake(accepted + srv->options.readHeaderTimeout) != IoStatus::Ok) return;
-  HsConnection conn(*srv, t, std::move(peer), accepted);
-  conn.run();
+// Serves a connection on the calling thread until it ends or goes idle; an idle one is parked in
+// the watcher, which hands it back through hsResume when its next request arrives.
+void hsServeConnection(const std::shared_ptr<HttpServer::Impl>& srv, std::shared_ptr<HsConnection> conn) {
+  if (!conn->run()) return;
+  const uint64_t id = conn->watchId();
+  const int fd = conn->fd();
+  (void)srv->watcher.park(id, fd, std::move(conn), Clock::now() + srv->options.idleTimeout);
 }
+
+// Runs a connection on a thread of the pool, counted as active until it ends or parks again.
+void hsDispatch(const std::shared_ptr<HttpServer::Impl>& srv, std::shared_ptr<HsConnection> conn) {
+  {
+    std::lock_guard lock(srv->mu);
+    ++srv->active;
+  }
+  auto finished = [srv] {
+    std::lock_guard lock(srv->mu);
+    --srv->active;
+    srv->idle.notify_all();
+  };
+  // The task owns the connection; should no thread start, dropping the task closes it.
+  Status started = srv->connectionTasks.run([srv, conn = std::move(conn), finished]() mutable {
+    hsServeConnection(srv, std::move(conn));
+    finished();
+  });
+  if (!started) finished();
+}
+
+// Past the connection cap a plain-HTTP client learns why it is turned away; the reply fits in the
+// socket buffer of a fresh connection, so sending it never blocks the accepting thread.
+void hsRefuseBusy(int fd, bool tls) {
+  if (!tls) {
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Length: 38\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+        "503 server busy: too many connections\n";
+    (void)!::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Request bytes left unread at the close would reset the connection, and the reply with it.
+    char scratch[4096];
+    while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
+    ::shutdown(fd, SHUT_WR);
+  }
+  ::close(fd);
+}
+
 
 }  // namespace
 
 HttpServer::HttpServer(Handler handler, ServerOptions options)
-    : impl_(std::make_shared<Impl>(std::move(handler), options)) {}
+    : impl_(std::make_shared<Impl>(std::move(handler), options)) {
+  // The watcher thread never owns the server: it would end up joining itself.
+  impl_->watcher.start([weak = std::weak_ptr<Impl>(impl_)](std::shared_ptr<HsConnection> conn) {
+    std::shared_ptr<Impl> srv = weak.lock();
+    if (!srv) return;
+    srv->watcher.watchClose(conn->watchId(), conn->fd());
+    conn->resume();
+    hsDispatch(srv, std::move(conn));
+  });
+}
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+  impl_->watcher.stop();
+  impl_->watcher.closeParked();
+}
 
 Status HttpServer::listen(const std::string& addr) {
   std::string err;
@@ -800,30 +999,22 @@ Status HttpServer::serve() {
     int period = 15;
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
-    std::string peer = hsFormatPeer(ss);
-    {
-      std::lock_guard lock(srv->mu);
-      ++srv->active;
+    if (srv->open.load() >= srv->options.maxConnections) {
+      hsRefuseBusy(fd, srv->options.tls != nullptr);
+      continue;
     }
-    Status started = srv->connectionTasks.run([srv, fd, peer = std::move(peer)]() mutable {
-      hsServeConnection(srv, fd, std::move(peer));
-      std::lock_guard lock(srv->mu);
-      --srv->active;
-      srv->idle.notify_all();
-    });
-    if (!started) {
-      ::close(fd);
-      std::lock_guard lock(srv->mu);
-      --srv->active;
-      srv->idle.notify_all();
-    }
+    hsDispatch(srv, std::make_shared<HsConnection>(*srv, fd, hsFormatPeer(ss)));
   }
 }
+
+size_t HttpServer::openConnections() const { return impl_->open.load(); }
+size_t HttpServer::idleConnections() const { return impl_->watcher.parkedCount(); }
 
 Status HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
   impl_->shuttingDown.store(true);
   uint64_t one = 1;
   (void)!::write(impl_->shutdownFd, &one, sizeof one);
+  impl_->watcher.closeParked();
   std::unique_lock lock(impl_->mu);
   if (!impl_->idle.wait_until(lock, deadline, [&] { return impl_->active == 0; })) {
     return fail(Error("context deadline exceeded"));

@@ -2,8 +2,12 @@
 // blocking storage engine underneath the handlers.
 //
 // - keep-alive; the header of a request must arrive within the read-header timeout (10 s), an idle
-//   keep-alive connection is closed after the idle timeout (120 s); bodies and replies have no
-//   time limit (long uploads and streamed replies are legitimate);
+//   keep-alive connection is closed after the idle timeout (120 s) and holds no thread while it
+//   waits; a request body that stops arriving for the body read timeout (60 s) ends the request,
+//   while a long upload that keeps moving and a long streamed reply have no time limit;
+// - at most `maxConnections` connections are open at once; a plain-HTTP client past the cap gets
+//   503 and the connection closes (a TLS client cannot be answered before its handshake, so it is
+//   only closed);
 // - replies go out with a Content-Length when the handler wrote little and returned, chunked
 //   otherwise, and immediately on flush() (streaming, server-sent events);
 // - a client that closes its connection while its request runs cancels the request's `done`
@@ -27,6 +31,9 @@ namespace korvex::http {
 struct ServerOptions {
   std::chrono::milliseconds readHeaderTimeout{10'000};
   std::chrono::milliseconds idleTimeout{120'000};
+  // The longest wait for the next bytes of a request body.
+  std::chrono::milliseconds bodyReadTimeout{60'000};
+  size_t maxConnections = 1024;
   // TLS settings; null serves plain HTTP. The context must outlive the server.
   SSL_CTX* tls = nullptr;
   size_t maxHeaderBytes = (1 << 20) + 4096;
@@ -43,13 +50,18 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Opens the listener: ":8080" (every interface), "127.0.0.1:0" (a free port), "[::1]:8080",
-  // "localhost:8080". Errors read "listen tcp <addr>: <cause>".
+  // "localhost:8080". Errors read "listen tcp <addr>: <cause>"; a port beyond 65535 is "invalid
+  // port" (the resolver would silently wrap it).
   Status listen(const std::string& addr);
   // The bound address, "127.0.0.1:43817".
   std::string localAddress() const;
 
   // Accepts connections until shutdown(); then fails with kServerClosed.
   Status serve();
+
+  // Connections open now, and those among them waiting idle for their next request.
+  size_t openConnections() const;
+  size_t idleConnections() const;
 
   // Stops accepting, closes idle connections and waits for running requests until the deadline
   // ("context deadline exceeded" when it passes first).

@@ -325,6 +325,90 @@ TEST_F(HttpServerTest, ShutdownGivesUpAtTheDeadline) {
   EXPECT_FALSE(busy.readResponse().empty());
 }
 
+// An idle keep-alive connection gives its thread back and is served again when its next
+// request comes; its idle timeout still closes it.
+TEST_F(HttpServerTest, IdleConnectionsAreServedAgainAndTimeOut) {
+  http::ServerOptions opts;
+  opts.idleTimeout = std::chrono::milliseconds(300);
+  start(helloHandler(), opts);
+  RawClient a(addr);
+  RawClient b(addr);
+  for (int round = 0; round < 3; ++round) {
+    for (RawClient* c : {&a, &b}) {
+      c->send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string r = c->readResponse();
+      EXPECT_TRUE(r.ends_with("hello /again")) << r;
+    }
+  }
+  // Left idle, both are closed by the idle timeout.
+  EXPECT_TRUE(a.closedByPeer());
+  EXPECT_TRUE(b.closedByPeer());
+  EXPECT_EQ(server->idleConnections(), 0u);
+}
+
+TEST_F(HttpServerTest, ParkedConnectionsAreCounted) {
+  start(helloHandler());
+  RawClient a(addr);
+  a.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_FALSE(a.readResponse().empty());
+  // The reply is sent before the connection parks: wait for the park itself.
+  while (server->idleConnections() != 1) std::this_thread::yield();
+  EXPECT_EQ(server->openConnections(), 1u);
+  a.send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(a.readResponse().ends_with("hello /b"));
+}
+
+// Past the cap a client is told so at once; a slot frees when a connection closes.
+TEST_F(HttpServerTest, ConnectionCapAnswers503) {
+  http::ServerOptions opts;
+  opts.maxConnections = 2;
+  start(helloHandler(), opts);
+  RawClient a(addr);
+  RawClient b(addr);
+  for (RawClient* c : {&a, &b}) {
+    c->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_FALSE(c->readResponse().empty());
+  }
+  RawClient third(addr);
+  third.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string refused = third.readUntil("connections\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+  EXPECT_TRUE(refused.ends_with("\r\n\r\n503 server busy: too many connections\n")) << refused;
+  EXPECT_TRUE(third.closedByPeer());
+
+  a.close();
+  while (server->openConnections() > 1) std::this_thread::yield();
+  RawClient fourth(addr);
+  fourth.send("GET /in HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(fourth.readResponse().ends_with("hello /in"));
+}
+
+// A body that stops arriving ends the request rather than hold its thread for ever.
+TEST_F(HttpServerTest, StalledBodyTimesOut) {
+  http::ServerOptions opts;
+  opts.bodyReadTimeout = std::chrono::milliseconds(200);
+  std::promise<std::string> bodyError;
+  start([&](http::Request& r, http::Response& w) {
+    auto body = r.readAll();
+    bodyError.set_value(body ? "" : body.error().message());
+    (void)w.write("x");
+  }, opts);
+  RawClient c(addr);
+  c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12345");
+  EXPECT_EQ(bodyError.get_future().get(), "http: request body read timed out");
+  EXPECT_FALSE(c.readResponse().empty());
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST(HttpServerListenTest, RefusesPortsBeyondRange) {
+  for (const char* addr : {"127.0.0.1:65536", "127.0.0.1:99999", ":4294967377"}) {
+    HttpServer a(helloHandler(), {});
+    Status st = a.listen(addr);
+    ASSERT_FALSE(st.has_value()) << addr << " listened on " << a.localAddress();
+    EXPECT_TRUE(st.error().message().ends_with(": invalid port")) << st.error().message();
+  }
+}
+
 TEST(HttpServerListenTest, ReportsBusyPort) {
   HttpServer a(helloHandler(), {});
   ASSERT_TRUE(a.listen("127.0.0.1:0").has_value());
