@@ -160,6 +160,22 @@ TEST_F(QueryEndpointTest, StatementsRunThroughTheDispatcher) {
   EXPECT_EQ(db->ListTables().size(), 1u);
 }
 
+// What `curl -F query=…` and a browser's FormData send; an attached file is no value.
+TEST_F(QueryEndpointTest, MultipartFormFields) {
+  answerWith([](Database&, std::string_view sql) {
+    RowList rows;
+    rows.rows.push_back({Value(std::string(sql))});
+    return StatementResult::select({"sql"}, std::move(rows));
+  });
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"sql\"; filename=\"q.sql\"\r\n\r\nDROP TABLE t\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"sql\"\r\n\r\nSELECT 'a\r\nb'\r\n--XyZ--\r\n";
+  auto w = serve(post("/api/query", "multipart/form-data; boundary=XyZ", body));
+  EXPECT_EQ(w.body, "{\"success\":true,\"data\":{\"columns\":[\"sql\"],\"count\":1,\"rows\":[[\"SELECT 'a\\r\\nb'\"]],"
+                    "\"type\":\"select\"}}\n");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(QueryEndpointTest, Refusals) {
   struct Case {
     std::string target;

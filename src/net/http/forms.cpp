@@ -2,6 +2,7 @@
 
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
+#include "net/http/multipart.h"
 
 namespace korvex {
 
@@ -10,7 +11,7 @@ std::string mediaType(std::string_view contentType) {
 }
 
 std::string FormValues::get(std::string_view name) const {
-  for (const auto* list : {&body, &query}) {
+  for (const auto* list : {&body, &query, &multipart}) {
     for (const auto& [k, v] : *list) {
       if (k == name) return v;
     }
@@ -20,8 +21,17 @@ std::string FormValues::get(std::string_view name) const {
 
 FormValues parseFormValues(http::Request& r) {
   FormValues out;
-  if ((r.method == "POST" || r.method == "PUT" || r.method == "PATCH") &&
-      mediaType(r.header.get("Content-Type")) == "application/x-www-form-urlencoded") {
+  const std::string_view contentType = r.header.get("Content-Type");
+  if (auto boundary = http::multipartBoundary(contentType)) {
+    auto body = r.readAll();
+    auto parts = body ? http::parseMultipart(*body, *boundary) : fail(body.error());
+    if (parts) {
+      for (http::MultipartPart& part : *parts) {
+        if (part.filename.empty() && !part.name.empty()) out.multipart.emplace_back(part.name, std::move(part.data));
+      }
+    }
+  } else if ((r.method == "POST" || r.method == "PUT" || r.method == "PATCH") &&
+             mediaType(contentType) == "application/x-www-form-urlencoded") {
     if (auto body = r.readAll()) out.body = http::parseQuery(*body);
   }
   out.query = http::parseQuery(r.rawQuery);

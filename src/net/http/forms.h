@@ -10,12 +10,14 @@
 
 namespace korvex {
 
-// The fields of a URL-encoded body (POST, PUT and PATCH with Content-Type
-// application/x-www-form-urlencoded) first, then those of the URL's query. A body that cannot be
-// read (over the body limit, say) contributes nothing.
+// The fields of a form request: those of a URL-encoded body (POST, PUT and PATCH with Content-Type
+// application/x-www-form-urlencoded), then those of the URL's query, then the plain values of a
+// multipart body (any method whose Content-Type begins with "multipart/"; attached files are not
+// values). A body that cannot be read or parsed (over the body limit, cut off) contributes nothing.
 struct FormValues {
   std::vector<std::pair<std::string, std::string>> body;
   std::vector<std::pair<std::string, std::string>> query;
+  std::vector<std::pair<std::string, std::string>> multipart;
   // The first value of a field, "" when absent.
   std::string get(std::string_view name) const;
 };
