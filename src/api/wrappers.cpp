@@ -34,8 +34,10 @@ http::Handler Api::auth(http::Handler next) {
       }
       return;
     }
-    // Every source is tried in turn: a stale cookie does not hide a valid header token.
-    if (auto cookie = r.cookie("kvx_token"); cookie && access.validSession(*cookie)) {
+    // Every source is tried in turn: a stale cookie does not hide a valid header token. The
+    // browser sends the cookie with a request of any page, so it proves nothing for a cross-site
+    // write; a header token is sent only by a script that knows it.
+    if (auto cookie = r.cookie("kvx_token"); cookie && !access.crossSiteWrite(r) && access.validSession(*cookie)) {
       next(r, w);
       return;
     }

@@ -13,12 +13,20 @@ namespace {
 
 bool isStateChanging(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
-// "https://host:port" -> "host:port"; "" when the origin has no host (e.g. "null").
+// "https://host:port/path" -> "host:port"; "" when the text has no host (e.g. "null").
 std::string_view originHost(std::string_view origin) {
   size_t scheme = origin.find("://");
   if (scheme == std::string_view::npos) return {};
   std::string_view rest = origin.substr(scheme + 3);
-  return rest.substr(0, rest.find('/'));
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// "https://host:port/path?q" -> "https://host:port", the form of an Origin header.
+std::string_view originOfUrl(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return url;
+  size_t end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
 }
 
 }  // namespace
@@ -55,8 +63,8 @@ std::string Access::clientIP(const http::Request& r) const {
   std::string peer(hostOfAddr(r.remoteAddr));
   if (!trusted_.contains(peer)) return peer;
   if (std::string_view real = trimBytes(r.header.get("X-Real-IP"), " \t"); !real.empty()) return std::string(real);
-  if (std::string_view fwd = r.header.get("X-Forwarded-For"); !fwd.empty()) {
-    return std::string(trimBytes(fwd.substr(0, fwd.find(',')), " \t"));
+  if (const auto* fwd = r.header.values("X-Forwarded-For"); fwd != nullptr) {
+    if (std::string client = forwardedClient(*fwd, trusted_); !client.empty()) return client;
   }
   return peer;
 }
@@ -66,33 +74,41 @@ bool Access::isLocalRequest(const http::Request& r) const {
   return ip == "127.0.0.1" || ip == "::1" || ip == "localhost";
 }
 
+bool Access::crossSiteWrite(const http::Request& r) const {
+  if (!isStateChanging(r.method)) return false;
+  auto sameSite = [&](std::string_view origin) {
+    for (const std::string& allowed : config_.AllowedOrigins) {
+      if (allowed == origin) return true;  // "*" is no origin: it never matches one
+    }
+    std::string_view host = originHost(origin);
+    return !host.empty() && equalFoldAscii(host, r.host);
+  };
+  if (r.header.has("Origin")) return !sameSite(r.header.get("Origin"));
+  if (std::string_view site = r.header.get("Sec-Fetch-Site"); !site.empty()) {
+    return site != "same-origin" && site != "none";
+  }
+  if (std::string_view referer = r.header.get("Referer"); !referer.empty()) {
+    return !sameSite(originOfUrl(referer));
+  }
+  return false;  // not a browser, or one that names no page: nothing to forge
+}
+
 // Without a password, whoever can reach the server from this machine is in. "This machine" must
 // then be meant strictly:
 // - the Host header names a loopback address or localhost, so a web page whose DNS name was
 //   re-pointed at 127.0.0.1 (DNS rebinding) does not count as local;
-// - a loopback peer that carries forwarding headers without being a trusted proxy is a proxy on
-//   this machine relaying someone else;
-// - a state-changing request that a browser marks as coming from another site (Sec-Fetch-Site, or
-//   an Origin other than the Host) is refused, so a page on the web cannot drive the local server
-//   through the visitor's browser.
+// - a request carrying forwarding headers came through a proxy, which relays someone else (the
+//   proxy's own address says nothing about the client, and the headers' first entries are the
+//   client's to choose);
+// - a state-changing request that a browser marks as coming from another site is refused, so a
+//   page on the web cannot drive the local server through the visitor's browser.
 // A request that fails these checks is treated like any request without credentials.
 bool Access::admitLocalWithoutCredentials(const http::Request& r) const {
   if (!config_.Password.empty() || multiUser()) return false;
+  if (r.header.has("X-Forwarded-For") || r.header.has("X-Real-IP") || r.header.has("Forwarded")) return false;
   if (!isLocalRequest(r)) return false;
   if (!hostIsLoopback(r.host)) return false;
-  const std::string peer(hostOfAddr(r.remoteAddr));
-  if (!trusted_.contains(peer) &&
-      (r.header.has("X-Forwarded-For") || r.header.has("X-Real-IP") || r.header.has("Forwarded"))) {
-    return false;
-  }
-  if (isStateChanging(r.method)) {
-    std::string_view site = r.header.get("Sec-Fetch-Site");
-    if (!site.empty() && site != "same-origin" && site != "none") return false;
-    if (std::string_view origin = r.header.get("Origin"); !origin.empty()) {
-      if (!equalFoldAscii(originHost(origin), r.host)) return false;
-    }
-  }
-  return true;
+  return !crossSiteWrite(r);
 }
 
 std::optional<Session> Access::validSession(std::string_view token) const {

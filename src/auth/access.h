@@ -60,9 +60,15 @@ class Access {
   std::string clientIP(const http::Request& r) const;
   // clientIP is 127.0.0.1, ::1 or localhost.
   bool isLocalRequest(const http::Request& r) const;
-  // A request that may be served without credentials: no password, no accounts, and the request
-  // really comes from this machine.
+  // A request that may be served without credentials: no password, no accounts, the request
+  // really comes from this machine, straight and not through a proxy, and is no cross-site write.
   bool admitLocalWithoutCredentials(const http::Request& r) const;
+  // A request that may change state (any method but GET, HEAD and OPTIONS) which a browser marks
+  // as sent by a page of another site: asked of the Origin header, else of Sec-Fetch-Site, else
+  // of the Referer. Origins named in the CORS list count as this site. Credentials the browser
+  // adds on its own (the password-less local admission, the session cookie) must not carry such a
+  // request: any web page the user visits could otherwise make it.
+  bool crossSiteWrite(const http::Request& r) const;
 
   // The session of a token when it exists and is younger than a day.
   std::optional<Session> validSession(std::string_view token) const;

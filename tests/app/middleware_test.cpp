@@ -1,4 +1,5 @@
 // The request entry and the route wrappers, driven through ServeHTTP with recorded responses.
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,57 @@ TEST_F(MiddlewareTest, LocalWithoutPasswordIsAdmittedOnlyWhenGenuinelyLocal) {
   }
 }
 
+// A web page can make the visitor's browser send a request anywhere; the browser then names the
+// page (Origin, Sec-Fetch-Site or Referer, whichever it sends). A write named so must not ride on
+// credentials the browser adds by itself: the local admission and the session cookie.
+TEST_F(MiddlewareTest, CrossSiteWritesAreRefusedWhateverTheMethod) {
+  Config cfg;
+  cfg.AllowedOrigins = {"https://app.example", "*"};
+  auto s = make(cfg);
+  struct {
+    const char* method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {"POST", {{"Referer", "https://evil.example/page"}}, 401},
+      {"DELETE", {{"Referer", "https://evil.example/"}}, 401},
+      {"PUT", {{"Origin", "null"}}, 401},
+      {"PATCH", {{"Sec-Fetch-Site", "same-site"}}, 401},
+      // Origin is asked first, then Sec-Fetch-Site, then Referer.
+      {"POST", {{"Origin", "http://localhost:8080"}, {"Referer", "https://evil.example/"}}, 200},
+      {"POST", {{"Origin", "https://evil.example"}, {"Sec-Fetch-Site", "same-origin"}}, 401},
+      {"POST", {{"Sec-Fetch-Site", "none"}, {"Referer", "https://evil.example/"}}, 200},
+      {"POST", {{"Referer", "http://localhost:8080/explorer?x=1"}}, 200},
+      // A page of an origin named in the CORS list counts as this site; "*" names none.
+      {"POST", {{"Origin", "https://app.example"}}, 200},
+      {"POST", {{"Referer", "https://app.example/dash"}}, 200},
+      {"POST", {{"Origin", "https://other.example"}}, 401},
+      // Reads change nothing, whoever links to them.
+      {"GET", {{"Referer", "https://evil.example/"}}, 200},
+      // No browser marks: a script or curl.
+      {"POST", {}, 200},
+  };
+  for (const auto& c : cases) {
+    auto r = makeRequest(c.method, "/api/probe");
+    for (const auto& [k, v] : c.headers) r.header.set(k, v);
+    EXPECT_EQ(serve(*s, std::move(r)).status(), c.status) << c.method << " " << c.headers.size();
+  }
+
+  Config pw;
+  pw.Password = "pw";
+  auto locked = make(pw);
+  addSession(*locked, "t", std::chrono::seconds(1));
+  auto withCookie = makeRequest("POST", "/api/probe");
+  withCookie.header.set("Cookie", "kvx_token=t");
+  withCookie.header.set("Referer", "https://evil.example/");
+  EXPECT_EQ(serve(*locked, std::move(withCookie)).status(), 401);
+  // A header token is sent only by a script that knows it.
+  auto withToken = makeRequest("POST", "/api/probe");
+  withToken.header.set("X-Token", "t");
+  withToken.header.set("Origin", "https://evil.example");
+  EXPECT_EQ(serve(*locked, std::move(withToken)).status(), 200);
+}
+
 TEST_F(MiddlewareTest, PasswordRequiresSession) {
   Config cfg;
   cfg.Password = "pw";
@@ -234,6 +286,44 @@ TEST_F(MiddlewareTest, TrustedProxyForwardsClientAddress) {
   untrusted.header.set("X-Real-IP", "127.0.0.1");
   EXPECT_EQ(s->access().clientIP(untrusted), "192.0.2.1");
   EXPECT_FALSE(s->access().isLocalRequest(untrusted));
+}
+
+// Each proxy appends the address it got the request from: only the right end of the list is
+// known to be true, the left end is whatever the client wrote.
+TEST_F(MiddlewareTest, ForwardedForIsReadFromTheRight) {
+  Config cfg;
+  cfg.TrustedProxies = {"10.0.0.0/8", "127.0.0.1"};
+  auto s = make(cfg);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"127.0.0.1"}, "127.0.0.1"},  // the only entry, written by the proxy
+      {{"127.0.0.1, 198.51.100.4"}, "198.51.100.4"},
+      {{"127.0.0.1, 198.51.100.4, 10.9.9.9"}, "198.51.100.4"},
+      {{"127.0.0.1", "198.51.100.4"}, "198.51.100.4"},  // repeated headers read as one list
+      {{"10.1.1.1, 10.2.2.2"}, "10.1.1.1"},             // every hop trusted
+      {{"junk, 198.51.100.4"}, "198.51.100.4"},
+      {{" , "}, "10.1.2.3"},
+  };
+  for (const auto& [values, client] : cases) {
+    auto r = makeRequest("GET", "/api/probe", "10.1.2.3:5000");
+    for (const std::string& v : values) r.header.add("X-Forwarded-For", v);
+    EXPECT_EQ(s->access().clientIP(r), client) << values.front();
+  }
+
+  // A remote client that writes 127.0.0.1 itself stays remote, and nothing relayed by a proxy is
+  // admitted as local, even when the proxy vouches for 127.0.0.1.
+  auto spoofed = makeRequest("GET", "/api/probe", "10.1.2.3:5000");
+  spoofed.header.set("X-Forwarded-For", "127.0.0.1, 203.0.113.9");
+  EXPECT_FALSE(s->access().isLocalRequest(spoofed));
+  EXPECT_EQ(serve(*s, std::move(spoofed)).status(), 403);
+  auto relayedLocal = makeRequest("GET", "/api/probe", "10.1.2.3:5000");
+  relayedLocal.header.set("X-Forwarded-For", "127.0.0.1");
+  EXPECT_TRUE(s->access().isLocalRequest(relayedLocal));
+  EXPECT_FALSE(s->access().admitLocalWithoutCredentials(relayedLocal));
+  EXPECT_EQ(serve(*s, std::move(relayedLocal)).status(), 401);
+  auto viaLocalProxy = makeRequest("GET", "/api/probe", "127.0.0.1:5000");
+  viaLocalProxy.header.set("X-Real-IP", "127.0.0.1");
+  EXPECT_EQ(serve(*s, std::move(viaLocalProxy)).status(), 401);
+  EXPECT_EQ(reached, 0);
 }
 
 TEST_F(MiddlewareTest, BodyCapOnWritesOnly) {

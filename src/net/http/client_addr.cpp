@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/text/ascii.h"
+#include "base/text/trim.h"
 
 namespace korvex {
 
@@ -80,6 +81,24 @@ bool TrustedProxies::contains(std::string_view ipText) const {
     if (n.contains(*ip)) return true;
   }
   return false;
+}
+
+std::string forwardedClient(const std::vector<std::string>& headerValues, const TrustedProxies& trusted) {
+  std::vector<std::string_view> hops;
+  for (const std::string& value : headerValues) {
+    std::string_view rest = value;
+    for (;;) {
+      const size_t comma = rest.find(',');
+      std::string_view hop = trimBytes(rest.substr(0, comma), " \t");
+      if (!hop.empty()) hops.push_back(hop);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+    if (!trusted.contains(*it)) return std::string(*it);
+  }
+  return hops.empty() ? std::string() : std::string(hops.front());
 }
 
 bool hostIsLoopback(std::string_view host) {

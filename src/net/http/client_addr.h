@@ -43,6 +43,13 @@ class TrustedProxies {
   std::vector<IpNet> nets_;
 };
 
+// The client behind a chain of proxies, read from the X-Forwarded-For values (every header of that
+// name, in order). Each proxy appends the address it received the request from, so only the right
+// end of the list is trustworthy: the walk goes from the right past the trusted proxies and stops
+// at the first other entry. The left entries are whatever the client chose to send. When every
+// entry is a trusted proxy the leftmost one is taken; "" when the header holds no entry.
+std::string forwardedClient(const std::vector<std::string>& headerValues, const TrustedProxies& trusted);
+
 // Whether a Host header value ("localhost:8080", "127.0.0.1", "[::1]:8080") names this machine's
 // loopback interface.
 bool hostIsLoopback(std::string_view host);
