@@ -54,6 +54,12 @@ void handlePool(Api& api, http::Request& r, http::Response& w) {
 // ---- /api/opendb ----
 
 void handleOpenDB(Api& api, http::Request& r, http::Response& w) {
+  // Opening creates a missing database and switches the current one: never on a GET.
+  if (r.method != "POST") {
+    w.header().set("Allow", "POST");
+    writeErr(w, 405, "POST only");
+    return;
+  }
   FormValues form = parseFormValues(r);
   Result<std::string> key = validateDBName(form.get("name"));
   if (!key) {

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "api/api.h"
+#include "api/read_only_sql.h"
 #include "base/json_read.h"
 #include "engine/database.h"
 #include "base/text/ascii.h"
@@ -120,6 +121,17 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
   if (sql.empty()) {
     api.jsonErr(w, r, "empty query");
     return;
+  }
+
+  // A GET is what a link, an image or a prefetch sends on a page's behalf: it may only read.
+  if (r.method == "GET" || r.method == "HEAD") {
+    if (std::string refusal = readOnlySQLRefusal(sql); !refusal.empty()) {
+      w.header().set("Content-Type", "application/json");
+      w.header().set("Allow", "POST");
+      w.writeHeader(405);
+      api.jsonErr(w, r, "GET runs read-only statements only, send this one with POST: " + refusal);
+      return;
+    }
   }
 
   const std::string_view bare = stripLeadingSQLComments(sql);

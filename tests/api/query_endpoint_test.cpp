@@ -160,6 +160,38 @@ TEST_F(QueryEndpointTest, StatementsRunThroughTheDispatcher) {
   EXPECT_EQ(db->ListTables().size(), 1u);
 }
 
+// A link or an image on any web page sends a GET: it may read, never change anything.
+TEST_F(QueryEndpointTest, GetRunsOnlyReads) {
+  ASSERT_EQ(query("CREATE TABLE t (id INT PRIMARY KEY)").status(), 200);
+  ASSERT_EQ(query("INSERT INTO t (id) VALUES (1)").status(), 200);
+  const std::pair<std::string, int> cases[] = {
+      {"/api/query?query=DROP+TABLE+t", 405},
+      {"/api/query?query=DELETE+FROM+t", 405},
+      {"/api/query?sql=INSERT+INTO+t+(id)+VALUES+(2)", 405},
+      {"/api/query?query=SELECT+1%3B+DROP+TABLE+t", 405},
+      {"/api/query?query=BEGIN", 405},
+      {"/api/query?query=SELECT+id+FROM+t", 200},
+  };
+  for (const auto& [target, status] : cases) {
+    for (const char* method : {"GET", "HEAD"}) {
+      auto w = serve(makeRequest(method, target));
+      EXPECT_EQ(w.status(), status) << method << " " << target;
+      if (status == 405) {
+        EXPECT_EQ(w.sent("Allow"), "POST");
+        EXPECT_NE(w.body.find("GET runs read-only statements only, send this one with POST: "), std::string::npos)
+            << w.body;
+      }
+    }
+  }
+  EXPECT_EQ(serve(makeRequest("GET", "/api/query?query=SELECT+id+FROM+t")).body,
+            "{\"success\":true,\"data\":{\"columns\":[\"id\"],\"count\":1,\"rows\":[[1]],\"type\":\"select\"}}\n");
+  EXPECT_EQ(db->TableRowCount("t"), 1);
+  // The same statements by POST run.
+  EXPECT_NE(serve(post("/api/query?sql=INSERT+INTO+t+(id)+VALUES+(2)", "", "")).body.find("\"success\":true"),
+            std::string::npos);
+  EXPECT_EQ(db->TableRowCount("t"), 2);
+}
+
 // What `curl -F query=…` and a browser's FormData send; an attached file is no value.
 TEST_F(QueryEndpointTest, MultipartFormFields) {
   answerWith([](Database&, std::string_view sql) {

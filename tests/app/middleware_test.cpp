@@ -326,6 +326,18 @@ TEST_F(MiddlewareTest, ForwardedForIsReadFromTheRight) {
   EXPECT_EQ(reached, 0);
 }
 
+// Opening creates the database when it is missing: a GET must never do that.
+TEST_F(MiddlewareTest, OpenDatabaseNeedsPost) {
+  auto s = make({});
+  auto w = serve(*s, makeRequest("GET", "/api/opendb?name=made"));
+  EXPECT_EQ(w.status(), 405);
+  EXPECT_EQ(w.sent("Allow"), "POST");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "made.kvx"));
+  EXPECT_EQ(serve(*s, makeRequest("POST", "/api/opendb?name=made")).status(), 200);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "made.kvx"));
+  s->services().pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+}
+
 TEST_F(MiddlewareTest, BodyCapOnWritesOnly) {
   auto s = make({});
   auto r = makeRequest("POST", "/api/probe");
