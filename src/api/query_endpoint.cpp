@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "api/api.h"
+#include "api/demo_mode.h"
 #include "api/read_only_sql.h"
 #include "base/json_read.h"
 #include "engine/database.h"
@@ -123,6 +124,10 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
     return;
   }
 
+  if (std::string refusal = demoRejectWriteSQL(svc.config(), sql); !refusal.empty()) {
+    api.jsonErr(w, r, refusal);
+    return;
+  }
   // A GET is what a link, an image or a prefetch sends on a page's behalf: it may only read.
   if (r.method == "GET" || r.method == "HEAD") {
     if (std::string refusal = readOnlySQLRefusal(sql); !refusal.empty()) {

@@ -1,5 +1,6 @@
 #include "app/server.h"
 
+#include "api/demo_mode.h"
 #include "base/log.h"
 
 namespace korvex {
@@ -17,6 +18,10 @@ Result<std::unique_ptr<Server>> Server::NewServer(Config config, std::vector<Rou
   }
 
   Api& api = *s->api_;
+  if (s->config().DemoMode) {
+    // The demo content may install a filter of its own later; this one keeps the banner's promise.
+    api.demoModeBlocked = [&cfg = s->config()](http::Request& r, http::Response& w) { return demoModeBlocked(cfg, r, w); };
+  }
   registerCoreRoutes(s->mux_, api);
   registerPoolRoutes(s->mux_, api);
   registerQueryRoutes(s->mux_, api);

@@ -1,10 +1,16 @@
-// The read-only guard: which texts only read.
+// The read-only guard and demo mode: which texts only read, and which requests and statements
+// demo mode lets through.
 #include <gtest/gtest.h>
 
+#include "api/demo_mode.h"
 #include "api/read_only_sql.h"
+#include "support/recording_response.h"
 
 namespace korvex {
 namespace {
+
+using testing::makeRequest;
+using testing::RecordingResponse;
 
 constexpr const char* kOnlyReads = "only SELECT/SHOW/EXPLAIN/DESCRIBE/WITH statements are allowed in a read-only session";
 
@@ -44,6 +50,55 @@ TEST(ReadOnlySQL, MaskKeepsLengthAndPlainText) {
   const std::string masked = maskLiteralsAndComments(sql);
   ASSERT_EQ(masked.size(), sql.size());
   EXPECT_EQ(masked, "SELECT       ,       ,         \nFROM t         WHERE x = 1        ");
+}
+
+TEST(DemoMode, RequestFilter) {
+  Config on;
+  on.DemoMode = true;
+  const std::pair<std::pair<std::string, std::string>, bool> cases[] = {
+      {{"GET", "/api/opendb"}, false},
+      {{"HEAD", "/anything"}, false},
+      {{"POST", "/api/query"}, false},
+      {{"POST", "/api/query/cancel/abc"}, false},
+      {{"POST", "/login"}, false},
+      {{"POST", "/api/dashboards/abc/render"}, false},
+      {{"POST", "/api/query/list"}, true},  // a whole-path entry admits no path below it
+      {{"POST", "/api/opendb"}, true},
+      {{"DELETE", "/api/pool"}, true},
+      {{"PUT", "/api/tables"}, true},
+      {{"POST", "/api/dashboards/share"}, true},
+  };
+  for (const auto& [request, blocked] : cases) {
+    const auto& [method, path] = request;
+    RecordingResponse w;
+    EXPECT_EQ(demoModeBlocked(on, makeRequest(method, path), w), blocked) << method << " " << path;
+    if (blocked) {
+      EXPECT_EQ(w.status(), 403);
+      EXPECT_EQ(w.sent("Content-Type"), "application/json");
+      EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"" + std::string(kDemoModeMessage) + "\"}");
+    }
+    RecordingResponse off;
+    EXPECT_FALSE(demoModeBlocked(Config{}, makeRequest(method, path), off)) << method << " " << path;
+  }
+}
+
+TEST(DemoMode, StatementGate) {
+  Config on;
+  on.DemoMode = true;
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT 1", ""},
+      {"  begin  ", ""},
+      {"set search_path to public", ""},
+      {"ROLLBACK", ""},
+      {"insert into t values (1)", std::string(kDemoModeMessage) + " (" + kOnlyReads + ")"},
+      {"DROP TABLE t", std::string(kDemoModeMessage) + " (" + kOnlyReads + ")"},
+      {"SELECT nextval('s')",
+       std::string(kDemoModeMessage) + " (statement calls nextval or setval, which change a sequence)"},
+  };
+  for (const auto& [sql, refusal] : cases) {
+    EXPECT_EQ(demoRejectWriteSQL(on, sql), refusal) << sql;
+    EXPECT_EQ(demoRejectWriteSQL(Config{}, sql), "") << sql;
+  }
 }
 
 }  // namespace

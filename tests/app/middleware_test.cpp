@@ -6,6 +6,7 @@
 
 #include "support/recording_response.h"
 #include "auth/password_hash.h"
+#include "api/demo_mode.h"
 #include "app/server.h"
 #include "support/temp_dir.h"
 
@@ -323,6 +324,33 @@ TEST_F(MiddlewareTest, ForwardedForIsReadFromTheRight) {
   auto viaLocalProxy = makeRequest("GET", "/api/probe", "127.0.0.1:5000");
   viaLocalProxy.header.set("X-Real-IP", "127.0.0.1");
   EXPECT_EQ(serve(*s, std::move(viaLocalProxy)).status(), 401);
+  EXPECT_EQ(reached, 0);
+}
+
+TEST_F(MiddlewareTest, DemoModeRefusesChanges) {
+  Config cfg;
+  cfg.DemoMode = true;
+  auto s = make(cfg);
+  ASSERT_TRUE(s->services().pool.open("main", true).has_value());
+  auto post = [](std::string target, std::string body) {
+    auto r = makeRequest("POST", std::move(target));
+    r.header.set("Content-Type", "application/x-www-form-urlencoded");
+    r.body = std::make_unique<http::StringBody>(std::move(body));
+    return r;
+  };
+  auto w = serve(*s, post("/api/query", "query=CREATE+TABLE+t+(id+INT)"));
+  EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"" + std::string(kDemoModeMessage) +
+                        " (only SELECT/SHOW/EXPLAIN/DESCRIBE/WITH statements are allowed in a read-only session)\"}\n");
+  EXPECT_TRUE(s->services().pool.current().db->ListTables().empty());
+  EXPECT_NE(serve(*s, post("/api/query", "query=SELECT+1")).body.find("\"success\":true"), std::string::npos);
+
+  w = serve(*s, post("/api/opendb", "name=fresh"));
+  EXPECT_EQ(w.status(), 403);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "fresh.kvx"));
+  w = serve(*s, makeRequest("DELETE", "/api/pool?name=main.kvx"));
+  EXPECT_EQ(w.status(), 403);
+  EXPECT_EQ(s->services().pool.list().size(), 1u);
+  EXPECT_EQ(serve(*s, post("/api/probe", "")).status(), 403);
   EXPECT_EQ(reached, 0);
 }
 
