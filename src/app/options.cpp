@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include <charconv>
+
 #include "base/text/trim.h"
 
 namespace korvex {
@@ -189,6 +191,17 @@ Config configFromOptions(const Options& o) {
   c.DemoMode = o.demoMode;
   c.SeedDemo = o.demo;
   return c;
+}
+
+Status checkListenPort(std::string_view addr) {
+  const size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return {};  // the listener reports the missing port
+  const std::string_view port = addr.substr(colon + 1);
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  int value = 0;
+  auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec == std::errc() && ptr == port.data() + port.size() && value >= 1 && value <= 65535) return {};
+  return fail(Error("listen tcp " + std::string(addr) + ": address " + std::string(port) + ": invalid port"));
 }
 
 }  // namespace korvex

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "service/config.h"
 #include "app/flags.h"
 #include "app/settings_file.h"
@@ -75,6 +76,11 @@ void applyEnvFallbacks(Options& o, const std::function<std::string(const char*)>
 
 // Comma-separated text as a list: items trimmed, empty items dropped.
 std::vector<std::string> splitOptionList(std::string_view text);
+
+// The listen address's port must be a number from 1 to 65535 (or a service name): port 0 would
+// listen on a port nobody is told of, while the banner shows 0. Errors read
+// "listen tcp <addr>: address <port>: invalid port".
+Status checkListenPort(std::string_view addr);
 
 // The server configuration of the settled options.
 Config configFromOptions(const Options& o);

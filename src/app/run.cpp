@@ -205,6 +205,7 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   Server* handlerTarget = server.get();
   auto httpServer = std::make_unique<http::HttpServer>(
       [handlerTarget](http::Request& r, http::Response& w) { handlerTarget->ServeHTTP(r, w); }, serverOptions);
+  if (auto st = checkListenPort(o.addr); !st) runFatal("HTTP listen: " + st.error().message());
   if (auto st = httpServer->listen(o.addr); !st) runFatal("HTTP listen: " + st.error().message());
 
   AddressReport report;

@@ -62,6 +62,8 @@ TEST(QueryText, KeywordGate) {
 TEST(QueryText, RowCapFromEnvironment) {
   const std::pair<std::string, int64_t> cases[] = {
       {"", 20000}, {"0", 20000}, {"-5", 20000}, {"abc", 20000}, {"15x", 20000}, {"15", 15}, {"1", 1},
+      // Only plain digits: a sign or blanks make the value no number.
+      {"+3", 20000}, {" 3", 20000}, {"3 ", 20000},
   };
   for (const auto& [text, cap] : cases) EXPECT_EQ(parseMaxQueryRows(text), cap) << text;
 }

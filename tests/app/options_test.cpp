@@ -101,6 +101,23 @@ TEST(OptionsTest, NewSettingsFileLeavesThePasswordOut) {
   EXPECT_EQ(cfg.Password, "hunter2");
 }
 
+TEST(OptionsTest, ListenPortRange) {
+  const std::pair<std::string, std::string> cases[] = {
+      {":8080", ""},
+      {"127.0.0.1:1", ""},
+      {"[::1]:65535", ""},
+      {"localhost:http", ""},  // a service name is the resolver's to judge
+      {"127.0.0.1:0", "listen tcp 127.0.0.1:0: address 0: invalid port"},
+      {"127.0.0.1:65536", "listen tcp 127.0.0.1:65536: address 65536: invalid port"},
+      {"127.0.0.1:99999", "listen tcp 127.0.0.1:99999: address 99999: invalid port"},
+      {"127.0.0.1:4294967377", "listen tcp 127.0.0.1:4294967377: address 4294967377: invalid port"},
+  };
+  for (const auto& [addr, error] : cases) {
+    Status st = checkListenPort(addr);
+    EXPECT_EQ(st ? std::string() : st.error().message(), error) << addr;
+  }
+}
+
 TEST(OptionsTest, MemoryBudget) {
   const std::string meminfo = "MemFree:  100 kB\nMemTotal:       16384000 kB\n";
   EXPECT_EQ(defaultMemoryLimit("100", meminfo), 256LL << 20);
