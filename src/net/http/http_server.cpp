@@ -43,6 +43,9 @@ constexpr size_t kHsBufferBeforeChunking = 4096;
 // A request body the handler left unread is drained up to this much to keep the connection.
 constexpr size_t kHsMaxPostHandlerRead = 256 * 1024;
 constexpr size_t kHsReadChunk = 64 * 1024;
+// How long a connection keeps its thread after a reply, waiting for the next request, before it
+// is parked.
+constexpr auto kHsParkGrace = std::chrono::milliseconds(2);
 
 std::string hsErrnoText(int err) {
   std::string s = std::strerror(err);
@@ -684,10 +687,17 @@ bool HsConnection::run() {
   for (;;) {
     if (inPos_ == in_.size()) {
       // Between requests the connection is idle: it waits without a thread, unless TLS holds
-      // bytes already read off the socket.
-      if (!first_ && !resumed_ && !t_.hasBufferedInput()) return true;
-      auto deadline = first_ ? accepted_ + rht : Clock::now() + rht;
-      if (fill(deadline, true) != IoStatus::Ok) return false;
+      // bytes already read off the socket. A client that sends its next request right away
+      // (a page loading its parts, a benchmark) is served on, without the round trip through
+      // the park.
+      if (!first_ && !resumed_ && !t_.hasBufferedInput()) {
+        IoStatus st = fill(Clock::now() + kHsParkGrace, true);
+        if (st == IoStatus::Timeout) return true;
+        if (st != IoStatus::Ok) return false;
+      } else {
+        auto deadline = first_ ? accepted_ + rht : Clock::now() + rht;
+        if (fill(deadline, true) != IoStatus::Ok) return false;
+      }
     }
     resumed_ = false;
     const Clock::time_point headerDeadline = first_ ? accepted_ + rht : Clock::now() + rht;
