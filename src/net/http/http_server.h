@@ -1,9 +1,9 @@
-// The HTTP/1.1 server: one thread per connection with blocking I/O and deadlines, which suits the
-// blocking storage engine underneath the handlers.
+// The HTTP/1.1 server: a thread per busy connection with blocking I/O and deadlines, which suits
+// the blocking storage engine underneath the handlers.
 //
 // - keep-alive; the header of a request must arrive within the read-header timeout (10 s), an idle
 //   keep-alive connection is closed after the idle timeout (120 s) and holds no thread while it
-//   waits; a request body that stops arriving for the body read timeout (60 s) ends the request,
+//   waits (after a 2 ms grace for a client that sends its next request at once); a request body that stops arriving for the body read timeout (60 s) ends the request,
 //   while a long upload that keeps moving and a long streamed reply have no time limit;
 // - at most `maxConnections` connections are open at once; a plain-HTTP client past the cap gets
 //   503 and the connection closes (a TLS client cannot be answered before its handshake, so it is
