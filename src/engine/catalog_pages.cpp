@@ -88,7 +88,7 @@ Status Catalog::saveCatalog() {
 Status Catalog::runSchemaChange(const std::function<Result<UndoFn>()>& change) {
   KORVEX_ASSERT(mu_.heldForWritingByThisThread(), "schema change without the catalog write lock");
   bool inEngineTx = pager_.InEngineTx();
-  uint32_t tx = pager_.BeginTx();
+  uint64_t tx = pager_.BeginTx();
   auto undo = change();
   if (!undo) {
     pager_.AbortTx(tx);

@@ -40,7 +40,7 @@ class RowWriteTx {
 
   Database& db_;
   Table& table_;
-  uint32_t tx_ = 0;
+  uint64_t tx_ = 0;
   bool inEngineTx_ = false;
   bool done_ = false;
   uint32_t root_ = 0;
