@@ -35,21 +35,7 @@ Status Transactions::CommitTx() {
     std::unique_lock lock(mu_);
     if (!active_) return {};
   }
-  if (auto committed = pager_.CommitEngineTx(false); !committed) {
-    if (!committed.error().is(Code::WalTxTooLarge)) return committed;  // still open for RollbackTx
-    // The pager has put every page back; bring the registry back in line with page 1.
-    Status restored = catalog_.reloadAfterAbort();
-    {
-      std::unique_lock lock(mu_);
-      active_.reset();
-      recomputeOverlayLocked(lock);
-    }
-    if (!restored) {
-      return fail(committed.error().wrappedAs(fmt::format("{} (and restoring pre-transaction state failed: {})",
-                                                          committed.error().message(), restored.error().message())));
-    }
-    return committed;
-  }
+  if (auto committed = pager_.CommitEngineTx(false); !committed) return endAfterPagesTakenBack(committed.error());
   std::unique_lock lock(mu_);
   if (!active_) return {};
   commitSeq_ += 1;
@@ -99,7 +85,11 @@ Status Transactions::RollbackTx() {
       if (auto restored = db_.Insert(tableName, *undoRow.pre); !restored) keep(tableName, key, restored.error());
     }
   }
-  Status committed = pager_.CommitEngineTx(true);
+  if (Status committed = pager_.CommitEngineTx(true); !committed) {
+    Status ended = endAfterPagesTakenBack(committed.error());
+    if (firstError) return fail(*firstError);
+    return fail(wrap("rollback wal commit", ended.error()));
+  }
   {
     std::unique_lock lock(mu_);
     replaying_ = false;
@@ -107,8 +97,26 @@ Status Transactions::RollbackTx() {
     recomputeOverlayLocked(lock);
   }
   if (firstError) return fail(*firstError);
-  if (!committed) return fail(wrap("rollback wal commit", committed.error()));
   return {};
+}
+
+// A commit that fails, whatever the cause (the size limit, a log write or sync), has had every
+// page of the transaction taken back by the pager: the pages are as they were before BeginTx.
+// The transaction ends here, with the registry reloaded from page 1, so that no later step (a
+// rollback replay, the next catalog save) works from table roots the pager has taken back.
+Status Transactions::endAfterPagesTakenBack(const Error& cause) {
+  Status restored = catalog_.reloadAfterAbort();
+  {
+    std::unique_lock lock(mu_);
+    replaying_ = false;
+    active_.reset();
+    recomputeOverlayLocked(lock);
+  }
+  if (!restored) {
+    return fail(cause.wrappedAs(fmt::format("{} (and restoring pre-transaction state failed: {})", cause.message(),
+                                            restored.error().message())));
+  }
+  return fail(cause);
 }
 
 void Transactions::recordPre(const std::string& table, const std::string& keyText, bool existed, const Row* row) {

@@ -38,7 +38,12 @@ class Transactions {
 
   Status BeginTx();
   bool InTx();
+  // A commit that fails leaves everything (pages, table registry, sequences) as it was before
+  // BeginTx, and the transaction is over: a RollbackTx after it has nothing to do.
   Status CommitTx();
+  // Puts the rows back; schema changes, sequence values and counters keep their new state and
+  // are committed with the compensation. When that final commit fails, the pager takes every
+  // page back instead, and everything is as it was before BeginTx.
   Status RollbackTx();
 
   // Records a row's state before the open transaction first changes it (no-op otherwise).
@@ -57,6 +62,8 @@ class Transactions {
  private:
   // Caller holds the transaction-state lock through `held`.
   void recomputeOverlayLocked(const std::unique_lock<std::mutex>& held);
+  // Ends the transaction after the pager took all its pages back; returns `cause` as the error.
+  Status endAfterPagesTakenBack(const Error& cause);
 
   Database& db_;
   Pager& pager_;
