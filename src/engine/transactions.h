@@ -6,6 +6,11 @@
 // open, the undo of committed transactions is retained so that each snapshot keeps seeing the rows
 // as they were when it was opened (up to a row cap). The types a read sees are in engine/mvcc.h.
 //
+// A write outside any explicit transaction (one row-writing call) is a commit of its own as far as
+// snapshots go: it advances the commit sequence, and while snapshots are open its pre-images are
+// recorded and retained like a transaction's. So a snapshot never sees a write committed after it
+// was opened, and a snapshot writer can tell that anything at all committed since.
+//
 // The transaction-state lock guards everything here; it is the innermost engine lock but for the
 // pager and log locks (see database.h).
 #pragma once
@@ -51,6 +56,12 @@ class Transactions {
   // True while a rollback replays the undo: its row writes are not judged by the constraint hook.
   bool suppressHooks();
 
+  // A row-writing call outside any explicit transaction begins and ends (the row writers' page
+  // transaction calls these). Begin answers false when it tracks nothing (an explicit transaction
+  // is open, or another such write is under way); the caller then does not call end.
+  bool beginAutocommitWrite();
+  void endAutocommitWrite(bool committed);
+
   std::pair<uint64_t, ReadView> OpenSnapshot();
   void CloseSnapshot(uint64_t id);
   // The rows a read of `table` through `view` (null: no view) must see differently from the tree.
@@ -64,6 +75,7 @@ class Transactions {
   void recomputeOverlayLocked(const std::unique_lock<std::mutex>& held);
   // Ends the transaction after the pager took all its pages back; returns `cause` as the error.
   Status endAfterPagesTakenBack(const Error& cause);
+  void retainLocked(const std::unique_lock<std::mutex>& held, std::shared_ptr<TxUndo> undo);
 
   Database& db_;
   Pager& pager_;
@@ -78,6 +90,9 @@ class Transactions {
   uint64_t nextSnapID_ = 0;
   uint64_t invalidBelow_ = 0;
   bool replaying_ = false;
+  bool autoWriting_ = false;  // a write outside any explicit transaction is under way
+  bool autoAdopted_ = false;  // a snapshot opened meanwhile counts that write as committed before it
+  std::shared_ptr<TxUndo> autoUndo_;  // its pre-images, recorded while snapshots are open
 
   std::atomic<bool> hasOverlay_{false};
 };
