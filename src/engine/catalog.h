@@ -138,7 +138,8 @@ class Catalog {
   Status saveCatalog();
   // Fills the registries from the catalog pages; the caller holds the catalog lock for writing.
   Status loadCatalogFrom(bool full);
-  // Rebuilds the registry from page 1 after a transaction's pages were taken back.
+  // Rebuilds the registry (tables, sequences, referenced tables) from page 1 after a
+  // transaction's pages were taken back. Takes every table lock and the catalog lock.
   Status reloadAfterAbort();
   // Runs one schema change and persists the catalog, all inside one page transaction (or the open
   // engine transaction), so that every page the change writes reaches the log before the page

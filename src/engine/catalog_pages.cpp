@@ -88,7 +88,7 @@ Status Catalog::saveCatalog() {
 Status Catalog::runSchemaChange(const std::function<Result<UndoFn>()>& change) {
   KORVEX_ASSERT(mu_.heldForWritingByThisThread(), "schema change without the catalog write lock");
   bool inEngineTx = pager_.InEngineTx();
-  uint32_t tx = pager_.BeginTx();
+  uint64_t tx = pager_.BeginTx();
   auto undo = change();
   if (!undo) {
     pager_.AbortTx(tx);
@@ -161,14 +161,16 @@ Status Catalog::loadCatalogFrom(bool full) {
 }
 
 Status Catalog::reloadAfterAbort() {
-  std::unique_lock catalog(mu_);
+  // Every table lock as well: a table is marked gone under its own lock, as a drop does.
+  AllLocks locks = lockEverything();
   // Tables dropped from the registry stay alive for readers that hold them; mark them gone.
   for (auto& [name, table] : tables_) table->dropped = true;
   tables_.clear();
   sequences_.clear();
-  if (auto loaded = loadCatalogFrom(false); !loaded) {
-    return fail(wrap("restoring catalog after aborted transaction", loaded.error()));
-  }
+  Status loaded = loadCatalogFrom(false);
+  // Foreign keys added or dropped by the aborted transaction go with it.
+  rebuildReferencedParentsLocked();
+  if (!loaded) return fail(wrap("restoring catalog after aborted transaction", loaded.error()));
   return {};
 }
 

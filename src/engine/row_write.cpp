@@ -7,6 +7,7 @@ RowWriteTx::RowWriteTx(Database& db, Table& table) : db_(db), table_(table) {
   autoInc_ = table.autoInc;
   for (const auto& [key, index] : table.indexes) indexRoots_[key] = index->Tree->RootID();
   inEngineTx_ = db.pager().InEngineTx();
+  if (!inEngineTx_) tracked_ = db.transactions().beginAutocommitWrite();
   tx_ = db.pager().BeginTx();
 }
 
@@ -36,6 +37,7 @@ Status RowWriteTx::commit(std::string_view catalogContext) {
     abort();  // the pager has taken the pages back; bring the in-memory roots along
     return fail(wrap("commit", committed.error()));
   }
+  if (tracked_) db_.transactions().endAutocommitWrite(true);
   return {};
 }
 
@@ -51,6 +53,7 @@ void RowWriteTx::abort() {
     if (auto it = indexRoots_.find(key); it != indexRoots_.end()) index->Tree->ResetRoot(it->second);
     index->Tree->InvalidateCount();
   }
+  if (tracked_) db_.transactions().endAutocommitWrite(false);
 }
 
 }  // namespace korvex

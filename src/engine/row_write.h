@@ -7,6 +7,9 @@
 // values, so no half-written change can reach the page file with a later flush. Inside an
 // explicit transaction the pages belong to that transaction; the caller compensates its own
 // changes there.
+//
+// Outside an explicit transaction the call is also a commit of its own for read snapshots
+// (Transactions::beginAutocommitWrite): it counts once it commits, or is forgotten when aborted.
 #pragma once
 
 #include <map>
@@ -40,8 +43,9 @@ class RowWriteTx {
 
   Database& db_;
   Table& table_;
-  uint32_t tx_ = 0;
+  uint64_t tx_ = 0;
   bool inEngineTx_ = false;
+  bool tracked_ = false;  // counted as a write outside any explicit transaction
   bool done_ = false;
   uint32_t root_ = 0;
   uint64_t autoInc_ = 0;

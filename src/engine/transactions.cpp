@@ -13,7 +13,7 @@ Transactions::Transactions(Database& db, Pager& pager, Catalog& catalog)
 
 void Transactions::recomputeOverlayLocked(const std::unique_lock<std::mutex>& held) {
   KORVEX_ASSERT(holdsLock(held, mu_), "overlay flag recomputed without the transaction-state lock");
-  hasOverlay_.store(active_ != nullptr || !retained_.empty() || !snaps_.empty());
+  hasOverlay_.store(active_ != nullptr || autoUndo_ != nullptr || !retained_.empty() || !snaps_.empty());
 }
 
 Status Transactions::BeginTx() {
@@ -35,39 +35,53 @@ Status Transactions::CommitTx() {
     std::unique_lock lock(mu_);
     if (!active_) return {};
   }
-  if (auto committed = pager_.CommitEngineTx(false); !committed) {
-    if (!committed.error().is(Code::WalTxTooLarge)) return committed;  // still open for RollbackTx
-    // The pager has put every page back; bring the registry back in line with page 1.
-    Status restored = catalog_.reloadAfterAbort();
-    {
-      std::unique_lock lock(mu_);
-      active_.reset();
-      recomputeOverlayLocked(lock);
-    }
-    if (!restored) {
-      return fail(committed.error().wrappedAs(fmt::format("{} (and restoring pre-transaction state failed: {})",
-                                                          committed.error().message(), restored.error().message())));
-    }
-    return committed;
-  }
+  if (auto committed = pager_.CommitEngineTx(false); !committed) return endAfterPagesTakenBack(committed.error());
   std::unique_lock lock(mu_);
   if (!active_) return {};
   commitSeq_ += 1;
-  std::shared_ptr<TxUndo> undo = std::move(active_);
-  if (!snaps_.empty() && undo->rows > 0) {
-    undo->seq = commitSeq_;
-    retainedRows_ += undo->rows;
-    retained_.push_back(std::move(undo));
-    // Cap the memory snapshots may hold: drop the oldest; snapshots older than them then fail.
-    while (retainedRows_ > kRetainedUndoCap && !retained_.empty()) {
-      const std::shared_ptr<TxUndo>& oldest = retained_.front();
-      retainedRows_ -= oldest->rows;
-      invalidBelow_ = std::max(invalidBelow_, oldest->seq);
-      retained_.erase(retained_.begin());
-    }
-  }
+  retainLocked(lock, std::move(active_));
   recomputeOverlayLocked(lock);
   return {};
+}
+
+// Keeps the undo of the commit just counted for the open snapshots, when it recorded rows.
+void Transactions::retainLocked(const std::unique_lock<std::mutex>& held, std::shared_ptr<TxUndo> undo) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "undo retained without the transaction-state lock");
+  if (snaps_.empty() || !undo || undo->rows == 0) return;
+  undo->seq = commitSeq_;
+  retainedRows_ += undo->rows;
+  retained_.push_back(std::move(undo));
+  // Cap the memory snapshots may hold: drop the oldest; snapshots older than them then fail.
+  while (retainedRows_ > kRetainedUndoCap && !retained_.empty()) {
+    const std::shared_ptr<TxUndo>& oldest = retained_.front();
+    retainedRows_ -= oldest->rows;
+    invalidBelow_ = std::max(invalidBelow_, oldest->seq);
+    retained_.erase(retained_.begin());
+  }
+}
+
+bool Transactions::beginAutocommitWrite() {
+  std::unique_lock lock(mu_);
+  if (autoWriting_ || active_) return false;
+  autoWriting_ = true;
+  autoAdopted_ = false;
+  if (!snaps_.empty()) autoUndo_ = std::make_shared<TxUndo>();
+  recomputeOverlayLocked(lock);
+  return true;
+}
+
+void Transactions::endAutocommitWrite(bool committed) {
+  std::unique_lock lock(mu_);
+  if (!autoWriting_) return;
+  std::shared_ptr<TxUndo> undo = std::move(autoUndo_);
+  autoUndo_.reset();
+  autoWriting_ = false;
+  // A snapshot that adopted this write was opened at the sequence it would commit at, so the
+  // sequence moves on even when it did not commit: that snapshot must still be allowed to write.
+  if (committed || autoAdopted_) commitSeq_ += 1;
+  if (committed) retainLocked(lock, std::move(undo));
+  autoAdopted_ = false;
+  recomputeOverlayLocked(lock);
 }
 
 // Replays the undo: first every row the transaction touched is removed, then every pre-image is
@@ -99,7 +113,11 @@ Status Transactions::RollbackTx() {
       if (auto restored = db_.Insert(tableName, *undoRow.pre); !restored) keep(tableName, key, restored.error());
     }
   }
-  Status committed = pager_.CommitEngineTx(true);
+  if (Status committed = pager_.CommitEngineTx(true); !committed) {
+    Status ended = endAfterPagesTakenBack(committed.error());
+    if (firstError) return fail(*firstError);
+    return fail(wrap("rollback wal commit", ended.error()));
+  }
   {
     std::unique_lock lock(mu_);
     replaying_ = false;
@@ -107,21 +125,41 @@ Status Transactions::RollbackTx() {
     recomputeOverlayLocked(lock);
   }
   if (firstError) return fail(*firstError);
-  if (!committed) return fail(wrap("rollback wal commit", committed.error()));
   return {};
+}
+
+// A commit that fails, whatever the cause (the size limit, a log write or sync), has had every
+// page of the transaction taken back by the pager: the pages are as they were before BeginTx.
+// The transaction ends here, with the registry reloaded from page 1, so that no later step (a
+// rollback replay, the next catalog save) works from table roots the pager has taken back.
+Status Transactions::endAfterPagesTakenBack(const Error& cause) {
+  Status restored = catalog_.reloadAfterAbort();
+  {
+    std::unique_lock lock(mu_);
+    replaying_ = false;
+    active_.reset();
+    recomputeOverlayLocked(lock);
+  }
+  if (!restored) {
+    return fail(cause.wrappedAs(fmt::format("{} (and restoring pre-transaction state failed: {})", cause.message(),
+                                            restored.error().message())));
+  }
+  return fail(cause);
 }
 
 void Transactions::recordPre(const std::string& table, const std::string& keyText, bool existed, const Row* row) {
   if (!hasOverlay_.load()) return;
   std::unique_lock lock(mu_);
-  if (!active_ || replaying_) return;
-  Overlay& rows = active_->tables[table];
+  if (replaying_) return;
+  TxUndo* target = active_ ? active_.get() : autoUndo_.get();
+  if (target == nullptr) return;
+  Overlay& rows = target->tables[table];
   if (rows.contains(keyText)) return;  // the first change of a row in a transaction wins
   UndoRow undo;
   undo.existed = existed;
   if (existed && row != nullptr) undo.pre = std::make_shared<const Row>(*row);
   rows.emplace(keyText, std::move(undo));
-  active_->rows += 1;
+  target->rows += 1;
 }
 
 bool Transactions::suppressHooks() {
@@ -132,11 +170,18 @@ bool Transactions::suppressHooks() {
 std::pair<uint64_t, ReadView> Transactions::OpenSnapshot() {
   std::unique_lock lock(mu_);
   uint64_t id = ++nextSnapID_;
-  snaps_[id] = commitSeq_;
+  uint64_t seq = commitSeq_;
+  // A write outside any transaction that began before any snapshot was open records nothing to
+  // hide it by: the snapshot counts it as committed before it was opened.
+  if (autoWriting_ && !autoUndo_) {
+    seq += 1;
+    autoAdopted_ = true;
+  }
+  snaps_[id] = seq;
   hasOverlay_.store(true);
   ReadView view;
   view.HasSeq = true;
-  view.Seq = commitSeq_;
+  view.Seq = seq;
   return {id, view};
 }
 
@@ -170,6 +215,14 @@ Result<std::shared_ptr<const Overlay>> Transactions::overlayFor(const std::strin
   }
   if (view != nullptr && view->HasSeq) {
     if (view->Seq < invalidBelow_) return fail(engineError(Code::SnapshotTooOld));
+    // A write outside any transaction that is still under way commits after every open
+    // snapshot: its recorded rows show as before, and older commits replace them below.
+    if (autoUndo_) {
+      if (auto rows = autoUndo_->tables.find(table); rows != autoUndo_->tables.end() && !rows->second.empty()) {
+        if (!overlay) overlay = std::make_shared<Overlay>();
+        for (const auto& [key, undoRow] : rows->second) (*overlay)[key] = undoRow;
+      }
+    }
     for (auto it = retained_.rbegin(); it != retained_.rend(); ++it) {
       const TxUndo& undo = **it;
       if (undo.seq <= view->Seq) continue;

@@ -6,6 +6,11 @@
 // open, the undo of committed transactions is retained so that each snapshot keeps seeing the rows
 // as they were when it was opened (up to a row cap). The types a read sees are in engine/mvcc.h.
 //
+// A write outside any explicit transaction (one row-writing call) is a commit of its own as far as
+// snapshots go: it advances the commit sequence, and while snapshots are open its pre-images are
+// recorded and retained like a transaction's. So a snapshot never sees a write committed after it
+// was opened, and a snapshot writer can tell that anything at all committed since.
+//
 // The transaction-state lock guards everything here; it is the innermost engine lock but for the
 // pager and log locks (see database.h).
 #pragma once
@@ -38,13 +43,24 @@ class Transactions {
 
   Status BeginTx();
   bool InTx();
+  // A commit that fails leaves everything (pages, table registry, sequences) as it was before
+  // BeginTx, and the transaction is over: a RollbackTx after it has nothing to do.
   Status CommitTx();
+  // Puts the rows back; schema changes, sequence values and counters keep their new state and
+  // are committed with the compensation. When that final commit fails, the pager takes every
+  // page back instead, and everything is as it was before BeginTx.
   Status RollbackTx();
 
   // Records a row's state before the open transaction first changes it (no-op otherwise).
   void recordPre(const std::string& table, const std::string& keyText, bool existed, const Row* row);
   // True while a rollback replays the undo: its row writes are not judged by the constraint hook.
   bool suppressHooks();
+
+  // A row-writing call outside any explicit transaction begins and ends (the row writers' page
+  // transaction calls these). Begin answers false when it tracks nothing (an explicit transaction
+  // is open, or another such write is under way); the caller then does not call end.
+  bool beginAutocommitWrite();
+  void endAutocommitWrite(bool committed);
 
   std::pair<uint64_t, ReadView> OpenSnapshot();
   void CloseSnapshot(uint64_t id);
@@ -57,6 +73,9 @@ class Transactions {
  private:
   // Caller holds the transaction-state lock through `held`.
   void recomputeOverlayLocked(const std::unique_lock<std::mutex>& held);
+  // Ends the transaction after the pager took all its pages back; returns `cause` as the error.
+  Status endAfterPagesTakenBack(const Error& cause);
+  void retainLocked(const std::unique_lock<std::mutex>& held, std::shared_ptr<TxUndo> undo);
 
   Database& db_;
   Pager& pager_;
@@ -71,6 +90,9 @@ class Transactions {
   uint64_t nextSnapID_ = 0;
   uint64_t invalidBelow_ = 0;
   bool replaying_ = false;
+  bool autoWriting_ = false;  // a write outside any explicit transaction is under way
+  bool autoAdopted_ = false;  // a snapshot opened meanwhile counts that write as committed before it
+  std::shared_ptr<TxUndo> autoUndo_;  // its pre-images, recorded while snapshots are open
 
   std::atomic<bool> hasOverlay_{false};
 };

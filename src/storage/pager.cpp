@@ -192,7 +192,7 @@ uint32_t Pager::TotalPages() const {
   return totalPages_;
 }
 
-void Pager::resetTxLocked(const Held& held, uint32_t id) {
+void Pager::resetTxLocked(const Held& held, uint64_t id) {
   KORVEX_ASSERT(holdsLock(held, mu_), "transaction reset without the pager lock");
   activeTx_ = id;
   txDirty_.clear();
@@ -201,7 +201,7 @@ void Pager::resetTxLocked(const Held& held, uint32_t id) {
   tx_.preFree = firstFree_;
 }
 
-uint32_t Pager::BeginTx() {
+uint64_t Pager::BeginTx() {
   Wal* wal = nullptr;
   {
     std::unique_lock lock(mu_);
@@ -209,20 +209,20 @@ uint32_t Pager::BeginTx() {
     if (engineTx_) return activeTx_;
     wal = wal_;
   }
-  uint32_t id = wal->BeginTx();
+  uint64_t id = wal->BeginTx();
   std::unique_lock lock(mu_);
   resetTxLocked(lock, id);
   return id;
 }
 
-uint32_t Pager::BeginEngineTx() {
+uint64_t Pager::BeginEngineTx() {
   Wal* wal = nullptr;
   {
     std::unique_lock lock(mu_);
     if (wal_ == nullptr) return 0;
     wal = wal_;
   }
-  uint32_t id = wal->BeginTx();
+  uint64_t id = wal->BeginTx();
   std::unique_lock lock(mu_);
   engineTx_ = true;
   resetTxLocked(lock, id);
@@ -239,7 +239,7 @@ bool Pager::InTx() const {
   return activeTx_ != 0;
 }
 
-Status Pager::CommitTx(uint32_t id) {
+Status Pager::CommitTx(uint64_t id) {
   {
     std::unique_lock lock(mu_);
     if (wal_ == nullptr) return {};
@@ -249,7 +249,7 @@ Status Pager::CommitTx(uint32_t id) {
 }
 
 Status Pager::CommitEngineTx(bool force) {
-  uint32_t id = 0;
+  uint64_t id = 0;
   {
     std::unique_lock lock(mu_);
     if (wal_ == nullptr || !engineTx_) return {};
@@ -259,7 +259,7 @@ Status Pager::CommitEngineTx(bool force) {
   return finishTx(id, force);
 }
 
-void Pager::AbortTx(uint32_t id) {
+void Pager::AbortTx(uint64_t id) {
   std::unique_lock lock(mu_);
   if (id == 0 || id != activeTx_ || engineTx_) return;
   TxUndo undo = std::move(tx_);
@@ -299,7 +299,7 @@ void Pager::undoLocked(const Held& held, TxUndo& undo) {
   firstFree_ = undo.preFree;
 }
 
-Status Pager::finishTx(uint32_t id, bool force) {
+Status Pager::finishTx(uint64_t id, bool force) {
   TxUndo undo;
   Wal* wal = nullptr;
   {

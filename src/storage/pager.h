@@ -64,16 +64,16 @@ class Pager {
   // Page-level transactions. Without an attached log they are inactive: Begin returns 0 and
   // commits succeed without logging. A statement transaction begun while an engine transaction
   // is open joins it, and its commit does nothing.
-  uint32_t BeginTx();
-  uint32_t BeginEngineTx();
+  uint64_t BeginTx();
+  uint64_t BeginEngineTx();
   bool InEngineTx() const;
   // True while any page transaction (statement or engine) is open.
   bool InTx() const;
-  Status CommitTx(uint32_t id);
+  Status CommitTx(uint64_t id);
   Status CommitEngineTx(bool force);
   // Takes back every change of the open statement transaction `id`, as if it never began. Inside
   // an engine transaction this does nothing: the engine transaction's owner rolls it back.
-  void AbortTx(uint32_t id);
+  void AbortTx(uint64_t id);
   void SetMaxTxBytes(int64_t limit);
 
   // Writes every dirty page and the header, then syncs. On failure every page stays dirty.
@@ -126,9 +126,9 @@ class Pager {
   void touchLRU(uint32_t id, CacheEntry& entry);
   void evictIfNeeded();
   Status snapshotPreImageLocked(const Held& held, uint32_t id, bool isNew);
-  void resetTxLocked(const Held& held, uint32_t id);
+  void resetTxLocked(const Held& held, uint64_t id);
   void undoLocked(const Held& held, TxUndo& undo);
-  Status finishTx(uint32_t id, bool force);
+  Status finishTx(uint64_t id, bool force);
   void maybeStartCheckpoint();
 
   std::unique_ptr<File> file_;
@@ -144,7 +144,7 @@ class Pager {
   std::unordered_set<uint32_t> txDirty_;
   TxUndo tx_;
   Wal* wal_ = nullptr;
-  uint32_t activeTx_ = 0;
+  uint64_t activeTx_ = 0;
   bool engineTx_ = false;
   int64_t walMaxTxBytes_ = kDefaultMaxTxBytes;
   int64_t walCheckpointThreshold_ = 0;

@@ -96,7 +96,7 @@ TEST(DatabaseTest, LockHeldByAnotherProcessUntilItIsKilled) {
 // Commits one page transaction that writes `fill` into a new page; returns the page.
 uint32_t commitPage(Database& db, uint8_t fill) {
   Pager& pager = db.pager();
-  uint32_t tx = pager.BeginTx();
+  uint64_t tx = pager.BeginTx();
   auto page = pager.AllocPage().value();
   EXPECT_TRUE(pager.WritePage(page.first, filledPage(fill)));
   EXPECT_TRUE(pager.CommitTx(tx));

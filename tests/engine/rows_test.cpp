@@ -174,9 +174,9 @@ TEST_F(RowsTest, SnapshotsKeepSeeingOldRows) {
   EXPECT_TRUE(overlay->at("2").existed);
   EXPECT_FALSE(overlay->at("3").existed);
   EXPECT_FALSE(db->overlayFor("users", nullptr).value());  // no view: the committed rows
-  // A write outside any explicit transaction is seen by the snapshot at once: no overlay entry.
+  // A write outside any explicit transaction commits after the snapshot too: it is hidden.
   ASSERT_TRUE(db->Insert("users", makeRow({{"name", "plain"}})));
-  EXPECT_FALSE(db->overlayFor("users", &view).value()->contains("4"));
+  EXPECT_FALSE(db->overlayFor("users", &view).value()->at("4").existed);
   db->CloseSnapshot(snap);
   EXPECT_FALSE(db->overlayFor("users", &view).value());
   EXPECT_EQ(db->OpenSnapshot().first, 2u);

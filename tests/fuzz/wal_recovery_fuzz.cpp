@@ -5,7 +5,7 @@
 // Records carry a CRC, so random bytes rarely get past the first one. The first input byte
 // therefore chooses between two readings of the rest:
 //   even: the log file's bytes as they are;
-//   odd:  a list of records, each written with a correct CRC:
+//   odd:  the log's magic and a list of records, each written with a correct CRC:
 //           [kind][tx u32][page id u32] and then, by kind % 4,
 //           0: a commit record;
 //           1: a page record whose full image is filled with the byte kind / 4;
@@ -35,7 +35,7 @@ constexpr uint32_t kWalFuzzPages = 64;
 uint32_t walFuzzU32(std::string_view s) { return getU32(reinterpret_cast<const uint8_t*>(s.data())); }
 
 std::string walFuzzRecords(std::string_view in) {
-  std::string log;
+  std::string log(kWalMagic, kWalMagicSize);
   while (!in.empty()) {
     if (in.size() < 9) break;
     uint8_t kind = uint8_t(in[0]);

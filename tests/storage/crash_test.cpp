@@ -51,7 +51,7 @@ int runWorkload(Vfs& vfs, const std::string& path, int commits, const std::funct
   PageStore store = std::move(*opened);
   Pager& pager = *store.pager;
   for (int c = 1; c <= commits; ++c) {
-    uint32_t tx = pager.BeginTx();
+    uint64_t tx = pager.BeginTx();
     bool ok = true;
     if (c == 1) {
       for (int i = 0; i < 8 && ok; ++i) {

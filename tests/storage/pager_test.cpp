@@ -121,7 +121,7 @@ class PagerTxTest : public ::testing::Test {
 TEST_F(PagerTxTest, OverTheLimitUndoesEverythingAndLogsNothing) {
   Pager& pager = *store.pager;
   // A committed base state: pages 1..3, page 3 freed.
-  uint32_t tx = pager.BeginTx();
+  uint64_t tx = pager.BeginTx();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pager.AllocPage());
   ASSERT_TRUE(pager.WritePage(1, filledPage(0x01)));
   ASSERT_TRUE(pager.FreePage(3));
@@ -153,16 +153,18 @@ TEST_F(PagerTxTest, OverTheLimitUndoesEverythingAndLogsNothing) {
 
 TEST_F(PagerTxTest, StatementJoinsEngineTransaction) {
   Pager& pager = *store.pager;
-  uint32_t engineTx = pager.BeginEngineTx();
+  uint64_t engineTx = pager.BeginEngineTx();
   ASSERT_TRUE(pager.AllocPage());
-  uint32_t stmt = pager.BeginTx();
+  uint64_t stmt = pager.BeginTx();
   EXPECT_EQ(stmt, engineTx);
   ASSERT_TRUE(pager.AllocPage());
   EXPECT_TRUE(pager.CommitTx(stmt));
   EXPECT_EQ(store.wal->Size(), 0);
   ASSERT_TRUE(pager.CommitEngineTx(false));
-  // Two page records, the header record and the commit record.
-  EXPECT_EQ(store.wal->Size(), int64_t(2 * (16 + kPageSize) + 24 + 16));
+  // The log's magic, two page records, the header record and the commit record.
+  EXPECT_EQ(store.wal->Size(),
+            int64_t(kWalMagicSize + 2 * (kWalRecordHeaderSize + kPageSize) + (kWalRecordHeaderSize + 8) +
+                    kWalRecordHeaderSize));
   EXPECT_FALSE(pager.InEngineTx());
 }
 

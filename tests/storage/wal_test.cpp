@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstring>
 #include <map>
+#include <span>
 
 #include "support/page_store.h"
 #include "storage/pager.h"
@@ -17,33 +21,55 @@ using testing::filledPage;
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(WalRecordTest, ByteLayout) {
-  // Commit record of transaction 1: CRC-32 over bytes 4..15, then tx, page 0, length 0.
+  // Commit record of transaction 1: CRC-32 over bytes 4..19, then tx (8 bytes), page 0, length 0.
   EXPECT_EQ(bytesOf(Wal::encodeRecord(1, 0, {})),
-            (std::vector<uint8_t>{0x00, 0x8a, 0x70, 0xe0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+            (std::vector<uint8_t>{0xc4, 0xda, 0xd3, 0x42, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // Ids past 32 bits keep their high bytes.
+  EXPECT_EQ(bytesOf(Wal::encodeRecord(uint64_t{1} << 32, 0, {})),
+            (std::vector<uint8_t>{0x3a, 7, 0x1e, 0x77, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   // Header record of transaction 7: total pages 3, free head 2.
   const uint8_t header[8] = {3, 0, 0, 0, 2, 0, 0, 0};
   EXPECT_EQ(bytesOf(Wal::encodeRecord(7, kHeaderRecordPageId, header)),
-            (std::vector<uint8_t>{0x22, 0x30, 0x5f, 0xdf, 7, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 8, 0, 0, 0,
+            (std::vector<uint8_t>{0x6b, 0xf0, 0x17, 0xa3, 7, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 8, 0, 0, 0,
                                   3, 0, 0, 0, 2, 0, 0, 0}));
 }
 
-// Builds log files record by record, for recovery cases.
+// A record as logs wrote them before the ids were widened: a 16-byte header with a 32-bit id.
+std::string encodeOldRecord(uint32_t tx, uint32_t pageId, std::span<const uint8_t> data) {
+  std::string rec(16 + data.size(), '\0');
+  auto* p = reinterpret_cast<uint8_t*>(rec.data());
+  putU32(p + 4, tx);
+  putU32(p + 8, pageId);
+  putU32(p + 12, static_cast<uint32_t>(data.size()));
+  if (!data.empty()) std::memcpy(p + 16, data.data(), data.size());
+  putU32(p, static_cast<uint32_t>(crc32(0L, p + 4, static_cast<uInt>(rec.size() - 4))));
+  return rec;
+}
+
+// Builds log files record by record, for recovery cases: in the current layout (with the magic),
+// or in the layout of older logs.
 struct LogBuilder {
-  std::string bytes;
-  LogBuilder& page(uint32_t tx, uint32_t id, uint8_t fill) {
+  bool old = false;
+  std::string bytes = std::string(kWalMagic, kWalMagicSize);
+
+  static LogBuilder Old() { return LogBuilder{true, std::string()}; }
+  std::string encode(uint64_t tx, uint32_t id, std::span<const uint8_t> data) {
+    return old ? encodeOldRecord(static_cast<uint32_t>(tx), id, data) : Wal::encodeRecord(tx, id, data);
+  }
+  LogBuilder& page(uint64_t tx, uint32_t id, uint8_t fill) {
     std::vector<uint8_t> image(kPageSize, fill);
-    bytes += Wal::encodeRecord(tx, id, image);
+    bytes += encode(tx, id, image);
     return *this;
   }
-  LogBuilder& header(uint32_t tx, uint32_t total, uint32_t freeHead) {
+  LogBuilder& header(uint64_t tx, uint32_t total, uint32_t freeHead) {
     uint8_t h[8];
     putU32(h, total);
     putU32(h + 4, freeHead);
-    bytes += Wal::encodeRecord(tx, kHeaderRecordPageId, h);
+    bytes += encode(tx, kHeaderRecordPageId, h);
     return *this;
   }
-  LogBuilder& commit(uint32_t tx) {
-    bytes += Wal::encodeRecord(tx, 0, {});
+  LogBuilder& commit(uint64_t tx) {
+    bytes += encode(tx, 0, {});
     return *this;
   }
 };
@@ -92,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WalRecoveryTest,
     ::testing::Values(
         RecoveryCase{"EmptyLog", [] { return std::string(); }, {{1, kUntouched}}, 2, 2, false},
+        RecoveryCase{"MagicOnly", [] { return LogBuilder().bytes; }, {{1, kUntouched}}, 2, 2, false},
         RecoveryCase{"NoCommitRecord", [] { return LogBuilder().page(1, 1, 0xAA).header(1, 5, 0).bytes; },
                      {{1, kUntouched}}, 2, 2, false},
         RecoveryCase{"TornLastRecord",
@@ -106,17 +133,33 @@ INSTANTIATE_TEST_SUITE_P(
                                              .page(1, 1, 0xAA).header(1, 2, 2).commit(1)
                                              .page(2, 1, 0xBB).header(2, 2, 2).commit(2)
                                              .page(3, 1, 0xCC).header(3, 2, 2).commit(3).bytes;
-                       size_t secondTx = (16 + 4096) + 24 + 16;
+                       size_t secondTx = kWalMagicSize + (20 + 4096) + 28 + 20;
                        log[secondTx + 200] ^= 0x01;
                        return log;
                      },
                      {{1, 0xAA}}, 2, 2, true},
-        RecoveryCase{"LaterTransactionWinsWhateverTheFileOrder",
+        RecoveryCase{"LaterCommitWinsWhateverTheIds",
                      [] {
                        return LogBuilder().page(4, 5, 0x44).header(4, 5, 0).commit(4)
-                           .page(3, 5, 0x33).header(3, 5, 0).commit(3).bytes;
+                           .page(3, 5, 0x33).header(3, 6, 0).commit(3).bytes;
                      },
-                     {{5, 0x44}}, 5, 0, true},
+                     {{5, 0x33}}, 6, 0, true},
+        RecoveryCase{"InterleavedRecordsReplayInCommitOrder",
+                     [] {
+                       return LogBuilder().page(8, 5, 0x88).page(9, 5, 0x99).header(9, 5, 0).commit(9)
+                           .header(8, 5, 0).commit(8).bytes;
+                     },
+                     {{5, 0x88}}, 5, 0, true},
+        RecoveryCase{"OldLayoutIsStillRecovered",
+                     [] { return LogBuilder::Old().page(1, 1, 0xAA).header(1, 2, 2).commit(1).page(2, 1, 0xBB).bytes; },
+                     {{1, 0xAA}}, 2, 2, true},
+        // A log of an older build whose 32-bit ids wrapped: id 0 committed after 0xFFFFFFFF.
+        RecoveryCase{"OldLayoutWrappedIdsReplayInCommitOrder",
+                     [] {
+                       return LogBuilder::Old().page(0xFFFFFFFFu, 5, 0x44).header(0xFFFFFFFFu, 5, 0)
+                           .commit(0xFFFFFFFFu).page(0, 5, 0x55).header(0, 5, 0).commit(0).bytes;
+                     },
+                     {{5, 0x55}}, 5, 0, true},
         RecoveryCase{"HeaderOnlyTransaction", [] { return LogBuilder().header(9, 7, 0).commit(9).bytes; },
                      {{1, kUntouched}}, 7, 0, true},
         RecoveryCase{"NoHeaderRecordEmptiesFreeList",
@@ -140,14 +183,51 @@ TEST(WalTest, ResetEmptiesTheLogAndRestartsAtOffsetZero) {
   auto wal = Wal::Open("x.wal", vfs).value();
   ASSERT_TRUE(wal->Commit(wal->BeginTx()));
   ASSERT_TRUE(wal->Commit(wal->BeginTx()));
-  EXPECT_EQ(wal->Size(), 32);
+  EXPECT_EQ(wal->Size(), int64_t(kWalMagicSize + 2 * kWalRecordHeaderSize));
   ASSERT_TRUE(wal->Reset());
   EXPECT_EQ(wal->Size(), 0);
-  uint32_t tx = wal->BeginTx();
+  uint64_t tx = wal->BeginTx();
   EXPECT_EQ(tx, 3u);  // ids are never reused within one open
   ASSERT_TRUE(wal->Commit(tx));
-  EXPECT_EQ(wal->Size(), 16);
-  EXPECT_TRUE(vfs.contents("x.wal").starts_with(Wal::encodeRecord(3, 0, {})));
+  EXPECT_EQ(wal->Size(), int64_t(kWalMagicSize + kWalRecordHeaderSize));
+  EXPECT_TRUE(vfs.contents("x.wal").starts_with(std::string(kWalMagic, kWalMagicSize) + Wal::encodeRecord(3, 0, {})));
+}
+
+TEST(WalTest, LogOfAnotherVersionIsRefused) {
+  FaultVfs vfs;
+  auto pager = Pager::Open("db.kvx", vfs).value();
+  vfs.setContents("db.kvx.wal", "KVXWAL09" + Wal::encodeRecord(1, 0, {}));
+  auto wal = Wal::Open("db.kvx.wal", vfs).value();
+  auto recovered = wal->Recover(*pager);
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().message(),
+            "write-ahead log version \"KVXWAL09\" is not supported (this build writes \"KVXWAL02\")");
+}
+
+// Ids go on past 32 bits: none is 0 (whose pages the pager would not log) and none repeats, so
+// the newest image of a page survives a crash.
+TEST(WalTest, IdsCrossThe32BitBoundaryWithoutWrapping) {
+  FaultVfs vfs;
+  const uint64_t first = (uint64_t{1} << 32) - 2;
+  {
+    auto store = testing::PageStore::Open("db.kvx", vfs).value();
+    store.wal->setNextTxForTest(first);
+    for (uint8_t fill = 1; fill <= 4; ++fill) {
+      uint64_t tx = store.pager->BeginTx();
+      EXPECT_EQ(tx, first + fill - 1);
+      if (fill == 1) {
+        ASSERT_TRUE(store.pager->AllocPage());
+      }
+      ASSERT_TRUE(store.pager->WritePage(1, filledPage(fill)));
+      ASSERT_TRUE(store.pager->CommitTx(tx));
+    }
+    std::string log = vfs.contents("db.kvx.wal");
+    EXPECT_EQ(log.find(Wal::encodeRecord(0, 0, {})), std::string::npos);
+    EXPECT_NE(log.find(Wal::encodeRecord(first + 3, 0, {})), std::string::npos);
+    vfs.crash();
+  }
+  auto store = testing::PageStore::Open("db.kvx", vfs).value();
+  EXPECT_EQ((*store.pager->ReadPage(1).value())[0], 4);
 }
 
 // A write that fails half-way must not leave a torn record that would hide the commits after it.
@@ -203,6 +283,62 @@ TEST(WalTest, FailedSyncDiscardsTheTransaction) {
   ASSERT_GE(file.size(), 2 * kPageSize);
   EXPECT_EQ(uint8_t(file[kPageSize]), 0x11);
   EXPECT_EQ(getU32(reinterpret_cast<const uint8_t*>(file.data()) + 12), 1u);
+}
+
+// After a failed sync the commit record may already be on the disk: the cut back is synced too,
+// so no crash brings back a commit reported as failed, whatever part of the unsynced writes
+// reached the disk.
+TEST(WalTest, CommitWhoseSyncFailedStaysGoneAfterACrash) {
+  for (size_t keep = 0; keep <= 5; ++keep) {
+    FaultVfs vfs;
+    {
+      auto store = testing::PageStore::Open("db.kvx", vfs).value();
+      Pager& pager = *store.pager;
+      uint64_t tx = pager.BeginTx();
+      auto [id, page] = pager.AllocPage().value();
+      page->fill(0x11);
+      ASSERT_TRUE(pager.WritePage(id, page));
+      ASSERT_TRUE(pager.CommitTx(tx));
+
+      vfs.failNthSync(1);
+      tx = pager.BeginTx();
+      ASSERT_TRUE(pager.WritePage(id, filledPage(0x22)));
+      EXPECT_FALSE(pager.CommitTx(tx));
+      vfs.crash(testing::CrashOptions{.keepPending = keep});
+    }
+    auto store = testing::PageStore::Open("db.kvx", vfs).value();
+    EXPECT_EQ((*store.pager->ReadPage(1).value())[0], 0x11) << "keep " << keep;
+  }
+}
+
+// A cut back that cannot be made durable refuses further commits until it can; then the log
+// goes on behind the last good commit.
+TEST(WalTest, FailedCutBackIsRetriedBeforeTheNextRecord) {
+  FaultVfs vfs;
+  {
+    auto store = testing::PageStore::Open("db.kvx", vfs).value();
+    Pager& pager = *store.pager;
+    uint64_t tx = pager.BeginTx();
+    auto [id, page] = pager.AllocPage().value();
+    page->fill(0x11);
+    ASSERT_TRUE(pager.WritePage(id, page));
+    ASSERT_TRUE(pager.CommitTx(tx));
+
+    vfs.failAllSyncsFrom(1);
+    for (uint8_t fill : {0x22, 0x33}) {
+      tx = pager.BeginTx();
+      ASSERT_TRUE(pager.WritePage(id, filledPage(fill)));
+      EXPECT_FALSE(pager.CommitTx(tx));
+      EXPECT_EQ((*pager.ReadPage(id).value())[0], 0x11);
+    }
+    vfs.clearFaults();
+    tx = pager.BeginTx();
+    ASSERT_TRUE(pager.WritePage(id, filledPage(0x44)));
+    ASSERT_TRUE(pager.CommitTx(tx));
+    vfs.crash();
+  }
+  auto store = testing::PageStore::Open("db.kvx", vfs).value();
+  EXPECT_EQ((*store.pager->ReadPage(1).value())[0], 0x44);
 }
 
 }  // namespace

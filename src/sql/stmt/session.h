@@ -12,7 +12,8 @@
 // Isolation levels: 0 read committed (the default), 1 read uncommitted, 2 snapshot (REPEATABLE
 // READ, SNAPSHOT and SERIALIZABLE). A transaction sees its own uncommitted writes at levels 0 and
 // 2, everyone's at level 1, and at level 2 the data as of its BEGIN; a level-2 transaction may
-// write only while nobody else has committed since its BEGIN.
+// write only while nobody else has committed since its BEGIN. A write outside any transaction
+// counts as a commit here: a level-2 transaction neither sees it nor may write after it.
 //
 // A session runs one statement at a time: any number of threads may call it (an HTTP
 // transaction's requests and its idle reaper), and its lock is held while the executor runs. Its

@@ -375,5 +375,74 @@ TEST_F(SessionTest, GuardRefusesBeforeAnythingRuns) {
   mustRun(*s, "COMMIT");
 }
 
+// Every statement of a session through the real executor, reads with the session's view; the
+// rows come back as "v|v" lines, in the order the statement gave them.
+class SessionSqlTest : public SessionTest {
+ protected:
+  Result<std::string> sql(SQLSession& s, std::string_view text) {
+    auto exec = [&](Database& db, std::string_view q) { return dispatcher_.execSQLView(db, q, nullptr); };
+    auto execView = [&](Database& db, std::string_view q, const ReadView* view) {
+      return dispatcher_.execSQLView(db, q, view);
+    };
+    KVX_ASSIGN(StatementResult result, s.execDialect(*db_, text, exec, execView));
+    std::string out;
+    if (const RowList* rows = result.rows()) {
+      for (const ResultRow& row : rows->rows) {
+        for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + defaultText(row[i]);
+        out += "\n";
+      }
+    }
+    return out;
+  }
+  std::string mustSql(SQLSession& s, std::string_view text) {
+    auto r = sql(s, text);
+    EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().message());
+    return r ? *r : std::string();
+  }
+};
+
+// A REPEATABLE READ or SERIALIZABLE transaction sees the data as of its BEGIN whatever another
+// session commits meanwhile, writes outside a transaction included, through every read path; and
+// its first write after such a commit is refused.
+TEST_F(SessionSqlTest, SnapshotIgnoresWritesCommittedOutsideTransactionsAfterItsBegin) {
+  const char* const reads[] = {
+      "SELECT id, name FROM t ORDER BY id",
+      "SELECT COUNT(*) FROM t",
+      "SELECT name FROM t WHERE id = 2",
+      "SELECT id FROM t WHERE name = 'b'",
+      "SELECT id FROM t ORDER BY name DESC LIMIT 2",
+      "SELECT id FROM t WHERE id > 1 ORDER BY id",
+  };
+  // (Row updates and deletes outside transactions are covered by the engine's snapshot tests.)
+  const char* const writes[] = {
+      "INSERT INTO t (id, name) VALUES (4, 'd')",
+      "INSERT INTO t (id, name) VALUES (0, 'e'), (5, 'a0')",
+  };
+  const char* const levels[] = {"BEGIN ISOLATION LEVEL REPEATABLE READ",
+                                "START TRANSACTION ISOLATION LEVEL SERIALIZABLE"};
+  for (const char* level : levels) {
+    for (const char* write : writes) {
+      SCOPED_TRACE(std::string(level) + " / " + write);
+      std::unique_ptr<SQLSession> a = NewSQLSession();
+      std::unique_ptr<SQLSession> b = NewSQLSession();
+      mustSql(*b, "DROP TABLE t");
+      mustSql(*b, "CREATE TABLE t (id INT PRIMARY KEY, name TEXT)");
+      mustSql(*b, "CREATE INDEX idx_t_name ON t (name)");
+      mustSql(*b, "INSERT INTO t (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+      mustSql(*a, level);
+      std::vector<std::string> atBegin;
+      for (const char* read : reads) atBegin.push_back(mustSql(*a, read));
+
+      mustSql(*b, write);  // outside any transaction
+      for (size_t i = 0; i < std::size(reads); ++i) EXPECT_EQ(mustSql(*a, reads[i]), atBegin[i]) << reads[i];
+      auto refused = sql(*a, "INSERT INTO t (id, name) VALUES (10, 'x')");
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().message().starts_with("snapshot expired")) << refused.error().message();
+      mustSql(*a, "ROLLBACK");
+      EXPECT_NE(mustSql(*a, reads[0]), atBegin[0]);  // the write shows once the snapshot is gone
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex
