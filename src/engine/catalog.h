@@ -196,6 +196,12 @@ class Catalog {
   Status rebuildOldIndexes();
   // Converts an index in the older entry layout, persisting the catalog with it.
   Status rebuildIndex(Table& table, IndexHandle& index);
+  // Frees and unregisters every index of the table that covers a column named `column` (by
+  // sameColumnName); the undo registers them again. Runs inside a schema change.
+  Result<UndoFn> dropIndexesOnColumnLocked(Table& table, std::string_view column);
+  // Points every index of the table at a renamed column: its column lists, registry key, tree
+  // name and, when it carries the generated name, its name. Returns the undo.
+  UndoFn renameColumnInIndexesLocked(Table& table, const std::string& from, const std::string& to);
 
   Pager& pager_;
   Wal* wal_;

@@ -25,6 +25,7 @@ Status Catalog::writeCatalogPages() {
   catalog.entries.reserve(tables_.size());
   for (auto& [name, table] : tables_) {  // ascending byte order of the names
     CatalogEntryData entry{table->Schema, table->btree->RootID(), table->autoInc, {}};
+    if (hasHiddenKeyColumn(table->Schema)) entry.rowIdInc = table->rowIdInc;
     for (auto& [key, index] : table->indexes) {
       index->Meta.RootID = index->Tree->RootID();
       entry.indexes.push_back(index->Meta);
@@ -142,6 +143,9 @@ Status Catalog::loadCatalogFrom(bool full) {
     table->btree = LoadBTree(pager_, entry.rootId);
     table->btree->SetName(entry.schema.Name);
     table->autoInc = entry.autoInc;
+    // Before the hidden key had a counter of its own it drew from the shared one, which is
+    // therefore above every hidden key given so far.
+    table->rowIdInc = entry.rowIdInc.value_or(entry.autoInc);
     for (IndexMeta& meta : entry.indexes) {
       std::string key = indexRegistryKey(meta);
       auto handle = std::make_unique<IndexHandle>();
@@ -210,7 +214,8 @@ void Catalog::ensureAutoIncFromData(Table& table) {
         return true;
       });
     }
-    if (highest > 0 && static_cast<uint64_t>(highest) > table.autoInc) table.autoInc = static_cast<uint64_t>(highest);
+    uint64_t& counter = autoIncCounterOf(table, column);
+    if (highest > 0 && static_cast<uint64_t>(highest) > counter) counter = static_cast<uint64_t>(highest);
   }
 }
 

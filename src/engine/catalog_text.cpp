@@ -24,6 +24,12 @@ Status catalogReadEntry(const boost::json::value& v, CatalogEntryData& out, std:
       KVX_TRY(readJsonField(m, out.rootId, p));
     } else if (key == "auto_inc") {
       KVX_TRY(readJsonField(m, out.autoInc, p));
+    } else if (key == "rowid_inc") {
+      if (!m.is_null()) {
+        uint64_t n = 0;
+        KVX_TRY(readJsonField(m, n, p));
+        out.rowIdInc = n;
+      }
     } else if (key == "indexes") {
       if (m.is_null()) {
         out.indexes.clear();
@@ -88,6 +94,10 @@ std::string serializeCatalog(const CatalogData& catalog) {
     w.uint64(e->rootId);
     w.key("auto_inc");
     w.uint64(e->autoInc);
+    if (e->rowIdInc) {
+      w.key("rowid_inc");
+      w.uint64(*e->rowIdInc);
+    }
     if (!e->indexes.empty()) {
       w.key("indexes");
       w.beginArray();

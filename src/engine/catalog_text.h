@@ -3,11 +3,14 @@
 // into that text and back; storing the text in pages is the database's business.
 //
 // Current form: {"tables":[entry...],"sequences":[...]}, each entry
-// {"schema":{...},"root_id":N,"auto_inc":N,"indexes":[...]}; "sequences" is left out when there
-// is none and "indexes" when a table has none. Older files hold only a JSON array of entries.
+// {"schema":{...},"root_id":N,"auto_inc":N,"rowid_inc":N,"indexes":[...]}; "sequences" is left
+// out when there is none, "indexes" when a table has none, and "rowid_inc" when the entry has no
+// counter of the hidden key column. Older files hold only a JSON array of entries, and files
+// written before the hidden key had a counter of its own have no "rowid_inc".
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +23,11 @@ namespace korvex {
 struct CatalogEntryData {
   TableSchema schema;
   uint32_t rootId = 0;   // root page of the row tree
-  uint64_t autoInc = 0;  // the auto-increment counter
+  uint64_t autoInc = 0;  // the auto-increment counter of the table's own columns
   std::vector<IndexMeta> indexes;
+  // The counter of the hidden key column, for tables that have one; none in older files, whose
+  // hidden key drew from `autoInc`.
+  std::optional<uint64_t> rowIdInc;
 };
 
 struct CatalogData {

@@ -282,6 +282,8 @@ bool matchesWhere(const Row& row, const Row& filter) {
     const Value* have = row.get(want.name());
     if (have == nullptr) return false;
     if (coerceSameKindEqual(*have, want.value)) continue;
+    // NULL equals NULL only: its default text "<nil>" is also a text's, which is a value.
+    if (have->isNull() || want.value.isNull()) return false;
     auto a = toFloat(*have);
     auto b = toFloat(want.value);
     if (a && b) {

@@ -58,9 +58,9 @@ Value parseTypedValue(std::string_view text, std::string_view typeWord);
 Result<double> toFloat(const Value& v);
 
 // Whether the row matches every entry of the filter (column name -> wanted value). The row must
-// have the column; values match when they are of the same kind and equal, else when both read as
-// the same number (NaN never does), else when their default text forms are equal. An empty filter
-// matches every row.
+// have the column; values match when they are of the same kind and equal (null only null), else
+// when both read as the same number (NaN never does), else when their default text forms are
+// equal. An empty filter matches every row.
 bool matchesWhere(const Row& row, const Row& filter);
 
 }  // namespace korvex

@@ -66,7 +66,7 @@ Result<bool> Constraints::ConstraintExistsIndexed(std::string_view tableName, st
     if (columns.size() != 1 || toLowerUnicode(columns[0]) != lowerColumn) continue;
     Row probe;
     probe.set(columns[0], value);
-    KVX_ASSIGN(std::vector<std::string> keys, lookupIndexPKs(*index->Tree, indexKey(table, columns, probe)));
+    KVX_ASSIGN(std::vector<std::string> keys, lookupLiveIndexPKs(table, *index, indexKey(table, columns, probe), 1));
     return !keys.empty();
   }
   return fail(errorf("no single-column index on {}.{} (required by a foreign-key constraint — recreate it with CREATE INDEX)",
@@ -88,7 +88,8 @@ Result<bool> Constraints::ConstraintExistsIndexedMulti(std::string_view tableNam
     if (!covered) continue;
     Row probe;
     for (const std::string& c : indexCols) probe.set(c, *wanted[toLowerUnicode(c)]);
-    KVX_ASSIGN(std::vector<std::string> keys, lookupIndexPKs(*index->Tree, indexKey(table, indexCols, probe)));
+    KVX_ASSIGN(std::vector<std::string> keys,
+               lookupLiveIndexPKs(table, *index, indexKey(table, indexCols, probe), 1));
     return !keys.empty();
   }
   std::string joined;

@@ -54,6 +54,32 @@ std::optional<std::string> indexKeyForRow(const Table& table, std::span<const st
   return indexKey(table, columns, row);
 }
 
+bool rowHasNullIn(std::span<const std::string> columns, const Row& row) {
+  return std::any_of(columns.begin(), columns.end(), [&](const std::string& name) {
+    const Value* v = row.get(name);
+    return v == nullptr || v->isNull();
+  });
+}
+
+Result<std::vector<std::string>> lookupLiveIndexPKs(const Table& table, const IndexHandle& index,
+                                                    std::string_view key, size_t limit) {
+  KVX_ASSIGN(std::vector<std::string> listed, lookupIndexPKs(*index.Tree, key));
+  const std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
+  std::vector<std::string> live;
+  for (std::string& keyText : listed) {
+    auto image = table.btree->GetLarge(keyText);
+    if (!image) {
+      if (image.error().is(Code::KeyNotFound)) continue;
+      return fail(image.error());
+    }
+    auto row = decodeRow(*image, table.Schema);
+    if (!row || indexKey(table, columns, *row) != key) continue;
+    live.push_back(std::move(keyText));
+    if (live.size() == limit) break;
+  }
+  return live;
+}
+
 Status appendToIndex(BTree& tree, std::string_view key, std::string_view keyText) {
   size_t length = key.size() + keyText.size();
   if (length > kMaxKeyLen) {

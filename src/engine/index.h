@@ -16,6 +16,7 @@
 // Nothing here takes a lock.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,13 +38,25 @@ std::vector<std::string> indexEffectiveColumns(const IndexMeta& meta);
 
 // The index key of a row over the given columns. Each column takes the type word of the first
 // schema column of exactly that name (no such column: the text form); a column the row lacks
-// encodes as null.
+// encodes as null. Row writes and index builds alike index a row by this key, so a row lacking a
+// column is listed under null, as a row holding null there is.
 std::string indexKey(const Table& table, std::span<const std::string> columns, const Row& row);
 
-// The index key when the row carries every given column (a present null counts), else none: row
-// writes skip an index whose columns the row does not carry.
+// The index key when the row carries every given column (a present null counts), else none.
 std::optional<std::string> indexKeyForRow(const Table& table, std::span<const std::string> columns,
                                           const Row& row);
+
+// Whether the row holds null, or nothing, in one of the columns. Such a row never clashes in a
+// unique index: a null is not equal to another null, so unique checks skip it.
+bool rowHasNullIn(std::span<const std::string> columns, const Row& row);
+
+// The key texts of the stored rows that the index lists under `key` and whose stored values still
+// give that key, in ascending byte order. An entry can outlive its row's values: files written by
+// older versions kept an index over a dropped column, whose entries a column of the same name
+// added later would otherwise inherit. Unique checks and constraint look-ups ask this rather
+// than trust the entries. The walk stops once `limit` key texts are found.
+Result<std::vector<std::string>> lookupLiveIndexPKs(const Table& table, const IndexHandle& index,
+                                                    std::string_view key, size_t limit = SIZE_MAX);
 
 // Adds the entry (index key + key text, empty value). An entry over the key limit fails with the
 // key-too-long error naming the index, and nothing is written.

@@ -63,10 +63,11 @@ Status Catalog::CreateIndexCols(std::string_view tableName, const std::vector<st
     handle->Tree->SetName(lowerTable + "." + regKey);
     BTree& tree = *handle->Tree;
     // Every decodable row gets an entry, a column it lacks counting as null. A unique index is
-    // refused over rows that already share a value, rather than built holding them.
+    // refused over rows that already share a value, rather than built holding them; rows with a
+    // null in one of the columns share nothing.
     auto built = forEachDecodedRow(table, [&](const Row& row, std::string_view keyText) -> Status {
       std::string key = indexKey(table, columns, row);
-      if (unique) {
+      if (unique && !rowHasNullIn(columns, row)) {
         KVX_ASSIGN(bool taken, indexHasValue(tree, key));
         if (taken) {
           Error base = engineError(Code::UniqueViolation);
@@ -177,6 +178,56 @@ std::vector<IndexMeta> Catalog::ListIndexes(std::string_view tableName) const {
   return metas;
 }
 
+Result<Catalog::UndoFn> Catalog::dropIndexesOnColumnLocked(Table& table, std::string_view column) {
+  std::vector<std::string> covering;
+  for (const auto& [regKey, index] : table.indexes) {
+    std::vector<std::string> columns = indexEffectiveColumns(index->Meta);
+    if (std::any_of(columns.begin(), columns.end(), [&](const std::string& c) { return sameColumnName(c, column); })) {
+      covering.push_back(regKey);
+    }
+  }
+  // Freed pages come back with the page transaction if the change fails; the handles are kept
+  // aside so the undo can register them again.
+  auto dropped = std::make_shared<std::vector<std::pair<std::string, std::unique_ptr<IndexHandle>>>>();
+  UndoFn restore = [&table, dropped] {
+    for (auto& [regKey, handle] : *dropped) {
+      handle->Tree->InvalidateCount();
+      table.indexes[regKey] = std::move(handle);
+    }
+    dropped->clear();
+  };
+  for (const std::string& regKey : covering) {
+    if (auto freed = table.indexes.at(regKey)->Tree->FreeAll(); !freed) {
+      restore();
+      return fail(freed.error());
+    }
+    dropped->emplace_back(regKey, std::move(table.indexes.at(regKey)));
+    table.indexes.erase(regKey);
+  }
+  return restore;
+}
+
+Catalog::UndoFn Catalog::renameColumnInIndexesLocked(Table& table, const std::string& from, const std::string& to) {
+  std::map<std::string, std::unique_ptr<IndexHandle>> renamed;
+  for (auto& [regKey, handle] : table.indexes) {
+    IndexMeta& meta = handle->Meta;
+    std::vector<std::string> columns = indexEffectiveColumns(meta);
+    if (std::find(columns.begin(), columns.end(), from) != columns.end()) {
+      const bool generatedName = meta.Name == fmt::format("idx_{}_{}", table.Schema.Name, regKey);
+      if (meta.Column == from) meta.Column = to;
+      std::replace(meta.Columns.begin(), meta.Columns.end(), from, to);
+      std::string newKey = indexRegistryKey(meta);
+      if (generatedName) meta.Name = fmt::format("idx_{}_{}", table.Schema.Name, newKey);
+      handle->Tree->SetName(table.Schema.Name + "." + newKey);
+      renamed[newKey] = std::move(handle);
+    } else {
+      renamed[regKey] = std::move(handle);
+    }
+  }
+  table.indexes = std::move(renamed);
+  return [this, &table, from, to] { renameColumnInIndexesLocked(table, to, from); };
+}
+
 // Converts one index to the current entry layout and persists the catalog with it, all in one
 // page transaction: the old tree is freed and the new one written together with the catalog that
 // names it, so no crash or failure can leave a catalog naming freed pages.
@@ -188,9 +239,7 @@ Status Catalog::rebuildIndex(Table& table, IndexHandle& index) {
     tree->SetName(index.Tree->Name());
     std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
     KVX_TRY(forEachDecodedRow(table, [&](const Row& row, std::string_view keyText) -> Status {
-      std::optional<std::string> key = indexKeyForRow(table, columns, row);
-      if (!key) return {};
-      return appendToIndex(*tree, *key, keyText);
+      return appendToIndex(*tree, indexKey(table, columns, row), keyText);
     }));
     auto old = std::make_shared<std::unique_ptr<BTree>>(std::exchange(index.Tree, std::move(tree)));
     IndexMeta before = index.Meta;

@@ -67,6 +67,13 @@ std::string orderedSeekBelow(std::string_view key) {
   return below;
 }
 
+// Whether the row still holds the values its index entry lists it under: an entry can outlive
+// its row's values (see lookupLiveIndexPKs), and would then put the row out of order or range.
+bool orderedEntryIsLive(const Table& table, std::span<const std::string> columns, std::string_view indexKeyPart,
+                        const Row& row) {
+  return indexKey(table, columns, row) == indexKeyPart;
+}
+
 }  // namespace
 
 Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tableName, std::string_view column,
@@ -90,6 +97,7 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
   }
   if (index == nullptr) return out;
 
+  const std::vector<std::string> indexColumns{std::string(column)};
   const std::string type = orderedColumnType(table.Schema, column);
   std::optional<std::string> lowerField;
   std::optional<std::string> upperField;
@@ -112,7 +120,7 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
     auto image = table.btree->GetLarge(entry.substr(length));
     if (!image || !matcher.mayMatchImage(*image)) return true;
     auto row = decodeRow(*image, table.Schema);
-    if (!row || !matcher.matches(*row)) return true;
+    if (!row || !matcher.matches(*row) || !orderedEntryIsLive(table, indexColumns, field, *row)) return true;
     if (skipped < offset) {
       ++skipped;
       return true;
@@ -181,7 +189,7 @@ Result<Database::ServedRows> Database::SelectByPrefixOrdered(std::string_view ta
     auto image = table.btree->GetLarge(entry.substr(p));
     if (!image) return true;
     auto row = decodeRow(*image, table.Schema);
-    if (!row) return true;
+    if (!row || !orderedEntryIsLive(table, columns, entry.substr(0, p), *row)) return true;
     if (skipped < offset) {
       ++skipped;
       return true;

@@ -1,4 +1,5 @@
 // Row insert: one row, or a batch of rows of one table in a single page transaction.
+#include "base/gofmt.h"
 #include "base/unicode_case.h"
 #include "engine/coerce.h"
 #include "engine/database.h"
@@ -14,20 +15,41 @@ namespace {
 void assignAutoIncrement(Table& table, Row& row) {
   for (const Column& column : table.Schema.Columns) {
     if (!column.AutoInc) continue;
+    uint64_t& counter = autoIncCounterOf(table, column);
     if (const Value* given = row.get(column.Name)) {
       int64_t n = toInt64(*given);
-      if (n > 0 && static_cast<uint64_t>(n) > table.autoInc) table.autoInc = static_cast<uint64_t>(n);
+      if (n > 0 && static_cast<uint64_t>(n) > counter) counter = static_cast<uint64_t>(n);
     } else {
-      table.autoInc += 1;
-      row.set(column.Name, Value(table.autoInc));
+      counter += 1;
+      row.set(column.Name, Value(counter));
     }
   }
 }
+
+// The table's auto-increment counters, to be put back when nothing was written.
+struct SavedCounters {
+  explicit SavedCounters(const Table& table) : autoInc(table.autoInc), rowIdInc(table.rowIdInc) {}
+  void restore(Table& table) const {
+    table.autoInc = autoInc;
+    table.rowIdInc = rowIdInc;
+  }
+  uint64_t autoInc;
+  uint64_t rowIdInc;
+};
 
 }  // namespace
 
 // Checks a completed row against the stored rows: duplicate key, unique indexes, constraints.
 Status Database::checkInsert(Table& table, const Row& row, const std::string& keyText, std::string_view movingFrom) {
+  // A key is never null: a null key would be stored under the key text "<nil>", which is also the
+  // text '<nil>'s, and a null in a key over several columns would escape its unique index. The
+  // key column of a table without a primary-key flag is its key all the same.
+  const std::string_view keyColumn = findPK(table.Schema);
+  for (const Column& column : table.Schema.Columns) {
+    if (!column.PrimaryKey && column.Name != keyColumn) continue;
+    const Value* v = row.get(column.Name);
+    if (v == nullptr || v->isNull()) return fail(errorf("primary key column {} cannot be null", formatQ(column.Name)));
+  }
   auto existing = table.btree->GetLarge(keyText);
   if (existing) {
     Error dup = engineError(Code::DuplicateKey);
@@ -36,16 +58,10 @@ Status Database::checkInsert(Table& table, const Row& row, const std::string& ke
   if (!existing.error().is(Code::KeyNotFound)) return fail(existing.error());
   for (const auto& [name, index] : table.indexes) {
     if (!index->Meta.Unique) continue;
-    std::optional<std::string> key = rowIndexKey(table, *index, row);
-    if (!key) continue;
-    bool taken = false;
-    if (movingFrom.empty()) {
-      KVX_ASSIGN(taken, indexHasValue(*index->Tree, *key));
-    } else {
-      // A row moving to a new key may keep its own values.
-      KVX_ASSIGN(std::vector<std::string> holders, lookupIndexPKs(*index->Tree, *key));
-      taken = std::any_of(holders.begin(), holders.end(), [&](const std::string& k) { return k != movingFrom; });
-    }
+    // A row moving to a new key may keep its own values.
+    std::optional<std::string_view> self;
+    if (!movingFrom.empty()) self = movingFrom;
+    KVX_ASSIGN(bool taken, uniqueValueTaken(table, *index, row, self));
     if (taken) return fail(uniqueViolation(index->Meta));
   }
   return constraints_.runConstraintHook(ConstraintOp::Insert, table, nullptr, &row);
@@ -83,29 +99,29 @@ Result<Row> Database::Insert(std::string_view tableName, Row row) {
   Table& table = *held.table;
 
   moveKeysToColumnNames(row, table.Schema);
-  uint64_t counterBefore = table.autoInc;
+  const SavedCounters countersBefore(table);
   assignAutoIncrement(table, row);
   applyColumnDefaults(table, row);
   Status prepared = validateRowAgainstSchema(row, true, table.Schema.Name, table.Schema);
   if (!prepared) {
-    table.autoInc = counterBefore;  // nothing was written: no number is used up
+    countersBefore.restore(table);  // nothing was written: no number is used up
     return fail(prepared.error());
   }
   std::string keyText = rowKeyText(table.Schema, row);
   if (auto checked = checkInsert(table, row, keyText); !checked) {
-    table.autoInc = counterBefore;
+    countersBefore.restore(table);
     return fail(checked.error());
   }
 
   RowWriteTx tx(*this, table);
-  tx.noteCounter(counterBefore);
+  tx.noteCounters(countersBefore.autoInc, countersBefore.rowIdInc);
   InsertedRow inserted{keyText, {}};
   Status stored = storeInsertedRow(table, row, keyText, inserted.indexEntries);
   if (stored) stored = tx.commit();
   if (!stored) {
     if (tx.inEngineTx()) {
       removeInsertedRows(table, {inserted});
-      table.autoInc = counterBefore;
+      countersBefore.restore(table);
     }
     return fail(stored.error());
   }
@@ -119,14 +135,14 @@ Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const
   Table& table = *held.table;
 
   RowWriteTx tx(*this, table);
-  uint64_t counterBefore = table.autoInc;
+  const SavedCounters countersBefore(table);
   std::vector<InsertedRow> inserted;
   inserted.reserve(rows.size());
   done.reserve(rows.size());
   auto failBatch = [&](size_t n, const Error& err) -> Result<std::vector<Row>> {
     if (tx.inEngineTx()) removeInsertedRows(table, inserted);
     tx.abort();
-    table.autoInc = counterBefore;
+    countersBefore.restore(table);
     return fail(err.wrappedAs(fmt::format("row {}: {}", n, err.message())));
   };
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -150,7 +166,7 @@ Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const
   }
   if (auto committed = tx.commit("catalog persist"); !committed) {
     if (tx.inEngineTx()) removeInsertedRows(table, inserted);
-    table.autoInc = counterBefore;
+    countersBefore.restore(table);
     return fail(committed.error());
   }
   return done;

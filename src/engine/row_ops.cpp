@@ -1,5 +1,7 @@
 #include "engine/row_ops.h"
 
+#include <algorithm>
+
 #include "base/unicode_case.h"
 #include "engine/index.h"
 
@@ -27,9 +29,6 @@ void moveKeysToColumnNames(Row& row, const TableSchema& schema) {
 std::optional<std::string> rowIndexKey(const Table& table, const IndexHandle& index, const Row& row) {
   std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
   if (columns.empty()) return std::nullopt;
-  for (const std::string& c : columns) {
-    if (!row.has(c)) return std::nullopt;
-  }
   return indexKey(table, columns, row);
 }
 
@@ -42,6 +41,19 @@ std::string joinIndexColumns(const IndexMeta& meta) {
 Error uniqueViolation(const IndexMeta& meta) {
   Error unique = engineError(Code::UniqueViolation);
   return unique.wrappedAs(fmt::format("{} on ({})", unique.message(), joinIndexColumns(meta)));
+}
+
+Result<bool> uniqueValueTaken(const Table& table, const IndexHandle& index, const Row& row,
+                              std::optional<std::string_view> except) {
+  std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
+  if (columns.empty() || rowHasNullIn(columns, row)) return false;
+  std::string key = indexKey(table, columns, row);
+  // Almost always nobody holds the values: one probe answers that before any row is read.
+  KVX_ASSIGN(bool listed, indexHasValue(*index.Tree, key));
+  if (!listed) return false;
+  // Two live holders are enough: at most one of them is the excepted row.
+  KVX_ASSIGN(std::vector<std::string> holders, lookupLiveIndexPKs(table, index, key, except ? 2 : 1));
+  return std::any_of(holders.begin(), holders.end(), [&](const std::string& k) { return !except || k != *except; });
 }
 
 }  // namespace korvex

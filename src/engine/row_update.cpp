@@ -28,11 +28,11 @@ Status Database::updateIndexes(Table& table, const Row& oldRow, const Row& newRo
   for (auto& [name, index] : table.indexes) {
     std::vector<std::string> columns = indexEffectiveColumns(index->Meta);
     if (columns.empty()) continue;
-    std::optional<std::string> before = indexKeyForRow(table, columns, oldRow);
-    std::optional<std::string> after = indexKeyForRow(table, columns, newRow);
+    std::string before = indexKey(table, columns, oldRow);
+    std::string after = indexKey(table, columns, newRow);
     if (before == after) continue;
-    if (before) KVX_TRY(removeFromIndex(*index->Tree, *before, keyText));
-    if (after) KVX_TRY(appendToIndex(*index->Tree, *after, keyText));
+    KVX_TRY(removeFromIndex(*index->Tree, before, keyText));
+    KVX_TRY(appendToIndex(*index->Tree, after, keyText));
   }
   return {};
 }
@@ -49,16 +49,21 @@ Status Database::checkUpdates(Table& table, const std::vector<RowChange>& change
       if (column.NotNull && isNull(change.newRow, column.Name) && !isNull(change.oldRow, column.Name)) {
         return fail(errorf("column {} cannot be null", formatQ(column.Name)));
       }
+      // Key columns are never null (see checkInsert); the key over several columns can change.
+      if (column.PrimaryKey && isNull(change.newRow, column.Name) && !isNull(change.oldRow, column.Name)) {
+        return fail(errorf("primary key column {} cannot be null", formatQ(column.Name)));
+      }
     }
   }
   for (auto& [name, index] : table.indexes) {
     if (!index->Meta.Unique) continue;
+    const std::vector<std::string> columns = indexEffectiveColumns(index->Meta);
     std::set<std::string> claimed;
     for (const RowChange& change : changes) {
       std::optional<std::string> before = rowIndexKey(table, *index, change.oldRow);
       std::optional<std::string> after = rowIndexKey(table, *index, change.newRow);
-      if (!after || before == after) continue;
-      KVX_ASSIGN(bool taken, indexHasValue(*index->Tree, *after));
+      if (!after || before == after || rowHasNullIn(columns, change.newRow)) continue;
+      KVX_ASSIGN(bool taken, uniqueValueTaken(table, *index, change.newRow));
       if (taken || !claimed.insert(*after).second) return fail(uniqueViolation(index->Meta));
     }
   }

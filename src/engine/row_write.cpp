@@ -5,6 +5,7 @@ namespace korvex {
 RowWriteTx::RowWriteTx(Database& db, Table& table) : db_(db), table_(table) {
   root_ = table.btree->RootID();
   autoInc_ = table.autoInc;
+  rowIdInc_ = table.rowIdInc;
   for (const auto& [key, index] : table.indexes) indexRoots_[key] = index->Tree->RootID();
   inEngineTx_ = db.pager().InEngineTx();
   if (!inEngineTx_) tracked_ = db.transactions().beginAutocommitWrite();
@@ -16,7 +17,7 @@ RowWriteTx::~RowWriteTx() {
 }
 
 bool RowWriteTx::rootsMoved() const {
-  if (table_.btree->RootID() != root_ || table_.autoInc != autoInc_) return true;
+  if (table_.btree->RootID() != root_ || table_.autoInc != autoInc_ || table_.rowIdInc != rowIdInc_) return true;
   for (const auto& [key, index] : table_.indexes) {
     auto it = indexRoots_.find(key);
     if (it == indexRoots_.end() || it->second != index->Tree->RootID()) return true;
@@ -49,6 +50,7 @@ void RowWriteTx::abort() {
   table_.btree->ResetRoot(root_);
   table_.btree->InvalidateCount();
   table_.autoInc = autoInc_;
+  table_.rowIdInc = rowIdInc_;
   for (auto& [key, index] : table_.indexes) {
     if (auto it = indexRoots_.find(key); it != indexRoots_.end()) index->Tree->ResetRoot(it->second);
     index->Tree->InvalidateCount();

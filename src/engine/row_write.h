@@ -1,6 +1,6 @@
 // The page transaction of one row-writing call (insert, update, delete).
 //
-// It notes the row tree's root, the auto-increment counter and every index root before the
+// It notes the row tree's root, the auto-increment counters and every index root before the
 // first write; at commit it rewrites the catalog pages inside the same transaction when one of
 // them moved. If the call fails, everything is taken back: outside an explicit transaction the
 // pager drops the transaction's pages and the in-memory roots and counter return to the noted
@@ -27,8 +27,11 @@ class RowWriteTx {
   RowWriteTx(const RowWriteTx&) = delete;
   RowWriteTx& operator=(const RowWriteTx&) = delete;
 
-  // The counter value to restore on abort, when the call advanced it before the transaction.
-  void noteCounter(uint64_t autoInc) { autoInc_ = autoInc; }
+  // The counter values to restore on abort, when the call advanced them before the transaction.
+  void noteCounters(uint64_t autoInc, uint64_t rowIdInc) {
+    autoInc_ = autoInc;
+    rowIdInc_ = rowIdInc;
+  }
   // True when the writes join the open explicit transaction.
   bool inEngineTx() const { return inEngineTx_; }
   // Rewrites the catalog when a root or the counter moved (its error is wrapped with
@@ -49,6 +52,7 @@ class RowWriteTx {
   bool done_ = false;
   uint32_t root_ = 0;
   uint64_t autoInc_ = 0;
+  uint64_t rowIdInc_ = 0;
   std::map<std::string, uint32_t> indexRoots_;
 };
 

@@ -106,13 +106,15 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
       }
       if (!covered) continue;
       KVX_ASSIGN(std::vector<std::string> keys, lookupIndexPKs(*index->Tree, indexKey(table, columns, probe)));
-      const bool recheck = filter.size() > columns.size();
       std::vector<Row> kept;
       for (const std::string& key : keys) {
         auto image = table.btree->GetLarge(key);
         if (!image) continue;  // the index lists a row that is gone
+        // Every row is checked as the scan would check it: the index only narrows the search.
+        // Its entries can be looser than the filter (an INT key holds 5.5 as 5, a null key also
+        // lists rows lacking the column) or outlive their row's values.
         auto row = decodeRow(*image, table.Schema);
-        if (!row || (recheck && !matcher.matches(*row))) continue;
+        if (!row || !matcher.matches(*row)) continue;
         kept.push_back(std::move(*row));
         if (scanReached(kept.size(), needed)) break;
       }

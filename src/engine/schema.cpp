@@ -1,11 +1,13 @@
 #include "engine/schema.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <boost/json/value.hpp>
 
 #include "base/gofmt.h"
 #include "base/json_writer.h"
+#include "base/unicode_case.h"
 
 namespace korvex {
 namespace {
@@ -142,6 +144,22 @@ std::vector<std::string> FKDef::ParentColumns() const {
 }
 
 bool IsHiddenColumn(std::string_view name) { return name == kHiddenRowIdColumn; }
+
+bool hasHiddenKeyColumn(const TableSchema& schema) {
+  return std::any_of(schema.Columns.begin(), schema.Columns.end(), [](const Column& c) { return IsHiddenColumn(c.Name); });
+}
+
+bool sameColumnName(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return toLowerUnicode(a) == toLowerUnicode(b) || toUpperUnicode(a) == toUpperUnicode(b);
+}
+
+const Column* findColumnByName(const TableSchema& schema, std::string_view name) {
+  for (const Column& c : schema.Columns) {
+    if (sameColumnName(c.Name, name)) return &c;
+  }
+  return nullptr;
+}
 
 std::string_view findPK(const TableSchema& schema) {
   for (const auto& c : schema.Columns) {

@@ -107,6 +107,18 @@ struct ColumnInfo {
 // True for the hidden key column's exact name.
 bool IsHiddenColumn(std::string_view name);
 
+// Whether the table has the hidden key column.
+bool hasHiddenKeyColumn(const TableSchema& schema);
+
+// Whether two column names name the same column. Rows find their columns ignoring letter case
+// (a value given as "NAME" lands in column "name"), so names that differ only in case cannot both
+// be columns of one table. Both case mappings are compared, which also equates letters with
+// several lower-case forms (final and medial sigma).
+bool sameColumnName(std::string_view a, std::string_view b);
+
+// The first column whose name is the same as `name` by sameColumnName, or null.
+const Column* findColumnByName(const TableSchema& schema, std::string_view name);
+
 // The key column of a table: its first primary-key column, else its first column, else "id".
 std::string_view findPK(const TableSchema& schema);
 

@@ -37,6 +37,13 @@ Status Catalog::CreateTable(std::string_view name, std::vector<Column> columns, 
     rowid.PrimaryKey = rowid.NotNull = rowid.AutoInc = true;
     columns.insert(columns.begin(), std::move(rowid));
   }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (sameColumnName(columns[j].Name, columns[i].Name)) {
+        return fail(errorf("column {} specified more than once", formatQ(columns[i].Name)));
+      }
+    }
+  }
 
   return runSchemaChange([&]() -> Result<UndoFn> {
   auto table = std::make_shared<Table>();
@@ -122,12 +129,18 @@ Status Catalog::DropTable(std::string_view name) {
 
 Status Catalog::AddColumn(std::string_view tableName, Column column) {
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
-  for (const Column& existing : lock.table->Schema.Columns) {
-    if (existing.Name == column.Name) return fail(errorf("column {} already exists", formatQ(column.Name)));
+  if (findColumnByName(lock.table->Schema, column.Name) != nullptr) {
+    return fail(errorf("column {} already exists", formatQ(column.Name)));
   }
   return runSchemaChange([&]() -> Result<UndoFn> {
+    // An index naming the new column can only be left over from a column of that name dropped
+    // by an older version, and lists that column's values: it must not come back to life.
+    KVX_ASSIGN(UndoFn restoreIndexes, dropIndexesOnColumnLocked(*lock.table, column.Name));
     lock.table->Schema.Columns.push_back(std::move(column));
-    return UndoFn([table = lock.table] { table->Schema.Columns.pop_back(); });
+    return UndoFn([table = lock.table, restoreIndexes] {
+      table->Schema.Columns.pop_back();
+      restoreIndexes();
+    });
   });
 }
 
@@ -172,8 +185,14 @@ Status Catalog::DropColumn(std::string_view tableName, std::string_view columnNa
   KVX_TRY(failed);
   return runSchemaChange([&]() -> Result<UndoFn> {
     KVX_TRY(rewriteRows(table, rewritten));
+    // The indexes over the column go with it: left behind, they would answer for a column of
+    // the same name added later with the dropped column's values.
+    KVX_ASSIGN(UndoFn restoreIndexes, dropIndexesOnColumnLocked(table, lowerColumn));
     std::vector<Column> before = std::exchange(table.Schema.Columns, std::move(kept));
-    return UndoFn([&table, before = std::move(before)] { table.Schema.Columns = before; });
+    return UndoFn([&table, before = std::move(before), restoreIndexes] {
+      table.Schema.Columns = before;
+      restoreIndexes();
+    });
   });
 }
 
@@ -220,22 +239,13 @@ Status Catalog::RenameColumn(std::string_view tableName, std::string_view oldNam
     return fail(errorf("column {} not found in table {}", formatQ(oldLower), formatQ(lowerTable)));
   }
   if (column->PrimaryKey) return fail(Error("cannot rename primary key column"));
+  if (sameColumnName(oldLower, newLower)) return {};
+  if (findColumnByName(table.Schema, newLower) != nullptr) {
+    return fail(errorf("column {} already exists", formatQ(newLower)));
+  }
   const TableSchema schemaBefore = table.Schema;
-  auto renameIndex = [&table](const std::string& from, const std::string& to) {
-    auto it = table.indexes.find(from);
-    if (it == table.indexes.end()) return;
-    std::unique_ptr<IndexHandle> handle = std::move(it->second);
-    table.indexes.erase(it);
-    handle->Meta.Column = to;
-    std::replace(handle->Meta.Columns.begin(), handle->Meta.Columns.end(), from, to);
-    table.indexes[to] = std::move(handle);
-  };
   column->Name = newLower;
-  renameIndex(oldLower, newLower);
-  auto restore = [&table, &renameIndex, schemaBefore, oldLower, newLower] {
-    table.Schema = schemaBefore;
-    renameIndex(newLower, oldLower);
-  };
+  auto restore = [&table, schemaBefore] { table.Schema = schemaBefore; };
 
   // Only rows stored in the older name-keyed form carry the old name; positional images follow
   // the schema's column order and need no rewrite.
@@ -261,10 +271,20 @@ Status Catalog::RenameColumn(std::string_view tableName, std::string_view oldNam
     restore();
     return walked ? failed : Status(fail(walked.error()));
   }
-  return runSchemaChange([&]() -> Result<UndoFn> {
+  Status changed = runSchemaChange([&]() -> Result<UndoFn> {
     KVX_TRY(rewriteRows(table, rewritten));
-    return UndoFn(restore);
+    // An index naming the new name is left over from a column of that name dropped by an older
+    // version; it goes before the renamed column's indexes take the name.
+    KVX_ASSIGN(UndoFn restoreLeftovers, dropIndexesOnColumnLocked(table, newLower));
+    UndoFn renameBack = renameColumnInIndexesLocked(table, oldLower, newLower);
+    return UndoFn([renameBack, restoreLeftovers] {
+      renameBack();
+      restoreLeftovers();
+    });
   });
+  // Whether the change failed or could not be committed, the column takes its old name back.
+  if (!changed) restore();
+  return changed;
 }
 
 Status Catalog::SetColumnDefault(std::string_view tableName, std::string_view column,

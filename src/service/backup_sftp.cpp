@@ -1,5 +1,8 @@
 // The SFTP backup target. No upload is implemented: the step stages the snapshot in a private
-// temporary folder, probes the server with a TCP connect, and reports what it found as an error.
+// temporary folder (so that a snapshot that cannot be read or compressed is reported), probes the
+// server with a TCP connect, and reports what it found as an error. The staged copy holds the
+// whole database and nothing would ever collect it, so it is deleted before returning, and the
+// messages say so rather than name a file that no longer exists.
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -130,10 +133,11 @@ Status backupToSFTP(std::string_view dbPath, int snapshotFd, const BackupConfig&
   if (auto closed = file->close(staged); !closed) return fail(wrap("close temp", closed.error()));
 
   if (auto probed = sftpProbe(config.SFTPHost, port); !probed) {
-    return fail(errorf("sftp connect: {} (backup saved locally at {})", probed.error().message(), staged));
+    return fail(errorf("sftp connect: {} (backup {} not kept: the staged copy was deleted)", probed.error().message(),
+                       fileName));
   }
-  return fail(errorf("sftp: backup prepared at {} — install {} for automated SFTP upload to {}:{}{}/{}", staged,
-                     kSftpClientLibrary, config.SFTPHost, port, remoteFolder, fileName));
+  return fail(errorf("sftp: backup {} not uploaded and not kept — install {} for automated SFTP upload to {}:{}{}/{}",
+                     fileName, kSftpClientLibrary, config.SFTPHost, port, remoteFolder, fileName));
 }
 
 }  // namespace korvex

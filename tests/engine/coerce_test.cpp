@@ -173,6 +173,7 @@ TEST(CoerceTest, EqualityFilter) {
   row.set("b", Value(true));
   row.set("n", Value());
   row.set("f", Value(std::nan("")));
+  row.set("nil", Value("<nil>"));
   struct Case {
     std::string column;
     Value wanted;
@@ -182,8 +183,10 @@ TEST(CoerceTest, EqualityFilter) {
       {"i", Value(5.0), true},         {"i", Value("5"), true},      {"i", Value("5.0"), true},
       {"i", Value(6), false},          {"t", Value("5"), true},      {"t", Value("x05"), false},
       {"b", Value(int64_t{1}), true},  {"b", Value("true"), true},   {"n", Value(), true},
-      {"n", Value("<nil>"), true},     {"n", Value(0), false},       {"f", Value(std::nan("")), false},
-      {"missing", Value(), false},
+      {"n", Value("<nil>"), false},    {"n", Value(0), false},       {"f", Value(std::nan("")), false},
+      {"missing", Value(), false},     {"t", Value(), false},
+      // NULL is no text: the text "<nil>" that it prints as is a value of its own.
+      {"nil", Value("<nil>"), true},   {"nil", Value(), false},
   };
   for (const Case& c : cases) {
     Row filter;

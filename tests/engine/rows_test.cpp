@@ -43,10 +43,13 @@ TEST_F(RowsTest, InsertMovesKeysAndNumbersRows) {
   ASSERT_TRUE(db->Insert("users", makeRow({{"id", 3}, {"name", "cy"}})));
   auto next = db->Insert("users", makeRow({{"name", "dee"}}));
   EXPECT_EQ(defaultText(*next->get("id")), "21");
-  ASSERT_TRUE(db->Insert("users", makeRow({{"id", nullptr}, {"name", "nil"}})));
-  EXPECT_EQ(nameOf("<nil>"), "nil");
+  // A null key is refused: it would be stored under the key text "<nil>", the text '<nil>''s key.
+  auto nullKey = db->Insert("users", makeRow({{"id", nullptr}, {"name", "nil"}}));
+  ASSERT_FALSE(nullKey);
+  EXPECT_EQ(nullKey.error().message(), "primary key column \"id\" cannot be null");
+  EXPECT_EQ(nameOf("<nil>"), "<key not found>");
   reopen();
-  EXPECT_EQ(db->TableRowCount("Users"), 5);
+  EXPECT_EQ(db->TableRowCount("Users"), 4);
   EXPECT_EQ(defaultText(*db->Insert("users", makeRow({{"name", "e"}}))->get("id")), "22");
 }
 

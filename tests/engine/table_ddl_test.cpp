@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
+#include "engine/catalog_text.h"
 #include "engine/database.h"
 #include "support/fault_vfs.h"
 #include "support/temp_dir.h"
@@ -125,8 +129,10 @@ TEST_F(TableDdlTest, DroppedTablePagesAreReused) {
 
 TEST_F(TableDdlTest, ColumnChanges) {
   ASSERT_TRUE(db->CreateTable("t", {flagged("id", true, true), col("email")}));
-  EXPECT_TRUE(db->catalog().AddColumn("t", col("Email")));  // exact comparison: a different name
+  // Rows find their columns ignoring case, so a name differing only in case is the same column.
+  EXPECT_EQ(db->catalog().AddColumn("t", col("Email")).error().message(), "column \"Email\" already exists");
   EXPECT_EQ(db->catalog().AddColumn("t", col("email")).error().message(), "column \"email\" already exists");
+  EXPECT_TRUE(db->catalog().AddColumn("t", col("Phone")));
   EXPECT_EQ(db->catalog().DropColumn("t", "ID").error().message(), "cannot drop primary key column");
   EXPECT_EQ(db->catalog().DropColumn("t", "nope").error().message(), "column \"nope\" not found");
   // "Email" lower-cases to "email", which is the stored column that goes.
@@ -142,7 +148,100 @@ TEST_F(TableDdlTest, ColumnChanges) {
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_EQ(tables[0].Name, "renamed");
   ASSERT_EQ(tables[0].Columns.size(), 2u);
-  EXPECT_EQ(tables[0].Columns[1].Name, "Email");
+  EXPECT_EQ(tables[0].Columns[1].Name, "Phone");
+}
+
+// Rows find their columns ignoring case, so two names equal but for case would be one column.
+TEST_F(TableDdlTest, DuplicateColumnNamesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<Status()> change;
+    std::string message;
+  };
+  ASSERT_TRUE(db->CreateTable("t", {flagged("id", true, true), col("a"), col("b")}));
+  ASSERT_TRUE(db->CreateIndex("t", "a", false));
+  const Case cases[] = {
+      {"create", [&] { return db->CreateTable("u", {col("x"), col("y"), col("x")}); },
+       "column \"x\" specified more than once"},
+      {"create, case apart", [&] { return db->CreateTable("u", {col("x"), col("X")}); },
+       "column \"X\" specified more than once"},
+      {"create, sigma forms", [&] { return db->CreateTable("u", {col("σ"), col("ς")}); },
+       "column \"ς\" specified more than once"},
+      {"create, the hidden key's name", [&] { return db->CreateTable("u", {col("_rowid_")}); },
+       "column \"_rowid_\" specified more than once"},
+      {"add", [&] { return db->catalog().AddColumn("t", col("B")); }, "column \"B\" already exists"},
+      {"rename onto another", [&] { return db->catalog().RenameColumn("t", "a", "b"); }, "column \"b\" already exists"},
+  };
+  for (const Case& c : cases) {
+    Status refused = c.change();
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().message(), c.message) << c.what;
+  }
+  reopen();
+  EXPECT_EQ(db->ListTables().size(), 1u);
+  auto infos = db->GetColumns("t");
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[1].Name, "a");
+  EXPECT_TRUE(infos[1].Indexed);
+  EXPECT_EQ(infos[2].Name, "b");
+  EXPECT_FALSE(infos[2].Indexed);
+}
+
+// A table keyed by the hidden row id because its key spans several columns keeps the row id's
+// numbers apart from its own AUTOINCREMENT column's.
+TEST_F(TableDdlTest, HiddenKeyHasItsOwnCounter) {
+  Column n = flagged("n", false, true);
+  ASSERT_TRUE(db->CreateTable("t", {flagged("a", true, false), flagged("b", true, false), n}));
+  auto insert = [&](int a) -> std::pair<std::string, std::string> {
+    Row r;
+    r.set("a", Value(a));
+    r.set("b", Value(0));
+    auto stored = db->Insert("t", std::move(r));
+    if (!stored) return {"<" + stored.error().message() + ">", ""};
+    return {defaultText(*stored->get("n")), defaultText(*stored->get(kHiddenRowIdColumn))};
+  };
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(insert(1), (Pair{"1", "1"}));
+  EXPECT_EQ(insert(2), (Pair{"2", "2"}));
+  reopen();
+  EXPECT_EQ(insert(3), (Pair{"3", "3"}));
+  EXPECT_EQ(insert(3).first, "<unique constraint violation on (a, b)>");
+  EXPECT_EQ(insert(4), (Pair{"4", "4"}));  // a refused row uses up no number
+}
+
+// Files written before the hidden key had a counter of its own hold one shared counter, which
+// is above every number either column was given; both continue from it.
+TEST_F(TableDdlTest, SharedCounterOfOlderFilesSeedsBoth) {
+  ASSERT_TRUE(db->CreateTable("t", {flagged("a", true, false), flagged("b", true, false), flagged("n", false, true)}));
+  ASSERT_TRUE(db->Close());
+  db.reset();
+  {
+    // Rewrite the catalog as an older version wrote it: one shared counter, at 6.
+    auto pager = Pager::Open(dir.file("db.kvx")).value();
+    PageRef first = pager->ReadPage(1).value();
+    std::string text(reinterpret_cast<const char*>(first->data() + 9), getU32(first->data() + 1));
+    CatalogData catalog = parseCatalog(text).value();
+    ASSERT_EQ(catalog.entries.size(), 1u);
+    EXPECT_EQ(catalog.entries[0].rowIdInc, 0u);
+    catalog.entries[0].rowIdInc.reset();
+    catalog.entries[0].autoInc = 6;
+    text = serializeCatalog(catalog);
+    ASSERT_EQ(text.find("rowid_inc"), std::string::npos);
+    PageBuf page = newPageBuf();
+    (*page)[0] = (*first)[0];
+    putU32(page->data() + 1, static_cast<uint32_t>(text.size()));
+    std::memcpy(page->data() + 9, text.data(), text.size());
+    ASSERT_TRUE(pager->WritePage(1, std::move(page)));
+    ASSERT_TRUE(pager->Close());
+  }
+  db = Database::OpenDatabase(dir.file("db.kvx")).value();
+  Row r;
+  r.set("a", Value(1));
+  r.set("b", Value(1));
+  auto stored = db->Insert("t", std::move(r));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(defaultText(*stored->get("n")), "7");
+  EXPECT_EQ(defaultText(*stored->get(kHiddenRowIdColumn)), "7");
 }
 
 TEST_F(TableDdlTest, WritesAfterCloseFail) {

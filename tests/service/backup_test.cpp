@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -288,11 +290,32 @@ struct BackupLoopbackPort {
   }
 };
 
+// Points TMPDIR at a folder of the test's own while it lives, and restores the previous value.
+class BackupScopedTmpDir {
+ public:
+  explicit BackupScopedTmpDir(const std::string& path) {
+    if (const char* before = std::getenv("TMPDIR")) before_ = before;
+    ::setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~BackupScopedTmpDir() {
+    if (before_) {
+      ::setenv("TMPDIR", before_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
 TEST_F(BackupTest, SftpReportsReachabilityAndLeavesNoStagedCopy) {
   struct Case {
     bool listening;
     bool compress;
   };
+  testing::TempDir staging;
+  BackupScopedTmpDir tmp(staging.path().string());
   for (const Case& c : {Case{false, false}, Case{true, true}}) {
     BackupLoopbackPort server(c.listening);
     BackupConfig config;
@@ -305,23 +328,22 @@ TEST_F(BackupTest, SftpReportsReachabilityAndLeavesNoStagedCopy) {
     std::smatch m;
     if (c.listening) {
       ASSERT_TRUE(std::regex_match(result.Error, m,
-                                   std::regex("sftp: backup prepared at (.*/kvx_sftp_(shop_[0-9]{8}_[0-9]{6}\\.kvx\\.gz))"
+                                   std::regex("sftp: backup (shop_[0-9]{8}_[0-9]{6}\\.kvx\\.gz) not uploaded and not kept"
                                               " — install libssh2 for automated SFTP upload to 127\\.0\\.0\\.1:" +
                                               std::to_string(server.port) + "/backup/(.*)")))
           << result.Error;
-      EXPECT_EQ(m[2], m[3]);
+      EXPECT_EQ(m[1], m[2]);
     } else {
-      ASSERT_TRUE(std::regex_match(
-          result.Error, m,
+      EXPECT_TRUE(std::regex_match(
+          result.Error,
           std::regex("sftp connect: dial tcp 127\\.0\\.0\\.1:" + std::to_string(server.port) +
-                     ": connect: connection refused \\(backup saved locally at (.*/kvx_sftp_shop_[0-9]{8}_[0-9]{6}"
-                     "\\.kvx)\\)")))
+                     ": connect: connection refused \\(backup shop_[0-9]{8}_[0-9]{6}\\.kvx not kept: the staged copy "
+                     "was deleted\\)")))
           << result.Error;
     }
-    // The staged copy held the whole database: it is gone, with its private folder.
-    fs::path staged = m[1].str();
-    EXPECT_FALSE(fs::exists(staged));
-    EXPECT_FALSE(fs::exists(staged.parent_path()));
+    // The staged copy held the whole database: it is gone, with its private folder, as the
+    // message says.
+    EXPECT_TRUE(fs::is_empty(staging.path())) << fs::directory_iterator(staging.path())->path();
   }
 }
 

@@ -204,6 +204,8 @@ Result<StatementResult> execInsertWithParsed(Database& db, std::string_view tabl
     KVX_ASSIGN(std::vector<Row> stored, db.InsertBatch(table, rows));
     if (!stored.empty()) last = std::move(stored.back());
   }
+  // The hidden key column is the engine's, never part of what a statement shows.
+  last.erase(kHiddenRowIdColumn);
   StatementResult result = StatementResult::exec(static_cast<int64_t>(tuples.size()));
   result.set("last_row", std::move(last));
   return result;
