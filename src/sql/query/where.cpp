@@ -19,19 +19,19 @@
 namespace korvex {
 namespace {
 
-// Whether `upper` (already upper-cased) holds the upper-case `word` at position i.
-inline bool whereAt(std::string_view upper, size_t i, std::string_view word) {
-  return upper.size() - i >= word.size() && upper.substr(i, word.size()) == word;
+// Whether `text` holds `word` (upper case) at position i, in any letter case.
+inline bool whereAt(std::string_view text, size_t i, std::string_view word) {
+  return matchFoldAsciiAt(text, i, word);
 }
 
-inline bool whereContains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
+inline bool whereContains(std::string_view s, std::string_view word) {
+  return findFoldAscii(s, word) != std::string_view::npos;
 }
 
 // The AND after a BETWEEN belongs to it: the piece since the last separator holds " BETWEEN " and
 // no " AND " of its own yet.
-bool whereAndBelongsToBetween(std::string_view upperPiece) {
-  std::string_view p = trimWhiteSpace(upperPiece);
+bool whereAndBelongsToBetween(std::string_view piece) {
+  std::string_view p = trimWhiteSpace(piece);
   return whereContains(p, " BETWEEN ") && !whereContains(p, " AND ");
 }
 
@@ -46,8 +46,7 @@ struct WhereSegment {
 std::vector<WhereSegment> whereSplitSegments(std::string_view text) {
   static constexpr std::string_view kAnd = " AND ";
   static constexpr std::string_view kOr = " OR ";
-  const std::string upper = toAsciiUpper(text);
-  const std::string_view up = upper;
+  const std::string_view up = text;
   std::vector<WhereSegment> segs;
   size_t start = 0;
   bool afterOr = false;  // the piece under way follows an OR
@@ -93,31 +92,31 @@ bool whereWordByte(char c) { return isSqlWordByte(c) || c == '.' || c == '$' || 
 
 std::string whereSpaceKeywords(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 16);
+  size_t copied = 0;  // text[0, copied) is in out
+  auto blankAt = [&](size_t pos) {
+    out.append(text.substr(copied, pos - copied));
+    out.push_back(' ');
+    copied = pos;
+  };
   size_t i = 0;
   while (i < text.size()) {
     if (isSqlQuoteByte(text[i])) {
-      size_t end = skipQuotedRun(text, i);
-      out.append(text.substr(i, end - i));
-      i = end;
+      i = skipQuotedRun(text, i);
       continue;
     }
     if (!whereWordByte(text[i])) {
-      out.push_back(text[i++]);
+      ++i;
       continue;
     }
     size_t end = i;
     while (end < text.size() && whereWordByte(text[end])) ++end;
-    std::string_view word = text.substr(i, end - i);
-    if (whereIsSpacedKeyword(word)) {
-      if (i > 0 && text[i - 1] == ')') out.push_back(' ');
-      out.append(word);
-      if (end < text.size() && text[end] == '(') out.push_back(' ');
-    } else {
-      out.append(word);
+    if (whereIsSpacedKeyword(text.substr(i, end - i))) {
+      if (i > 0 && text[i - 1] == ')') blankAt(i);
+      if (end < text.size() && text[end] == '(') blankAt(end);
     }
     i = end;
   }
+  out.append(text.substr(copied));
   return out;
 }
 
@@ -268,13 +267,17 @@ Result<bool> whereParseBetween(std::string_view text, WhereCondition& c) {
 // The operator steps, first match decides: IS [NOT] NULL, [NOT] BETWEEN, the LIKE family,
 // [NOT] IN, the comparisons; text without any of them is a bare column (TRUE), a literal ("="
 // with an empty Val, as it always was) or an expression that must hold.
-Status whereParseOperator(std::string_view text, std::string_view up, WhereCondition& c) {
-  if (text.size() > 11 && up.ends_with(" IS NOT NULL")) {
+bool whereEndsWithFold(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && equalFoldAscii(text.substr(text.size() - suffix.size()), suffix);
+}
+
+Status whereParseOperator(std::string_view text, WhereCondition& c) {
+  if (text.size() > 11 && whereEndsWithFold(text, " IS NOT NULL")) {
     c.Op = "IS_NOT_NULL";
     c.Col = std::string(trimWhiteSpace(text.substr(0, text.size() - 12)));
     return {};
   }
-  if (up.ends_with(" IS NULL")) {
+  if (whereEndsWithFold(text, " IS NULL")) {
     c.Op = "IS_NULL";
     c.Col = std::string(trimWhiteSpace(text.substr(0, text.size() - 8)));
     return {};
@@ -378,8 +381,7 @@ Result<WhereCondition> whereParseOne(std::string_view input, int depth) {
   }
   if (text.empty()) return fail(Error("WHERE: empty condition"));
 
-  const std::string upper = toAsciiUpper(text);
-  KVX_TRY(whereParseOperator(text, upper, c));
+  KVX_TRY(whereParseOperator(text, c));
   KVX_TRY(whereFinishOperand(c));
   return c;
 }
@@ -482,10 +484,9 @@ std::string_view stripEnclosingParens(std::string_view text) {
 }
 
 bool containsTopLevelBool(std::string_view text) {
-  const std::string upper = toAsciiUpper(text);
   bool found = false;
   walkTopLevel(text, QuoteRule::Standard, [&](size_t i) -> size_t {
-    found = whereAt(upper, i, " AND ") || whereAt(upper, i, " OR ");
+    found = whereAt(text, i, " AND ") || whereAt(text, i, " OR ");
     return found ? 0 : 1;
   });
   return found;

@@ -84,26 +84,48 @@ Result<std::shared_ptr<const WhereInList>> WhereInList::parse(std::string_view t
     start = ++i;
   }
 
-  // The sets refer into the buffer, which is complete now and no longer moves.
+  // The sets refer into the buffer, which is complete now and no longer moves. Each set is
+  // reserved for the items it will hold, which spares it its growth steps.
+  enum class Kind : uint8_t { Text, QuotedNumber, Number, Null };
+  std::vector<Kind> kinds(list->ends_.size());
+  std::vector<double> numbers(list->ends_.size());
+  size_t counts[4] = {};
   size_t from = 0;
-  for (size_t i = 0; i < list->ends_.size(); ++i) {
+  for (size_t i = 0; i < kinds.size(); ++i) {
     std::string_view item(list->buffer_.data() + from, list->ends_[i] - from);
     from = list->ends_[i];
+    Kind kind = Kind::Text;
     if (quoted[i]) {
-      list->texts_.insert(item);
       FloatText f = parseFloatText(item);
-      if (f.status == FloatTextStatus::Ok && !std::isnan(f.value)) list->quotedNumbers_.insert(inListKey(f.value));
-      continue;
+      if (f.status == FloatTextStatus::Ok && !std::isnan(f.value)) kind = Kind::QuotedNumber, numbers[i] = f.value;
+    } else if (equalFoldAscii(item, "NULL")) {
+      kind = Kind::Null;
+    } else if (std::optional<double> n = inListNumber(item); n && !std::isnan(*n)) {
+      kind = Kind::Number, numbers[i] = *n;
     }
-    if (equalFoldAscii(item, "NULL")) {
-      list->hasNull_ = true;
-      continue;
-    }
-    std::optional<double> n = inListNumber(item);
-    if (n && !std::isnan(*n)) {
-      list->numbers_.insert(inListKey(*n));
-    } else {
-      list->texts_.insert(item);
+    kinds[i] = kind;
+    ++counts[static_cast<size_t>(kind)];
+  }
+  list->texts_.reserve(counts[0] + counts[1]);
+  list->quotedNumbers_.reserve(counts[1]);
+  list->numbers_.reserve(counts[2]);
+  list->hasNull_ = counts[3] > 0;
+  from = 0;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    std::string_view item(list->buffer_.data() + from, list->ends_[i] - from);
+    from = list->ends_[i];
+    switch (kinds[i]) {
+      case Kind::QuotedNumber:
+        list->quotedNumbers_.insert(inListKey(numbers[i]));
+        [[fallthrough]];
+      case Kind::Text:
+        list->texts_.insert(item);
+        break;
+      case Kind::Number:
+        list->numbers_.insert(inListKey(numbers[i]));
+        break;
+      case Kind::Null:
+        break;
     }
   }
   return std::shared_ptr<const WhereInList>(std::move(list));

@@ -181,7 +181,7 @@ TEST(WhereParseTest, RefusesWhatIsNoCondition) {
   }
 }
 
-std::string repeat(std::string_view s, size_t n) {
+std::string parseRepeat(std::string_view s, size_t n) {
   std::string out;
   out.reserve(s.size() * n);
   for (size_t i = 0; i < n; ++i) out += s;
@@ -190,23 +190,23 @@ std::string repeat(std::string_view s, size_t n) {
 
 // Nesting is bounded (never a stack overflow); parentheses around one condition are only peeled.
 TEST(WhereParseTest, NestingIsBounded) {
-  const std::string deepNot = repeat("NOT (", 10000) + "age > 1" + repeat(")", 10000);
-  const std::string deepAnd = repeat("(x = 1 AND ", 10000) + "age > 1" + repeat(")", 10000);
-  const std::string deepOr = repeat("(x = 1 OR ", 10000) + "age > 1" + repeat(")", 10000);
-  const std::string deepNotNoBlank = repeat("NOT(", 10000) + "age > 1" + repeat(")", 10000);
+  const std::string deepNot = parseRepeat("NOT (", 10000) + "age > 1" + parseRepeat(")", 10000);
+  const std::string deepAnd = parseRepeat("(x = 1 AND ", 10000) + "age > 1" + parseRepeat(")", 10000);
+  const std::string deepOr = parseRepeat("(x = 1 OR ", 10000) + "age > 1" + parseRepeat(")", 10000);
+  const std::string deepNotNoBlank = parseRepeat("NOT(", 10000) + "age > 1" + parseRepeat(")", 10000);
   for (const std::string* text : {&deepNot, &deepAnd, &deepOr, &deepNotNoBlank}) {
     auto conds = parseWhereConditions(*text);
     ASSERT_FALSE(conds);
     EXPECT_NE(conds.error().message().find("nested too deeply"), std::string::npos) << conds.error().message();
   }
   // The bound itself: 128 levels parse, 129 do not.
-  EXPECT_TRUE(parseWhereConditions(repeat("NOT (", 128) + "a = 1" + repeat(")", 128)));
-  EXPECT_FALSE(parseWhereConditions(repeat("NOT (", 129) + "a = 1" + repeat(")", 129)));
+  EXPECT_TRUE(parseWhereConditions(parseRepeat("NOT (", 128) + "a = 1" + parseRepeat(")", 128)));
+  EXPECT_FALSE(parseWhereConditions(parseRepeat("NOT (", 129) + "a = 1" + parseRepeat(")", 129)));
 
-  auto peeled = parseWhereConditions(repeat("(", 100000) + "age > 1" + repeat(")", 100000));
+  auto peeled = parseWhereConditions(parseRepeat("(", 100000) + "age > 1" + parseRepeat(")", 100000));
   ASSERT_TRUE(peeled);
   EXPECT_EQ(describe(*peeled), "age > 1");
-  auto peeledGroup = parseWhereConditions(repeat("( ", 100000) + "a = 1 OR b = 2" + repeat(" )", 100000));
+  auto peeledGroup = parseWhereConditions(parseRepeat("( ", 100000) + "a = 1 OR b = 2" + parseRepeat(" )", 100000));
   ASSERT_TRUE(peeledGroup);
   EXPECT_EQ(describe(*peeledGroup), "(a = 1 |; b = 2)");
 }
