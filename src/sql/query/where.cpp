@@ -90,7 +90,8 @@ bool whereIsSpacedKeyword(std::string_view word) {
 
 bool whereWordByte(char c) { return isSqlWordByte(c) || c == '.' || c == '$' || static_cast<unsigned char>(c) >= 0x80; }
 
-std::string whereSpaceKeywords(std::string_view text) {
+// None when no keyword touches a parenthesis, so that a long clause is not copied for nothing.
+std::optional<std::string> whereSpaceKeywords(std::string_view text) {
   std::string out;
   size_t copied = 0;  // text[0, copied) is in out
   auto blankAt = [&](size_t pos) {
@@ -116,6 +117,7 @@ std::string whereSpaceKeywords(std::string_view text) {
     }
     i = end;
   }
+  if (copied == 0) return std::nullopt;
   out.append(text.substr(copied));
   return out;
 }
@@ -404,14 +406,14 @@ Result<std::vector<WhereCondition>> whereParseList(std::string_view text, int de
 Result<std::vector<WhereCondition>> parseWhereConditions(std::string_view text) {
   if (trimWhiteSpace(text).empty()) return std::vector<WhereCondition>();
   KVX_TRY(whereCheckText(text));
-  const std::string spaced = whereSpaceKeywords(text);
-  return whereParseList(spaced, 0);
+  const std::optional<std::string> spaced = whereSpaceKeywords(text);
+  return whereParseList(spaced ? std::string_view(*spaced) : text, 0);
 }
 
 Result<WhereCondition> parseSingleCondition(std::string_view input) {
   KVX_TRY(whereCheckText(input));
-  const std::string spaced = whereSpaceKeywords(input);
-  return whereParseOne(spaced, 0);
+  const std::optional<std::string> spaced = whereSpaceKeywords(input);
+  return whereParseOne(spaced ? std::string_view(*spaced) : input, 0);
 }
 
 bool isPlainEquality(const WhereCondition& c) {

@@ -84,11 +84,11 @@ Result<std::shared_ptr<const WhereInList>> WhereInList::parse(std::string_view t
     start = ++i;
   }
 
-  // The sets refer into the buffer, which is complete now and no longer moves. Each set is
-  // reserved for the items it will hold, which spares it its growth steps.
+  // The sets refer into the buffer, which is complete now and no longer moves. A first pass counts
+  // what each set will hold, so that each is reserved once and never grows (items are read twice
+  // rather than held twice).
   enum class Kind : uint8_t { Text, QuotedNumber, Number, Null };
   std::vector<Kind> kinds(list->ends_.size());
-  std::vector<double> numbers(list->ends_.size());
   size_t counts[4] = {};
   size_t from = 0;
   for (size_t i = 0; i < kinds.size(); ++i) {
@@ -97,11 +97,11 @@ Result<std::shared_ptr<const WhereInList>> WhereInList::parse(std::string_view t
     Kind kind = Kind::Text;
     if (quoted[i]) {
       FloatText f = parseFloatText(item);
-      if (f.status == FloatTextStatus::Ok && !std::isnan(f.value)) kind = Kind::QuotedNumber, numbers[i] = f.value;
+      if (f.status == FloatTextStatus::Ok && !std::isnan(f.value)) kind = Kind::QuotedNumber;
     } else if (equalFoldAscii(item, "NULL")) {
       kind = Kind::Null;
     } else if (std::optional<double> n = inListNumber(item); n && !std::isnan(*n)) {
-      kind = Kind::Number, numbers[i] = *n;
+      kind = Kind::Number;
     }
     kinds[i] = kind;
     ++counts[static_cast<size_t>(kind)];
@@ -116,13 +116,13 @@ Result<std::shared_ptr<const WhereInList>> WhereInList::parse(std::string_view t
     from = list->ends_[i];
     switch (kinds[i]) {
       case Kind::QuotedNumber:
-        list->quotedNumbers_.insert(inListKey(numbers[i]));
+        list->quotedNumbers_.insert(inListKey(parseFloatText(item).value));
         [[fallthrough]];
       case Kind::Text:
         list->texts_.insert(item);
         break;
       case Kind::Number:
-        list->numbers_.insert(inListKey(numbers[i]));
+        list->numbers_.insert(inListKey(*inListNumber(item)));
         break;
       case Kind::Null:
         break;
