@@ -315,19 +315,9 @@ Status whereParseOperator(std::string_view text, WhereCondition& c) {
   }
   KVX_ASSIGN(bool compared, whereParseComparison(text, c));
   if (compared) return {};
-  switch (whereClassify(text)) {
-    case WhereOperand::Column:
-      c.Col = std::string(text);
-      c.Op = isBareColumnRef(text) ? "TRUE" : "=";
-      return {};
-    case WhereOperand::Literal:
-    case WhereOperand::Quoted:
-      c.Col = std::string(text);
-      c.Op = "=";
-      return {};
-    case WhereOperand::Expression:
-      return whereWholeExpression(text, c);
-  }
+  if (whereClassify(text) == WhereOperand::Expression) return whereWholeExpression(text, c);
+  c.Col = std::string(text);
+  c.Op = isBareColumnRef(text) ? "TRUE" : "=";
   return {};
 }
 
@@ -364,7 +354,7 @@ Result<WhereCondition> whereParseOne(std::string_view input, int depth) {
   // NOT before a bare column, or before any condition (a group of one).
   if (text.size() > 4 && startsWithFoldAscii(text, "NOT ")) {
     std::string_view w = trimWhiteSpace(text.substr(4));
-    if (isBareColumnRef(w) && whereClassify(w) == WhereOperand::Column) {
+    if (isBareColumnRef(w)) {
       c.Col = std::string(w);
       c.Op = "FALSE";
       KVX_TRY(whereFinishOperand(c));

@@ -81,6 +81,9 @@ TEST(WhereEvalTest, ConditionsOnRows) {
       {"w BETWEEN 'abb' AND 'abd'", &textTen, true},
       {"1 = 0", &textTen, false},
       {"1 = 1", &textTen, true},
+      {"TRUE", &textTen, true},
+      {"NOT TRUE", &textTen, false},
+      {"(TRUE)", &textTen, true},
       {"'x' = 'x'", &textTen, true},
       {"missing = 'missing'", &textTen, true},  // a name the row lacks is its own text
       {"v = 10 OR w = 'zzz'", &textTen, true},
