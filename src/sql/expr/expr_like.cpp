@@ -43,6 +43,12 @@ size_t likeFind(std::string_view hay, std::string_view needle, size_t from) {
 
 bool likeHasNewline(std::string_view s) { return s.find('\n') != std::string_view::npos; }
 
+// One character of UTF-8 text for a byte-mode (Latin-1) expression: a well-formed sequence, or a
+// byte that can never begin one (a stray continuation byte, C0, C1, F5-FF).
+constexpr const char* kLikeOneUtf8Char =
+    "(?:[\\x{00}-\\x{7f}]|[\\x{c2}-\\x{df}][\\x{80}-\\x{bf}]|[\\x{e0}-\\x{ef}][\\x{80}-\\x{bf}]{2}|"
+    "[\\x{f0}-\\x{f4}][\\x{80}-\\x{bf}]{3}|[\\x{80}-\\x{c1}]|[\\x{f5}-\\x{ff}])";
+
 }  // namespace
 
 LikeMatcher::LikeMatcher(std::string_view pattern, std::string_view esc, LikeRules rules, bool ci) : rules_(rules) {
@@ -75,7 +81,8 @@ LikeMatcher::LikeMatcher(std::string_view pattern, std::string_view esc, LikeRul
       re += ".*";
       pieces.emplace_back();
     } else if (c == '_') {
-      re.push_back('.');
+      // In byte mode one character is one UTF-8 sequence.
+      re += bytes ? kLikeOneUtf8Char : ".";
       hasOne = true;
     } else {
       likeAppendLiteral(re, c, bytes);

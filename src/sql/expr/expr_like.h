@@ -24,7 +24,7 @@ enum class LikeRules : uint8_t {
   // A pattern that is not valid UTF-8 matches nothing.
   Characters,
   // WHERE conditions: text, pattern and escape compared in Unicode lower case, byte by byte: '_'
-  // is one byte, '%' any run of bytes, line breaks included.
+  // is one UTF-8 character, '%' any run of bytes, line breaks included.
   LoweredBytes,
 };
 

@@ -132,7 +132,10 @@ void selParseClauses(std::string_view remaining, ParsedSelect& ps) {
   const std::string upperText = toAsciiUpper(remaining);
   const std::string_view upper = upperText;
 
-  if (ptrdiff_t w = selClauseStart(upper, "WHERE", true); w >= 0) {
+  ptrdiff_t w = selClauseStart(upper, "WHERE", true);
+  // WHERE written against its condition's parenthesis: WHERE(age > 30).
+  if (ptrdiff_t p = selFindPhrase(upper, " WHERE(", 0); w < 0 && p >= 0) w = p + 6;
+  if (w >= 0) {
     size_t s = static_cast<size_t>(w);
     size_t e = selClauseEnd(upper, s, {" GROUP BY ", " HAVING ", " ORDER BY ", " LIMIT ", " OFFSET "});
     ps.where = std::string(trimWhiteSpace(remaining.substr(s, e - s)));

@@ -169,7 +169,7 @@ Result<StatementResult> execSelectView(Database& db, std::string_view sql, const
     return std::move(*counted);
   }
 
-  std::vector<WhereCondition> conds = parseWhereConditions(sel.where);
+  KVX_ASSIGN(std::vector<WhereCondition> conds, parseWhereConditions(sel.where));
   KVX_TRY(bindWhereColumns(conds, table.rowKeys));
 
   std::string selectList = sel.selectClause;

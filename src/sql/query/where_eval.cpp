@@ -1,5 +1,6 @@
 #include "sql/query/where_eval.h"
 
+#include <cmath>
 #include <deque>
 
 #include "base/text/quote.h"
@@ -21,11 +22,6 @@ std::string_view evalTextForm(const Value& v, std::string& buf) {
   buf.clear();
   appendDefaultText(buf, v);
   return buf;
-}
-
-bool evalFoldEqual(std::string_view a, std::string_view b) {
-  std::string x, y;
-  return lowerUnicodeView(a, x) == lowerUnicodeView(b, y);
 }
 
 // The value a condition's name stands for: the row's entry, else NULL when the name is known to
@@ -52,116 +48,158 @@ class EvalExprResolver final : public ColumnResolver {
   mutable std::deque<Value> literals_;
 };
 
-template <class T>
-bool evalApplyOp(std::string_view op, const T& a, const T& b) {
-  if (op == "=") return a == b;
-  if (op == "!=") return a != b;
-  if (op == "<") return a < b;
-  if (op == "<=") return a <= b;
-  if (op == ">") return a > b;
-  if (op == ">=") return a >= b;
+using Truth = WhereTruth;
+
+Truth evalTruth(bool b) { return b ? Truth::True : Truth::False; }
+
+Truth evalNot(Truth t) {
+  if (t == Truth::Unknown) return t;
+  return t == Truth::True ? Truth::False : Truth::True;
+}
+
+// An order result (-1, 0, 1) under a comparison operator.
+bool evalApplyOrder(std::string_view op, int cmp) {
+  if (op == "=") return cmp == 0;
+  if (op == "!=") return cmp != 0;
+  if (op == "<") return cmp < 0;
+  if (op == "<=") return cmp <= 0;
+  if (op == ">") return cmp > 0;
+  if (op == ">=") return cmp >= 0;
   return false;
 }
 
-// Two row values with a comparison operator: NULL never holds; numbers when both read as
-// numbers; else their text forms byte by byte.
-bool evalCompareValues(const Value& a, std::string_view op, const Value& b) {
-  if (a.isNull() || b.isNull()) return false;
+// Two values that both read as numbers, compared through the shared value order; a NaN equals
+// nothing, so only "!=" holds for it.
+bool evalCompareNumbers(const Value& a, double x, std::string_view op, const Value& b, double y) {
+  if (std::isnan(x) || std::isnan(y)) return op == "!=";
+  return evalApplyOrder(op, compareValues(a, b));
+}
+
+bool evalCompareTexts(const Value& a, std::string_view op, std::string_view b) {
+  std::string buf;
+  const int cmp = evalTextForm(a, buf).compare(b);
+  return evalApplyOrder(op, cmp < 0 ? -1 : (cmp > 0 ? 1 : 0));
+}
+
+// Two row values with a comparison operator: NULL is unknown; numbers when both read as numbers;
+// else their text forms byte by byte.
+Truth evalCompareValues(const Value& a, std::string_view op, const Value& b) {
+  if (a.isNull() || b.isNull()) return Truth::Unknown;
   std::optional<double> x = toFloatVal(a), y = toFloatVal(b);
-  if (x && y) return evalApplyOp(op, *x, *y);
-  std::string bufA, bufB;
-  return evalApplyOp(op, evalTextForm(a, bufA), evalTextForm(b, bufB));
+  if (x && y) return evalTruth(evalCompareNumbers(a, *x, op, b, *y));
+  std::string bufB;
+  return evalTruth(evalCompareTexts(a, op, evalTextForm(b, bufB)));
 }
 
-bool evalIn(const Value& v, const std::vector<std::string>& items) {
-  if (v.isNull()) return false;
+// A value against a literal: NULL is unknown; numbers when both read as numbers, except that a
+// quoted literal compared with a text value compares text ('7' is not the text 007); else the
+// value's text form against the literal's text.
+Truth evalCompareLiteral(const Value& v, std::string_view op, std::string_view literal, bool quoted,
+                         const Value& number) {
+  if (v.isNull()) return Truth::Unknown;
+  if (!number.isNull() && !(quoted && v.isText())) {
+    if (std::optional<double> x = toFloatVal(v)) {
+      return evalTruth(evalCompareNumbers(v, *x, op, number, *toFloatVal(number)));
+    }
+  }
+  return evalTruth(evalCompareTexts(v, op, literal));
+}
+
+Truth evalBetween(const WhereCondition& c, const Value& v) {
+  if (c.Vals.size() != 2 || v.isNull()) return Truth::Unknown;
+  auto bound = [&](size_t i, std::string_view op) {
+    const bool quoted = i < c.ValsQuoted.size() && c.ValsQuoted[i];
+    Value number = i < c.ValsNumber.size() ? c.ValsNumber[i] : Value();
+    if (i >= c.ValsNumber.size()) {
+      if (std::optional<double> d = condLiteralToFloat(c.Vals[i])) number = Value(*d);
+    }
+    return evalCompareLiteral(v, op, c.Vals[i], quoted, number) == Truth::True;
+  };
+  return evalTruth(bound(0, ">=") && bound(1, "<="));
+}
+
+Truth evalLikeCond(const WhereCondition& c, const Value& v) {
+  if (v.isNull()) return Truth::Unknown;
   std::string buf;
   std::string_view text = evalTextForm(v, buf);
-  for (const std::string& item : items) {
-    if (item == text) return true;
-  }
-  std::optional<double> num = toFloatVal(v);
-  if (!num) return false;
-  for (const std::string& item : items) {
-    FloatText f = parseFloatText(item);
-    if (f.status == FloatTextStatus::Ok && f.value == *num) return true;
-  }
-  return false;
+  if (c.Like) return evalTruth(c.Like->match(text));
+  return evalTruth(LikeMatcher(c.Val, c.Esc, LikeRules::LoweredBytes).match(text));  // a condition built by hand
 }
 
-bool evalBetween(const Value& v, const std::vector<std::string>& bounds) {
-  if (bounds.size() != 2 || v.isNull()) return false;
-  std::optional<double> num = toFloatVal(v);
-  FloatText lo = parseFloatText(bounds[0]);
-  FloatText hi = parseFloatText(bounds[1]);
-  if (num && lo.status == FloatTextStatus::Ok && hi.status == FloatTextStatus::Ok) {
-    return lo.value <= *num && *num <= hi.value;
-  }
-  std::string buf;
-  std::string_view text = evalTextForm(v, buf);
-  return text >= std::string_view(bounds[0]) && text <= std::string_view(bounds[1]);
+Truth evalInCond(const WhereCondition& c, const Value& v) {
+  if (v.isNull() || !c.In) return Truth::Unknown;
+  return c.In->find(v);
 }
 
-bool evalLikeCond(const WhereCondition& c, const Value& v) {
-  if (v.isNull()) return false;
-  std::string buf;
-  std::string_view text = evalTextForm(v, buf);
-  if (c.Like) return c.Like->match(text);
-  return LikeMatcher(c.Val, c.Esc, LikeRules::LoweredBytes).match(text);  // a condition built by hand
-}
-
-// "=" / "!=" under case folding; NULL on either side never equals.
-bool evalEqualFold(const ColumnResolver& row, const WhereCondition& c, const Value& v) {
-  if (v.isNull()) return false;
-  std::string buf, valBuf;
-  std::string_view rhs = c.Val;
-  Value holder;
-  if (c.ValIsCol) {
-    const Value& r = evalResolve(row, c.Val, c.ValKnown, holder);
-    if (r.isNull()) return false;
-    rhs = evalTextForm(r, valBuf);
-  }
-  return evalFoldEqual(evalTextForm(v, buf), rhs);
-}
-
-// compareCondition with the literal's numeric reading already made.
-bool evalCompareLiteral(const Value& v, std::string_view op, std::string_view literal,
-                        std::optional<double> literalNumber) {
-  if (v.isNull()) return false;
-  if (literalNumber) {
-    if (std::optional<double> x = toFloatVal(v)) return evalApplyOp(op, *x, *literalNumber);
-  }
-  std::string buf;
-  return evalApplyOp(op, evalTextForm(v, buf), literal);
-}
-
-bool evalComparison(const ColumnResolver& row, const WhereCondition& c, const Value& v) {
+Truth evalComparison(const ColumnResolver& row, const WhereCondition& c, const Value& v) {
   if (c.ValIsCol) {
     if (const Value* r = row.find(c.Val)) return evalCompareValues(v, c.Op, *r);
-    if (c.ValKnown) return false;  // the column holds NULL in this row
+    if (c.ValKnown) return Truth::Unknown;  // the column holds NULL in this row
   }
-  if (c.ValNumberRead) return evalCompareLiteral(v, c.Op, c.Val, c.ValNumber);
-  return compareCondition(v, c.Op, c.Val);
+  if (c.ValNumberRead) return evalCompareLiteral(v, c.Op, c.Val, c.ValQuoted, c.ValNumber);
+  Value number;
+  if (std::optional<double> d = condLiteralToFloat(c.Val)) number = Value(*d);
+  return evalCompareLiteral(v, c.Op, c.Val, c.ValQuoted, number);
 }
 
-bool evalAnd(std::span<const WhereCondition> conds, const ColumnResolver& row, bool skipPlain) {
+Truth evalConditionTruth(const ColumnResolver& row, const WhereCondition& c);
+
+// AND of a run: false wins over unknown, unknown over true.
+Truth evalAnd(std::span<const WhereCondition> conds, const ColumnResolver& row, bool skipPlain) {
+  Truth out = Truth::True;
   for (const WhereCondition& c : conds) {
     if (skipPlain && isPlainEquality(c)) continue;
-    if (!evalCondition(row, c)) return false;
+    Truth t = evalConditionTruth(row, c);
+    if (t == Truth::False) return t;
+    if (t == Truth::Unknown) out = t;
   }
-  return true;
+  return out;
 }
 
-// AND-runs closed by OrNext; the first run that holds decides.
-bool evalOrGroups(std::span<const WhereCondition> conds, const ColumnResolver& row) {
+// AND-runs closed by OrNext, joined by OR: true wins over unknown, unknown over false.
+Truth evalList(std::span<const WhereCondition> conds, bool hasOr, const ColumnResolver& row, bool skipPlain) {
+  if (!hasOr) return evalAnd(conds, row, skipPlain);
+  Truth out = Truth::False;
   size_t start = 0;
   for (size_t i = 0; i < conds.size(); ++i) {
     if (conds[i].OrNext || i + 1 == conds.size()) {
-      if (evalAnd(conds.subspan(start, i + 1 - start), row, false)) return true;
+      Truth t = evalAnd(conds.subspan(start, i + 1 - start), row, false);
+      if (t == Truth::True) return t;
+      if (t == Truth::Unknown) out = t;
       start = i + 1;
     }
   }
-  return false;
+  return out;
+}
+
+Truth evalConditionTruth(const ColumnResolver& row, const WhereCondition& c) {
+  if (!c.Sub.empty()) {
+    Truth t = evalList(c.Sub, c.SubHasOr, row, false);
+    return c.Negate ? evalNot(t) : t;
+  }
+  Value holder;
+  const Value* vp;
+  if (c.ColExpr) {
+    EvalExprResolver exprRow(row);
+    holder = c.ColExpr->eval(exprRow);
+    vp = &holder;
+  } else {
+    vp = &evalResolve(row, c.RawCol.empty() ? c.Col : c.RawCol, c.ColKnown, holder);
+  }
+  const Value& v = *vp;
+  const std::string_view op = c.Op;
+  if (op == "IS_NULL") return evalTruth(v.isNull());
+  if (op == "IS_NOT_NULL") return evalTruth(!v.isNull());
+  if (v.isNull()) return Truth::Unknown;
+  if (op == "IN") return evalInCond(c, v);
+  if (op == "NOT_IN") return evalNot(evalInCond(c, v));
+  if (op == "LIKE") return evalLikeCond(c, v);
+  if (op == "NOT_LIKE") return evalNot(evalLikeCond(c, v));
+  if (op == "BETWEEN") return evalBetween(c, v);
+  if (op == "NOT_BETWEEN") return evalNot(evalBetween(c, v));
+  if (op == "TRUE") return evalTruth(isTruthyVal(v));
+  if (op == "FALSE") return evalTruth(!isTruthyVal(v));
+  return evalComparison(row, c, v);
 }
 
 bool evalHasOr(const std::vector<WhereCondition>& conds) { return conditionsHaveOr(conds); }
@@ -232,46 +270,21 @@ void filterRowsByConditionsForced(std::vector<Row>& rows, const std::vector<Wher
 }
 
 bool matchConditions(std::span<const WhereCondition> conds, bool hasOr, const ColumnResolver& row) {
-  return hasOr ? evalOrGroups(conds, row) : evalAnd(conds, row, true);
+  return evalList(conds, hasOr, row, true) == Truth::True;
 }
 
 bool matchConditionsAll(std::span<const WhereCondition> conds, bool hasOr, const ColumnResolver& row) {
-  return hasOr ? evalOrGroups(conds, row) : evalAnd(conds, row, false);
+  return evalList(conds, hasOr, row, false) == Truth::True;
 }
 
 bool evalCondition(const ColumnResolver& row, const WhereCondition& c) {
-  if (!c.Sub.empty()) {
-    bool r = matchConditionsAll(c.Sub, c.SubHasOr, row);
-    return c.Negate ? !r : r;
-  }
-  Value holder;
-  const Value* vp;
-  if (c.ColExpr) {
-    EvalExprResolver exprRow(row);
-    holder = c.ColExpr->eval(exprRow);
-    vp = &holder;
-  } else {
-    vp = &evalResolve(row, c.RawCol.empty() ? c.Col : c.RawCol, c.ColKnown, holder);
-  }
-  const Value& v = *vp;
-  const std::string_view op = c.Op;
-  if (op == "IN") return evalIn(v, c.Vals);
-  if (op == "NOT_IN") return !evalIn(v, c.Vals);
-  if (op == "LIKE") return evalLikeCond(c, v);
-  if (op == "NOT_LIKE") return !evalLikeCond(c, v);
-  if (op == "BETWEEN") return evalBetween(v, c.Vals);
-  if (op == "IS_NULL") return v.isNull();
-  if (op == "IS_NOT_NULL") return !v.isNull();
-  if (op == "TRUE") return isTruthyVal(v);
-  if (op == "FALSE") return !isTruthyVal(v);
-  if (c.CI && op == "=") return evalEqualFold(row, c, v);
-  if (c.CI && op == "!=") return !evalEqualFold(row, c, v);
-  return evalComparison(row, c, v);
+  return evalConditionTruth(row, c) == Truth::True;
 }
 
 bool compareCondition(const Value& v, std::string_view op, std::string_view literal) {
-  if (v.isNull()) return false;
-  return evalCompareLiteral(v, op, literal, condLiteralToFloat(literal));
+  Value number;
+  if (std::optional<double> d = condLiteralToFloat(literal)) number = Value(*d);
+  return evalCompareLiteral(v, op, literal, false, number) == Truth::True;
 }
 
 bool isTruthyVal(const Value& v) {
@@ -310,7 +323,7 @@ int compareCatalogVals(const Value& a, const Value& b) {
 
 std::optional<RangeSpec> rangeSpecFromConditions(std::span<const WhereCondition> conds) {
   if (conds.empty() || conds.size() > 2) return std::nullopt;
-  auto usable = [](const WhereCondition& c) { return !c.CI && !c.OrNext && c.Sub.empty() && !c.ValIsCol; };
+  auto usable = [](const WhereCondition& c) { return !c.OrNext && c.Sub.empty() && !c.ValIsCol && !c.ColExpr; };
   auto columnOf = [](const WhereCondition& c) { return toLowerUnicode(stripColQualifier(c.Col)); };
   RangeSpec range;
   if (conds.size() == 1 && conds[0].Op == "BETWEEN") {

@@ -7,6 +7,10 @@
 // table's columns: then the row simply holds NULL there. A right operand that names a column
 // (price > cost) is compared with that column's value.
 //
+// Conditions have SQL's three truth values: a comparison, LIKE, IN or BETWEEN on NULL is unknown,
+// NOT keeps unknown unknown, and a row is kept only when its conditions are true. So NOT IN,
+// NOT LIKE, NOT col and NOT (...) never keep a row whose operand is NULL, just as != does not.
+//
 // Evaluation never fails and keeps no state: rows shared between tasks can be filtered at once.
 #pragma once
 
@@ -60,12 +64,13 @@ void filterRowsByConditionsForced(std::vector<Row>& rows, const std::vector<Wher
 bool matchConditions(std::span<const WhereCondition> conds, bool hasOr, const ColumnResolver& row);
 bool matchConditionsAll(std::span<const WhereCondition> conds, bool hasOr, const ColumnResolver& row);
 
-// One condition (a group evaluates all its members, never skipping plain equalities).
+// Whether one condition is true (a group evaluates all its members, never skipping plain
+// equalities).
 bool evalCondition(const ColumnResolver& row, const WhereCondition& c);
 
-// A value against a literal text with "=", "!=", "<", "<=", ">", ">=": NULL never holds; numbers
-// when both sides read as numbers (the literal true / false as 1 / 0); else the value's text form
-// against the literal, byte by byte. Any other operator is false.
+// A value against an unquoted literal text with "=", "!=", "<", "<=", ">", ">=": NULL never holds;
+// numbers when both sides read as numbers (the literal true / false as 1 / 0); else the value's
+// text form against the literal, byte by byte. Any other operator is false.
 bool compareCondition(const Value& v, std::string_view op, std::string_view literal);
 
 // NULL false; a boolean itself; a text true for "true", "t", "1", "yes" (trimmed, any case); other
@@ -90,7 +95,8 @@ struct RangeSpec {
 };
 
 // The range of a list of one BETWEEN, or of one or two of ">", ">=", "<", "<=" on the same column
-// (at most one bound of each side), none of them CI, OrNext, a group or compared with a column.
+// (at most one bound of each side), none of them OrNext, a group, an expression or compared with a
+// column.
 // None for any other list.
 std::optional<RangeSpec> rangeSpecFromConditions(std::span<const WhereCondition> conds);
 

@@ -16,8 +16,17 @@ Row makeRow(std::initializer_list<std::pair<const char*, Value>> cols) {
   return r;
 }
 
+std::vector<WhereCondition> parsed(std::string_view clause) {
+  auto conds = parseWhereConditions(clause);
+  if (!conds) {
+    ADD_FAILURE() << clause << ": " << conds.error().message();
+    return {};
+  }
+  return std::move(*conds);
+}
+
 bool holds(std::string_view clause, const Row& row) {
-  std::vector<WhereCondition> conds = parseWhereConditions(clause);
+  std::vector<WhereCondition> conds = parsed(clause);
   return matchConditionsAll(conds, conditionsHaveOr(conds), WhereRowLookup(row));
 }
 
@@ -33,7 +42,7 @@ TEST(WhereEvalTest, ConditionsOnRows) {
   const Row names = makeRow({{"name", Value("Иван")}, {"nl", Value("a\nb")}, {"mixed", Value("ABCdef")},
                              {"pct", Value("a%")}, {"flag", Value(true)}, {"Upper", Value(1)}});
   const Case cases[] = {
-      // NULL matches nothing, and the negations of those tests hold.
+      // NULL matches nothing, and neither do the negations of those tests (as != does not).
       {"v = 5", &nullRow, false},
       {"v != 5", &nullRow, false},
       {"v < 5", &nullRow, false},
@@ -42,10 +51,17 @@ TEST(WhereEvalTest, ConditionsOnRows) {
       {"v BETWEEN 1 AND 2", &nullRow, false},
       {"LOWER(v) = 'x'", &nullRow, false},
       {"v", &nullRow, false},
-      {"v NOT IN (1)", &nullRow, true},
-      {"v NOT LIKE 'a%'", &nullRow, true},
-      {"LOWER(v) != 'x'", &nullRow, true},
-      {"NOT v", &nullRow, true},
+      {"v NOT IN (1)", &nullRow, false},
+      {"v NOT LIKE 'a%'", &nullRow, false},
+      {"LOWER(v) != 'x'", &nullRow, false},
+      {"NOT v", &nullRow, false},
+      {"NOT (v = 5)", &nullRow, false},
+      {"NOT v = 5", &nullRow, false},
+      {"v NOT BETWEEN 1 AND 2", &nullRow, false},
+      {"NOT (v = 5 OR v IS NULL)", &nullRow, false},
+      {"NOT (v = 5 AND v IS NOT NULL)", &nullRow, true},  // unknown AND false is false
+      {"v = 5 OR v IS NULL", &nullRow, true},
+      {"NOT (v IS NULL)", &nullRow, false},
       {"v IS NULL", &nullRow, true},
       {"v IS NOT NULL", &nullRow, false},
       // Floats read back from storage: text form 1e+06, numbers compared as numbers.
@@ -65,25 +81,32 @@ TEST(WhereEvalTest, ConditionsOnRows) {
       {"w BETWEEN 'abb' AND 'abd'", &textTen, true},
       {"1 = 0", &textTen, false},
       {"1 = 1", &textTen, true},
+      {"TRUE", &textTen, true},
+      {"NOT TRUE", &textTen, false},
+      {"(TRUE)", &textTen, true},
       {"'x' = 'x'", &textTen, true},
       {"missing = 'missing'", &textTen, true},  // a name the row lacks is its own text
       {"v = 10 OR w = 'zzz'", &textTen, true},
       {"v = 11 OR w = 'zzz'", &textTen, false},
       {"(v = 11 OR w = 'abc') AND x = '9x'", &textTen, true},
       {"NOT (v = 10)", &textTen, false},
-      // The WHERE LIKE: bytes, any letter case, '%' across line breaks.
-      {"name LIKE 'Ив__н'", &names, true},
-      {"name LIKE 'Ив_н'", &names, false},
+      // The WHERE LIKE: characters, any letter case, '%' across line breaks.
+      {"name LIKE 'Ив__н'", &names, false},
+      {"name LIKE 'Ив_н'", &names, true},
+      {"name LIKE '____'", &names, true},
       {"name ILIKE 'иван'", &names, true},
       {"mixed LIKE 'abc%'", &names, true},
       {"nl LIKE 'a%b'", &names, true},
       {"pct LIKE 'a!%' ESCAPE '!'", &names, true},
       {"mixed LIKE 'a!%' ESCAPE '!'", &names, false},
       {"pct LIKE 'a%!' ESCAPE '!'", &names, false},
-      // Case-insensitive equality folds Unicode letters.
-      {"LOWER(name) = 'ИВАН'", &names, true},
-      {"UPPER(mixed) = 'abcDEF'", &names, true},
-      {"UPPER(mixed) != 'abcDEF'", &names, false},
+      // UPPER and LOWER are applied; the comparison keeps letter case.
+      {"LOWER(name) = 'ИВАН'", &names, false},
+      {"LOWER(name) = 'иван'", &names, true},
+      {"UPPER(mixed) = 'abcDEF'", &names, false},
+      {"UPPER(mixed) = 'ABCDEF'", &names, true},
+      {"UPPER(mixed) != 'abcDEF'", &names, true},
+      {"mixed = UPPER('abcdef')", &names, false},
       // Booleans compare as 1 / 0; truthiness of a bare column.
       {"flag = true", &names, true},
       {"flag = 1", &names, true},
@@ -119,7 +142,7 @@ TEST(WhereEvalTest, RightOperandNamesColumn) {
       {"a = b", makeRow({{"a", Value("x")}, {"b", Value("y")}}), false},
       {"a < b", makeRow({{"a", Value("abc")}, {"b", Value("abd")}}), true},
       {"LOWER(a) = LOWER(b)", makeRow({{"a", Value("Bob")}, {"b", Value("BOB")}}), true},
-      {"LOWER(a) != LOWER(b)", makeRow({{"a", Value("Bob")}, {"b", Value()}}), true},
+      {"LOWER(a) != LOWER(b)", makeRow({{"a", Value("Bob")}, {"b", Value()}}), false},
       // Literal right-hand sides stay literals.
       {"a = 'b'", makeRow({{"a", Value("b")}, {"b", Value("zzz")}}), true},
       {"a = 5", makeRow({{"a", Value(5.0)}, {"5", Value(1)}}), true},
@@ -153,7 +176,7 @@ TEST(WhereEvalTest, BindChecksColumnsAgainstTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clause);
-    std::vector<WhereCondition> conds = parseWhereConditions(c.clause);
+    std::vector<WhereCondition> conds = parsed(c.clause);
     Status s = bindWhereColumns(conds, columns);
     if (*c.error == '\0') {
       EXPECT_TRUE(s.has_value()) << s.error().message();
@@ -182,7 +205,7 @@ TEST(WhereEvalTest, BoundColumnAbsentFromRowIsNull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clause);
-    std::vector<WhereCondition> conds = parseWhereConditions(c.clause);
+    std::vector<WhereCondition> conds = parsed(c.clause);
     EXPECT_EQ(matchConditionsAll(conds, false, WhereRowLookup(old)), c.unbound);
     ASSERT_TRUE(bindWhereColumns(conds, columns).has_value());
     EXPECT_EQ(matchConditionsAll(conds, false, WhereRowLookup(old)), c.bound);
@@ -218,7 +241,7 @@ TEST(WhereEvalTest, RowFilters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clause);
-    std::vector<WhereCondition> conds = parseWhereConditions(c.clause);
+    std::vector<WhereCondition> conds = parsed(c.clause);
     std::vector<Row> rows = base;
     filterRowsByConditions(rows, conds);
     EXPECT_EQ(ids(rows), c.filtered);
@@ -245,10 +268,10 @@ TEST(WhereEvalTest, LikeMatcher) {
       {"a%", "a!%", "!", true},       {"ab", "a!%", "!", false},        {"a!", "a!", "!", false},
       {"a", "a!", "!", false},        {"a", "%a!", "!", false},         {"a_b", "a\\_b", "\\", true},
       {"axb", "a\\_b", "\\", false},  {"a%b", "a##%b", "##", true},     {"a#b", "a##%b", "##", false},
-      {"A%B", "a!%b", "!", true},     {"Иван", "ив__н", "", true},      {"Иван", "ив_н", "", false},
+      {"A%B", "a!%b", "!", true},     {"Иван", "ив__н", "", false},      {"Иван", "ив_н", "", true},
       {"a\nb", "a%b", "", true},      {"a\nb", "a_b", "", true},        {"x.yq", "x.y_", "", true},
       {"xzyq", "x.y_", "", false},    {"(a)", "(_)", "", true},         {"a+b*", "a_b*", "", true},
-      {"é", "_", "", false},          {"é", "__", "", true},            {"a\\b", "a_\\b", "", false},
+      {"é", "_", "", true},          {"é", "__", "", false},            {"a\\b", "a_\\b", "", false},
       {"a\\b", "a\\_", "", true},     {"[x]", "[_]", "", true},         {"aaab", "%a_b", "", true},
       {"aaab", "_%ab", "", true},     {"ab", "_%ab", "", false},
   };
@@ -308,12 +331,14 @@ TEST(WhereEvalTest, RangePushDown) {
       {"x > 1 OR x < 0", false, "", nullptr, false, nullptr, false},
       {"x > 1 AND x < 5 AND x < 4", false, "", nullptr, false, nullptr, false},
       {"x > lo", false, "", nullptr, false, nullptr, false},
-      {"LOWER(x) > 'a'", true, "x", "a", false, nullptr, false},
+      {"LOWER(x) > 'a'", false, "", nullptr, false, nullptr, false},
+      {"x + 0 > 1", false, "", nullptr, false, nullptr, false},
+      {"x NOT BETWEEN 1 AND 5", false, "", nullptr, false, nullptr, false},
       {"", false, "", nullptr, false, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clause);
-    std::vector<WhereCondition> conds = parseWhereConditions(c.clause);
+    std::vector<WhereCondition> conds = parsed(c.clause);
     std::optional<RangeSpec> r = rangeSpecFromConditions(conds);
     ASSERT_EQ(r.has_value(), c.ok);
     if (!r) continue;
