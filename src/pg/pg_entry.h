@@ -1,8 +1,9 @@
 // The PostgreSQL statement entry: the one way PostgreSQL-flavoured SQL reaches the SQL layer.
 //
 // It takes one statement, normalises its text (comments removed, white space collapsed,
-// identifier double quotes removed so names keep the case they were written in), answers transaction and COMMENT ON
-// statements itself, substitutes $n parameters and hands the statement to the dispatcher.
+// identifier double quotes removed so names keep the case they were written in), answers
+// transaction and COMMENT ON statements itself, substitutes $n parameters and hands the statement
+// to the dispatcher.
 //
 // The entry is stateless: it opens no transaction and takes no lock. Callers with an SQL session
 // have already answered BEGIN, COMMIT and ROLLBACK there, and writers outside a session hold the
