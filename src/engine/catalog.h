@@ -168,11 +168,12 @@ class Catalog {
 
   // --- Secondary indexes (index_ddl.cpp; entry-level operations in engine/index.h) ---
   // An index is registered under its column, or its columns joined by "__", and named
-  // "idx_<lower-case table>_<that key>". Each change holds the table's write lock and then the
+  // `name`, or "idx_<lower-case table>_<that key>" when none is given. Each change holds the table's write lock and then the
   // catalog write lock, and commits its pages with the catalog in one page transaction.
   // A unique index is refused over rows that already share a value ("unique constraint
   // violation on (<columns>)"), and any index over a row whose entry exceeds the key limit.
-  Status CreateIndexCols(std::string_view table, const std::vector<std::string>& columns, bool unique);
+  Status CreateIndexCols(std::string_view table, const std::vector<std::string>& columns, bool unique,
+                         std::string_view name = {});
   Status CreateIndex(std::string_view table, std::string_view column, bool unique);
   // Drops the first index (in table and key order) whose name equals `name` ignoring case.
   Status DropIndex(std::string_view name);

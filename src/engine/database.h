@@ -120,8 +120,9 @@ class Database {
   Status SetColumnDefault(std::string_view table, std::string_view column, std::optional<std::string> defaultText) {
     return catalog_.SetColumnDefault(table, column, std::move(defaultText));
   }
-  Status CreateIndexCols(std::string_view table, const std::vector<std::string>& columns, bool unique) {
-    return catalog_.CreateIndexCols(table, columns, unique);
+  Status CreateIndexCols(std::string_view table, const std::vector<std::string>& columns, bool unique,
+                         std::string_view name = {}) {
+    return catalog_.CreateIndexCols(table, columns, unique, name);
   }
   Status CreateIndex(std::string_view table, std::string_view column, bool unique) {
     return catalog_.CreateIndex(table, column, unique);

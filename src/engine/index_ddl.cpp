@@ -42,7 +42,8 @@ Status Catalog::CreateIndex(std::string_view table, std::string_view column, boo
   return CreateIndexCols(table, {std::string(column)}, unique);
 }
 
-Status Catalog::CreateIndexCols(std::string_view tableName, const std::vector<std::string>& columns, bool unique) {
+Status Catalog::CreateIndexCols(std::string_view tableName, const std::vector<std::string>& columns, bool unique,
+                                std::string_view name) {
   if (columns.empty()) return fail(Error("CreateIndex: at least one column required"));
   KVX_ASSIGN(TableChangeLock lock, lockTableForChange(toLowerUnicode(tableName)));
   Table& table = *lock.table;
@@ -81,7 +82,7 @@ Status Catalog::CreateIndexCols(std::string_view tableName, const std::vector<st
       if (pager_.InEngineTx()) (void)tree.FreeAll();
       return fail(built.error());
     }
-    handle->Meta.Name = fmt::format("idx_{}_{}", lowerTable, regKey);
+    handle->Meta.Name = name.empty() ? fmt::format("idx_{}_{}", lowerTable, regKey) : std::string(name);
     handle->Meta.Table = lowerTable;
     handle->Meta.Column = columns.size() == 1 ? columns[0] : std::string();
     handle->Meta.Columns = columns;

@@ -17,6 +17,7 @@
 #include "engine/database.h"
 #include "engine/value.h"
 #include "sql/stmt/ddl.h"
+#include "sql/text/ddl_column_text.h"
 #include "sql/text/ddl_text.h"
 #include "pg/pg_entry.h"
 #include "sql/text/sql_scan.h"
@@ -26,13 +27,11 @@ namespace korvex {
 
 namespace {
 
-// The type word of a column definition: its second word, upper-cased, cut at its first '('.
-std::string pgctTypeWord(std::string_view def) {
-  std::vector<std::string_view> words = splitBlankWords(def);
-  if (words.size() < 2) return {};
-  std::string type = toAsciiUpper(words[1]);
-  if (size_t paren = type.find('('); paren != std::string::npos) type.resize(paren);
-  return type;
+// The type word of a column definition, upper-cased and cut at its first '('.
+std::string pgctTypeWord(std::string_view type) {
+  std::string word = toAsciiUpper(type);
+  if (size_t paren = word.find('('); paren != std::string::npos) word.resize(paren);
+  return word;
 }
 
 std::string_view pgctEngineType(std::string_view typeWord) {
@@ -54,108 +53,106 @@ bool pgctIsReservedName(std::string_view name) {
   return name == "if" || name == "not" || name == "exists" || name == "table" || name == "create";
 }
 
-// The first keyword match that is not at the very start of the text (a column may be named like
-// the keyword), or -1.
-ptrdiff_t pgctKeywordAfterStart(std::string_view text, std::string_view phrase) {
-  ptrdiff_t at = ddlIndexKeyword(text, phrase);
-  if (at != 0) return at;
-  ptrdiff_t later = ddlIndexKeyword(text.substr(1), phrase);
-  return later < 0 ? -1 : later + 1;
+// The column name as the common dialect reads it back: plain when it is one word, else quoted.
+std::string pgctCommonName(std::string_view name) {
+  bool plain = !name.empty();
+  for (char c : name) {
+    if (!isSqlWordByte(c) && static_cast<unsigned char>(c) < 0x80) plain = false;
+  }
+  if (plain) return std::string(name);
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+bool pgctHasClause(const std::vector<ColumnClause>& clauses, ColumnClauseKind kind) {
+  return std::any_of(clauses.begin(), clauses.end(), [kind](const ColumnClause& c) { return c.kind == kind; });
+}
+
+// One column in the common dialect; see pgNormalizeColumnDef.
+std::string pgctCommonColumn(const ColumnDefText& def, const std::vector<ColumnClause>& clauses) {
+  std::vector<std::string> modifiers;
+  bool primary = pgctHasClause(clauses, ColumnClauseKind::PrimaryKey);
+  if (primary) modifiers.emplace_back("PRIMARY KEY");
+  if (pgctHasClause(clauses, ColumnClauseKind::AutoIncrement)) {
+    modifiers.emplace_back("AUTO_INCREMENT");
+    if (!primary) modifiers.emplace_back("PRIMARY KEY");
+  }
+  if (pgctHasClause(clauses, ColumnClauseKind::NotNull)) modifiers.emplace_back("NOT NULL");
+  if (pgctHasClause(clauses, ColumnClauseKind::Unique)) modifiers.emplace_back("UNIQUE");
+  for (const ColumnClause& clause : clauses) {
+    if (clause.kind == ColumnClauseKind::Default && !clause.body.empty()) {
+      modifiers.push_back("DEFAULT " + std::string(clause.body));
+    }
+  }
+  std::string out = pgctCommonName(def.name) + " " + std::string(pgctEngineType(pgctTypeWord(def.type)));
+  if (!modifiers.empty()) out += fmt::format(" {}", fmt::join(modifiers, " "));
+  return out;
 }
 
 // What the column list of a statement is read into before anything is created.
 struct PgctTablePlan {
-  std::vector<std::string> columns;      // definitions in the common dialect
-  std::vector<std::string> constraints;  // FOREIGN KEY and CHECK items, as met
-  std::vector<std::string> primaryKey;
-  std::vector<std::string> serial;
-  std::vector<std::string> unique;
-  std::vector<std::vector<std::string>> compositeUnique;
+  std::vector<std::string> items;   // columns and table items in the common dialect
+  std::vector<std::string> serial;  // lower-case names of the columns that draw from a sequence
 };
 
-void pgctAddUnique(PgctTablePlan& plan, std::vector<std::string> names) {
-  if (names.size() == 1) {
-    plan.unique.push_back(std::move(names[0]));
-  } else if (names.size() > 1) {
-    plan.compositeUnique.push_back(std::move(names));
-  }
-}
-
-void pgctReadColumn(std::string_view piece, PgctTablePlan& plan) {
-  std::vector<std::string_view> words = splitBlankWords(piece);
-  std::string column = words.empty() ? std::string() : toLowerUnicode(words[0]);
-  std::string def(piece);
-
-  // An inline REFERENCES becomes a table constraint on this column, taking everything after it
-  // (ON DELETE and the like) along.
-  if (size_t ref = findFoldAscii(def, " REFERENCES "); ref != std::string::npos) {
-    plan.constraints.push_back("FOREIGN KEY (" + column + ") " + std::string(trimWhiteSpace(std::string_view(def).substr(ref + 1))));
-    def = std::string(trimWhiteSpace(std::string_view(def).substr(0, ref)));
-  }
-
-  if (ptrdiff_t check = pgctKeywordAfterStart(def, "CHECK"); check > 0) {
-    size_t open = def.find('(', static_cast<size_t>(check));
-    ptrdiff_t close = open == std::string::npos ? -1 : findMatchingParenLiteral(def, static_cast<ptrdiff_t>(open));
-    if (close >= 0) {
-      std::string_view text = def;
-      plan.constraints.push_back("CHECK " + std::string(text.substr(open, static_cast<size_t>(close) + 1 - open)));
-      std::string before(trimWhiteSpace(text.substr(0, static_cast<size_t>(check))));
-      std::string after(trimWhiteSpace(text.substr(static_cast<size_t>(close) + 1)));
-      def = std::string(trimWhiteSpace(before + " " + after));
+Status pgctReadColumn(std::string_view piece, PgctTablePlan& plan) {
+  KVX_ASSIGN(ColumnDefText def, readColumnDefText(piece));
+  std::vector<ColumnClause> clauses = splitColumnClauses(def.rest);
+  std::string column = toLowerUnicode(def.name);
+  std::vector<std::string> constraints;
+  bool identity = false;
+  for (const ColumnClause& clause : clauses) {
+    switch (clause.kind) {
+      case ColumnClauseKind::Generated:
+        if (ddlIndexKeyword(clause.body, "IDENTITY") < 0) {
+          return fail(errorf("column {}: generated columns are not supported yet", def.name));
+        }
+        identity = true;
+        break;
+      // REFERENCES (with ON DELETE and the like) and CHECK become table constraints of the column.
+      case ColumnClauseKind::References:
+        constraints.push_back("FOREIGN KEY (" + pgctCommonName(def.name) + ") " +
+                              pgStripIdentifierQuotes(clause.text));
+        break;
+      case ColumnClauseKind::Check:
+        constraints.push_back(pgStripIdentifierQuotes(clause.text));
+        break;
+      default:
+        break;
     }
   }
-
-  if (pgctIsSerialType(pgctTypeWord(def)) || ddlIndexKeyword(def, "AS IDENTITY") >= 0) {
-    std::string serialDef = column + " INT NOT NULL";
-    if (ddlIndexKeyword(def, "PRIMARY KEY") >= 0) serialDef += " PRIMARY KEY";
+  if (identity || pgctIsSerialType(pgctTypeWord(def.type))) {
+    std::string serialDef = pgctCommonName(def.name) + " INT NOT NULL";
+    if (pgctHasClause(clauses, ColumnClauseKind::PrimaryKey)) serialDef += " PRIMARY KEY";
+    if (pgctHasClause(clauses, ColumnClauseKind::Unique)) serialDef += " UNIQUE";
     plan.serial.push_back(column);
-    plan.columns.push_back(std::move(serialDef));
-    return;
+    plan.items.push_back(std::move(serialDef));
+  } else {
+    plan.items.push_back(pgctCommonColumn(def, clauses));
   }
-
-  std::string normalized = pgNormalizeColumnDef(def);
-  if (ddlIndexKeyword(def, "UNIQUE") >= 0) {
-    plan.unique.push_back(column);
-    // The unique index built after the table serves as the column's index. Only the modifier
-    // goes: it precedes the DEFAULT clause, whose value may spell the same word.
-    if (size_t indexed = normalized.find(" INDEXED"); indexed != std::string::npos) {
-      normalized.erase(indexed, std::string_view(" INDEXED").size());
-    }
-  }
-  plan.columns.push_back(std::move(normalized));
+  plan.items.insert(plan.items.end(), constraints.begin(), constraints.end());
+  return {};
 }
 
-void pgctReadItem(std::string_view piece, PgctTablePlan& plan) {
-  if (ddlHasKeywordPrefix(piece, "PRIMARY KEY")) {
-    for (std::string& name : constraintColumnNames(piece)) plan.primaryKey.push_back(std::move(name));
-    return;
-  }
-  if (ddlHasKeywordPrefix(piece, "CONSTRAINT")) {
-    if (ddlIndexKeyword(piece, "PRIMARY KEY") >= 0) {
-      for (std::string& name : constraintColumnNames(piece)) plan.primaryKey.push_back(std::move(name));
-    } else if (ddlIndexKeyword(piece, "FOREIGN KEY") >= 0 || ddlIndexKeyword(piece, "CHECK") >= 0) {
-      plan.constraints.emplace_back(piece);
-    } else if (ddlIndexKeyword(piece, "UNIQUE") >= 0) {
-      pgctAddUnique(plan, constraintColumnNames(piece));
+Status pgctReadItem(std::string_view piece, PgctTablePlan& plan) {
+  // Table items read alike in both dialects: they go on as written, names unquoted.
+  static constexpr std::string_view kTableItems[] = {"PRIMARY KEY", "CONSTRAINT", "CHECK", "FOREIGN KEY",
+                                                     "UNIQUE",      "LIKE",       "EXCLUDE"};
+  for (std::string_view lead : kTableItems) {
+    if (ddlHasKeywordPrefix(piece, lead)) {
+      plan.items.push_back(pgStripIdentifierQuotes(piece));
+      return {};
     }
-    return;
   }
-  if (ddlHasKeywordPrefix(piece, "CHECK") || ddlHasKeywordPrefix(piece, "FOREIGN KEY")) {
-    plan.constraints.emplace_back(piece);
-    return;
+  if (std::optional<TableIndexClause> clause = tableIndexClause(piece); clause && !clause->unique) {
+    return fail(errorf("CREATE TABLE: {}: PostgreSQL has no index items in CREATE TABLE; use CREATE INDEX", piece));
   }
-  if (ddlHasKeywordPrefix(piece, "UNIQUE")) {
-    size_t open = piece.find('(');
-    size_t close = piece.find(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
-    std::vector<std::string> names;
-    for (std::string_view name : splitTrim(piece.substr(open + 1, close - open - 1), ",")) {
-      names.push_back(toLowerUnicode(stripNameQuotes(name)));
-    }
-    pgctAddUnique(plan, std::move(names));
-    return;
-  }
-  pgctReadColumn(piece, plan);
+  return pgctReadColumn(piece, plan);
 }
 
 // The table name of the statement (schema and quotes dropped, lower case), or the syntax error.
@@ -196,46 +193,21 @@ std::string pgctReplaceIfNotExists(std::string_view sql) {
 }  // namespace
 
 std::string extractDefaultClause(std::string_view def) {
-  ptrdiff_t at = findKeywordLiteral(def, "DEFAULT");
-  if (at < 0) return {};
-  std::string_view rest = trimWhiteSpace(def.substr(static_cast<size_t>(at) + std::string_view("DEFAULT").size()));
-  if (rest.empty()) return {};
-  std::string_view value;
-  if (isSqlQuoteByte(rest.front())) {
-    value = rest.substr(0, skipQuotedRun(rest, 0));
-  } else {
-    size_t end = 0;
-    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '\r' && rest[end] != '\n') ++end;
-    value = rest.substr(0, end);
+  Result<ColumnDefText> text = readColumnDefText(def);
+  if (!text) return {};
+  for (const ColumnClause& clause : splitColumnClauses(text->rest)) {
+    if (clause.kind != ColumnClauseKind::Default) continue;
+    std::string_view value = clause.body;
     while (!value.empty() && value.back() == ',') value.remove_suffix(1);
+    return value.empty() ? std::string() : "DEFAULT " + std::string(value);
   }
-  return "DEFAULT " + std::string(value);
+  return {};
 }
 
 std::string pgNormalizeColumnDef(std::string_view def) {
-  std::vector<std::string_view> words = splitBlankWords(def);
-  if (words.size() < 2) return std::string(def);
-  std::string rest;
-  for (size_t i = 2; i < words.size(); ++i) {
-    if (i > 2) rest += ' ';
-    rest += words[i];
-  }
-  rest = toAsciiUpper(rest);
-  auto has = [&](std::string_view s) { return rest.find(s) != std::string::npos; };
-
-  std::vector<std::string> modifiers;
-  if (has("PRIMARY KEY")) modifiers.emplace_back("PRIMARY KEY");
-  if (has("AUTO_INCREMENT") || has("AUTOINCREMENT")) {
-    modifiers.emplace_back("AUTO_INCREMENT");
-    if (!has("PRIMARY KEY")) modifiers.emplace_back("PRIMARY KEY");
-  }
-  if (has("NOT NULL")) modifiers.emplace_back("NOT NULL");
-  if (has("UNIQUE")) modifiers.emplace_back("INDEXED");
-  if (std::string dflt = extractDefaultClause(def); !dflt.empty()) modifiers.push_back(std::move(dflt));
-
-  std::string out = std::string(words[0]) + " " + std::string(pgctEngineType(pgctTypeWord(def)));
-  if (!modifiers.empty()) out += fmt::format(" {}", fmt::join(modifiers, " "));
-  return out;
+  Result<ColumnDefText> text = readColumnDefText(def);
+  if (!text) return std::string(def);
+  return pgctCommonColumn(*text, splitColumnClauses(text->rest));
 }
 
 std::string pgNormalizeCreateTable(std::string_view sql) {
@@ -255,31 +227,24 @@ std::string pgNormalizeCreateTable(std::string_view sql) {
          replaced.substr(open, close + 1 - open);
 }
 
-Result<StatementResult> execCreateTablePG(Database& db, std::string_view sql, bool ifNotExists) {
+Result<StatementResult> execCreateTablePG(Database& db, std::string_view written, bool ifNotExists) {
+  std::string text = stripSqlComments(written);
+  std::string_view sql = trimWhiteSpace(text);
   size_t open = sql.find('(');
-  size_t close = sql.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    return fail(Error("bad CREATE TABLE syntax"));
-  }
-  KVX_ASSIGN(std::string table, pgctTableName(sql, open));
+  ptrdiff_t close = open == std::string_view::npos ? -1 : findMatchingParenLiteral(sql, static_cast<ptrdiff_t>(open));
+  if (close < 0) return fail(Error("bad CREATE TABLE syntax"));
+  KVX_TRY(ddlCheckNoTail(sql.substr(static_cast<size_t>(close) + 1)));
+  std::string head = pgStripIdentifierQuotes(sql.substr(0, open));
+  KVX_ASSIGN(std::string table, pgctTableName(head, head.size()));
 
   PgctTablePlan plan;
-  for (std::string_view piece : splitTopLevelLiteral(sql.substr(open + 1, close - open - 1), ',')) {
+  for (std::string_view piece : splitTopLevelLiteral(sql.substr(open + 1, static_cast<size_t>(close) - open - 1), ',')) {
     piece = trimWhiteSpace(piece);
-    if (!piece.empty()) pgctReadItem(piece, plan);
-  }
-  // A table-level key marks each of its columns; a composite key marks them all.
-  for (const std::string& key : plan.primaryKey) {
-    for (std::string& def : plan.columns) {
-      std::vector<std::string_view> words = splitBlankWords(def);
-      if (words.empty() || toLowerUnicode(stripNameQuotes(words[0])) != toLowerUnicode(key)) continue;
-      if (findFoldAscii(def, "PRIMARY KEY") == std::string::npos) def += " PRIMARY KEY";
-    }
+    if (!piece.empty()) KVX_TRY(pgctReadItem(piece, plan));
   }
 
-  std::vector<std::string> items = plan.columns;
-  items.insert(items.end(), plan.constraints.begin(), plan.constraints.end());
-  Result<StatementResult> created = execCreateTable(db, fmt::format("CREATE TABLE {} ({})", table, fmt::join(items, ", ")));
+  Result<StatementResult> created =
+      execCreateTable(db, fmt::format("CREATE TABLE {} ({})", table, fmt::join(plan.items, ", ")));
   if (!created) {
     if (!ifNotExists || !isTableExistsError(created.error())) return created;
     StatementResult existed = StatementResult::exec(0);
@@ -297,21 +262,6 @@ Result<StatementResult> execCreateTablePG(Database& db, std::string_view sql, bo
     (void)db.SetColumnDefault(table, column, "nextval('" + sequence + "')");
   }
 
-  for (const std::string& column : plan.unique) {
-    Result<StatementResult> built =
-        execCreateIndex(db, fmt::format("CREATE UNIQUE INDEX idx_{}_{} ON {} ({})", table, column, table, column));
-    if (!built && !built.error().is(Code::IndexExists)) {
-      return fail(wrap(fmt::format("creating unique index on {}", column), built.error()));
-    }
-  }
-  for (const std::vector<std::string>& columns : plan.compositeUnique) {
-    Result<StatementResult> built = execCreateIndex(
-        db, fmt::format("CREATE UNIQUE INDEX idx_{}_{} ON {} ({})", table, fmt::join(columns, "_"), table,
-                        fmt::join(columns, ", ")));
-    if (!built && !built.error().is(Code::IndexExists)) {
-      return fail(wrap(fmt::format("creating composite unique index on ({})", fmt::join(columns, ", ")), built.error()));
-    }
-  }
   return created;
 }
 

@@ -1,8 +1,9 @@
 // The PostgreSQL statement entry: the one way PostgreSQL-flavoured SQL reaches the SQL layer.
 //
-// It takes one statement, normalises its text (white space collapsed, identifier double quotes
-// removed so names keep the case they were written in), answers transaction and COMMENT ON
-// statements itself, substitutes $n parameters and hands the statement to the dispatcher.
+// It takes one statement, normalises its text (comments removed, white space collapsed,
+// identifier double quotes removed so names keep the case they were written in), answers
+// transaction and COMMENT ON statements itself, substitutes $n parameters and hands the statement
+// to the dispatcher.
 //
 // The entry is stateless: it opens no transaction and takes no lock. Callers with an SQL session
 // have already answered BEGIN, COMMIT and ROLLBACK there, and writers outside a session hold the
@@ -53,8 +54,8 @@ std::string pgStripIdentifierQuotes(std::string_view text);
 
 // Replaces every $n marker outside quoted runs (a $ followed by decimal digits, all of them the
 // number) by pgFormatArg of argument n, in one pass: substituted text is never scanned again.
-// With no arguments the text comes back unchanged. A marker numbered 0 or beyond the arguments
-// fails the call with "parameter $<n> out of range (have <count> args)", naming the last such
+// A marker numbered 0 or beyond the arguments (also when there are none, so that an unbound
+// marker never reaches a statement as text) fails the call with "parameter $<n> out of range (have <count> args)", naming the last such
 // marker (a number beyond the 64-bit range counts as the largest 64-bit integer).
 Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args);
 

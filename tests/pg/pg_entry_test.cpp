@@ -91,7 +91,8 @@ TEST(PgReplaceParamsTest, SubstitutesMarkersOutsideQuotes) {
       {"SELECT 'it''s $1', $1", {Value(5)}, "SELECT 'it''s $1', 5"},
       {"SELECT $1, $2, $1", {Value(1), Value("$1")}, "SELECT 1, '$1', 1"},
       {"SELECT $10", {Value(1)}, "error: parameter $10 out of range (have 1 args)"},
-      {"SELECT $1", {}, "SELECT $1"},
+      {"SELECT $1", {}, "error: parameter $1 out of range (have 0 args)"},
+      {"SELECT '$1'", {}, "SELECT '$1'"},
       {"SELECT $2", {Value(1)}, "error: parameter $2 out of range (have 1 args)"},
       {"SELECT $0", {Value(1)}, "error: parameter $0 out of range (have 1 args)"},
       {"SELECT $3, $1, $5", {Value(1)}, "error: parameter $5 out of range (have 1 args)"},
@@ -323,7 +324,7 @@ TEST_F(PgEntryTest, TextReachesTheDispatcherNormalised) {
       {"SELECT \"Name\" FROM \"Orders\";", {}, "SELECT Name FROM Orders"},
       {"  SELECT  a,\n\t'x  \n y'   FROM t ;; ", {}, "SELECT a, 'x  \n y' FROM t"},
       {"SELECT EXTRACT(month FROM d) FROM t", {}, "SELECT EXTRACT('MONTH', d) FROM t"},
-      {"SELECT $1", {}, "SELECT $1"},
+      {"SELECT '$1'", {}, "SELECT '$1'"},
       {"SELECT '$1', $1", {Value(5)}, "SELECT '$1', 5"},
       {"SELECT * FROM t WHERE name = $1", {Value("a  b\n")}, "SELECT * FROM t WHERE name = 'a  b\n'"},
       {"SELECT $1", {Value(0.1)}, "SELECT 0.1"},
@@ -360,6 +361,12 @@ TEST_F(PgEntryTest, ParameterErrorsStopTheStatement) {
   auto r = run("DELETE FROM t WHERE id = $2", {Value(1)});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "parameter $2 out of range (have 1 args)");
+  // A marker with no arguments at all is no value either, in any statement.
+  for (std::string_view sql : {"SELECT $1", "INSERT INTO t (id) VALUES ($1)"}) {
+    auto missing = run(sql, {});
+    ASSERT_FALSE(missing.has_value()) << sql;
+    EXPECT_EQ(missing.error().message(), "parameter $1 out of range (have 0 args)");
+  }
   auto empty = run(" ;; ");
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "unsupported SQL: ");

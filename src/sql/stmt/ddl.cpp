@@ -15,6 +15,7 @@
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "engine/schema.h"
+#include "sql/text/ddl_column_text.h"
 #include "sql/text/ddl_text.h"
 #include "sql/stmt/insert.h"
 #include "sql/text/sql_scan.h"
@@ -25,9 +26,6 @@ namespace korvex {
 namespace {
 
 constexpr std::string_view kDdlCreateTablePrefix = "CREATE TABLE";
-// How many nested calls indexBaseColumn follows down to a column.
-constexpr int kDdlMaxIndexExprNesting = 128;
-
 
 // A table or index name as the engine knows it: quotes removed, and a schema prefix cut off with
 // the quotes of the last part removed too ("public"."Users" names Users).
@@ -59,6 +57,18 @@ Result<bool> ddlTableConstraint(std::string_view item) {
   return false;
 }
 
+}  // namespace
+
+// Table options after the column list (INHERITS, PARTITION BY, WITH, ENGINE=) would each make
+// another table than the one built without them.
+Status ddlCheckNoTail(std::string_view tail) {
+  tail = trimWhiteSpace(tail);
+  if (!tail.empty()) return fail(errorf("CREATE TABLE: {} is not supported", tail));
+  return {};
+}
+
+namespace {
+
 // What CREATE TABLE collects from its items before it changes anything.
 struct DdlTablePlan {
   std::vector<Column> columns;
@@ -68,36 +78,62 @@ struct DdlTablePlan {
 };
 
 Status ddlReadColumn(std::string_view def, DdlTablePlan& plan) {
-  std::vector<std::string_view> words = splitBlankWords(def);
-  if (ddlIndexKeyword(def, "REFERENCES") > 0) {
-    std::string_view first = words.empty() ? def : words[0];
-    return fail(errorf("column {}: {}", first, ddlForeignKeyUnsupported().message()));
-  }
-  if (ddlIndexKeyword(def, "CHECK") > 0) return fail(ddlCheckUnsupported());
-  if (words.size() < 2) return fail(errorf("bad column: {}", def));
-
+  KVX_ASSIGN(ColumnDefText text, readColumnDefText(def));
   Column column;
-  std::string_view written = stripQuotes(words[0]);
-  column.Name = toLowerUnicode(written);
-  column.Type = toUpperUnicode(words[1]);
-  if (written != column.Name) column.DisplayName = std::string(written);
-  // Flags are read after the type word only, so a column named like a keyword sets nothing.
-  size_t typeEnd = static_cast<size_t>(words[1].data() - def.data()) + words[1].size();
-  std::string_view rest = trimWhiteSpace(def.substr(typeEnd));
-  if (ddlIndexKeyword(rest, "PRIMARY KEY") >= 0) column.PrimaryKey = true;
-  if (ddlIndexKeyword(rest, "NOT NULL") >= 0) column.NotNull = true;
-  if (ddlIndexKeyword(rest, "AUTO_INCREMENT") >= 0 || ddlIndexKeyword(rest, "AUTOINCREMENT") >= 0) {
-    column.AutoInc = true;
-    column.PrimaryKey = true;
+  column.Name = toLowerUnicode(text.name);
+  column.Type = toUpperUnicode(text.type);
+  if (text.name != column.Name) column.DisplayName = text.name;
+  // Clauses are read after the type word only, so a column named like a keyword sets nothing.
+  for (const ColumnClause& clause : splitColumnClauses(text.rest)) {
+    switch (clause.kind) {
+      case ColumnClauseKind::References:
+        return fail(errorf("column {}: {}", text.name, ddlForeignKeyUnsupported().message()));
+      case ColumnClauseKind::Check:
+        return fail(ddlCheckUnsupported());
+      case ColumnClauseKind::Generated:
+        if (ddlIndexKeyword(clause.body, "IDENTITY") < 0) {
+          return fail(errorf("column {}: generated columns are not supported yet", text.name));
+        }
+        break;
+      case ColumnClauseKind::PrimaryKey:
+        column.PrimaryKey = true;
+        break;
+      case ColumnClauseKind::NotNull:
+        column.NotNull = true;
+        break;
+      case ColumnClauseKind::AutoIncrement:
+        column.AutoInc = true;
+        column.PrimaryKey = true;
+        break;
+      case ColumnClauseKind::Indexed:
+        column.Indexed = true;
+        break;
+      case ColumnClauseKind::Unique:
+        plan.unique.push_back({column.Name});
+        break;
+      case ColumnClauseKind::Default: {
+        Result<std::optional<std::string>> value = columnDefaultValue(clause.body);
+        if (!value) return fail(errorf("column {}: {}", text.name, value.error().message()));
+        column.Default = std::move(*value);
+        break;
+      }
+      default:
+        break;
+    }
   }
-  if (ddlIndexKeyword(rest, "INDEXED") >= 0 || ddlIndexKeyword(rest, "INDEX") >= 0) column.Indexed = true;
-  if (ddlIndexKeyword(rest, "UNIQUE") >= 0) plan.unique.push_back({column.Name});
-  column.Default = parseColumnDefault(def);
+  bool repeated = std::any_of(plan.columns.begin(), plan.columns.end(),
+                              [&](const Column& c) { return c.Name == column.Name; });
+  if (repeated) return fail(errorf("column {} specified more than once", formatQ(column.Name)));
   plan.columns.push_back(std::move(column));
   return {};
 }
 
 Status ddlReadItem(std::string_view item, DdlTablePlan& plan) {
+  // LIKE copies another table's columns and EXCLUDE is a constraint the engine has no means to
+  // keep; read as columns they would build a column named like or exclude.
+  for (std::string_view word : {"LIKE", "EXCLUDE"}) {
+    if (ddlHasKeywordPrefix(item, word)) return fail(errorf("CREATE TABLE: {} items are not supported", word));
+  }
   if (ddlHasKeywordPrefix(item, "PRIMARY KEY")) {
     for (std::string& name : constraintColumnNames(item)) plan.primaryKey.insert(std::move(name));
     return {};
@@ -126,6 +162,18 @@ Status ddlReadItem(std::string_view item, DdlTablePlan& plan) {
   KVX_ASSIGN(bool taken, ddlTableConstraint(item));
   if (taken) return {};
   return ddlReadColumn(item, plan);
+}
+
+// Every column a table-level key names must be one of the table's: a key over a column that is
+// not there would quietly key nothing.
+Status ddlCheckKeyColumns(std::string_view clause, const std::set<std::string>& names, std::string_view table,
+                          const DdlTablePlan& plan) {
+  for (const std::string& name : names) {
+    bool known = std::any_of(plan.columns.begin(), plan.columns.end(),
+                             [&](const Column& c) { return c.Name == name; });
+    if (!known) return fail(errorf("{}: column {} does not exist on {}", clause, formatQ(name), table));
+  }
+  return {};
 }
 
 // Settles the unique groups against the columns: every named column must exist; a group that is
@@ -162,12 +210,14 @@ Result<std::vector<std::vector<std::string>>> ddlSettleUnique(std::string_view t
 
 }  // namespace
 
-Result<StatementResult> execCreateTable(Database& db, std::string_view stmt) {
+Result<StatementResult> execCreateTable(Database& db, std::string_view written) {
+  std::string text = stripSqlComments(written);
+  std::string_view stmt = trimWhiteSpace(text);
   size_t open = stmt.find('(');
-  size_t close = stmt.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    return fail(Error("bad syntax"));
-  }
+  ptrdiff_t closeAt = open == std::string_view::npos ? -1 : findMatchingParenLiteral(stmt, static_cast<ptrdiff_t>(open));
+  if (closeAt < 0) return fail(Error("bad syntax"));
+  auto close = static_cast<size_t>(closeAt);
+  KVX_TRY(ddlCheckNoTail(stmt.substr(close + 1)));
 
   std::string_view nameArea;
   if (open > kDdlCreateTablePrefix.size()) {
@@ -184,6 +234,8 @@ Result<StatementResult> execCreateTable(Database& db, std::string_view stmt) {
   for (std::string_view item : splitTrimLiteral(stmt.substr(open + 1, close - open - 1), ",")) {
     KVX_TRY(ddlReadItem(item, plan));
   }
+  KVX_TRY(ddlCheckKeyColumns("PRIMARY KEY", plan.primaryKey, name, plan));
+  KVX_TRY(ddlCheckKeyColumns("KEY", plan.indexed, name, plan));
   for (Column& column : plan.columns) {
     if (plan.primaryKey.contains(column.Name)) column.PrimaryKey = true;
     if (plan.indexed.contains(column.Name)) column.Indexed = true;
@@ -209,103 +261,114 @@ Result<StatementResult> execCreateTable(Database& db, std::string_view stmt) {
 }
 
 Result<StatementResult> execCreateIndex(Database& db, std::string_view stmt) {
-  std::vector<std::string_view> words = splitBlankWords(stmt);
-  auto on = std::find_if(words.begin(), words.end(),
-                         [](std::string_view w) { return equalFoldAscii(w, "ON"); });
-  if (on == words.end() || on + 1 == words.end()) return fail(Error("bad CREATE INDEX syntax"));
-  std::string_view tableWord = *(on + 1);
-  tableWord = tableWord.substr(0, tableWord.find('('));  // ON t(a) names t
-  std::string_view table = ddlBareName(tableWord);
-
   size_t open = stmt.find('(');
+  std::vector<std::string_view> words = splitBlankWords(stmt.substr(0, open));
+  auto on = std::find_if(words.begin(), words.end(), [](std::string_view w) { return equalFoldAscii(w, "ON"); });
+  if (on == words.end() || on + 1 == words.end()) return fail(Error("bad CREATE INDEX syntax"));
+  auto tableAt = on + 1;
+  if (equalFoldAscii(*tableAt, "ONLY") && tableAt + 1 != words.end()) ++tableAt;
+  std::string_view table = ddlBareName(*tableAt);
+  // The words between INDEX and ON: CONCURRENTLY, IF NOT EXISTS and the index name, all optional.
+  bool ifNotExists = false;
+  std::string indexName;
+  for (auto w = words.begin(); w != on; ++w) {
+    if (equalFoldAscii(*w, "EXISTS") && w - words.begin() >= 2 && equalFoldAscii(*(w - 1), "NOT")) ifNotExists = true;
+  }
+  if (on - words.begin() >= 1) {
+    std::string_view last = *(on - 1);
+    static constexpr std::string_view kNotNames[] = {"INDEX", "CONCURRENTLY", "EXISTS"};
+    bool keyword = std::any_of(std::begin(kNotNames), std::end(kNotNames),
+                               [&](std::string_view k) { return equalFoldAscii(last, k); });
+    if (!keyword) indexName = toLowerUnicode(ddlBareName(last));
+  }
+
   if (open == std::string_view::npos) return fail(Error("CREATE INDEX: missing column list"));
   ptrdiff_t close = findMatchingParenLiteral(stmt, static_cast<ptrdiff_t>(open));
   if (close < 0) return fail(Error("CREATE INDEX: unmatched ("));
+  // WHERE (a partial index), INCLUDE and storage options would each change what is indexed or
+  // kept unique; an index built without them would be another index.
+  if (std::string_view tail = trimWhiteSpace(stmt.substr(static_cast<size_t>(close) + 1)); !tail.empty()) {
+    return fail(errorf("CREATE INDEX: {} is not supported", tail));
+  }
   std::vector<std::string_view> items =
       splitTrimLiteral(stmt.substr(open + 1, static_cast<size_t>(close) - open - 1), ",");
   if (items.empty()) return fail(Error("CREATE INDEX: empty column list"));
-
+  bool unique = ddlIndexKeyword(stmt.substr(0, open), "UNIQUE") >= 0;
   std::vector<std::string> columns;
   for (std::string_view item : items) {
-    std::string_view column = indexBaseColumn(item);
-    if (!column.empty()) columns.emplace_back(column);
+    KVX_ASSIGN(std::string column, indexItemColumn(item, unique));
+    columns.push_back(toLowerUnicode(column));
   }
-  StatementResult result = StatementResult::exec(0);
-  if (columns.empty()) {
-    result.set("notice", Value("index skipped"));
-    return result;
-  }
-  bool unique = ddlIndexKeyword(stmt, "UNIQUE") >= 0;
+  std::string key = fmt::format("{}", fmt::join(columns, "__"));
 
-  Status built = db.CreateIndexCols(table, columns, unique);
+  StatementResult result = StatementResult::exec(0);
+  // The existing index of the same columns on this table, when there is one.
+  auto sameIndex = [&]() -> std::optional<IndexMeta> {
+    for (const IndexMeta& meta : db.ListIndexes(table)) {
+      if (indexRegistryKey(meta) == key) return meta;
+    }
+    return std::nullopt;
+  };
+  if (!indexName.empty()) {
+    for (const TableSchema& schema : db.ListTables()) {
+      for (const IndexMeta& meta : db.ListIndexes(schema.Name)) {
+        if (toLowerUnicode(meta.Name) != indexName) continue;
+        bool same = meta.Table == toLowerUnicode(table) && indexRegistryKey(meta) == key && (meta.Unique || !unique);
+        if (!same && !ifNotExists) return fail(errorf("index {} already exists", formatQ(indexName)));
+        result.set("existed", Value(true));
+        return result;
+      }
+    }
+  }
+
+  Status built = db.CreateIndexCols(table, columns, unique, indexName);
   if (built) {
     result.set("existed", Value(false));
     return result;
   }
   const Error& err = built.error();
-  if (err.is(Code::IndexExists)) {
-    // An existing plain index does not make the columns unique: asking for a unique one over the
-    // same columns must not be answered as done.
-    if (unique) {
-      std::string key = fmt::format("{}", fmt::join(columns, "__"));
-      for (const IndexMeta& meta : db.ListIndexes(table)) {
-        if (indexRegistryKey(meta) == key && !meta.Unique) return fail(err);
-      }
-    }
-    result.set("existed", Value(true));
-    return result;
-  }
-  // An item that is no column of the table (an expression index the engine cannot build) is
-  // skipped with a notice; every other refusal (missing table, duplicate values under UNIQUE,
-  // storage errors) is the statement's error.
-  if (!err.is(Code::ColumnNotFound)) return fail(err);
-  result.set("notice", Value("index skipped: " + err.message()));
+  if (!err.is(Code::IndexExists)) return fail(err);
+  // An existing plain index does not make the columns unique: asking for a unique one over the
+  // same columns must not be answered as done.
+  if (std::optional<IndexMeta> meta = sameIndex(); unique && meta && !meta->Unique) return fail(err);
+  result.set("existed", Value(true));
   return result;
 }
 
-std::string_view indexBaseColumn(std::string_view item) {
-  // Each level of an expression is read by a pass over what is left of the item, so the levels
-  // followed are bounded: nesting deeper than any real index expression gives no column rather
-  // than a pass per level over a long text.
-  for (int level = 0; level <= kDdlMaxIndexExprNesting; ++level) {
-    item = trimWhiteSpace(stripQuotes(item));
-    size_t open = item.find('(');
-    if (open == std::string_view::npos) {
-      std::string_view tail4 = item.size() >= 4 ? item.substr(item.size() - 4) : std::string_view();
-      std::string_view tail5 = item.size() >= 5 ? item.substr(item.size() - 5) : std::string_view();
-      if (equalFoldAscii(tail4, " ASC")) {
-        item.remove_suffix(4);
-      } else if (equalFoldAscii(tail5, " DESC")) {
-        item.remove_suffix(5);
-      }
-      return stripQuotes(trimWhiteSpace(item));
-    }
-    std::string_view before = trimWhiteSpace(item.substr(0, open));
-    std::string_view after = trimWhiteSpace(item.substr(open + 1));
-    while (!after.empty() && (after.back() == ')' || after.back() == ' ' || after.back() == '\t')) {
-      after.remove_suffix(1);
-    }
-    if (!before.empty() && before.find_first_of(" \t") == std::string_view::npos &&
-        parseInt64Text(after).has_value()) {
-      return stripQuotes(before);  // name(10): a column with a prefix length
-    }
-    // An expression: its first argument, as far down as it goes.
-    size_t depth = 0;
-    size_t closeAt = std::string_view::npos;
-    for (size_t i = open; i < item.size(); ++i) {
-      if (item[i] == '(') {
-        ++depth;
-      } else if (item[i] == ')' && --depth == 0) {
-        closeAt = i;
-        break;
-      }
-    }
-    if (closeAt == std::string_view::npos) return {};
-    std::vector<std::string_view> pieces = splitTrimLiteral(item.substr(open + 1, closeAt - open - 1), ",");
-    if (pieces.empty()) return {};
-    item = pieces[0];
+Result<std::string> indexItemColumn(std::string_view item, bool unique) {
+  item = trimWhiteSpace(item);
+  auto cannot = [&](std::string_view why) { return fail(errorf("CREATE INDEX: cannot index {}: {}", item, why)); };
+  if (item.empty()) return cannot("no column");
+  std::string name;
+  size_t end = 0;
+  if (isSqlQuoteByte(item.front())) {
+    end = skipQuotedRun(item, 0);
+    name = std::string(stripQuotes(item.substr(0, end)));
+  } else {
+    while (end < item.size() && (isSqlWordByte(item[end]) || static_cast<unsigned char>(item[end]) >= 0x80)) ++end;
+    name = std::string(item.substr(0, end));
   }
-  return {};
+  if (name.empty()) return cannot("expression indexes are not supported yet");
+  std::string_view rest = trimWhiteSpace(item.substr(end));
+  if (rest.starts_with('(')) {
+    ptrdiff_t close = findMatchingParenLiteral(rest, 0);
+    std::string_view inside = close < 0 ? std::string_view() : trimWhiteSpace(rest.substr(1, static_cast<size_t>(close) - 1));
+    if (close < 0 || !parseInt64Text(inside).has_value()) return cannot("expression indexes are not supported yet");
+    // name(10): an index over a prefix. A plain index over the whole column serves the same
+    // look-ups; a unique one would keep only the whole values apart, not the prefixes.
+    if (unique) return cannot("a unique index over a prefix is not supported");
+    rest = trimWhiteSpace(rest.substr(static_cast<size_t>(close) + 1));
+  }
+  // Then only the order of the entries, which every index here can serve either way.
+  std::vector<std::string_view> words = splitBlankWords(rest);
+  size_t w = 0;
+  if (w < words.size() && (equalFoldAscii(words[w], "ASC") || equalFoldAscii(words[w], "DESC"))) ++w;
+  if (w + 1 < words.size() && equalFoldAscii(words[w], "NULLS") &&
+      (equalFoldAscii(words[w + 1], "FIRST") || equalFoldAscii(words[w + 1], "LAST"))) {
+    w += 2;
+  }
+  if (w != words.size()) return cannot("expression indexes are not supported yet");
+  return name;
 }
 
 Result<StatementResult> execDropTable(Database& db, std::string_view stmt) {

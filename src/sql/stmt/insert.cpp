@@ -1,6 +1,9 @@
 // INSERT: head reading, column-less expansion, the complete parser and the cached executor.
+#include "base/text/quote.h"
 #include "base/text/trim.h"
 #include "sql/stmt/insert.h"
+
+#include <set>
 
 #include "base/unicode_case.h"
 #include "engine/database.h"
@@ -46,11 +49,37 @@ InsertPrefix insertHeadPrefix(const InsertHeadText& head) {
   return prefix;
 }
 
-Row insertBuildRow(const std::vector<std::string>& cols, const InsertTuple& tuple) {
+Result<Row> insertBuildRow(const std::vector<std::string>& cols, const InsertTuple& tuple) {
   Row row;
   row.reserve(cols.size());
-  for (size_t i = 0; i < cols.size(); ++i) row.set(cols[i], parseInsertLiteral(tuple[i]));
+  for (size_t i = 0; i < cols.size(); ++i) {
+    KVX_ASSIGN(Value value, parseInsertLiteral(tuple[i]));
+    row.set(cols[i], std::move(value));
+  }
   return row;
+}
+
+// The rows of all tuples, or the first value that cannot be read ("row %d: ...").
+Result<std::vector<Row>> insertBuildRows(const std::vector<std::string>& cols, const std::vector<InsertTuple>& tuples) {
+  std::vector<Row> rows;
+  rows.reserve(tuples.size());
+  for (size_t i = 0; i < tuples.size(); ++i) {
+    Result<Row> row = insertBuildRow(cols, tuples[i]);
+    if (!row) return fail(errorf("row {}: {}", i + 1, row.error().message()));
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+// A column named twice would have its first value overwritten by the second.
+Status insertCheckColumns(const std::vector<std::string>& cols) {
+  std::set<std::string> seen;
+  for (const std::string& col : cols) {
+    if (!seen.insert(toLowerUnicode(col)).second) {
+      return fail(errorf("column {} specified more than once", formatQ(col)));
+    }
+  }
+  return {};
 }
 
 Error insertCountMismatch(size_t cols, size_t values) {
@@ -102,6 +131,7 @@ Result<StatementResult> execInsert(Database& db, std::string_view stmt) {
     case InsertHeadFault::None: break;
   }
   InsertPrefix prefix = insertHeadPrefix(head);
+  KVX_TRY(insertCheckColumns(prefix.cols));
   std::string_view afterCols = head.rest.substr(head.close + 1);
   ptrdiff_t values = findKeywordLiteral(afterCols, "VALUES");
   if (values < 0) return fail(Error("missing VALUES"));
@@ -113,7 +143,8 @@ Result<StatementResult> execInsert(Database& db, std::string_view stmt) {
     if (tuples[0].size() != prefix.cols.size()) {
       return fail(insertCountMismatch(prefix.cols.size(), tuples[0].size()));
     }
-    KVX_ASSIGN(Row stored, db.Insert(prefix.table, insertBuildRow(prefix.cols, tuples[0])));
+    KVX_ASSIGN(std::vector<Row> built, insertBuildRows(prefix.cols, tuples));
+    KVX_ASSIGN(Row stored, db.Insert(prefix.table, std::move(built[0])));
     StatementResult result = StatementResult::exec(1);
     result.set("row", std::move(stored));
     return result;
@@ -123,9 +154,7 @@ Result<StatementResult> execInsert(Database& db, std::string_view stmt) {
       return fail(insertRowError(i + 1, insertCountMismatch(prefix.cols.size(), tuples[i].size())));
     }
   }
-  std::vector<Row> rows;
-  rows.reserve(tuples.size());
-  for (const InsertTuple& tuple : tuples) rows.push_back(insertBuildRow(prefix.cols, tuple));
+  KVX_ASSIGN(std::vector<Row> rows, insertBuildRows(prefix.cols, tuples));
   KVX_TRY(db.InsertBatch(prefix.table, rows));
   return StatementResult::exec(static_cast<int64_t>(rows.size()));
 }
@@ -191,15 +220,13 @@ Result<StatementResult> execInsertWithParsed(Database& db, std::string_view tabl
       return fail(insertRowError(i + 1, insertCountMismatch(cols.size(), tuples[i].size())));
     }
   }
+  KVX_ASSIGN(std::vector<Row> rows, insertBuildRows(cols, tuples));
   Row last;
-  if (tuples.size() == 1) {
-    auto stored = db.Insert(table, insertBuildRow(cols, tuples[0]));
+  if (rows.size() == 1) {
+    auto stored = db.Insert(table, std::move(rows[0]));
     if (!stored) return fail(insertRowError(1, stored.error()));
     last = std::move(*stored);
   } else {
-    std::vector<Row> rows;
-    rows.reserve(tuples.size());
-    for (const InsertTuple& tuple : tuples) rows.push_back(insertBuildRow(cols, tuple));
     // The batch names the failing row itself ("row %d: ...").
     KVX_ASSIGN(std::vector<Row> stored, db.InsertBatch(table, rows));
     if (!stored.empty()) last = std::move(stored.back());
@@ -222,6 +249,7 @@ Result<StatementResult> execInsertCached(Database& db, std::string_view stmt) {
   }
   std::optional<InsertPrefix> head = parseInsertHead(text);
   if (!head) return execInsert(db, text);
+  KVX_TRY(insertCheckColumns(head->cols));
   KVX_ASSIGN(StatementResult result, execInsertWithParsed(db, head->table, head->cols, valuesText));
   insertCache().put(key.key, std::move(*head));
   return result;

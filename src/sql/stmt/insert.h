@@ -56,11 +56,14 @@ Result<std::vector<InsertTuple>> parseInsertValues(std::string_view valuesText);
 // tuple answers with "row" (the stored row), several with "affected" only.
 Result<StatementResult> execInsert(Database& db, std::string_view stmt);
 
-// The typed value of one value text: NULL or empty -> null; '...' or "..." -> text (a doubled
-// quote of that kind made single); true/false -> boolean; a 64-bit integer; a float (also
-// hexadecimal, inf, nan; integers too large for 64 bits); an expression (now(), CURRENT_DATE,
-// 1 + 2), evaluated once without columns; anything else -> the trimmed text itself.
-Value parseInsertLiteral(std::string_view text);
+// The typed value of one value text: NULL or empty -> null; a text that is one '...' or "..."
+// run -> text (a doubled quote of that kind made single); true/false -> boolean; a 64-bit
+// integer; a float (also hexadecimal, inf, nan; integers too large for 64 bits); a single bare
+// word -> that text; anything else is an expression ('a' || 'b', '2024-01-01'::date, now(),
+// 1 + 2), evaluated once without columns. Fails for a parameter marker ($1) left without a value,
+// a subquery, text that is no expression, and an expression that names a column or a function
+// the library does not have.
+Result<Value> parseInsertLiteral(std::string_view text);
 
 // When the INSERT names no column list (nothing in parentheses between INTO and VALUES) and its
 // table exists, the statement with every visible column of the table listed in schema order;
@@ -75,10 +78,17 @@ std::optional<std::vector<std::string>> schemaColumns(Database& db, std::string_
 // the quotes are around the last part.
 std::string_view bareTableName(std::string_view name);
 
-// The DEFAULT of one column definition: a quoted default without its quotes (a doubled quote made
-// single), else the word after DEFAULT; none without a DEFAULT clause. Quoted and bare defaults
-// read alike ('abc' and abc both give abc).
-std::optional<std::string> parseColumnDefault(std::string_view columnDef);
+// The default text a column keeps for a DEFAULT expression: none for an empty expression; a
+// quoted default without its quotes (a doubled quote made single, a quote never closed running to
+// the end); a number, a bare word, a bare clock call (now(), CURRENT_DATE, ...) or nextval(...)
+// as written, for the engine to read or evaluate when a row is written; any other expression
+// evaluated once, now ((1 + 2) gives 3, lower('X') gives x; NULL gives the text NULL). Fails for
+// an expression that cannot be computed once: a column reference, a subquery, an unknown
+// function, a clock call inside a larger expression, text that is no expression.
+Result<std::optional<std::string>> columnDefaultValue(std::string_view expr);
+
+// columnDefaultValue of the DEFAULT clause of one column definition; none without one.
+Result<std::optional<std::string>> parseColumnDefault(std::string_view columnDef);
 
 // ---- the executor and its quick path ----
 

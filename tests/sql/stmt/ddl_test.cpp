@@ -19,6 +19,11 @@ class DdlExecTest : public sqltest::SqlDbTest {
  protected:
   DdlExecTest() : SqlDbTest("ddl.kvx") {}
 
+  void reopen() {
+    ASSERT_TRUE(db_->Close().has_value());
+    db_ = Database::OpenDatabase(dir_.file("ddl.kvx")).value();
+  }
+
   // "name(columns)[ unique]" per index, sorted.
   std::vector<std::string> describeIndexes(std::string_view table) {
     std::vector<std::string> out;
@@ -77,6 +82,17 @@ TEST_F(DdlExecTest, CreateTableRefusals) {
       {"CREATE TABLE t (a INT REFERENCES taken(a))", "column a: FOREIGN KEY constraints are not supported yet"},
       {"CREATE TABLE t (a INT, CONSTRAINT \"q\" FOREIGN KEY (a) REFERENCES taken)",
        "CONSTRAINT: name expected in \"CONSTRAINT \\\"q\\\" FOREIGN KEY (a) REFERENCES taken\""},
+      {"CREATE TABLE t (a INT, A TEXT)", "column \"a\" specified more than once"},
+      {"CREATE TABLE t (\"a b\" INT)", "column name \"a b\": names holding white space are not supported"},
+      {"CREATE TABLE t (a INT, b INT GENERATED ALWAYS AS (a * 2) STORED)",
+       "column b: generated columns are not supported yet"},
+      {"CREATE TABLE t (a INT CHECK a > 0)", "CHECK constraints are not supported yet"},
+      {"CREATE TABLE t (a INT, CHECK a > 0)", "CHECK constraints are not supported yet"},
+      {"CREATE TABLE t (LIKE taken)", "CREATE TABLE: LIKE items are not supported"},
+      {"CREATE TABLE t (a INT, PRIMARY KEY (b))", "PRIMARY KEY: column \"b\" does not exist on t"},
+      {"CREATE TABLE t (a INT, KEY k (b))", "KEY: column \"b\" does not exist on t"},
+      {"CREATE TABLE t (a INT DEFAULT b + 1)", "column a: DEFAULT b + 1: column reference \"b\" is not allowed here"},
+      {"CREATE TABLE t (a INT) INHERITS (taken)", "CREATE TABLE: INHERITS (taken) is not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -89,6 +105,17 @@ TEST_F(DdlExecTest, CreateTableRefusals) {
 
   // A quoted word that merely mentions the keywords is no constraint.
   mustRun("CREATE TABLE notes (body TEXT DEFAULT 'see CHECK list', ref TEXT DEFAULT 'x REFERENCES y')");
+}
+
+// A DEFAULT runs up to the next clause, whatever blanks, parentheses or keywords its literals
+// hold, and is evaluated when the table is created.
+TEST_F(DdlExecTest, DefaultsAreReadWhole) {
+  mustRun(
+      "CREATE TABLE d (a INT DEFAULT (1 + 2), b TEXT DEFAULT 'x y', c INT, e TEXT DEFAULT lower('X') NOT NULL, "
+      "f TEXT DEFAULT 'UNIQUE', /* g INT, */ h INT DEFAULT(5) UNIQUE, k TEXT DEFAULT now())");
+  EXPECT_EQ(describeColumns("d"), (std::vector<std::string>{"a INT D<3>", "b TEXT D<x y>", "c INT ", "e TEXT ND<x>",
+                                                            "f TEXT D<UNIQUE>", "h INT D<5>", "k TEXT D<now()>"}));
+  EXPECT_EQ(describeIndexes("d"), std::vector<std::string>{"idx_d_h(h) unique"});
 }
 
 TEST_F(DdlExecTest, IfNotExistsAnswersForAnExistingTable) {
@@ -143,20 +170,19 @@ TEST_F(DdlExecTest, CompositePrimaryKeyKeepsWholeKeysUnique) {
 
 TEST_F(DdlExecTest, CreateIndex) {
   mustRun("CREATE TABLE people (id INT PRIMARY KEY, email TEXT, a INT, b INT)");
-  mustRun("INSERT INTO people (id, email, a, b) VALUES (1, 'x', 1, 1), (2, 'x', 1, 2)");
+  mustRun("INSERT INTO people (id, email, a, b) VALUES (1, 'x', 1, 1), (2, 'X', 1, 2)");
 
   StatementResult r = mustRun("CREATE INDEX by_a ON people (a)");
   EXPECT_EQ(r.affected(), 0);
   EXPECT_EQ(std::get<Value>(*r.find("existed")).boolean(), false);
   r = mustRun("CREATE INDEX again ON people(a)");
   EXPECT_EQ(std::get<Value>(*r.find("existed")).boolean(), true);
-  r = mustRun("CREATE UNIQUE INDEX ab ON public.people USING btree (\"a\" ASC, b DESC)");
+  r = mustRun("CREATE INDEX IF NOT EXISTS by_a ON people (b)");  // the name is taken: nothing is built
+  EXPECT_EQ(std::get<Value>(*r.find("existed")).boolean(), true);
+  r = mustRun("CREATE UNIQUE INDEX ab ON public.people USING btree (\"a\" ASC, b DESC NULLS LAST)");
   EXPECT_EQ(std::get<Value>(*r.find("existed")).boolean(), false);
-
-  r = mustRun("CREATE INDEX e ON people ((a + b))");
-  EXPECT_EQ(r.text("notice"), "index skipped: column \"a + b\" not found");
-  r = mustRun("CREATE INDEX e ON people ((1))");
-  EXPECT_EQ(r.text("notice"), "index skipped: column \"1\" not found");
+  r = mustRun("CREATE INDEX ON people (email(4))");
+  EXPECT_EQ(std::get<Value>(*r.find("existed")).boolean(), false);
 
   struct Case {
     const char* sql;
@@ -164,8 +190,20 @@ TEST_F(DdlExecTest, CreateIndex) {
   };
   const Case cases[] = {
       {"CREATE INDEX i ON missing_table (a)", "table does not exist"},
-      {"CREATE UNIQUE INDEX i ON people (lower(email) DESC)", "unique constraint violation on (email)"},
-      {"CREATE UNIQUE INDEX i ON people (a)", "index on \"a\" already exists"},  // the plain one
+      // An expression index would be a different index: a unique one over lower(email) must not
+      // become a unique one over email.
+      {"CREATE UNIQUE INDEX i ON people (lower(email) DESC)", "CREATE INDEX: cannot index lower(email) DESC: expression"},
+      {"CREATE INDEX e ON people ((a + b))", "CREATE INDEX: cannot index (a + b): expression indexes"},
+      {"CREATE INDEX e ON people ((1))", "CREATE INDEX: cannot index (1): expression indexes"},
+      {"CREATE INDEX e ON people (a + b)", "CREATE INDEX: cannot index a + b: expression indexes"},
+      {"CREATE INDEX e ON people (\"\")", "CREATE INDEX: cannot index \"\": expression indexes"},
+      {"CREATE UNIQUE INDEX e ON people (email(4))", "CREATE INDEX: cannot index email(4): a unique index over a prefix"},
+      {"CREATE INDEX e ON people (nosuch)", "column \"nosuch\" not found"},
+      {"CREATE UNIQUE INDEX e ON people (b) WHERE a > 1", "CREATE INDEX: WHERE a > 1 is not supported"},
+      {"CREATE INDEX e ON people (b) INCLUDE (a)", "CREATE INDEX: INCLUDE (a) is not supported"},
+      {"CREATE INDEX by_a ON people (b)", "index \"by_a\" already exists"},
+      {"CREATE UNIQUE INDEX by_a ON people (a)", "index \"by_a\" already exists"},  // plain, not unique
+      {"CREATE UNIQUE INDEX i ON people (a)", "index on \"a\" already exists"},      // the plain one
       {"CREATE INDEX i people (a)", "bad CREATE INDEX syntax"},
       {"CREATE INDEX i ON", "bad CREATE INDEX syntax"},
       {"CREATE INDEX i ON people", "CREATE INDEX: missing column list"},
@@ -177,51 +215,54 @@ TEST_F(DdlExecTest, CreateIndex) {
     std::string err = runError(c.sql);
     EXPECT_TRUE(err.starts_with(c.errorPrefix)) << err;
   }
-  EXPECT_EQ(describeIndexes("people"), (std::vector<std::string>{"idx_people_a(a)", "idx_people_a__b(a__b) unique"}));
+  EXPECT_EQ(describeIndexes("people"), (std::vector<std::string>{"ab(a__b) unique", "by_a(a)", "idx_people_email(email)"}));
 
   // A unique index over distinct values is built and then kept.
-  mustRun("CREATE UNIQUE INDEX i ON people (id, lower(email))");
+  mustRun("CREATE UNIQUE INDEX i ON people (id, email)");
   EXPECT_TRUE(runError("INSERT INTO people (id, email, a, b) VALUES (3, 'z', 1, 1)").starts_with("row 1: unique"));
-  r = mustRun("CREATE INDEX i ON people (\"\")");
-  EXPECT_EQ(r.text("notice"), "index skipped");
 }
 
-TEST(DdlIndexColumnTest, BaseColumnOfListItems) {
+TEST(DdlIndexColumnTest, ColumnOfListItems) {
   struct Case {
     const char* item;
-    const char* want;
+    bool unique;
+    const char* want;  // the column, or the end of the error
   };
   const Case cases[] = {
-      {"email", "email"},
-      {" \"Email\" DESC ", "Email"},
-      {"a asc", "a"},
-      {"name(10)", "name"},
-      {"`name` (10 )", "name"},
-      {"lower(email)", "email"},
-      {"coalesce(a, b)", "a"},
-      {"lower(trim(\"E\"))", "E"},
-      {"(a + b)", "a + b"},
-      {"f(", ""},
-      {"f()", ""},
-      {"f(10) x", "10"},  // not a prefix length: the expression's first argument
+      {"email", false, "email"},
+      {" \"Email\" DESC ", true, "Email"},
+      {"a asc nulls first", true, "a"},
+      {"name(10)", false, "name"},
+      {"`name` (10 )", false, "name"},
+      {"name(10)", true, "a unique index over a prefix is not supported"},
+      {"lower(email)", false, "expression indexes are not supported yet"},
+      {"coalesce(a, b)", false, "expression indexes are not supported yet"},
+      {"(a + b)", false, "expression indexes are not supported yet"},
+      {"a b", false, "expression indexes are not supported yet"},
+      {"a DESC ASC", false, "expression indexes are not supported yet"},
+      {"f(", false, "expression indexes are not supported yet"},
+      {"", false, "no column"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
-    EXPECT_EQ(indexBaseColumn(c.item), c.want);
+    Result<std::string> got = indexItemColumn(c.item, c.unique);
+    EXPECT_TRUE(got ? *got == c.want : got.error().message().ends_with(c.want)) << (got ? *got : got.error().message());
   }
-  // Nesting is followed as deep as real expressions go; beyond that the item gives no column,
-  // however long the text.
-  auto nested = [](size_t depth) { return std::string(depth, '(') + "x" + std::string(depth, ')'); };
-  EXPECT_EQ(indexBaseColumn(nested(100)), "x");
-  EXPECT_EQ(indexBaseColumn(nested(100000)), "");
+  // However deep an expression nests, it is refused at once.
+  std::string nested = std::string(100000, '(') + "x" + std::string(100000, ')');
+  EXPECT_FALSE(indexItemColumn(nested, false).has_value());
 }
 
 TEST_F(DdlExecTest, DropIndexAndTable) {
   mustRun("CREATE TABLE t (a INT, b INT)");
-  mustRun("CREATE INDEX my_idx ON t (a)");
-  EXPECT_EQ(runError("DROP INDEX my_idx"), "index does not exist");  // the engine names indexes itself
-  StatementResult r = mustRun("DROP INDEX IDX_T_A");
-  EXPECT_EQ(r.text("dropped"), "IDX_T_A");
+  mustRun("CREATE INDEX My_Idx ON t (a)");
+  mustRun("CREATE INDEX ON t (b)");
+  // The index keeps the name it was created with, through a reopen of the database.
+  reopen();
+  EXPECT_EQ(describeIndexes("t"), (std::vector<std::string>{"idx_t_b(b)", "my_idx(a)"}));
+  StatementResult r = mustRun("DROP INDEX MY_IDX");
+  EXPECT_EQ(r.text("dropped"), "MY_IDX");
+  r = mustRun("DROP INDEX idx_t_b");
   EXPECT_TRUE(describeIndexes("t").empty());
   r = mustRun("DROP INDEX IF EXISTS nope");
   EXPECT_EQ(r.text("notice"), "index did not exist");

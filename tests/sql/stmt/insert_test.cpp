@@ -21,14 +21,16 @@ namespace {
 TEST(InsertLiteralTest, TypesValueTexts) {
   struct Case {
     const char* text;
-    const char* want;  // described value
+    const char* want;  // described value, or "error: " and the start of the message
   };
   const Case cases[] = {
       {"", "NULL"},
       {" NuLL ", "NULL"},
       {"'it''s'", "text it's"},
       {"\"a\"\"b\"", "text a\"b"},
-      {"'a' || 'b'", "text a' || 'b"},  // quoted text wins over expression evaluation
+      {"'a' || 'b'", "text ab"},  // two literals joined, not one literal from first to last quote
+      {"'x' || 1 || NULL", "NULL"},
+      {"'2024-01-01'::date", "text 2024-01-01"},
       {"''", "text "},
       {"`x`", "text `x`"},
       {"TRUE", "bool true"},
@@ -41,19 +43,35 @@ TEST(InsertLiteralTest, TypesValueTexts) {
       {"0x1p-2", "float 0.25"},
       {"-Infinity", "float -Inf"},
       {"1 + 2", "int 3"},
-      {"a + 1", "NULL"},  // columns read as NULL
+      {"lower('AB') || upper('c')", "text abC"},
       {"DEFAULT", "text DEFAULT"},
       {"abc", "text abc"},
+      {"a + 1", "error: VALUES \"a + 1\": column reference \"a\" is not allowed here"},
+      {"nosuch(1)", "error: VALUES \"nosuch(1)\": unknown function NOSUCH"},
+      {"'a' 'b'", "error: VALUES \"'a' 'b'\": "},
+      {"(SELECT 1)", "error: VALUES \"(SELECT 1)\": subqueries are not supported yet"},
+      {"1 + (select max(a) from t)", "error: VALUES \"1 + (select max(a) from t)\": subqueries"},
+      {"$1", "error: there is no parameter $1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(exprtest::describe(parseInsertLiteral(c.text)), c.want);
+    Result<Value> got = parseInsertLiteral(c.text);
+    std::string_view want = c.want;
+    if (want.starts_with("error: ")) {
+      ASSERT_FALSE(got.has_value()) << exprtest::describe(*got);
+      EXPECT_TRUE(got.error().message().starts_with(want.substr(7))) << got.error().message();
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(exprtest::describe(*got), want);
+    }
   }
   // Current-time values are computed when the text is read.
-  Value date = parseInsertLiteral("current_date");
-  ASSERT_TRUE(date.isText());
-  EXPECT_EQ(date.text().size(), 10u);
-  EXPECT_FALSE(parseInsertLiteral("now()").isNull());
+  Result<Value> date = parseInsertLiteral("current_date");
+  ASSERT_TRUE(date.has_value() && date->isText());
+  EXPECT_EQ(date->text().size(), 10u);
+  Result<Value> now = parseInsertLiteral("now()");
+  ASSERT_TRUE(now.has_value());
+  EXPECT_FALSE(now->isNull());
 }
 
 TEST(InsertValuesTest, ReadsTuples) {
@@ -113,26 +131,45 @@ TEST(InsertHeadTest, ReadsTableAndColumns) {
 TEST(InsertHeadTest, ColumnDefaultAndBareName) {
   struct Case {
     const char* def;
-    const char* want;  // nullptr: no default
+    const char* want;  // nullptr: no default; "error: " and the message
   };
   const Case cases[] = {
       {"qty INT DEFAULT 0,", "0"},
       {"name TEXT DEFAULT 'it''s' NOT NULL", "it's"},
       {"name TEXT default abc", "abc"},
-      {"n INT DEFAULT (1 + 2)", "(1"},
+      {"n INT DEFAULT (1 + 2)", "3"},
+      {"n INT DEFAULT(5) NOT NULL", "5"},
+      {"n INT DEFAULT -1", "-1"},
+      {"s TEXT DEFAULT lower('X') UNIQUE", "x"},
+      {"s TEXT DEFAULT 'a b' || 'c' COLLATE \"C\"", "a bc"},
+      {"s TEXT DEFAULT 'x'::text", "x"},
+      {"s TEXT DEFAULT NULL", "NULL"},
+      {"s TEXT DEFAULT NULL NOT NULL", "NULL"},
+      {"t TEXT DEFAULT now()", "now()"},  // evaluated for each row by the engine
+      {"t TEXT DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP", "CURRENT_TIMESTAMP"},
+      {"id INT DEFAULT nextval('t_id_seq'::regclass)", "nextval('t_id_seq'::regclass)"},
       {"t TEXT DEFAULT 'never closed", "never closed"},
       {"d TEXT DEFAULT `x`", "x"},
       {"default_flag BOOL", nullptr},
       {"note TEXT COMMENT 'DEFAULT 5'", nullptr},
       {"x INT DEFAULT", nullptr},
+      {"x INT DEFAULT a + 1", "error: DEFAULT a + 1: column reference \"a\" is not allowed here"},
+      {"x TEXT DEFAULT now() || 'x'", "error: DEFAULT now() || 'x': NOW is evaluated for each row only"},
+      {"x INT DEFAULT (SELECT 1)", "error: DEFAULT (SELECT 1): subqueries are not supported yet"},
+      {"x INT DEFAULT nosuch(1)", "error: DEFAULT nosuch(1): unknown function NOSUCH"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.def);
-    std::optional<std::string> got = parseColumnDefault(c.def);
+    Result<std::optional<std::string>> got = parseColumnDefault(c.def);
     if (c.want == nullptr) {
-      EXPECT_FALSE(got.has_value());
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_FALSE(got->has_value()) << **got;
+    } else if (std::string_view(c.want).starts_with("error: ")) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().message().starts_with(std::string_view(c.want).substr(7))) << got.error().message();
     } else {
-      EXPECT_EQ(got, std::optional<std::string>(c.want));
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, std::optional<std::string>(c.want));
     }
   }
   EXPECT_EQ(bareTableName(" public.\"Orders\" "), "Orders");
@@ -299,6 +336,9 @@ TEST_F(InsertExecTest, MalformedStatementsNameTheirFault) {
       {"INSERT INTO m (a) VALUES", "VALUES list empty"},
       {"INSERT INTO m (a) VALUES (1) RETURNING a", "expected '(' in VALUES at offset 4"},
       {"INSERT INTO m (a) VALUES (1", "unmatched ( in VALUES"},
+      {"INSERT INTO m (a, A) VALUES (1, 2)", "column \"A\" specified more than once"},
+      // A value that cannot be read stops the whole statement before any row is written.
+      {"INSERT INTO m (a) VALUES (1), (a + 1)", "row 2: VALUES \"a + 1\": column reference \"a\" is not allowed here"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
