@@ -10,6 +10,7 @@
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
+#include "engine/exact_number.h"
 #include "engine/sequence.h"
 
 namespace korvex {
@@ -282,10 +283,10 @@ bool matchesWhere(const Row& row, const Row& filter) {
     const Value* have = row.get(want.name());
     if (have == nullptr) return false;
     if (coerceSameKindEqual(*have, want.value)) continue;
-    auto a = toFloat(*have);
-    auto b = toFloat(want.value);
+    std::optional<ExactNumber> a = exactNumberOf(*have);
+    std::optional<ExactNumber> b = exactNumberOf(want.value);
     if (a && b) {
-      if (*a == *b) continue;
+      if (compareExactNumbers(*a, *b) == 0) continue;
       return false;
     }
     if (defaultText(*have) != defaultText(want.value)) return false;
