@@ -10,6 +10,7 @@
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
+#include "engine/exact_number.h"
 #include "engine/sequence.h"
 
 namespace korvex {
@@ -284,10 +285,10 @@ bool matchesWhere(const Row& row, const Row& filter) {
     if (coerceSameKindEqual(*have, want.value)) continue;
     // NULL equals NULL only: its default text "<nil>" is also a text's, which is a value.
     if (have->isNull() || want.value.isNull()) return false;
-    auto a = toFloat(*have);
-    auto b = toFloat(want.value);
+    std::optional<ExactNumber> a = exactNumberOf(*have);
+    std::optional<ExactNumber> b = exactNumberOf(want.value);
     if (a && b) {
-      if (*a == *b) continue;
+      if (compareExactNumbers(*a, *b) == 0) continue;
       return false;
     }
     if (defaultText(*have) != defaultText(want.value)) return false;

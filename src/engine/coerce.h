@@ -59,8 +59,8 @@ Result<double> toFloat(const Value& v);
 
 // Whether the row matches every entry of the filter (column name -> wanted value). The row must
 // have the column; values match when they are of the same kind and equal (null only null), else
-// when both read as the same number (NaN never does), else when their default text forms are
-// equal. An empty filter matches every row.
+// when both read as the same number (exactNumberOf: integers compare exactly, NaN never matches),
+// else when their default text forms are equal. An empty filter matches every row.
 bool matchesWhere(const Row& row, const Row& filter);
 
 }  // namespace korvex

@@ -9,6 +9,7 @@
 #include "base/unicode_case.h"
 #include "engine/coerce.h"
 #include "engine/database.h"
+#include "engine/exact_number.h"
 #include "engine/row_codec.h"
 
 namespace korvex {
@@ -38,13 +39,10 @@ bool readsFilterNeedsItself(const std::string& text, bool numeric) {
 RowFilter::RowFilter(const Row& filter) {
   wants_.reserve(filter.size());
   for (const Row::Entry& entry : filter) {
-    Want want{&entry, false, 0, Row()};
+    Want want{&entry, std::nullopt, Row()};
     if (entry.value.isText()) {
-      if (auto number = parseFloat64Text(entry.value.text())) {
-        want.isNumericText = true;
-        want.number = *number;
-      }
-      if (readsFilterNeedsItself(entry.value.text(), want.isNumericText)) {
+      want.textNumber = exactNumberOfText(entry.value.text());
+      if (readsFilterNeedsItself(entry.value.text(), want.textNumber.has_value())) {
         needles_.push_back("\"" + entry.value.text() + "\"");
       }
     }
@@ -68,9 +66,9 @@ bool RowFilter::matches(const Row& row) const {
       // Equal texts match; else both must read as the same number (a text's default form is
       // itself, so the last comparison of matchesWhere cannot succeed either).
       if (have->text() == want.entry->value.text()) continue;
-      if (!want.isNumericText) return false;
-      auto number = parseFloat64Text(have->text());
-      if (!number || *number != want.number) return false;
+      if (!want.textNumber) return false;
+      std::optional<ExactNumber> number = exactNumberOfText(have->text());
+      if (!number || compareExactNumbers(*number, *want.textNumber) != 0) return false;
       continue;
     }
     if (!matchesWhere(row, want.single)) return false;

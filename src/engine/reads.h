@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/exact_number.h"
 #include "engine/row.h"
 #include "engine/value.h"
 
@@ -65,8 +67,7 @@ class RowFilter {
  private:
   struct Want {
     const Row::Entry* entry;
-    bool isNumericText = false;  // a text that reads as a number
-    double number = 0;
+    std::optional<ExactNumber> textNumber;  // the number a wanted text reads as
     Row single;  // the entry alone, for the general comparison
   };
   std::vector<Want> wants_;

@@ -63,6 +63,33 @@ constexpr size_t kRowCodecMaxDepth = 10000;
 
 bool rowCodecIsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Integers up to 2^53 in magnitude convert to a float exactly; beyond it only some do.
+constexpr uint64_t kRowCodecExactFloatLimit = uint64_t{1} << 53;
+constexpr uint64_t kRowCodecTwoTo63 = uint64_t{1} << 63;
+
+// A number read from an image: a float, or an exact integer.
+struct RowNumber {
+  bool isInt = false;
+  int64_t i = 0;
+  double f = 0;
+};
+
+// Whether a column reads integers beyond 2^53 back exactly: INT columns, and columns whose type
+// word stores values as given (where integer values land as they are written). FLOAT columns hold
+// floats; TEXT and BOOL columns hold no numbers of their own.
+bool rowCodecKeepsIntegers(std::string_view type) {
+  return type != kTypeFloat && type != kTypeText && type != kTypeBool;
+}
+
+// The type word of the column named exactly `name` (object-form images name their columns);
+// empty when the schema has none.
+std::string_view rowCodecColumnType(std::span<const Column> columns, std::string_view name) {
+  for (const Column& c : columns) {
+    if (c.Name == name) return c.Type;
+  }
+  return {};
+}
+
 class RowImageParser {
  public:
   explicit RowImageParser(std::string_view s) : s_(s), p_(s.data()), n_(s.size()) {}
@@ -101,7 +128,7 @@ class RowImageParser {
             row.truncate(filled);
             row.append(name, Value());
           }
-          if (!parseScalar(row.at(filled).value, name)) return false;
+          if (!parseScalar(row.at(filled).value, name, columns[i].Type)) return false;
           ++filled;
         } else if (!skipValue(i >= columns.size())) {
           return false;
@@ -124,7 +151,7 @@ class RowImageParser {
   }
 
   // Object form (anything but an array).
-  bool parseObjectRow(Row& row) {
+  bool parseObjectRow(std::span<const Column> columns, Row& row) {
     row.clear();
     if (atEnd()) return eofError();
     char c = peek();
@@ -159,7 +186,7 @@ class RowImageParser {
       ++pos_;
       skipSpace();
       Value v;
-      if (!parseScalar(v, key)) return false;
+      if (!parseScalar(v, key, rowCodecColumnType(columns, key))) return false;
       row.set(key, std::move(v));  // a repeated key keeps its last value
       skipSpace();
       if (atEnd()) return eofError();
@@ -206,8 +233,11 @@ class RowImageParser {
     return true;
   }
 
-  // One column value: null, a number (as a float), true, false or text.
-  bool parseScalar(Value& out, std::string_view column) {
+  // One column value: null, a number, true, false or text. Numbers are floats, except that an
+  // integer beyond 2^53 is the exact integer its digits write where the column keeps integers
+  // (rowCodecKeepsIntegers): the writer stores integers digit for digit, and a float would round
+  // one to its neighbour.
+  bool parseScalar(Value& out, std::string_view column, std::string_view type) {
     if (atEnd()) return eofError();
     switch (peek()) {
       case '"': {
@@ -235,17 +265,22 @@ class RowImageParser {
         return setError(Error(fmt::format("decode row: column {} holds a nested JSON value",
                                           formatQ(column))));
       default: {
-        double d;
-        if (!parseNumber(d)) return false;
-        out = Value(d);
+        RowNumber n;
+        if (!parseNumber(n, true, type)) return false;
+        if (n.isInt) {
+          out = Value(n.i);
+        } else {
+          out = Value(n.f);
+        }
         return true;
       }
     }
   }
 
-  // A number by the JSON grammar, as the nearest 64-bit float.
+  // A number by the JSON grammar, as the nearest 64-bit float, or an integer beyond 2^53 that
+  // fits 64 bits as that integer when the column's type word keeps integers.
   // With `convert` false the number's form is checked and `out` left alone.
-  bool parseNumber(double& out, bool convert = true) {
+  bool parseNumber(RowNumber& out, bool convert = true, std::optional<std::string_view> type = std::nullopt) {
     const size_t start = pos_;
     bool neg = false;
     if (peek() == '-') {
@@ -283,7 +318,14 @@ class RowImageParser {
     if (integral && digits <= 15) {
       // Below 2^53 the integer converts exactly; the general reader is not needed.
       double d = static_cast<double>(mant);
-      out = neg ? -d : d;
+      out.f = neg ? -d : d;
+      return true;
+    }
+    // Nineteen digits always fit the mantissa variable; 2^63 itself only with a minus.
+    if (integral && digits <= 19 && mant > kRowCodecExactFloatLimit &&
+        mant <= (neg ? kRowCodecTwoTo63 : kRowCodecTwoTo63 - 1) && type && rowCodecKeepsIntegers(*type)) {
+      out.isInt = true;
+      out.i = neg ? static_cast<int64_t>(0 - mant) : static_cast<int64_t>(mant);
       return true;
     }
     double d = 0;
@@ -299,7 +341,7 @@ class RowImageParser {
     } else if (r.ec != std::errc() || r.ptr != p_ + pos_) {
       return setError(Error("invalid number at offset " + std::to_string(start)));  // not reached
     }
-    out = d;
+    out.f = d;
     return true;
   }
 
@@ -450,7 +492,7 @@ class RowImageParser {
       } else if (c == 'n') {
         if (!literal("null")) return false;
       } else {
-        double ignored;
+        RowNumber ignored;
         if (!parseNumber(ignored, checkNumbers)) return false;
       }
       if (opened) continue;
@@ -550,7 +592,7 @@ Status decodeRowInto(std::string_view image, std::span<const Column> columns, Ro
   RowImageParser parser(image);
   parser.skipSpace();
   bool ok = !parser.atEnd() && parser.peek() == '[' ? parser.parseArrayRow(columns, row)
-                                                    : parser.parseObjectRow(row);
+                                                    : parser.parseObjectRow(columns, row);
   if (!ok) {
     row.clear();
     return fail(parser.takeError());
@@ -563,7 +605,7 @@ Status decodeRowColumnsInto(std::string_view image, std::span<const Column> colu
   RowImageParser parser(image);
   parser.skipSpace();
   bool ok = !parser.atEnd() && parser.peek() == '[' ? parser.parseArrayRow(columns, row, wanted)
-                                                    : parser.parseObjectRow(row);
+                                                    : parser.parseObjectRow(columns, row);
   if (!ok) {
     row.clear();
     return fail(parser.takeError());

@@ -2,9 +2,13 @@
 //
 // An image is a compact JSON array with one element per schema column, in schema order: the row's
 // value for that column, or null when the row has none. Images written by older versions are JSON
-// objects from column name to value; they are still read. Reading gives every number back as a
-// 64-bit float, whatever it was written from, so an integer 5 comes back as the float 5 and
-// integers beyond 2^53 come back rounded.
+// objects from column name to value; they are still read. Reading gives numbers back as 64-bit
+// floats, whatever they were written from, so an integer 5 comes back as the float 5. The one
+// exception keeps integers exact: an integer beyond 2^53 (which no float holds exactly, and which
+// the writer stores digit for digit) comes back as that 64-bit integer in an INT column and in a
+// column whose type word stores values as given. There a whole float beyond 2^53 also comes back
+// as the integer its digits write, which converts back to the same float. FLOAT, TEXT and BOOL
+// columns read every number as a float.
 #pragma once
 
 #include <cstdint>

@@ -6,29 +6,17 @@
 #include "base/unicode_case.h"
 #include "engine/coerce.h"
 #include "engine/database.h"
+#include "engine/exact_number.h"
 #include "engine/reads.h"
 #include "engine/row_codec.h"
 
 namespace korvex {
 namespace {
 
-// The numeric reading of a value for ordering: what toFloat accepts, without building the text of
-// its error for the values it refuses (comparisons over text columns refuse on every call).
-bool topkNumber(const Value* v, double& out) {
-  if (v == nullptr) return false;
-  switch (v->kind()) {
-    case ValueKind::Int64: out = static_cast<double>(v->int64()); return true;
-    case ValueKind::Uint64: out = static_cast<double>(v->uint64()); return true;
-    case ValueKind::Bool: out = v->boolean() ? 1.0 : 0.0; return true;
-    case ValueKind::Float64: out = v->float64(); return true;
-    case ValueKind::Text:
-      if (auto d = parseFloat64Text(v->text())) {
-        out = *d;
-        return true;
-      }
-      return false;
-    default: return false;
-  }
+// The numeric reading of a value for ordering (integers exact), none for an absent value.
+std::optional<ExactNumber> topkNumber(const Value* v) {
+  if (v == nullptr) return std::nullopt;
+  return exactNumberOf(*v);
 }
 
 // The default text of a value ("<nil>" for null and absent); a text is viewed, not copied.
@@ -47,9 +35,12 @@ bool isDescendingText(std::string_view direction) { return direction == "DESC"; 
 bool rowLessByCol(const Row& a, const Row& b, std::string_view col, bool desc) {
   const Value* va = a.get(col);
   const Value* vb = b.get(col);
-  double x = 0;
-  double y = 0;
-  if (topkNumber(va, x) && topkNumber(vb, y)) return desc ? x > y : x < y;
+  if (std::optional<ExactNumber> x = topkNumber(va)) {
+    if (std::optional<ExactNumber> y = topkNumber(vb)) {
+      std::partial_ordering c = compareExactNumbers(*x, *y);
+      return desc ? c > 0 : c < 0;
+    }
+  }
   std::string bufA;
   std::string bufB;
   std::string_view ta = topkText(va, bufA);

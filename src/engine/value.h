@@ -5,8 +5,10 @@
 // std::string's own buffer). Absent is not a value: a row simply has no entry for the column.
 //
 // Unsigned integers appear only as freshly assigned auto-increment values; numbers read back from
-// storage are 64-bit floats. The numeric conversions below are the ones the index keys and the
-// auto-increment counter use; they never fail (anything they cannot read becomes 0).
+// storage are 64-bit floats, except integers beyond 2^53, which come back as exact 64-bit integers
+// (row_codec.h). The numeric conversions below are the ones the index keys and the auto-increment
+// counter use; they never fail (anything they cannot read becomes 0). Comparisons that must keep
+// integers exact read values through exact_number.h.
 #pragma once
 
 #include <concepts>

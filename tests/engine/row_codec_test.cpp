@@ -186,6 +186,73 @@ TEST(RowCodecTest, NumbersComeBackAsFloats) {
   EXPECT_EQ(back->get("u")->float64(), 9007199254740992.0);
 }
 
+// Integers beyond 2^53 have no float of their own; the image holds their digits, and columns meant
+// for integers read them back exactly. Each case is one column of the given type.
+TEST(RowCodecTest, IntegersBeyondFloatPrecisionComeBackExact) {
+  struct Case {
+    const char* type;
+    const char* image;
+    const char* want;  // the kind and default text of the value read back
+  };
+  const Case cases[] = {
+      {"INT", "[9007199254740993]", "int 9007199254740993"},
+      {"INT", "[-9007199254740993]", "int -9007199254740993"},
+      {"INT", "[9223372036854775807]", "int 9223372036854775807"},
+      {"INT", "[-9223372036854775808]", "int -9223372036854775808"},
+      // 2^53 and below convert exactly and stay floats, as every smaller number does.
+      {"INT", "[9007199254740992]", "float 9.007199254740992e+15"},
+      {"INT", "[5]", "float 5"},
+      // Beyond 64 bits, or not written as an integer: a float.
+      {"INT", "[9223372036854775808]", "float 9.223372036854776e+18"},
+      {"INT", "[12345678901234567890]", "float 1.2345678901234567e+19"},
+      {"INT", "[9007199254740993.0]", "float 9.007199254740992e+15"},
+      {"INT", "[9.007199254740993e15]", "float 9.007199254740992e+15"},
+      // A type word that stores values as given keeps integers too.
+      {"BIGINT", "[9007199254740993]", "int 9007199254740993"},
+      {"", "[9007199254740993]", "int 9007199254740993"},
+      // FLOAT columns hold floats; TEXT and BOOL columns hold no numbers of their own.
+      {"FLOAT", "[9007199254740993]", "float 9.007199254740992e+15"},
+      {"TEXT", "[9007199254740993]", "float 9.007199254740992e+15"},
+      {"BOOL", "[9007199254740993]", "float 9.007199254740992e+15"},
+      // The older object form finds the column's type by name.
+      {"INT", R"({"a":9007199254740993})", "int 9007199254740993"},
+      {"FLOAT", R"({"a":9007199254740993})", "float 9.007199254740992e+15"},
+  };
+  auto describe = [](const Row& row) {
+    const Value* v = row.get("a");
+    if (v == nullptr) return std::string("absent");
+    return std::string(v->kind() == ValueKind::Int64 ? "int " : v->kind() == ValueKind::Float64 ? "float " : "other ") +
+           defaultText(*v);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << " " << c.image);
+    TableSchema s = rowCodecSchema({"a"});
+    s.Columns[0].Type = c.type;
+    auto got = decodeRow(c.image, s);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(describe(*got), c.want);
+    // A probe reading the column decodes it the same way.
+    Row probed;
+    ASSERT_TRUE(decodeRowColumnsInto(c.image, s.Columns, std::vector<uint8_t>{1}, probed));
+    EXPECT_EQ(describe(probed), c.want);
+  }
+
+  // Written from integers, read back as the same integers.
+  TableSchema s = rowCodecSchema({"id", "n"});
+  s.Columns[0].Type = "INT";
+  s.Columns[1].Type = "INT";
+  Row row;
+  row.set("id", int64_t{9007199254740993});
+  row.set("n", std::numeric_limits<int64_t>::min());
+  auto image = encodeRowCols(s.Columns, row);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(*image, "[9007199254740993,-9223372036854775808]");
+  auto back = decodeRow(*image, s);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(rowCodecSameRow(row, *back));
+  EXPECT_EQ(rowKeyText(s, *back), "9007199254740993");
+}
+
 TEST(RowCodecTest, DecodesOlderObjectForm) {
   TableSchema s = rowCodecSchema({"a", "b"});
   auto got = decodeRow(R"( {"b":"x","a":3,"gone":null,"a":4} )", s);

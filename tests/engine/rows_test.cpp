@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <string>
 
 #include "engine/database.h"
 #include "support/fault_vfs.h"
@@ -118,6 +120,47 @@ TEST_F(RowsTest, DeletePaths) {
   EXPECT_EQ(db->pager().TotalPages(), pagesBefore);
   EXPECT_EQ(db->Delete("users", Row()).value(), 3);
   EXPECT_EQ(db->TableRowCount("users"), 0);
+}
+
+// Integers beyond 2^53 have no float of their own (9007199254740993 would be 9007199254740992).
+// Stored, reopened and read by key, by index and by scan, each is itself and never its neighbour.
+TEST_F(RowsTest, IntegersBeyondFloatPrecisionStayExact) {
+  ASSERT_TRUE(db->CreateTable("big", {makeColumn("id", "INT", true), makeColumn("n", "INT"), makeColumn("m", "INT"),
+                                      makeColumn("b", "BIGINT"), makeColumn("tag", "TEXT")}));
+  ASSERT_TRUE(db->CreateIndex("big", "n", false));
+  const int64_t two53 = int64_t{1} << 53;
+  const int64_t values[] = {two53, two53 + 1, two53 + 2, -two53 - 1, std::numeric_limits<int64_t>::max()};
+  for (int64_t v : values) {
+    ASSERT_TRUE(db->Insert("big", makeRow({{"id", v}, {"n", v}, {"m", v}, {"b", v}, {"tag", std::to_string(v)}})));
+  }
+  reopen();
+  // id: the key; n: its index; m: a scan; b: a column storing values as given. The wanted value
+  // comes as an integer and as the text a statement hands over.
+  for (const char* column : {"id", "n", "m", "b"}) {
+    for (int64_t v : values) {
+      for (const Value& wanted : {Value(v), Value(std::to_string(v))}) {
+        SCOPED_TRACE(::testing::Message() << column << " = " << defaultText(wanted));
+        auto read = db->Select("big", makeRow({{column, wanted}}), 0, 0);
+        ASSERT_TRUE(read) << read.error().message();
+        ASSERT_EQ(read->Rows.size(), 1u);
+        const Row& row = read->Rows[0];
+        EXPECT_EQ(row.get("tag")->text(), std::to_string(v));
+        // Beyond 2^53 the value itself comes back as the integer it was (2^53 as a float).
+        if (v != two53) {
+          EXPECT_EQ(defaultText(*row.get(column)), std::to_string(v));
+        }
+      }
+    }
+  }
+  // Changes by an equality on the neighbour's value touch only that row.
+  Row set = makeRow({{"tag", "changed"}});
+  EXPECT_EQ(db->Update("big", makeRow({{"m", two53 + 1}}), set).value(), 1);
+  EXPECT_EQ(db->Update("big", makeRow({{"n", "9007199254740994"}}), set).value(), 1);
+  EXPECT_EQ(db->Delete("big", makeRow({{"m", two53}})).value(), 1);
+  EXPECT_EQ(db->Select("big", makeRow({{"tag", "changed"}}), 0, 0)->Rows.size(), 2u);
+  EXPECT_EQ(db->Select("big", makeRow({{"n", two53 + 1}}), 0, 0)->Rows.size(), 1u);
+  EXPECT_TRUE(db->Select("big", makeRow({{"id", two53}}), 0, 0)->Rows.empty());
+  EXPECT_EQ(db->TableRowCount("big"), 4);
 }
 
 TEST_F(RowsTest, ConstraintHookRefusalChangesNothing) {

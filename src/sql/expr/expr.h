@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/exact_number.h"
 #include "engine/value.h"
 
 namespace korvex {
@@ -81,6 +83,16 @@ struct FloatReading {
 // too large for a float is not numeric but carries an infinity of its sign; any other unreadable
 // text, NULL and other kinds are not numeric and carry 0.
 FloatReading toFloatExpr(const Value& v);
+
+// The number of a value as toFloatExpr reads it, keeping integers exact: an integer value, and a
+// text that (trimmed) is a decimal integer within the 64-bit range, read as integers. None where
+// toFloatExpr finds no number. Comparisons read numbers with it (exact_number.h), so that integers
+// beyond 2^53 never equal their neighbours.
+std::optional<ExactNumber> toExactNumberExpr(const Value& v);
+
+// The integer an integer-like value stands for exactly: an integer, or a whole float within the
+// 64-bit range. None for every other value.
+std::optional<int64_t> exactIntegerOf(const Value& v);
 
 // The text of a value: NULL empty, integers in decimal, booleans true/false, floats in plain
 // decimal with the fewest digits that read back (never an exponent; -0, NaN, +Inf, -Inf), text

@@ -45,6 +45,44 @@ FloatReading toFloatExpr(const Value& v) {
   }
 }
 
+std::optional<ExactNumber> toExactNumberExpr(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64:
+      return ExactNumber::ofInt(v.int64());
+    case ValueKind::Uint64:
+      return ExactNumber::ofUint(v.uint64());
+    case ValueKind::Text: {
+      std::string_view t = trimWhiteSpace(v.text());
+      if (std::optional<int64_t> i = parseInt64Text(t)) return ExactNumber::ofInt(*i);
+      FloatText f = parseFloatText(t);
+      if (f.status != FloatTextStatus::Ok) return std::nullopt;
+      return ExactNumber::ofFloat(f.value);
+    }
+    default: {
+      FloatReading f = toFloatExpr(v);
+      if (!f.numeric) return std::nullopt;
+      return ExactNumber::ofFloat(f.value);
+    }
+  }
+}
+
+std::optional<int64_t> exactIntegerOf(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64:
+      return v.int64();
+    case ValueKind::Uint64:
+      if (v.uint64() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<int64_t>(v.uint64());
+    case ValueKind::Float64: {
+      double d = v.float64();
+      if (std::trunc(d) != d || !(d >= -0x1p63 && d < 0x1p63)) return std::nullopt;
+      return static_cast<int64_t>(d);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 void appendExprString(std::string& out, const Value& v) {
   switch (v.kind()) {
     case ValueKind::Null:
@@ -121,13 +159,13 @@ ValueList toPgAnyArray(const Value& v) {
 
 bool listContains(const ValueList& vals, const Value& v) {
   if (v.isNull()) return false;
-  FloatReading num = toFloatExpr(v);
+  std::optional<ExactNumber> num = toExactNumberExpr(v);
   std::string text = exprToString(v);
   for (const Value& e : vals) {
     if (e.isNull()) continue;
-    if (num.numeric) {
-      FloatReading en = toFloatExpr(e);
-      if (en.numeric && en.value == num.value) return true;
+    if (num) {
+      std::optional<ExactNumber> en = toExactNumberExpr(e);
+      if (en && compareExactNumbers(*en, *num) == 0) return true;
     }
     if (e.isText() ? e.text() == text : exprToString(e) == text) return true;
   }

@@ -1,6 +1,8 @@
 // Evaluation of the expression node kinds (function calls are in functions*.cpp).
 #include <algorithm>
 #include <cmath>
+#include <compare>
+#include <optional>
 
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
@@ -37,10 +39,43 @@ std::string_view evalTextOf(const Value& v, std::string& buf) {
   return buf;
 }
 
+// +, -, * and % of two integer-like operands, on the integers themselves: a float would round
+// operands and results beyond 2^53. None when the result does not fit 64 bits (or the divisor
+// is 0), so that the float arithmetic decides.
+std::optional<int64_t> evalIntegerArith(BinOp op, int64_t x, int64_t y) {
+  int64_t res = 0;
+  switch (op) {
+    case BinOp::Add:
+      if (__builtin_add_overflow(x, y, &res)) return std::nullopt;
+      return res;
+    case BinOp::Sub:
+      if (__builtin_sub_overflow(x, y, &res)) return std::nullopt;
+      return res;
+    case BinOp::Mul:
+      if (__builtin_mul_overflow(x, y, &res)) return std::nullopt;
+      return res;
+    case BinOp::Mod:
+      if (y == 0) return std::nullopt;
+      if (y == -1) return 0;  // INT64_MIN % -1 would trap
+      return x % y;           // the sign of the dividend, as the float remainder has
+    default:
+      return std::nullopt;
+  }
+}
+
 // Arithmetic is done on 64-bit floats. +, -, * and % give an integer when both operands are
 // integer-like and the result is whole and fits a 64-bit integer; a whole result beyond that range
-// stays a float rather than being squeezed into one.
+// stays a float rather than being squeezed into one. Integer-like operands are computed as the
+// integers they are, so that results beyond 2^53 stay exact.
 Value evalArith(BinOp op, const Value& a, const Value& b) {
+  if (op != BinOp::Div) {
+    if (std::optional<int64_t> i = exactIntegerOf(a)) {
+      if (std::optional<int64_t> j = exactIntegerOf(b)) {
+        if (op == BinOp::Mod && *j == 0) return Value();
+        if (std::optional<int64_t> res = evalIntegerArith(op, *i, *j)) return Value(*res);
+      }
+    }
+  }
   FloatReading x = toFloatExpr(a), y = toFloatExpr(b);
   if (!x.numeric || !y.numeric) return Value();
   double res;
@@ -72,6 +107,12 @@ bool evalCompareResult(BinOp op, int cmp) {
     case BinOp::Gt: return cmp > 0;
     default: return cmp >= 0;  // Ge
   }
+}
+
+// Whether an integer lies beyond 2^53 in magnitude, where floats no longer hold every integer.
+bool evalBeyondFloatExactness(int64_t i) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  return i > kExact || i < -kExact;
 }
 
 // Truncation toward zero into a 64-bit integer; beyond the range the nearest limit.
@@ -118,6 +159,11 @@ Value UnaryNode::eval(const ColumnResolver& r) const {
   switch (op_) {
     case UnaryOp::Neg: {
       if (v.isNull()) return Value();
+      // An integer no float holds stays an integer (the literal -9007199254740993 keeps its
+      // digits); every other number negates as a float, so -5 is the float -5 and -0 keeps its sign.
+      if (v.kind() == ValueKind::Int64 && evalBeyondFloatExactness(v.int64()) && v.int64() != INT64_MIN) {
+        return Value(-v.int64());
+      }
       FloatReading f = toFloatExpr(v);
       if (!f.numeric) return Value();
       return Value(-f.value);
@@ -215,10 +261,12 @@ Value BinNode::evalCompare(const ColumnResolver& r) const {
   }
   const Value& b = *bp;
   if (a.isNull() || b.isNull()) return Value();
-  FloatReading x = toFloatExpr(a), y = toFloatExpr(b);
-  if (x.numeric && y.numeric) {
-    if (std::isnan(x.value) || std::isnan(y.value)) return Value(op_ == BinOp::Ne);
-    return Value(evalCompareResult(op_, x.value < y.value ? -1 : (x.value > y.value ? 1 : 0)));
+  std::optional<ExactNumber> x = toExactNumberExpr(a);
+  std::optional<ExactNumber> y = x ? toExactNumberExpr(b) : std::nullopt;
+  if (x && y) {
+    std::partial_ordering c = compareExactNumbers(*x, *y);
+    if (c == std::partial_ordering::unordered) return Value(op_ == BinOp::Ne);  // a NaN
+    return Value(evalCompareResult(op_, c < 0 ? -1 : (c > 0 ? 1 : 0)));
   }
   std::string bufA, bufB;
   int cmp = evalTextOf(a, bufA).compare(evalTextOf(b, bufB));
@@ -258,7 +306,7 @@ Value InNode::eval(const ColumnResolver& r) const {
   Value tmp;
   const Value& v = evalOperand(*val_, r, tmp);
   if (v.isNull()) return Value();
-  FloatReading num = toFloatExpr(v);
+  std::optional<ExactNumber> num = toExactNumberExpr(v);
   std::string bufV;
   std::string_view text = evalTextOf(v, bufV);
   bool found = false;
@@ -266,9 +314,9 @@ Value InNode::eval(const ColumnResolver& r) const {
     Value etmp;
     const Value& ev = evalOperand(*e, r, etmp);
     if (ev.isNull()) continue;
-    if (num.numeric) {
-      FloatReading en = toFloatExpr(ev);
-      if (en.numeric && en.value == num.value) {
+    if (num) {
+      std::optional<ExactNumber> en = toExactNumberExpr(ev);
+      if (en && compareExactNumbers(*en, *num) == 0) {
         found = true;
         break;
       }
@@ -340,6 +388,8 @@ Value CastNode::eval(const ColumnResolver& r) const {
   if (v.isNull()) return Value();
   switch (group_) {
     case CastGroup::Integer: {
+      // An integer (or a text writing one) is itself; other numbers are truncated.
+      if (std::optional<ExactNumber> n = toExactNumberExpr(v); n && n->isInt) return Value(n->i);
       FloatReading f = toFloatExpr(v);
       // NaN has no integer; infinities and values beyond the range take the nearest limit.
       if (!f.numeric || std::isnan(f.value)) return Value();

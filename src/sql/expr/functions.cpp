@@ -21,8 +21,8 @@ Value coalesce(std::span<Value> a) {
 Value ifNull(std::span<Value> a) { return std::move(a[0].isNull() ? a[1] : a[0]); }
 
 Value nullIf(std::span<Value> a) {
-  FloatReading x = toFloatExpr(a[0]), y = toFloatExpr(a[1]);
-  bool equal = (x.numeric && y.numeric) ? x.value == y.value : exprToString(a[0]) == exprToString(a[1]);
+  std::optional<ExactNumber> x = toExactNumberExpr(a[0]), y = toExactNumberExpr(a[1]);
+  bool equal = (x && y) ? compareExactNumbers(*x, *y) == 0 : exprToString(a[0]) == exprToString(a[1]);
   if (equal) return Value();
   return std::move(a[0]);
 }

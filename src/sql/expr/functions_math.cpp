@@ -1,6 +1,7 @@
 // Numeric functions. Numbers are read as the operators read them (toFloatExpr); whole-number
 // results become integers, clamped to the 64-bit range, and a NaN that would have to become an
-// integer gives NULL.
+// integer gives NULL. An integer argument that a function leaves whole (ABS, CEIL, FLOOR, ROUND to
+// 0 digits) is computed on the integer itself, so that one beyond 2^53 keeps every digit.
 #include <cmath>
 
 #include "sql/expr/expr.h"
@@ -24,20 +25,27 @@ int64_t clampToInt64(double d) {
 }
 
 Value abs(std::span<Value> a) {
+  // An integer stays an integer, computed on itself so that it keeps every digit (the magnitude
+  // of the least integer clamps to the greatest); every other number is a float.
+  if (a[0].kind() == ValueKind::Int64) {
+    int64_t i = a[0].int64();
+    return Value(i >= 0 ? i : (i == INT64_MIN ? INT64_MAX : -i));
+  }
   FloatReading f = toFloatExpr(a[0]);
   if (!f.numeric) return Value();
-  // An integer stays an integer (through its float value); every other number is a float.
-  if (a[0].kind() == ValueKind::Int64 || a[0].kind() == ValueKind::Uint64) return mathWhole(std::fabs(f.value));
+  if (a[0].kind() == ValueKind::Uint64) return mathWhole(std::fabs(f.value));
   return Value(std::fabs(f.value));
 }
 
 Value ceil(std::span<Value> a) {
+  if (a[0].kind() == ValueKind::Int64) return a[0];  // already whole, and exact beyond 2^53
   FloatReading f = toFloatExpr(a[0]);
   if (!f.numeric) return Value();
   return mathWhole(std::ceil(f.value));
 }
 
 Value floor(std::span<Value> a) {
+  if (a[0].kind() == ValueKind::Int64) return a[0];
   FloatReading f = toFloatExpr(a[0]);
   if (!f.numeric) return Value();
   return mathWhole(std::floor(f.value));
@@ -51,6 +59,7 @@ Value round(std::span<Value> a) {
     FloatReading d = toFloatExpr(a[1]);
     if (d.numeric) digits = clampToInt64(d.value);
   }
+  if (digits == 0 && a[0].kind() == ValueKind::Int64) return a[0];  // whole already, every digit kept
   // Beyond ±400 digits every finite number rounds to itself (or to 0): the scale would be an
   // infinity or zero, and x * scale / scale would be NaN.
   double result;

@@ -30,8 +30,8 @@
 namespace korvex::selectpipe {
 namespace {
 
-// Integers of at most this magnitude survive the trip through a float (rows carry numbers as
-// floats) exactly.
+// Integers of at most this magnitude survive the trip through a float exactly (rows carry numbers
+// as floats up to it, and larger integers as themselves).
 constexpr double kAccessExactInt = 9007199254740992.0;  // 2^53
 
 bool accessNumericType(std::string_view type) { return type == "INT" || type == "FLOAT"; }
@@ -56,6 +56,8 @@ std::optional<Value> accessLookupValue(const Value& wanted, std::string_view typ
   const std::string& text = wanted.text();
   std::optional<double> number = accessEngineNumber(text);
   if (type == "INT") {
+    // A decimal integer is compared exactly, so it is its own key, beyond 2^53 too.
+    if (std::optional<int64_t> integer = parseInt64Text(text)) return Value(*integer);
     if (!number || !accessExactInteger(*number)) return std::nullopt;
     return Value(static_cast<int64_t>(*number));
   }
@@ -154,6 +156,9 @@ Result<std::optional<std::vector<Row>>> accessGuardedRead(Database& db, const Re
 // A bound of an index range as the index compares it, when that agrees with the condition's
 // numeric comparison.
 std::optional<std::string> accessRangeBound(std::string_view text, std::string_view type) {
+  if (type == "INT") {
+    if (std::optional<int64_t> integer = parseInt64Text(text)) return fmt::format("{}", *integer);
+  }
   FloatText f = parseFloatText(text);
   if (f.status != FloatTextStatus::Ok || !std::isfinite(f.value)) return std::nullopt;
   if (type == "INT") {

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "base/text/ascii.h"
+#include "base/text/numbers.h"
 #include "base/text/trim.h"
 #include "sql/expr/float_text.h"
 
@@ -62,13 +63,39 @@ std::optional<double> condLiteralToFloat(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<ExactNumber> toNumberVal(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Int64:
+      return ExactNumber::ofInt(v.int64());
+    case ValueKind::Uint64:
+      return ExactNumber::ofUint(v.uint64());
+    case ValueKind::Text:
+      if (std::optional<int64_t> i = parseInt64Text(v.text())) return ExactNumber::ofInt(*i);
+      [[fallthrough]];
+    default: {
+      std::optional<double> d = toFloatVal(v);
+      if (!d) return std::nullopt;
+      return ExactNumber::ofFloat(*d);
+    }
+  }
+}
+
+std::optional<ExactNumber> condLiteralToNumber(std::string_view text) {
+  if (std::optional<int64_t> i = parseInt64Text(text)) return ExactNumber::ofInt(*i);
+  std::optional<double> d = condLiteralToFloat(text);
+  if (!d) return std::nullopt;
+  return ExactNumber::ofFloat(*d);
+}
+
 int compareValues(const Value& a, const Value& b) {
   if (a.isNull() || b.isNull()) return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
-  std::optional<double> x = toFloatVal(a), y = toFloatVal(b);
+  std::optional<ExactNumber> x = toNumberVal(a);
+  std::optional<ExactNumber> y = x ? toNumberVal(b) : std::nullopt;
   if (x && y) {
-    if (*x < *y) return -1;
-    if (*x > *y) return 1;
-    return 0;
+    std::partial_ordering c = compareExactNumbers(*x, *y);
+    if (c < 0) return -1;
+    if (c > 0) return 1;
+    return 0;  // equal, or a NaN
   }
   if (a.isText() && b.isText()) {
     int c = a.text().compare(b.text());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/exact_number.h"
 #include "engine/value.h"
 
 namespace korvex {
@@ -31,8 +32,15 @@ std::optional<double> toFloatVal(const Value& v);
 // "false" (0); none otherwise.
 std::optional<double> condLiteralToFloat(std::string_view text);
 
-// -1, 0 or 1. NULL first; two values with numeric readings compare as numbers (NaN equals
-// everything); otherwise by their text forms, byte by byte.
+// The same two readings keeping integers exact (exact_number.h): an integer value, and a text that
+// is a decimal integer within the 64-bit range, read as integers. Comparisons of values read them
+// with these, so that integers beyond 2^53 never equal their neighbours; compare the readings with
+// compareExactNumbers.
+std::optional<ExactNumber> toNumberVal(const Value& v);
+std::optional<ExactNumber> condLiteralToNumber(std::string_view text);
+
+// -1, 0 or 1. NULL first; two values with numeric readings (toNumberVal) compare as numbers, two
+// integers exactly (NaN equals everything); otherwise by their text forms, byte by byte.
 int compareValues(const Value& a, const Value& b);
 
 // One resolved ORDER BY item: the output column's position, and descending order.

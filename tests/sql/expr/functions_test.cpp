@@ -53,6 +53,12 @@ TEST(Functions, Numbers) {
       {"POWER(2, 10)", "float 1024"},
       {"POW(2, 0.5) > 1.41", "bool true"},
       {"POW(2, NULL)", "NULL"},
+      // Functions that leave an integer whole keep the digits of one beyond 2^53.
+      {"ABS(0 - 9007199254740993)", "int 9007199254740993"},
+      {"CEIL(9007199254740993)", "int 9007199254740993"},
+      {"FLOOR(9007199254740993)", "int 9007199254740993"},
+      {"ROUND(9007199254740993)", "int 9007199254740993"},
+      {"ROUND(9007199254740993, 0)", "int 9007199254740993"},
   };
   for (const auto& c : cases) EXPECT_EQ(evalDesc(c.in), c.want) << c.in;
 }
@@ -131,6 +137,8 @@ TEST(Functions, NullHandlingAndCatalog) {
       {"NULLIF(1, 1.0)", "NULL"},
       {"NULLIF('a', 'b')", "text a"},
       {"NULLIF('1', 1)", "NULL"},
+      {"NULLIF(9007199254740993, 9007199254740992)", "int 9007199254740993"},  // integers compare exactly
+      {"NULLIF(9007199254740993, '9007199254740993')", "NULL"},
       {"NULLIF(NULL, '')", "NULL"},
       {"NULLIF('', NULL)", "NULL"},
       {"FORMAT_TYPE(1043, 24)", "text character varying(20)"},
