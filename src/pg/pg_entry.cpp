@@ -223,7 +223,8 @@ bool isNoSuchTableError(const Error& err) { return err.code() == Code::TableNotF
 
 Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatcher, Database& db, std::string_view sql,
                                             const PgArgs& args, const ReadView* view) {
-  std::string q = pgStripIdentifierQuotes(collapseSQLWhitespace(pgTrimSemicolons(sql)));
+  // Comments go first: collapsing would join a "--" comment with the lines after it.
+  std::string q = pgStripIdentifierQuotes(collapseSQLWhitespace(pgTrimSemicolons(stripSQLComments(sql).text)));
   PgUpper upperQ = pgUpper(q);
   if (upperQ.isOneOf(kPgTxNoopExact)) return pgNoticeResult("transaction no-op");
 
