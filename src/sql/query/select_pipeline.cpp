@@ -196,7 +196,7 @@ Result<StatementResult> execSelectView(Database& db, std::string_view sql, const
   KVX_TRY(bindWhereColumns(conds, table.rowKeys));
 
   std::string selectList = sel.selectClause;
-  if (selectList != "*" && selectList.find(".*") != std::string::npos) {
+  if (selectList != "*" && selectList.find('*') != std::string::npos) {
     selectList = selectpipe::expandQualifiedStar(selectList, table);
   }
   KVX_ASSIGN(std::vector<selectpipe::OutputColumn> outputs, selectpipe::planProjection(selectList, table));

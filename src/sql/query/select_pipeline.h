@@ -96,7 +96,7 @@ struct OutputColumn {
   std::string source;                    // the column item's name, quotes removed
 };
 
-// The select list with every item t.* replaced by the table's columns; "*" when that leaves
+// The select list with every item * or t.* replaced by the table's columns; "*" when that leaves
 // exactly the table's columns.
 std::string expandQualifiedStar(std::string_view selectList, const TableInfo& table);
 // The output columns of a select list. An item that is a bare column name (possibly qualified,

@@ -132,7 +132,7 @@ std::string expandQualifiedStar(std::string_view selectList, const TableInfo& ta
   std::vector<std::string> items;
   for (std::string_view item : splitTrimLiteral(selectList, ",")) {
     item = trimWhiteSpace(item);
-    if (item.ends_with(".*")) {
+    if (item == "*" || item.ends_with(".*")) {
       items.insert(items.end(), table.outputNames.begin(), table.outputNames.end());
     } else {
       items.emplace_back(item);

@@ -130,6 +130,13 @@ id | nosuch | f
 statement error expression "age + 1 years"
 SELECT age + 1 years FROM people
 
+# A star among other items stands for the table's columns.
+query colnames
+SELECT *, age + 1 AS next FROM people WHERE id = 2
+----
+id | name | city | age | active | next
+2 | Bob | Rome | 25 | false | 26
+
 # ---- ORDER BY ----
 
 # NULL sorts as the lowest value unless NULLS FIRST / LAST says otherwise.
