@@ -175,6 +175,11 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
   }
 
   Result<StatementResult>& result = answer.result;
+  if (result) {
+    // A value the JSON writer refuses fails the statement here, on the streamed path too, before
+    // any byte of a success has been sent.
+    if (Status writable = checkResultWritable(*result); !writable) result = fail(writable.error());
+  }
   if (!result) {
     const std::string& message = result.error().message();
     svc.errorLog.record(r.path, r.method, message, sql);

@@ -21,6 +21,13 @@ class Api;
 
 void handleQuery(Api& api, http::Request& r, http::Response& w);
 
+// Whether the JSON writer can write every value of a result: a NaN or an infinity has no JSON
+// form, and gives the writer's own error ("json: unsupported value: NaN"). Checked before anything
+// is sent, so that such a result is answered as a failed statement instead of an empty or cut-off
+// body under success.
+Status checkResultWritable(const StatementResult& result);
+Status checkRowsWritable(const RowList& rows);
+
 // ---- streamed results (query_stream.cpp) ----
 
 // True when the first value of the query parameter "stream" is exactly "true".

@@ -1,5 +1,7 @@
 // Streamed query results: the envelope's shape written row by row, so a result of any size reaches
 // the client without a second copy of it in memory and without the row cap.
+#include <cmath>
+
 #include "base/json_writer.h"
 #include "engine/row.h"
 #include "api/query_endpoint.h"
@@ -13,6 +15,39 @@ constexpr int64_t kStreamFlushRows = 100;
 constexpr size_t kStreamWriteBytes = 32 * 1024;
 
 }  // namespace
+
+namespace {
+
+// The writer's verdict on one value: only floats can be refused.
+Status valueWritable(const Value& v) {
+  if (v.kind() != ValueKind::Float64 || std::isfinite(v.float64())) return {};
+  std::string scratch;
+  JsonWriter jw(scratch);
+  jw.float64(v.float64());
+  return jw.status();
+}
+
+}  // namespace
+
+Status checkRowsWritable(const RowList& rows) {
+  for (const ResultRow& row : rows.rows) {
+    for (const Value& v : row) KVX_TRY(valueWritable(v));
+  }
+  return {};
+}
+
+Status checkResultWritable(const StatementResult& result) {
+  for (const auto& [key, field] : result.fields()) {
+    if (const auto* v = std::get_if<Value>(&field)) {
+      KVX_TRY(valueWritable(*v));
+    } else if (const auto* rows = std::get_if<RowList>(&field)) {
+      KVX_TRY(checkRowsWritable(*rows));
+    } else if (const auto* row = std::get_if<Row>(&field)) {
+      for (const Row::Entry& e : *row) KVX_TRY(valueWritable(e.value));
+    }
+  }
+  return {};
+}
 
 bool shouldStream(const http::Request& r) { return r.queryValue("stream") == "true"; }
 

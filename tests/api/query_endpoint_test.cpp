@@ -352,15 +352,19 @@ TEST_F(QueryEndpointTest, StreamedAnswers) {
   w = query("SELECT a FROM t", "/api/query?stream=true");
   EXPECT_EQ(w.body, "{\"success\":true,\"data\":{\"columns\":[\"a\"],\"rows\":[],\"count\":0}}");
 
-  answerWith([](Database&, std::string_view) {
+  // A row that cannot be encoded still ends the body as valid JSON when streamQueryResult meets it
+  // (the endpoint refuses such results before streaming, see below).
+  {
     RowList rows;
     rows.rows = {{Value(1.5)}, {Value("<x>")}, {Value(std::nan(""))}, {Value(4)}};
-    return StatementResult::select({"a"}, std::move(rows));
-  });
-  w = query("SELECT a FROM t", "/api/query?stream=true");
-  EXPECT_EQ(w.body,
-            "{\"success\":true,\"data\":{\"columns\":[\"a\"],\"rows\":[[1.5],[\"\\u003cx\\u003e\"]],\"count\":2,"
-            "\"error\":\"row encode: json: unsupported value: NaN\"}}");
+    RecordingResponse direct;
+    StreamOutcome out = streamQueryResult(direct, {"a"}, rows);
+    EXPECT_EQ(direct.body,
+              "{\"success\":true,\"data\":{\"columns\":[\"a\"],\"rows\":[[1.5],[\"\\u003cx\\u003e\"]],\"count\":2,"
+              "\"error\":\"row encode: json: unsupported value: NaN\"}}");
+    EXPECT_EQ(out.rows, 2);
+    EXPECT_FALSE(out.status.has_value());
+  }
 
   // Only a query result streams; other answers and errors keep the envelope.
   answerWith([](Database&, std::string_view) { return StatementResult::exec(1); });
@@ -369,6 +373,49 @@ TEST_F(QueryEndpointTest, StreamedAnswers) {
   answerWith([](Database&, std::string_view) -> Result<StatementResult> { return fail(Error("boom")); });
   w = query("SELECT a FROM t", "/api/query?stream=true");
   EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"boom\",\"query\":\"SELECT a FROM t\"}\n");
+}
+
+// A NaN or an infinity has no JSON form: the statement is answered as failed with the writer's
+// error, streamed or not, instead of success with an empty or cut-off body.
+TEST_F(QueryEndpointTest, ValuesWithoutJsonFormFailTheStatement) {
+  s->services().errorLog.on.store(true);
+  const std::pair<Value, std::string> cases[] = {
+      {Value(std::nan("")), "json: unsupported value: NaN"},
+      {Value(HUGE_VAL), "json: unsupported value: +Inf"},
+      {Value(-HUGE_VAL), "json: unsupported value: -Inf"},
+  };
+  for (const auto& [value, error] : cases) {
+    answerWith([v = value](Database&, std::string_view) {
+      RowList rows;
+      rows.rows = {{Value(1)}, {v}};
+      return StatementResult::select({"a"}, std::move(rows));
+    });
+    const std::string envelope = "{\"success\":false,\"error\":\"" + error + "\",\"query\":\"SELECT a FROM t\"}\n";
+    for (const char* target : {"/api/query", "/api/query?stream=true"}) {
+      auto w = query("SELECT a FROM t", target);
+      EXPECT_EQ(w.status(), 200) << target;
+      EXPECT_EQ(w.sent("Content-Type"), "application/json; charset=utf-8") << target;
+      EXPECT_EQ(w.body, envelope) << target;
+    }
+  }
+  EXPECT_EQ(s->services().errorLog.entries().size(), 6u);
+}
+
+// The same through the real statement entry, with the values computed by SQL.
+TEST_F(QueryEndpointTest, SqlValuesWithoutJsonFormFailTheStatement) {
+  ASSERT_TRUE(query("CREATE TABLE f (id INT PRIMARY KEY, v FLOAT)").body.find("\"success\":true") != std::string::npos);
+  ASSERT_TRUE(query("INSERT INTO f (id, v) VALUES (1, 1e300)").body.find("\"success\":true") != std::string::npos);
+  const std::pair<const char*, const char*> statements[] = {
+      {"SELECT CAST('nan' AS FLOAT)", "NaN"},
+      {"SELECT POWER(10, 400)", "+Inf"},
+      {"SELECT -POWER(10, 400) AS x", "-Inf"},
+      {"SELECT v * v FROM f", "+Inf"},
+  };
+  for (const auto& [sql, what] : statements) {
+    auto w = query(sql);
+    EXPECT_EQ(w.body, std::string("{\"success\":false,\"error\":\"json: unsupported value: ") + what +
+                          "\",\"query\":\"" + sql + "\"}\n");
+  }
 }
 
 // A statement that runs until the test lets it finish.

@@ -165,6 +165,19 @@ std::string checkCollapse(std::string_view text) {
   return {};
 }
 
+// Stripping comments only ever turns a comment into one blank: the result is no longer than the
+// text, and since a blank cannot open a comment or a quoted run, stripping it again changes
+// nothing (unless a block comment was left open, which is kept whole and reported every time).
+std::string checkComments(std::string_view text) {
+  CommentFreeText out = stripSQLComments(text);
+  if (out.text.size() > text.size()) return "stripSQLComments: grew";
+  CommentFreeText again = stripSQLComments(out.text);
+  if (again.unterminated != out.unterminated) return "stripSQLComments: second pass disagrees on an open comment";
+  if (!out.unterminated && again.text != out.text) return "stripSQLComments: a comment survived";
+  (void)checkSQLBalance(text);
+  return {};
+}
+
 std::string checkTextRoutines(std::string_view text, std::string_view keyword) {
   if (!fuzzInside(stripQuotes(text), text) || !fuzzInside(stripColQualifier(text), text) ||
       !fuzzInside(extractColName(text), text)) {
@@ -208,6 +221,7 @@ std::string checkSqlScanProperties(std::string_view input) {
   if (failure.empty()) failure = checkTrimSplit(text, keyword);
   if (failure.empty()) failure = checkParens(text);
   if (failure.empty()) failure = checkCollapse(text);
+  if (failure.empty()) failure = checkComments(text);
   if (failure.empty()) failure = checkTextRoutines(text, keyword);
   return failure;
 }

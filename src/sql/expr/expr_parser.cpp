@@ -79,13 +79,52 @@ class ExprParser {
 
   Result<ExprPtr> parseOr() { return parseLogic(false); }
 
+  // NOT NOT x: the words are counted rather than recursed on, so a long run of them cannot
+  // exhaust the stack (the tree's height bound still refuses too many).
   Result<ExprPtr> parseNot() {
-    if (isKeyword(cur(), "NOT")) {
+    size_t nots = 0;
+    while (isKeyword(cur(), "NOT")) {
       advance();
-      KVX_ASSIGN(ExprPtr e, parseComparison());
-      return make<UnaryNode>(UnaryOp::Not, std::move(e));
+      ++nots;
     }
-    return parseComparison();
+    KVX_ASSIGN(ExprPtr e, parseComparison());
+    for (; nots > 0; --nots) {
+      KVX_ASSIGN(e, make<UnaryNode>(UnaryOp::Not, std::move(e)));
+    }
+    return e;
+  }
+
+  // x [NOT] BETWEEN low AND high, at the word BETWEEN; `start` is the token where x began. The
+  // result is low <= x AND x <= high (NOT: x < low OR x > high), so a NULL x is never selected;
+  // x is parsed a second time from its own tokens for the second comparison.
+  Result<ExprPtr> parseBetween(ExprPtr left, size_t start, size_t end, bool negate) {
+    advance();  // BETWEEN
+    KVX_ASSIGN(ExprPtr low, parseConcat());
+    if (!isKeyword(cur(), "AND")) return fail(errorf("BETWEEN: expected AND, got {}", formatQ(cur().val)));
+    advance();
+    KVX_ASSIGN(ExprPtr high, parseConcat());
+    std::vector<Token> again(toks_.begin() + static_cast<ptrdiff_t>(start), toks_.begin() + static_cast<ptrdiff_t>(end));
+    again.push_back(Token{});
+    ExprParser copy(std::move(again));
+    KVX_ASSIGN(ExprPtr right, copy.parseAll());
+    std::vector<ExprPtr> sides;
+    KVX_ASSIGN(ExprPtr first, make<BinNode>(negate ? BinOp::Lt : BinOp::Ge, std::move(left), std::move(low)));
+    KVX_ASSIGN(ExprPtr second, make<BinNode>(negate ? BinOp::Gt : BinOp::Le, std::move(right), std::move(high)));
+    sides.push_back(std::move(first));
+    sides.push_back(std::move(second));
+    return make<LogicNode>(!negate, std::move(sides));
+  }
+
+  // x IS [NOT] TRUE / FALSE, never NULL: a CASE over x's truth, since NULL is neither.
+  Result<ExprPtr> makeIsTruth(ExprPtr left, bool truth, bool negate) {
+    if (!truth) {
+      KVX_ASSIGN(left, make<UnaryNode>(UnaryOp::Not, std::move(left)));  // NOT NULL is NULL
+    }
+    KVX_ASSIGN(ExprPtr yes, make<LitNode>(Value(!negate)));
+    KVX_ASSIGN(ExprPtr no, make<LitNode>(Value(negate)));
+    std::vector<CaseBranch> branches;
+    branches.push_back(CaseBranch{std::move(left), std::move(yes)});
+    return make<CaseNode>(std::move(branches), std::move(no));
   }
 
   Result<ExprPtr> parseLike(ExprPtr left, bool ci) {
@@ -135,9 +174,20 @@ class ExprParser {
   }
 
   Result<ExprPtr> parseComparison() {
+    const size_t start = pos_;
     KVX_ASSIGN(ExprPtr left, parseConcat());
     while (true) {
       const Token& t = cur();
+      if (isWord(t, "BETWEEN")) {
+        KVX_ASSIGN(left, parseBetween(std::move(left), start, pos_, false));
+        continue;
+      }
+      if (isKeyword(t, "NOT") && isWord(peek(), "BETWEEN")) {
+        const size_t end = pos_;
+        advance();
+        KVX_ASSIGN(left, parseBetween(std::move(left), start, end, true));
+        continue;
+      }
       if (t.typ == TokType::Operator) {
         static constexpr std::pair<std::string_view, BinOp> kOps[] = {
             {"=", BinOp::Eq}, {"!=", BinOp::Ne}, {"<", BinOp::Lt},
@@ -197,7 +247,13 @@ class ExprParser {
           negate = true;
           advance();
         }
-        if (!isKeyword(cur(), "NULL")) return fail(Error("IS [NOT] must be followed by NULL"));
+        if (isKeyword(cur(), "TRUE") || isKeyword(cur(), "FALSE")) {
+          const bool truth = isKeyword(cur(), "TRUE");
+          advance();
+          KVX_ASSIGN(left, makeIsTruth(std::move(left), truth, negate));
+          continue;
+        }
+        if (!isKeyword(cur(), "NULL")) return fail(Error("IS [NOT] must be followed by NULL, TRUE or FALSE"));
         advance();
         KVX_ASSIGN(left, make<UnaryNode>(negate ? UnaryOp::IsNotNull : UnaryOp::IsNull, std::move(left)));
         continue;

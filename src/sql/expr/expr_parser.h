@@ -1,7 +1,8 @@
 // Parsing scalar expressions into trees (see expr.h for evaluation).
 //
 // Precedence, loosest first: OR; AND; prefix NOT; comparisons, [NOT] LIKE / ILIKE [ESCAPE],
-// [NOT] IN (list), IS [NOT] NULL; ||; + -; * / %; prefix - and +; postfix ::type. Nesting of
+// [NOT] IN (list), [NOT] BETWEEN a AND b, IS [NOT] NULL / TRUE / FALSE; ||; + -; * / %; prefix -
+// and +; postfix ::type. BETWEEN and IS TRUE / FALSE are built from the other nodes. Nesting of
 // parentheses, calls, CASE and CAST is bounded, so deep text is refused rather than exhausting
 // the stack.
 #pragma once

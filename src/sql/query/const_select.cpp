@@ -6,6 +6,7 @@
 #include "sql/expr/expr_parser.h"
 #include "sql/text/sql_scan.h"
 #include "sql/text/sql_text.h"
+#include "sql/query/select_parser.h"
 
 namespace korvex {
 
@@ -22,32 +23,29 @@ Result<StatementResult> execConstSelect(std::string_view text, SequenceCalls& se
   if (rest.size() > 5 && startsWithFoldAscii(rest, "select")) {
     rest = trimWhiteSpace(rest.substr(6));
   }
+  // One row is always distinct; ALL is the default.
+  for (std::string_view word : {std::string_view("DISTINCT "), std::string_view("ALL ")}) {
+    if (startsWithFoldAscii(rest, word)) rest = trimWhiteSpace(rest.substr(word.size()));
+  }
   if (rest.empty()) return fail(Error("empty SELECT"));
 
   std::vector<std::string> columns;
   ResultRow row;
-  for (std::string_view item : splitTrimLiteral(rest, ",")) {
-    item = trimWhiteSpace(item);
-    std::string_view expr = item;
-    std::string name(item);
-    ptrdiff_t as = findTopLevelKeyword(item, "AS");
-    if (as >= 0) {
-      name = std::string(stripQuotes(trimWhiteSpace(item.substr(static_cast<size_t>(as) + 2))));
-      expr = trimWhiteSpace(item.substr(0, static_cast<size_t>(as)));
-    }
-    if (isSequenceFunc(expr)) {
-      KVX_ASSIGN(Value v, sequences.call(expr));
-      if (as < 0) {
-        std::string_view head = trimWhiteSpace(expr);
-        name = toAsciiLower(head.substr(0, head.find('(')));
-      }
+  for (std::string_view text : splitTopLevelLiteral(rest, ',')) {
+    if (trimWhiteSpace(text).empty()) return fail(Error("syntax error: empty item in the select list"));
+    SelectItem item = splitSelectItem(text);
+    if (isSequenceFunc(item.expr)) {
+      KVX_ASSIGN(Value v, sequences.call(item.expr));
+      std::string name = item.alias ? *item.alias : toAsciiLower(item.expr.substr(0, item.expr.find('(')));
       columns.push_back(std::move(name));
       row.push_back(std::move(v));
       continue;
     }
-    auto parsed = parseExpression(expr);
-    row.push_back(parsed ? (*parsed)->eval(noColumns()) : Value(stripQuotes(expr)));
-    columns.push_back(std::move(name));
+    // An item that does not parse fails the statement: answering with its text would report a
+    // statement that was never understood as a success.
+    KVX_ASSIGN(ExprPtr expr, parseSelectItemExpr(item));
+    row.push_back(expr->eval(noColumns()));
+    columns.push_back(item.alias ? *item.alias : std::string(item.expr));
   }
   RowList rows;
   rows.rows.push_back(std::move(row));

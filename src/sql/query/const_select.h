@@ -24,9 +24,10 @@ class SequenceCalls {
 bool isSequenceFunc(std::string_view expr);
 
 // Answers a SELECT without FROM with one row: "type" "select", "columns" (each item's alias, or
-// its text) and "rows"; no "count". Items are expressions evaluated without any column (an item
-// that does not parse is returned as its text, unquoted), or sequence calls. Fails with "empty
-// SELECT" when nothing follows SELECT, and with a sequence call's error.
+// its text) and "rows"; no "count". Items are expressions evaluated without any column (a column
+// name reads as NULL), or sequence calls. Fails with "empty SELECT" when nothing follows SELECT,
+// with `expression "<text>": <parser error>` for an item that does not parse, and with a sequence
+// call's error.
 Result<StatementResult> execConstSelect(std::string_view text, SequenceCalls& sequences);
 
 }  // namespace korvex

@@ -212,31 +212,36 @@ class AccessCollector {
       : order_(order), topK_(topK > 0 ? static_cast<uint64_t>(topK) : 0),
         firstN_(firstN > 0 ? static_cast<uint64_t>(firstN) : 0) {}
 
-  // Takes the row (moving it out); false when no further row is wanted.
+  // Takes the row (moving it out); false when no further row is wanted, or when sorting failed
+  // (finish reports why).
   bool add(Row& row) {
     rows_.push_back(std::move(row));
     if (topK_ > 0) {
-      if (rows_.size() >= 2 * std::min<uint64_t>(topK_, uint64_t{1} << 40)) shrink();
+      if (rows_.size() >= 2 * std::min<uint64_t>(topK_, uint64_t{1} << 40)) return shrink();
       return true;
     }
     return firstN_ == 0 || rows_.size() < firstN_;
   }
 
-  std::vector<Row> finish() {
-    if (topK_ > 0) shrink();
+  Result<std::vector<Row>> finish() {
+    if (!status_) return fail(status_.error());
+    if (topK_ > 0 && !shrink()) return fail(status_.error());
     return std::move(rows_);
   }
 
  private:
-  void shrink() {
-    sortMapRows(rows_, order_);
+  bool shrink() {
+    status_ = sortMapRows(rows_, order_);
+    if (!status_) return false;
     if (rows_.size() > topK_) rows_.resize(static_cast<size_t>(topK_));
+    return true;
   }
 
   std::span<const RowSortKey> order_;
   uint64_t topK_;
   uint64_t firstN_;
   std::vector<Row> rows_;
+  Status status_;
 };
 
 // Adds the names under which the conditions read row values (each as written and without its
@@ -346,8 +351,10 @@ Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& req) {
     out.access = SelectAccess::Lookup;
     if (topK) {
       AccessCollector collector(req.order, needed, 0);
-      for (Row& row : read.Rows) collector.add(row);
-      out.rows = collector.finish();
+      for (Row& row : read.Rows) {
+        if (!collector.add(row)) break;
+      }
+      KVX_ASSIGN(out.rows, collector.finish());
       out.sorted = true;
     } else {
       out.rows = std::move(read.Rows);
@@ -366,7 +373,7 @@ Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& req) {
   // Otherwise one scan that filters as it goes, keeping only what the query can still use.
   AccessCollector collector(req.order, topK ? needed : 0, firstN ? needed : 0);
   KVX_TRY(accessCollectRows(db, req, split, collector));
-  out.rows = collector.finish();
+  KVX_ASSIGN(out.rows, collector.finish());
   out.sorted = topK;
   out.access = topK ? SelectAccess::TopK : SelectAccess::Scan;
   return out;

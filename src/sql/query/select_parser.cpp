@@ -2,7 +2,9 @@
 
 #include "base/text/ascii.h"
 #include "base/text/numbers.h"
+#include "base/text/quote.h"
 #include "base/text/trim.h"
+#include "sql/expr/expr_parser.h"
 #include "sql/text/sql_scan.h"
 #include "sql/text/sql_text.h"
 #include "sql/query/where.h"
@@ -10,44 +12,95 @@
 namespace korvex {
 namespace {
 
-// The first position at or after `from` where the upper-case phrase (blanks included) stands in
-// the upper-cased text at parenthesis depth 0 outside quoted runs; -1 when none.
-ptrdiff_t selFindPhrase(std::string_view upper, std::string_view phrase, size_t from) {
-  ptrdiff_t found = -1;
+// A syntax error that quotes the text where reading stopped (its first word).
+Error selSyntaxError(std::string_view at) {
+  std::vector<std::string_view> words = splitBlankWords(at);
+  if (words.empty()) return Error("syntax error at end of input");
+  return errorf("syntax error at or near \"{}\"", words[0]);
+}
+
+// The clauses that may follow the table, and their rank in SQL's order: LIMIT, OFFSET and FETCH
+// share one rank since they may come in any order.
+enum class SelClause : uint8_t { Where, GroupBy, Having, OrderBy, Limit, Offset, Fetch, For };
+constexpr int selClauseRank(SelClause c) {
+  switch (c) {
+    case SelClause::Where: return 0;
+    case SelClause::GroupBy: return 1;
+    case SelClause::Having: return 2;
+    case SelClause::OrderBy: return 3;
+    case SelClause::Limit:
+    case SelClause::Offset:
+    case SelClause::Fetch: return 4;
+    case SelClause::For: return 5;
+  }
+  return 0;
+}
+
+struct SelClauseWord {
+  std::string_view word;  // upper case; a phrase has exactly one blank between its words
+  SelClause clause;
+};
+constexpr SelClauseWord kSelClauseWords[] = {
+    {"WHERE", SelClause::Where},   {"GROUP BY", SelClause::GroupBy}, {"HAVING", SelClause::Having},
+    {"ORDER BY", SelClause::OrderBy}, {"LIMIT", SelClause::Limit},   {"OFFSET", SelClause::Offset},
+    {"FETCH", SelClause::Fetch},   {"FOR", SelClause::For},
+};
+
+struct SelClauseAt {
+  SelClause clause;
+  size_t keywordAt;  // where the keyword begins
+  size_t textAt;     // where the clause's own text begins (right after the keyword)
+};
+
+// The clause keywords standing at parenthesis depth 0 outside quoted runs, in text order. A keyword
+// counts after the start of the text, a blank or ')' and before the end, a blank or '(' — so
+// WHERE(a > 1) and LIMIT(2) are found, and a column named ordering is not.
+std::vector<SelClauseAt> selFindClauses(std::string_view upper) {
+  std::vector<SelClauseAt> found;
   walkTopLevel(upper, QuoteRule::Standard, [&](size_t i) -> size_t {
-    if (i < from || upper.substr(i, phrase.size()) != phrase) return 1;
-    found = static_cast<ptrdiff_t>(i);
-    return 0;
+    if (i > 0 && upper[i - 1] != ' ' && upper[i - 1] != ')') return 1;
+    for (const SelClauseWord& w : kSelClauseWords) {
+      if (upper.compare(i, w.word.size(), w.word) != 0) continue;
+      const size_t end = i + w.word.size();
+      if (end < upper.size() && upper[end] != ' ' && upper[end] != '(') continue;
+      found.push_back(SelClauseAt{w.clause, i, end});
+      return w.word.size();
+    }
+    return 1;
   });
   return found;
 }
 
-// Where a clause that starts at `from` ends: the earliest of the phrases, else the end.
-size_t selClauseEnd(std::string_view upper, size_t from, std::initializer_list<std::string_view> ends) {
-  size_t end = upper.size();
-  for (std::string_view e : ends) {
-    ptrdiff_t p = selFindPhrase(upper, e, from);
-    if (p >= 0 && static_cast<size_t>(p) < end) end = static_cast<size_t>(p);
+// A LIMIT or OFFSET value: an integer (in parentheses or not), or ALL / NULL for none.
+Result<int64_t> selCountValue(std::string_view text, std::string_view keyword) {
+  std::string_view value = stripEnclosingParens(text);
+  if (equalFoldAscii(value, "ALL") || equalFoldAscii(value, "NULL")) return int64_t{0};
+  if (std::optional<int64_t> n = parseInt64Text(value)) return *n;
+  if (value.empty()) return fail(errorf("{} needs a value", keyword));
+  return fail(errorf("{} must be an integer, got \"{}\"", keyword, value));
+}
+
+// OFFSET n [ROW | ROWS].
+Result<int64_t> selOffsetValue(std::string_view text) {
+  std::string_view value = trimWhiteSpace(text);
+  std::vector<std::string_view> words = splitBlankWords(value);
+  if (words.size() >= 2 && (equalFoldAscii(words.back(), "ROW") || equalFoldAscii(words.back(), "ROWS"))) {
+    value = trimWhiteSpace(value.substr(0, static_cast<size_t>(words.back().data() - value.data())));
   }
-  return end;
+  return selCountValue(value, "OFFSET");
 }
 
-// Where the clause introduced by " <keyword> " begins; a text that begins with "<keyword> " (after
-// blanks) counts too when `atStart` allows it. -1 when the clause is absent.
-ptrdiff_t selClauseStart(std::string_view upper, std::string_view keyword, bool atStart) {
-  std::string phrase = " " + std::string(keyword) + " ";
-  if (ptrdiff_t p = selFindPhrase(upper, phrase, 0); p >= 0) return p + static_cast<ptrdiff_t>(phrase.size());
-  if (!atStart) return -1;
-  size_t lead = skipAsciiSpace(upper, 0);
-  if (upper.substr(lead).starts_with(phrase.substr(1))) return static_cast<ptrdiff_t>(lead + phrase.size() - 1);
-  return -1;
-}
-
-// The first word after a LIMIT or OFFSET keyword as a decimal integer; 0 when it is none.
-int64_t selIntWord(std::string_view after) {
-  std::vector<std::string_view> words = splitBlankWords(after);
-  if (words.empty()) return 0;
-  return parseInt64Text(words[0]).value_or(0);
+// FETCH FIRST|NEXT [n] ROW|ROWS ONLY: the row count.
+Result<int64_t> selFetchValue(std::string_view text) {
+  std::vector<std::string_view> words = splitBlankWords(text);
+  auto isAny = [](std::string_view w, std::string_view a, std::string_view b) {
+    return equalFoldAscii(w, a) || equalFoldAscii(w, b);
+  };
+  const bool shaped = (words.size() == 3 || words.size() == 4) && isAny(words[0], "FIRST", "NEXT") &&
+                      isAny(words[words.size() - 2], "ROW", "ROWS") && equalFoldAscii(words.back(), "ONLY");
+  if (!shaped) return fail(errorf("FETCH must read FETCH FIRST n ROWS ONLY, got \"FETCH {}\"", trimWhiteSpace(text)));
+  if (words.size() == 3) return int64_t{1};
+  return selCountValue(words[1], "FETCH FIRST");
 }
 
 struct SelJoinPhrase {
@@ -57,8 +110,8 @@ struct SelJoinPhrase {
 
 // Words after a table name that are clause keywords rather than an alias.
 bool selIsReservedAfterTable(std::string_view word) {
-  static constexpr std::string_view kWords[] = {"AS",    "FOR",   "ORDER",  "UNION", "WHERE",
-                                                "GROUP", "LIMIT", "HAVING", "OFFSET"};
+  static constexpr std::string_view kWords[] = {"AS",    "FOR",   "ORDER",  "UNION",  "WHERE",
+                                                "GROUP", "LIMIT", "HAVING", "OFFSET", "FETCH"};
   for (std::string_view w : kWords) {
     if (equalFoldAscii(word, w)) return true;
   }
@@ -85,7 +138,12 @@ Status selParsePlainTable(std::string_view rest, ParsedSelect& ps, std::string_v
     return i;
   };
   size_t start = skipBlanks(tableEnd);
-  if (start >= rest.size() || rest[start] == ',') return {};
+  if (start < rest.size() && rest[start] == ',') {
+    // "a , b" lists tables as "a, b" does: the table then ends in its comma either way.
+    ps.table += ',';
+    return {};
+  }
+  if (start >= rest.size()) return {};
   size_t end = wordEnd(start);
   std::string_view word = rest.substr(start, end - start);
   if (equalFoldAscii(word, "AS")) {
@@ -125,51 +183,69 @@ Status selParseJoinChain(std::string_view rest, size_t at, const SelJoinPhrase& 
   return {};
 }
 
-// WHERE, GROUP BY, HAVING, ORDER BY, LIMIT and OFFSET of the text after the tables. A clause ends
-// where a later clause begins; every clause also ends at OFFSET, which may follow any of them
-// without a LIMIT.
-void selParseClauses(std::string_view remaining, ParsedSelect& ps) {
+// The clauses of the text after the tables. Each clause's text runs to the next clause keyword.
+// `listedTables` allows text before the first clause: the further tables of a comma-separated
+// FROM list, which the caller reads (or refuses) itself.
+Status selParseClauses(std::string_view remaining, bool listedTables, ParsedSelect& ps) {
   const std::string upperText = toAsciiUpper(remaining);
-  const std::string_view upper = upperText;
+  const std::vector<SelClauseAt> clauses = selFindClauses(upperText);
+  const size_t firstAt = clauses.empty() ? remaining.size() : clauses[0].keywordAt;
+  if (!listedTables && !trimWhiteSpace(remaining.substr(0, firstAt)).empty()) {
+    return fail(selSyntaxError(trimWhiteSpace(remaining.substr(0, firstAt))));
+  }
 
-  ptrdiff_t w = selClauseStart(upper, "WHERE", true);
-  // WHERE written against its condition's parenthesis: WHERE(age > 30).
-  if (ptrdiff_t p = selFindPhrase(upper, " WHERE(", 0); w < 0 && p >= 0) w = p + 6;
-  if (w >= 0) {
-    size_t s = static_cast<size_t>(w);
-    size_t e = selClauseEnd(upper, s, {" GROUP BY ", " HAVING ", " ORDER BY ", " LIMIT ", " OFFSET "});
-    ps.where = std::string(trimWhiteSpace(remaining.substr(s, e - s)));
-  }
-  if (ptrdiff_t g = selClauseStart(upper, "GROUP BY", true); g >= 0) {
-    size_t s = static_cast<size_t>(g);
-    size_t e = selClauseEnd(upper, s, {" HAVING ", " ORDER BY ", " LIMIT ", " OFFSET "});
-    for (std::string_view item : splitTrimLiteral(remaining.substr(s, e - s), ",")) {
-      ps.groupBy.emplace_back(item);
+  int lastRank = -1;
+  bool seen[8] = {};
+  bool fetched = false;
+  for (size_t k = 0; k < clauses.size(); ++k) {
+    const SelClauseAt& c = clauses[k];
+    const size_t index = static_cast<size_t>(c.clause);
+    if (seen[index] || selClauseRank(c.clause) < lastRank) return fail(selSyntaxError(remaining.substr(c.keywordAt)));
+    seen[index] = true;
+    lastRank = selClauseRank(c.clause);
+    const size_t textEnd = k + 1 < clauses.size() ? clauses[k + 1].keywordAt : remaining.size();
+    const std::string_view text = trimWhiteSpace(remaining.substr(c.textAt, textEnd - c.textAt));
+    const std::string_view keyword = remaining.substr(c.keywordAt, c.textAt - c.keywordAt);
+    if (text.empty()) return fail(errorf("syntax error: {} needs {}", keyword, c.clause == SelClause::Where || c.clause == SelClause::Having ? "a condition" : "a value"));
+    switch (c.clause) {
+      case SelClause::Where:
+        ps.where = std::string(text);
+        break;
+      case SelClause::GroupBy:
+        for (std::string_view item : splitTrimLiteral(text, ",")) ps.groupBy.emplace_back(item);
+        break;
+      case SelClause::Having:
+        ps.having = std::string(text);
+        break;
+      case SelClause::OrderBy:
+        for (std::string_view item : splitTopLevelLiteral(text, ',')) {
+          item = trimWhiteSpace(item);
+          if (item.empty()) return fail(Error("syntax error: empty ORDER BY item"));
+          KVX_ASSIGN(OrderClause oc, parseOrderItem(item));
+          ps.orderBy.push_back(std::move(oc));
+        }
+        break;
+      case SelClause::Limit: {
+        KVX_ASSIGN(ps.limit, selCountValue(text, "LIMIT"));
+        break;
+      }
+      case SelClause::Offset: {
+        KVX_ASSIGN(ps.offset, selOffsetValue(text));
+        break;
+      }
+      case SelClause::Fetch: {
+        KVX_ASSIGN(ps.limit, selFetchValue(text));
+        fetched = true;
+        break;
+      }
+      case SelClause::For:
+        return fail(errorf("SELECT ... {} {} is not supported yet", keyword, text));
     }
   }
-  if (ptrdiff_t h = selClauseStart(upper, "HAVING", false); h >= 0) {
-    size_t s = static_cast<size_t>(h);
-    size_t e = selClauseEnd(upper, s, {" ORDER BY ", " LIMIT ", " OFFSET "});
-    ps.having = std::string(trimWhiteSpace(remaining.substr(s, e - s)));
+  if (fetched && seen[static_cast<size_t>(SelClause::Limit)]) {
+    return fail(Error("syntax error: LIMIT and FETCH cannot both be given"));
   }
-  if (ptrdiff_t o = selClauseStart(upper, "ORDER BY", false); o >= 0) {
-    size_t s = static_cast<size_t>(o);
-    size_t e = selClauseEnd(upper, s, {" LIMIT ", " OFFSET "});
-    for (std::string_view item : splitTrimLiteral(remaining.substr(s, e - s), ",")) {
-      std::vector<std::string_view> words = splitBlankWords(item);
-      if (words.empty()) continue;
-      OrderClause oc;
-      oc.Col = std::string(stripColQualifier(stripQuotes(words[0])));
-      oc.Desc = words.size() > 1 && equalFoldAscii(words[1], "DESC");
-      ps.orderBy.push_back(std::move(oc));
-    }
-  }
-  if (ptrdiff_t l = selClauseStart(upper, "LIMIT", false); l >= 0) {
-    ps.limit = selIntWord(remaining.substr(static_cast<size_t>(l)));
-  }
-  if (ptrdiff_t f = selClauseStart(upper, "OFFSET", false); f >= 0) {
-    ps.offset = selIntWord(remaining.substr(static_cast<size_t>(f)));
-  }
+  return {};
 }
 
 }  // namespace
@@ -187,10 +263,21 @@ Result<ParsedSelect> parseSelectSQL(std::string_view sql) {
 
   ParsedSelect ps;
   std::string_view list = trimWhiteSpace(std::string_view(text).substr(6, static_cast<size_t>(from) - 6));
-  if (startsWithFoldAscii(list, "DISTINCT ")) {
+  // DISTINCT is a word of its own also against a parenthesis: DISTINCT(city) is DISTINCT city.
+  auto leadingWord = [&](std::string_view word) {
+    return startsWithFoldAscii(list, word) && list.size() > word.size() &&
+           (list[word.size()] == ' ' || list[word.size()] == '(');
+  };
+  if (leadingWord("DISTINCT")) {
     ps.distinct = true;
-    list = trimWhiteSpace(list.substr(9));
+    list = trimWhiteSpace(list.substr(8));
+    if (startsWithFoldAscii(list, "ON ") || startsWithFoldAscii(list, "ON(")) {
+      return fail(Error("DISTINCT ON is not supported yet"));
+    }
+  } else if (leadingWord("ALL")) {
+    list = trimWhiteSpace(list.substr(3));
   }
+  if (list.empty()) return fail(Error("missing select list"));
   ps.selectClause = std::string(list);
 
   const std::string_view rest = std::string_view(text).substr(static_cast<size_t>(from) + 4);
@@ -215,8 +302,43 @@ Result<ParsedSelect> parseSelectSQL(std::string_view sql) {
   } else {
     KVX_TRY(selParseJoinChain(rest, firstAt, *first, ps, remaining));
   }
-  selParseClauses(remaining, ps);
+  KVX_TRY(selParseClauses(remaining, ps.table.find(',') != std::string::npos, ps));
   return ps;
+}
+
+Result<OrderClause> parseOrderItem(std::string_view item) {
+  OrderClause oc;
+  std::string_view rest = trimWhiteSpace(item);
+  // The modifiers are the last words of the item: [ASC | DESC] [NULLS FIRST | NULLS LAST].
+  auto lastWord = [&]() -> std::string_view {
+    size_t blank = rest.find_last_of(' ');
+    return blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  };
+  auto dropLastWord = [&] { rest = trimWhiteSpace(rest.substr(0, rest.find_last_of(' '))); };
+  std::string_view word = lastWord();
+  if (equalFoldAscii(word, "NULLS")) return fail(selSyntaxError(word));
+  if (equalFoldAscii(word, "FIRST") || equalFoldAscii(word, "LAST")) {
+    const bool first = equalFoldAscii(word, "FIRST");
+    dropLastWord();
+    if (!equalFoldAscii(lastWord(), "NULLS")) return fail(selSyntaxError(word));
+    dropLastWord();
+    oc.NullsFirst = first;
+    word = lastWord();
+  }
+  if (equalFoldAscii(word, "DESC") || equalFoldAscii(word, "ASC")) {
+    oc.Desc = equalFoldAscii(word, "DESC");
+    dropLastWord();
+  }
+  if (rest.empty() || equalFoldAscii(rest, "ASC") || equalFoldAscii(rest, "DESC")) {
+    return fail(errorf("syntax error: ORDER BY item \"{}\" names nothing to sort by", item));
+  }
+  // A column reference keeps only its bare name; anything else is read later as an expression.
+  if (std::string_view bare = stripEnclosingParens(rest); looksLikeColumnRef(bare)) {
+    oc.Col = std::string(stripColQualifier(stripQuotes(bare)));
+  } else {
+    oc.Col = std::string(rest);
+  }
+  return oc;
 }
 
 Result<std::string_view> parseOneJoin(std::string_view text, std::string_view type, JoinClause& out) {
@@ -295,6 +417,24 @@ std::string parseTableAlias(std::span<const std::string_view> words) {
   if (words.size() >= 3 && equalFoldAscii(words[1], "AS")) return std::string(stripQuotes(words[2]));
   if (words.size() < 2 || equalFoldAscii(words[1], "AS")) return {};
   return std::string(stripQuotes(words[1]));
+}
+
+SelectItem splitSelectItem(std::string_view item) {
+  SelectItem out;
+  out.expr = trimWhiteSpace(item);
+  ptrdiff_t as = findTopLevelKeyword(out.expr, "AS");
+  if (as >= 0) {
+    out.alias = std::string(stripQuotes(trimWhiteSpace(out.expr.substr(static_cast<size_t>(as) + 2))));
+    out.expr = trimWhiteSpace(out.expr.substr(0, static_cast<size_t>(as)));
+  }
+  return out;
+}
+
+Result<ExprPtr> parseSelectItemExpr(const SelectItem& item) {
+  auto parsed = parseExpression(item.expr);
+  if (parsed) return std::move(*parsed);
+  const Error& err = parsed.error();
+  return fail(err.wrappedAs(fmt::format("expression {}: {}", formatQ(item.expr), err.message())));
 }
 
 }  // namespace korvex

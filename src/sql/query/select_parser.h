@@ -17,14 +17,19 @@
 
 #include "base/error.h"
 #include "engine/mvcc.h"
+#include "sql/expr/expr.h"
 
 namespace korvex {
 
-// One ORDER BY item: the first word of the item with quotes, a table qualifier and a "::" cast
-// removed, and whether the second word is DESC (any case). NULLS FIRST / LAST are ignored.
+// One ORDER BY item. Col is what the item sorts by, without its ASC / DESC and NULLS FIRST /
+// LAST words: for a column reference its bare name (quotes and a table qualifier removed), for
+// anything else (an expression, a position) the text as written.
 struct OrderClause {
   std::string Col;
   bool Desc = false;
+  // NULLS FIRST (true) or NULLS LAST (false) when the item says so; without it NULL sorts as the
+  // lowest value, first ascending and last descending.
+  std::optional<bool> NullsFirst;
 };
 
 // One join of the FROM clause's chain.
@@ -42,7 +47,8 @@ struct ParsedSelect {
   std::optional<ReadView> view;
   std::string selectClause;  // the select list, trimmed, without a leading DISTINCT
   bool distinct = false;
-  std::string table;       // quotes removed
+  // Quotes removed; the first of a comma-separated list of tables ends in its comma ("a,").
+  std::string table;
   std::string tableAlias;  // quotes removed; empty when none
   // The first join (empty joinType when the query has none); onLeft / onRight are its ON columns
   // without qualifier and quotes.
@@ -56,13 +62,38 @@ struct ParsedSelect {
   std::vector<std::string> groupBy;
   std::string having;
   std::vector<OrderClause> orderBy;
-  int64_t limit = 0;   // 0: none (callers treat anything below 1 as none)
+  int64_t limit = 0;   // 0: none (callers treat anything below 1 as none); FETCH FIRST n sets it too
   int64_t offset = 0;  // 0: none
 };
 
-// Cuts one SELECT text. Fails with "missing FROM" (no FROM outside parentheses), "missing select
-// list" (FROM right after the leading keyword), "missing table name", or a join error.
+// Cuts one SELECT text. Clause keywords are recognised next to a parenthesis as well as between
+// blanks (WHERE(a > 1), ORDER BY(age), LIMIT(2)). After the table (and its alias) only clauses may
+// follow, each at most once and in SQL's order (WHERE, GROUP BY, HAVING, ORDER BY, then LIMIT,
+// OFFSET and FETCH in any order); anything else is a syntax error rather than text that is quietly
+// ignored. LIMIT and OFFSET take an integer (optionally in parentheses), ALL or NULL; OFFSET may
+// be followed by ROW or ROWS; FETCH FIRST|NEXT [n] ROW|ROWS ONLY is a LIMIT. Locking clauses (FOR
+// UPDATE, FOR SHARE...) and DISTINCT ON are refused as not supported.
+//
+// Fails with "missing FROM" (no FROM outside parentheses), "missing select list" (FROM right after
+// the leading keyword), "missing table name", a join error, or a syntax error naming the text
+// where the statement stops making sense.
 Result<ParsedSelect> parseSelectSQL(std::string_view sql);
+
+// One item of a select list: the expression text and the alias given with AS (quotes removed).
+struct SelectItem {
+  std::string_view expr;
+  std::optional<std::string> alias;
+};
+// Cuts a trimmed item at its first AS outside parentheses and quoted runs.
+SelectItem splitSelectItem(std::string_view item);
+
+// The expression of an item, or `expression "<text>": <parser error>`. A name after an expression
+// without AS is not read as an alias: SELECT id FROMs would otherwise answer a column named FROMs.
+Result<ExprPtr> parseSelectItemExpr(const SelectItem& item);
+
+// One ORDER BY item as written (trimmed, not empty) read into its clause; fails when nothing is
+// left to sort by once the direction and NULLS words are taken off.
+Result<OrderClause> parseOrderItem(std::string_view item);
 
 // ---- the join chain ----
 

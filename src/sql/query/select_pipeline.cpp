@@ -116,6 +116,26 @@ Result<std::optional<StatementResult>> pipelineTryCountStar(Database& db, const 
   return std::optional<StatementResult>(StatementResult::select(std::move(columns), std::move(rows)));
 }
 
+// The statement's outline: it begins with the word SELECT or WITH (the dispatcher routes on a
+// prefix, so SELECTX arrives here too), and it closes every quoted run and parenthesis it opens. A
+// text that fails this is refused before any part of it could be read as something else.
+Status pipelineCheckOutline(std::string_view sql, std::string_view upper) {
+  size_t wordEnd = 0;
+  while (wordEnd < upper.size() && isSqlWordByte(upper[wordEnd])) ++wordEnd;
+  const std::string_view first = upper.substr(0, wordEnd);
+  if (first != "SELECT" && first != "WITH") {
+    std::vector<std::string_view> words = splitBlankWords(sql);
+    return fail(errorf("syntax error at or near \"{}\"", words.empty() ? sql : words[0]));
+  }
+  switch (checkSQLBalance(sql)) {
+    case SqlBalance::Balanced: return {};
+    case SqlBalance::OpenQuote: return fail(Error("syntax error: unterminated quoted string"));
+    case SqlBalance::OpenParen: return fail(Error("syntax error: unclosed parenthesis"));
+    case SqlBalance::StrayCloseParen: return fail(Error("syntax error at or near \")\""));
+  }
+  return {};
+}
+
 void pipelineSetAccess(SelectTrace* trace, SelectAccess access) {
   if (trace != nullptr) trace->access = access;
 }
@@ -139,7 +159,10 @@ std::string_view selectAccessName(SelectAccess access) {
 Result<StatementResult> execSelectView(Database& db, std::string_view sql, const ReadView* view,
                                        SelectTrace* trace) {
   pipelineSetAccess(trace, SelectAccess::None);
+  // Empty statements after this one ("SELECT 1;;") end it; they add nothing to run.
+  while (sql.ends_with(';')) sql = trimWhiteSpace(sql.substr(0, sql.size() - 1));
   const std::string upper = toAsciiUpper(sql);
+  KVX_TRY(pipelineCheckOutline(sql, upper));
   ptrdiff_t from = findKeywordOutsideParens(upper, "FROM");
   if (upper.starts_with("WITH")) return fail(pipelineNotSupported("WITH queries are"));
   if (from < 0) {
@@ -173,11 +196,11 @@ Result<StatementResult> execSelectView(Database& db, std::string_view sql, const
   KVX_TRY(bindWhereColumns(conds, table.rowKeys));
 
   std::string selectList = sel.selectClause;
-  if (selectList != "*" && selectList.find(".*") != std::string::npos) {
+  if (selectList != "*" && selectList.find('*') != std::string::npos) {
     selectList = selectpipe::expandQualifiedStar(selectList, table);
   }
   KVX_ASSIGN(std::vector<selectpipe::OutputColumn> outputs, selectpipe::planProjection(selectList, table));
-  std::vector<RowSortKey> order = selectpipe::resolveOrderKeys(sel.orderBy, outputs, table);
+  KVX_ASSIGN(std::vector<RowSortKey> order, selectpipe::resolveOrderKeys(sel.orderBy, outputs, table));
 
   selectpipe::ReadRequest request;
   request.table = &table;
@@ -190,7 +213,7 @@ Result<StatementResult> execSelectView(Database& db, std::string_view sql, const
   KVX_ASSIGN(selectpipe::ReadOutcome read, selectpipe::readTableRows(db, request));
   pipelineSetAccess(trace, read.access);
 
-  if (!order.empty() && !read.sorted) sortMapRows(read.rows, order);
+  if (!order.empty() && !read.sorted) KVX_TRY(sortMapRows(read.rows, order));
   std::vector<ResultRow> rows = selectpipe::projectRows(read.rows, outputs);
   read.rows.clear();
   if (sel.distinct) rows = deduplicateRows(std::move(rows));

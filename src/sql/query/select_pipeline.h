@@ -96,15 +96,19 @@ struct OutputColumn {
   std::string source;                    // the column item's name, quotes removed
 };
 
-// The select list with every item t.* replaced by the table's columns; "*" when that leaves
+// The select list with every item * or t.* replaced by the table's columns; "*" when that leaves
 // exactly the table's columns.
 std::string expandQualifiedStar(std::string_view selectList, const TableInfo& table);
-// The output columns of a select list. An expression that does not parse fails with
-// `expression "<text>": <parser error>`.
+// The output columns of a select list. An item that is a bare column name (possibly qualified,
+// quoted or in parentheses) reads that column, NULL when the table lacks it; every other item is an
+// expression, and one that does not parse fails with `expression "<text>": <parser error>`.
 Result<std::vector<OutputColumn>> planProjection(std::string_view selectList, const TableInfo& table);
-// The sort keys of the ORDER BY items; items that name nothing are left out.
-std::vector<RowSortKey> resolveOrderKeys(std::span<const OrderClause> order,
-                                         std::span<const OutputColumn> outputs, const TableInfo& table);
+// The sort keys of the ORDER BY items: a position in the select list, an output name, a column of
+// the table (selected or not), or an expression over the table's columns. An item that names none
+// of these fails the query, as does a position outside the select list or more than kMaxSortKeys
+// items.
+Result<std::vector<RowSortKey>> resolveOrderKeys(std::span<const OrderClause> order,
+                                                 std::span<const OutputColumn> outputs, const TableInfo& table);
 // The output row of each row, in order.
 std::vector<ResultRow> projectRows(const std::vector<Row>& rows, std::span<const OutputColumn> outputs);
 

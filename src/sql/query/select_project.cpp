@@ -5,9 +5,11 @@
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "sql/expr/expr_parser.h"
+#include "sql/expr/expr_nodes.h"
 #include "sql/query/select_pipeline.h"
 #include "sql/text/sql_scan.h"
 #include "sql/text/sql_text.h"
+#include "sql/query/where.h"
 #include "sql/query/where_eval.h"
 
 namespace korvex::selectpipe {
@@ -79,13 +81,58 @@ std::optional<size_t> projectFindOutput(std::span<const OutputColumn> outputs, s
   return std::nullopt;
 }
 
+// The column names an expression reads, in tree order. The parser bounds a tree's height, so
+// the walk's depth is bounded too.
+void collectColumnNames(const ExprNode& node, std::vector<std::string_view>& out) {
+  switch (node.kind()) {
+    case ExprKind::Col:
+      out.push_back(static_cast<const ColNode&>(node).name());
+      return;
+    case ExprKind::Unary:
+      collectColumnNames(static_cast<const UnaryNode&>(node).operand(), out);
+      return;
+    case ExprKind::Bin: {
+      const auto& bin = static_cast<const BinNode&>(node);
+      collectColumnNames(bin.left(), out);
+      collectColumnNames(bin.right(), out);
+      return;
+    }
+    case ExprKind::Logic:
+      for (const ExprPtr& e : static_cast<const LogicNode&>(node).operands()) collectColumnNames(*e, out);
+      return;
+    case ExprKind::In: {
+      const auto& in = static_cast<const InNode&>(node);
+      collectColumnNames(in.val(), out);
+      for (const ExprPtr& e : in.list()) collectColumnNames(*e, out);
+      return;
+    }
+    case ExprKind::Case: {
+      const auto& c = static_cast<const CaseNode&>(node);
+      for (const CaseBranch& b : c.branches()) {
+        collectColumnNames(*b.cond, out);
+        collectColumnNames(*b.val, out);
+      }
+      if (c.elseExpr() != nullptr) collectColumnNames(*c.elseExpr(), out);
+      return;
+    }
+    case ExprKind::Cast:
+      collectColumnNames(static_cast<const CastNode&>(node).inner(), out);
+      return;
+    case ExprKind::Func:
+      for (const ExprPtr& e : static_cast<const FuncNode&>(node).args()) collectColumnNames(*e, out);
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 std::string expandQualifiedStar(std::string_view selectList, const TableInfo& table) {
   std::vector<std::string> items;
   for (std::string_view item : splitTrimLiteral(selectList, ",")) {
     item = trimWhiteSpace(item);
-    if (item.ends_with(".*")) {
+    if (item == "*" || item.ends_with(".*")) {
       items.insert(items.end(), table.outputNames.begin(), table.outputNames.end());
     } else {
       items.emplace_back(item);
@@ -103,59 +150,84 @@ Result<std::vector<OutputColumn>> planProjection(std::string_view selectList, co
     }
     return outputs;
   }
-  for (std::string_view item : splitTrimLiteral(selectList, ",")) {
-    item = trimWhiteSpace(item);
-    std::string_view text = item;
-    std::optional<std::string> alias;
-    ptrdiff_t as = findTopLevelKeyword(item, "AS");
-    if (as >= 0) {
-      text = trimWhiteSpace(item.substr(0, static_cast<size_t>(as)));
-      alias = std::string(stripQuotes(trimWhiteSpace(item.substr(static_cast<size_t>(as) + 2))));
-    }
+  for (std::string_view piece : splitTopLevelLiteral(selectList, ',')) {
+    if (trimWhiteSpace(piece).empty()) return fail(Error("syntax error: empty item in the select list"));
+    SelectItem item = splitSelectItem(piece);
+    // (city) names the column city, as DISTINCT(city) does.
+    std::string_view bare = stripEnclosingParens(item.expr);
     OutputColumn out;
-    if (hasExprMarkers(text) || isBareLiteral(text)) {
-      auto parsed = parseExpression(text);
-      if (!parsed) {
-        const Error& err = parsed.error();
-        return fail(err.wrappedAs(fmt::format("expression {}: {}", formatQ(text), err.message())));
-      }
-      out.expr = std::shared_ptr<const ExprNode>(std::move(*parsed));
-      out.name = alias ? *alias : std::string(text);
+    if (!hasExprMarkers(bare) && !isBareLiteral(bare) && looksLikeColumnRef(bare)) {
+      // A column item: a name the table does not have reads as NULL rather than failing, which
+      // the catalog queries of client tools rely on.
+      out.source = std::string(stripQuotes(bare));
+      out.name = item.alias && *item.alias != bare ? *item.alias : out.source;
     } else {
-      out.source = std::string(stripQuotes(text));
-      out.name = alias && *alias != text ? *alias : out.source;
+      // Everything else is an expression, comparisons and logic included.
+        KVX_ASSIGN(ExprPtr expr, parseSelectItemExpr(item));
+      out.expr = std::shared_ptr<const ExprNode>(std::move(expr));
+      out.name = item.alias ? *item.alias : std::string(item.expr);
     }
     outputs.push_back(std::move(out));
   }
   return outputs;
 }
 
-std::vector<RowSortKey> resolveOrderKeys(std::span<const OrderClause> order, std::span<const OutputColumn> outputs,
-                                         const TableInfo& table) {
+Result<std::vector<RowSortKey>> resolveOrderKeys(std::span<const OrderClause> order,
+                                                 std::span<const OutputColumn> outputs, const TableInfo& table) {
+  if (order.size() > kMaxSortKeys) {
+    return fail(errorf("ORDER BY has {} items; at most {} are allowed", order.size(), kMaxSortKeys));
+  }
   std::vector<RowSortKey> keys;
   for (const OrderClause& item : order) {
     std::string_view col = trimWhiteSpace(item.Col);
+    auto finish = [&](RowSortKey key) {
+      key.desc = item.Desc;
+      key.nullsFirst = item.NullsFirst;
+      keys.push_back(std::move(key));
+    };
     // A position in the select list, then an output name as written: what the query calls its
     // columns comes before the table's names.
-    std::optional<size_t> idx;
-    if (std::optional<int64_t> n = parseInt64Text(col); n && *n >= 1 && static_cast<uint64_t>(*n) <= outputs.size()) {
-      idx = static_cast<size_t>(*n - 1);
+    if (std::optional<int64_t> n = parseInt64Text(col)) {
+      if (*n < 1 || static_cast<uint64_t>(*n) > outputs.size()) {
+        return fail(errorf("ORDER BY position {} is not in select list", *n));
+      }
+      finish(projectKeyOf(outputs[static_cast<size_t>(*n - 1)], table, false));
+      continue;
     }
-    if (!idx) idx = projectFindOutput(outputs, col, false);
+    std::optional<size_t> idx = projectFindOutput(outputs, col, false);
     if (!idx) {
       // A column of the table, in any letter case (rows carry the lower-case names).
       std::string lower = toLowerUnicode(col);
       if (projectHasRowKey(table, lower)) {
         RowSortKey key;
         key.column = std::move(lower);
-        key.desc = item.Desc;
-        keys.push_back(std::move(key));
+        finish(std::move(key));
         continue;
       }
       idx = projectFindOutput(outputs, col, true);
     }
-    // An item that names nothing orders nothing.
-    if (idx) keys.push_back(projectKeyOf(outputs[*idx], table, item.Desc));
+    if (idx) {
+      finish(projectKeyOf(outputs[*idx], table, false));
+      continue;
+    }
+    // An expression over the table's columns; a name that is neither an output nor a column of
+    // the table orders nothing, which is an error rather than a silently unsorted result.
+    if (looksLikeColumnRef(col)) return fail(errorf("ORDER BY: column \"{}\" does not exist", col));
+    auto parsed = parseExpression(col);
+    if (!parsed) {
+      const Error& err = parsed.error();
+      return fail(err.wrappedAs(fmt::format("ORDER BY expression {}: {}", formatQ(col), err.message())));
+    }
+    std::vector<std::string_view> names;
+    collectColumnNames(**parsed, names);
+    for (std::string_view name : names) {
+      if (!projectHasRowKey(table, toLowerUnicode(stripColQualifier(name)))) {
+        return fail(errorf("ORDER BY: column \"{}\" does not exist", name));
+      }
+    }
+    RowSortKey key;
+    key.expr = std::shared_ptr<const ExprNode>(std::move(*parsed));
+    finish(std::move(key));
   }
   return keys;
 }

@@ -10,43 +10,83 @@
 namespace korvex {
 namespace {
 
-// One key value of one row, read once: its number when it has one, and its text. Comparing two
-// cells gives exactly compareCatalogVals of the two values, without re-reading them per comparison.
+// One key value of one row, read once: the value and its number when it has one. Comparing two
+// cells gives exactly compareCatalogVals of the two values, without re-reading them per
+// comparison; the text of a number is built only when it meets a text.
 struct SortCell {
+  const Value* value = nullptr;
   double num = 0;
   bool numeric = false;
-  std::string_view text;
 };
 
 // The key cells of every row (row i, key j at i * keys + j) and the row order over them.
 class SortKeyTable {
  public:
-  SortKeyTable(const std::vector<Row>& rows, std::span<const RowSortKey> keys) : keys_(keys) {
-    cells_.resize(rows.size() * keys.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      for (size_t j = 0; j < keys.size(); ++j) cells_[i * keys.size() + j] = cellOf(rows[i], keys[j]);
+  explicit SortKeyTable(std::span<const RowSortKey> keys) : keys_(keys) {}
+
+  // Reads the key cells of the rows, within the bounds of what one sort may hold.
+  Status build(const std::vector<Row>& rows) {
+    if (keys_.size() > kMaxSortKeys) {
+      return fail(errorf("ORDER BY has {} items; at most {} are allowed", keys_.size(), kMaxSortKeys));
     }
+    size_t computedPerRow = 0;
+    for (const RowSortKey& k : keys_) computedPerRow += k.expr ? 1 : 0;
+    const size_t perRow = keys_.size() * sizeof(SortCell) + computedPerRow * sizeof(Value);
+    size_t bytes = rows.size() * perRow;
+    if (perRow != 0 && rows.size() > kMaxSortKeyBytes / perRow) return fail(tooLarge(rows.size()));
+    cells_.resize(rows.size() * keys_.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      for (size_t j = 0; j < keys_.size(); ++j) {
+        SortCell& cell = cells_[i * keys_.size() + j];
+        cell = cellOf(rows[i], keys_[j]);
+        // Texts that expressions compute are held too (LOWER(name) copies every name).
+        if (keys_[j].expr && cell.value->isText()) bytes += cell.value->text().size();
+      }
+      if (bytes > kMaxSortKeyBytes) return fail(tooLarge(rows.size()));
+    }
+    return {};
   }
 
   // Whether row a sorts strictly before row b: the first key on which they differ decides.
   bool before(size_t a, size_t b) const {
     const size_t n = keys_.size();
     for (size_t j = 0; j < n; ++j) {
-      int c = compare(cells_[a * n + j], cells_[b * n + j]);
-      if (c != 0) return keys_[j].desc ? c > 0 : c < 0;
+      const SortCell& x = cells_[a * n + j];
+      const SortCell& y = cells_[b * n + j];
+      const RowSortKey& key = keys_[j];
+      if (key.nullsFirst && x.value->isNull() != y.value->isNull()) return x.value->isNull() == *key.nullsFirst;
+      int c = compare(x, y);
+      if (c != 0) return key.desc ? c > 0 : c < 0;
     }
     return false;
   }
 
  private:
+  Error tooLarge(size_t rows) const {
+    return errorf("ORDER BY over {} rows with {} keys needs more than the {} MiB one sort may hold; "
+                  "sort fewer rows or by fewer keys",
+                  rows, keys_.size(), kMaxSortKeyBytes >> 20);
+  }
+
   static int compare(const SortCell& x, const SortCell& y) {
     if (x.numeric && y.numeric) {
       if (x.num < y.num) return -1;
       if (x.num > y.num) return 1;
       return 0;  // equal, or a NaN, which equals everything
     }
-    int c = x.text.compare(y.text);
+    // NULL reads as the empty text, which sorts before every other text.
+    const bool xEmpty = x.value->isNull() || (x.value->isText() && x.value->text().empty());
+    const bool yEmpty = y.value->isNull() || (y.value->isText() && y.value->text().empty());
+    if (xEmpty || yEmpty) return xEmpty == yEmpty ? 0 : (xEmpty ? -1 : 1);
+    std::string xBuf, yBuf;
+    int c = textOf(*x.value, xBuf).compare(textOf(*y.value, yBuf));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+
+  static std::string_view textOf(const Value& v, std::string& buf) {
+    if (v.isText()) return v.text();
+    buf = exprToString(v);
+    return buf;
   }
 
   SortCell cellOf(const Row& row, const RowSortKey& key) {
@@ -60,23 +100,17 @@ class SortKeyTable {
       if (v == nullptr) v = &kNull;
     }
     SortCell cell;
+    cell.value = v;
     FloatReading f = toFloatExpr(*v);
     cell.num = f.value;
     cell.numeric = f.numeric;
-    if (v->isText()) {
-      cell.text = v->text();
-    } else {
-      texts_.push_back(exprToString(*v));
-      cell.text = texts_.back();
-    }
     return cell;
   }
 
   std::span<const RowSortKey> keys_;
   std::vector<SortCell> cells_;
-  // Deques: the cells point into their elements, which must never move.
+  // A deque: the cells point into its elements, which must never move.
   std::deque<Value> computed_;
-  std::deque<std::string> texts_;
 };
 
 // The rows in the order of the given positions.
@@ -153,27 +187,29 @@ std::vector<RowSortKey> sortKeysFromOrder(std::span<const OrderClause> order) {
     RowSortKey k;
     k.column = std::string(stripColQualifier(o.Col));
     k.desc = o.Desc;
+    k.nullsFirst = o.NullsFirst;
     keys.push_back(std::move(k));
   }
   return keys;
 }
 
-void sortMapRows(std::vector<Row>& rows, std::span<const RowSortKey> keys) {
-  if (rows.size() < 2 || keys.empty()) return;
-  sortAll(rows, SortKeyTable(rows, keys));
+Status sortMapRows(std::vector<Row>& rows, std::span<const RowSortKey> keys) {
+  if (rows.size() < 2 || keys.empty()) return {};
+  SortKeyTable table(keys);
+  KVX_TRY(table.build(rows));
+  sortAll(rows, table);
+  return {};
 }
 
-void sortMapRows(std::vector<Row>& rows, std::span<const OrderClause> order) {
+Status sortMapRows(std::vector<Row>& rows, std::span<const OrderClause> order) {
   std::vector<RowSortKey> keys = sortKeysFromOrder(order);
-  sortMapRows(rows, std::span<const RowSortKey>(keys));
+  return sortMapRows(rows, std::span<const RowSortKey>(keys));
 }
 
-void topKMapRows(std::vector<Row>& rows, std::span<const RowSortKey> keys, int64_t k) {
-  if (k <= 0 || static_cast<uint64_t>(k) >= rows.size()) {
-    sortMapRows(rows, keys);
-    return;
-  }
-  SortKeyTable table(rows, keys);
+Status topKMapRows(std::vector<Row>& rows, std::span<const RowSortKey> keys, int64_t k) {
+  if (k <= 0 || static_cast<uint64_t>(k) >= rows.size()) return sortMapRows(rows, keys);
+  SortKeyTable table(keys);
+  KVX_TRY(table.build(rows));
   SortRowMaxHeap heap(table, static_cast<size_t>(k));
   for (size_t i = 0; i < rows.size(); ++i) {
     if (heap.size() < static_cast<size_t>(k)) {
@@ -185,11 +221,12 @@ void topKMapRows(std::vector<Row>& rows, std::span<const RowSortKey> keys, int64
   std::vector<size_t>& held = heap.data();
   stableSortUnsafeCmp(held, [&](size_t a, size_t b) { return table.before(a, b); });
   sortTakeRows(rows, held);
+  return {};
 }
 
-void topKMapRows(std::vector<Row>& rows, std::span<const OrderClause> order, int64_t k) {
+Status topKMapRows(std::vector<Row>& rows, std::span<const OrderClause> order, int64_t k) {
   std::vector<RowSortKey> keys = sortKeysFromOrder(order);
-  topKMapRows(rows, std::span<const RowSortKey>(keys), k);
+  return topKMapRows(rows, std::span<const RowSortKey>(keys), k);
 }
 
 }  // namespace korvex

@@ -43,6 +43,24 @@ constexpr DispatchPrefix kDispatchPrefixes[] = {
 
 constexpr size_t kUnsupportedQuoteBytes = 20;
 
+// Whether a ';' outside quoted runs has anything but further semicolons after it: a second
+// statement rather than the empty ones a trailing ";;" leaves.
+bool dispatchHoldsSeveralStatements(std::string_view text) {
+  bool separated = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (separated && c != ';' && c != ' ') return true;
+    if (isSqlQuoteByte(c)) {
+      i = skipQuotedRun(text, i, QuoteRule::Standard);
+      continue;
+    }
+    if (c == ';') separated = true;
+    ++i;
+  }
+  return false;
+}
+
 std::atomic<int64_t>* dispatchCounterFor(const StatementCounters& counters,
                                           StatementRoute route) {
   switch (route) {
@@ -77,9 +95,11 @@ std::string_view statementRouteName(StatementRoute route) {
 }
 
 NormalizedStatement normalizeStatement(std::string_view sql) {
-  std::string_view s = trimWhiteSpace(sql);
+  CommentFreeText bare = stripSQLComments(sql);
+  std::string_view s = trimWhiteSpace(bare.text);
   if (!s.empty() && s.back() == ';') s.remove_suffix(1);  // one only: "x;;" keeps a ';'
   NormalizedStatement out;
+  out.unterminatedComment = bare.unterminated;
   out.text = collapseSQLWhitespace(s);
   // Case mapping goes character by character and a character never maps to less than one byte, so
   // the first 32 characters upper-cased cover the longest prefix and the 20 quoted bytes.
@@ -128,6 +148,10 @@ StatementExecutors builtinStatementExecutors() {
 Result<StatementResult> StatementDispatcher::execSQLView(Database& db, std::string_view sql,
                                                          const ReadView* view) const {
   NormalizedStatement stmt = normalizeStatement(sql);
+  if (stmt.unterminatedComment) return fail(Error("unterminated /* comment"));
+  if (dispatchHoldsSeveralStatements(stmt.text)) {
+    return fail(Error("multiple statements in one request are not supported: send one statement at a time"));
+  }
   std::optional<StatementRoute> route = routeStatement(stmt.upperHead);
   if (!route) {
     // Cut by bytes, even inside a multi-byte character.

@@ -1,8 +1,10 @@
 // The statement dispatcher: the single entry of the generic SQL layer.
 //
-// It takes one statement in the common dialect, normalises its text (trimmed, one trailing ';'
-// dropped, white space outside quoted runs collapsed to single spaces), recognises the statement by
-// a plain prefix test of the upper-cased text and hands it to the executor of that statement. The
+// It takes one statement in the common dialect, normalises its text (comments removed, trimmed,
+// one trailing ';' dropped, white space outside quoted runs collapsed to single spaces), recognises
+// the statement by a plain prefix test of the upper-cased text and hands it to the executor of that
+// statement. A text that holds more than one statement is refused whole: running only the first
+// would report success for statements that never ran. The
 // executors (SELECT, INSERT, the schema statements...) live in their own files and are plugged in
 // through a StatementExecutors table, one slot per route; a route whose slot is empty answers with
 // an error rather than pretending to succeed.
@@ -55,8 +57,11 @@ std::string_view statementRouteName(StatementRoute route);
 // tests and the unsupported-SQL message read (the whole text is never upper-cased: a statement may
 // be megabytes of INSERT values).
 struct NormalizedStatement {
-  std::string text;       // trimmed, one trailing ';' dropped, white space collapsed; case unchanged
+  // Comments replaced by blanks, trimmed, one trailing ';' dropped, white space collapsed; letter
+  // case unchanged.
+  std::string text;
   std::string upperHead;  // the first kRoutingHeadChars characters of `text`, upper-cased
+  bool unterminatedComment = false;  // a "/*" comment ran to the end of the text
 };
 inline constexpr size_t kRoutingHeadChars = 32;
 NormalizedStatement normalizeStatement(std::string_view sql);
@@ -106,7 +111,8 @@ class StatementDispatcher {
   // committed read; only the Select route receives it. The counter of the statement's kind is
   // bumped before the executor runs, whether or not it succeeds. The executor's result or error is
   // returned unchanged; a statement no route takes fails with "unsupported SQL: " and the first 20
-  // bytes of its upper-cased text.
+  // bytes of its upper-cased text. A text with an unterminated block comment, or with a ';'
+  // outside literals that more text follows, fails before any route is tried.
   Result<StatementResult> execSQLView(Database& db, std::string_view sql,
                                       const ReadView* view) const;
 

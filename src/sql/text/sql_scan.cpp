@@ -215,4 +215,87 @@ std::string collapseSQLWhitespaceMySQL(std::string_view text) {
   return scanCollapse(text, QuoteRule::MySQL);
 }
 
+SqlBalance checkSQLBalance(std::string_view text) {
+  size_t depth = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (isSqlQuoteByte(c)) {
+      // The run's closing quote is a lone quote byte: a doubled one stands inside the run.
+      size_t j = i + 1;
+      for (;;) {
+        if (j >= text.size()) return SqlBalance::OpenQuote;
+        if (text[j] != c) {
+          ++j;
+        } else if (j + 1 < text.size() && text[j + 1] == c) {
+          j += 2;
+        } else {
+          break;
+        }
+      }
+      i = j + 1;
+      continue;
+    }
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) return SqlBalance::StrayCloseParen;
+      --depth;
+    }
+    ++i;
+  }
+  return depth == 0 ? SqlBalance::Balanced : SqlBalance::OpenParen;
+}
+
+CommentFreeText stripSQLComments(std::string_view text) {
+  CommentFreeText out;
+  // Most statements hold no comment at all: they come back as they are without a second pass.
+  if (text.find("--") == std::string_view::npos && text.find("/*") == std::string_view::npos) {
+    out.text = std::string(text);
+    return out;
+  }
+  out.text.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (isSqlQuoteByte(c)) {
+      size_t end = skipQuotedRun(text, i, QuoteRule::Standard);
+      out.text.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '-' && next == '-') {
+      size_t end = text.find('\n', i);
+      i = end == std::string_view::npos ? text.size() : end;
+      out.text.push_back(' ');
+      continue;
+    }
+    if (c == '/' && next == '*') {
+      const size_t start = i;
+      size_t depth = 0;
+      while (i < text.size()) {
+        if (text.compare(i, 2, "/*") == 0) {
+          ++depth, i += 2;
+        } else if (text.compare(i, 2, "*/") == 0) {
+          --depth, i += 2;
+          if (depth == 0) break;
+        } else {
+          ++i;
+        }
+      }
+      if (depth != 0) {
+        out.unterminated = true;
+        out.text.append(text.substr(start));
+      } else {
+        out.text.push_back(' ');
+      }
+      continue;
+    }
+    out.text.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace korvex

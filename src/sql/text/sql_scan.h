@@ -119,4 +119,24 @@ ptrdiff_t findMatchingParenLiteralMySQL(std::string_view text, ptrdiff_t open);
 std::string collapseSQLWhitespace(std::string_view text);
 std::string collapseSQLWhitespaceMySQL(std::string_view text);
 
+// ---- balance ----
+
+// What a text leaves open, read by the standard rule: nothing, a quoted run never closed,
+// parentheses never closed, or a ')' that closes nothing (the first fault in text order wins).
+enum class SqlBalance : uint8_t { Balanced, OpenQuote, OpenParen, StrayCloseParen };
+SqlBalance checkSQLBalance(std::string_view text);
+
+// ---- comments ----
+
+// The text with every comment outside quoted runs (standard rule) replaced by one blank, so that
+// the words on both sides stay apart: "--" up to the end of its line (the line break stays), and
+// "/*" up to its matching "*/", block comments nesting as in PostgreSQL. A block comment still
+// open at the end of the text is kept as written and reported through `unterminated`, so that a
+// later stage that strips comments again sees it too.
+struct CommentFreeText {
+  std::string text;
+  bool unterminated = false;
+};
+CommentFreeText stripSQLComments(std::string_view text);
+
 }  // namespace korvex

@@ -55,15 +55,35 @@ TEST(ConstSelect, ItemsNamesAndValues) {
       {"  SELECT 'a,b' AS \"q\" ;  ", {"q"}, {"text a,b"}},
       {"SELECT CAST(1.9 AS INT) AS `n`, COALESCE(NULL, 2)", {"n", "COALESCE(NULL, 2)"}, {"int 1", "int 2"}},
       {"SELECT 'it''s'", {"'it''s'"}, {"text it's"}},
-      // An item that does not parse is returned as its text, unquoted.
-      {"SELECT 'oops AS z", {"'oops AS z"}, {"text 'oops AS z"}},
-      {"SELECT [a] AS z", {"z"}, {"text [a]"}},
+      // DISTINCT changes nothing in one row.
+      {"SELECT DISTINCT 2 * 3 AS six, 1", {"six", "1"}, {"int 6", "int 1"}},
       {"SELECT x IN (1, 2) AS m, 3", {"m", "3"}, {"NULL", "int 3"}},
   };
   for (const auto& c : cases) {
     Answer a = run(c.sql, seq);
     EXPECT_EQ(a.columns, c.columns) << c.sql;
     EXPECT_EQ(a.row, c.row) << c.sql;
+  }
+}
+
+// An item that does not parse fails the statement; it is never answered with its own text.
+TEST(ConstSelect, ItemsThatDoNotParseFail) {
+  FakeSequences seq;
+  const struct {
+    const char* sql;
+    const char* error;
+  } cases[] = {
+      {"SELECT 'oops AS z", "expression \"'oops AS z\": "},
+      {"SELECT [a] AS z", "expression \"[a]\": "},
+      {"SELECT id FROMs", "expression \"id FROMs\": "},
+      {"SELECT (age FROM people", "expression \"(age FROM people\": "},
+      {"SELECT 1, , 2", "empty item"},
+      {"SELECT *", "expression \"*\": "},
+  };
+  for (const auto& c : cases) {
+    auto r = execConstSelect(c.sql, seq);
+    ASSERT_FALSE(r.has_value()) << c.sql;
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << c.sql << ": " << r.error().message();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,10 @@ TEST(SortTest, MixedValuesOrder) {
   // 10, the text 9, NULL, the text abc: NULL first, numbers and numeric texts as numbers.
   std::vector<Row> rows = rowsOf("x", {Value(10.0), Value("9"), Value(), Value("abc")});
   std::vector<Row> asc = rows;
-  sortMapRows(asc, orderOf({{"x", false}}));
+  ASSERT_TRUE(sortMapRows(asc, orderOf({{"x", false}})).has_value());
   EXPECT_EQ(idsOf(asc), (std::vector<int64_t>{2, 1, 0, 3}));
   std::vector<Row> desc = rows;
-  sortMapRows(desc, orderOf({{"x", true}}));
+  ASSERT_TRUE(sortMapRows(desc, orderOf({{"x", true}})).has_value());
   EXPECT_EQ(idsOf(desc), (std::vector<int64_t>{3, 0, 1, 2}));
 }
 
@@ -67,16 +68,16 @@ TEST(SortTest, SeveralKeysStableAndLetterCase) {
   }
   // Rows 1 and 5 tie on (a, b), as do rows 2 and 4: each pair keeps its input order.
   std::vector<Row> byAB = rows;
-  sortMapRows(byAB, orderOf({{"a", false}, {"b", true}}));
+  ASSERT_TRUE(sortMapRows(byAB, orderOf({{"a", false}, {"b", true}})).has_value());
   EXPECT_EQ(idsOf(byAB), (std::vector<int64_t>{3, 1, 5, 2, 4, 0}));
 
   // ORDER BY t.Name reads the entry Name exactly; name (another letter case) is absent: all NULL,
   // so the input order stays.
   std::vector<Row> byName = rows;
-  sortMapRows(byName, orderOf({{"t.Name", false}}));
+  ASSERT_TRUE(sortMapRows(byName, orderOf({{"t.Name", false}})).has_value());
   EXPECT_EQ(idsOf(byName), (std::vector<int64_t>{5, 4, 3, 2, 1, 0}));
   std::vector<Row> byLower = rows;
-  sortMapRows(byLower, orderOf({{"name", false}}));
+  ASSERT_TRUE(sortMapRows(byLower, orderOf({{"name", false}})).has_value());
   EXPECT_EQ(idsOf(byLower), (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
 }
 
@@ -102,7 +103,7 @@ TEST(SortTest, TopK) {
   };
   for (const Case& c : cases) {
     std::vector<Row> rows = rowsOf("v", c.keys);
-    topKMapRows(rows, orderOf({{"v", c.desc}}), c.k);
+    ASSERT_TRUE(topKMapRows(rows, orderOf({{"v", c.desc}}), c.k).has_value());
     EXPECT_EQ(keysOf(rows), c.want) << "k=" << c.k;
   }
 }
@@ -111,12 +112,12 @@ TEST(SortTest, TopKKeepsTheEarlierOfRowsTyingAtTheCut) {
   // A row enters only when it sorts strictly before the last one held: rows 2 and 3 tie with the
   // held row 1 and stay out, just as a stable sort would cut them off.
   std::vector<Row> rows = rowsOf("v", {Value(1), Value(2), Value(2), Value(2)});
-  topKMapRows(rows, orderOf({{"v", false}}), 2);
+  ASSERT_TRUE(topKMapRows(rows, orderOf({{"v", false}}), 2).has_value());
   EXPECT_EQ(idsOf(rows), (std::vector<int64_t>{0, 1}));
 
   // The same when every row ties: the first K stay, in no promised order among themselves.
   std::vector<Row> tied = rowsOf("v", {Value(), Value(), Value(), Value()});
-  topKMapRows(tied, orderOf({{"v", true}}), 2);
+  ASSERT_TRUE(topKMapRows(tied, orderOf({{"v", true}}), 2).has_value());
   std::vector<int64_t> ids = idsOf(tied);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<int64_t>{0, 1}));
@@ -142,14 +143,14 @@ TEST(SortTest, ResolvedKeysBeforeTheCut) {
 
   // No entry "Name": every row is NULL, so all tie and the first two stay (in no promised order).
   std::vector<Row> unresolved = rows;
-  topKMapRows(unresolved, orderOf({{"Name", false}}), 2);
+  ASSERT_TRUE(topKMapRows(unresolved, orderOf({{"Name", false}}), 2).has_value());
   std::vector<int64_t> unresolvedIds = idsOf(unresolved);
   std::sort(unresolvedIds.begin(), unresolvedIds.end());
   EXPECT_EQ(unresolvedIds, (std::vector<int64_t>{0, 1}));
 
   std::vector<Row> byColumn = rows;
   const RowSortKey nameKey{"name", nullptr, false};
-  topKMapRows(byColumn, std::span<const RowSortKey>(&nameKey, 1), 2);
+  ASSERT_TRUE(topKMapRows(byColumn, std::span<const RowSortKey>(&nameKey, 1), 2).has_value());
   EXPECT_EQ(idsOf(byColumn), (std::vector<int64_t>{1, 3}));
 
   auto expr = parseExpression("price * qty");
@@ -158,10 +159,10 @@ TEST(SortTest, ResolvedKeysBeforeTheCut) {
   totalKeys[0].expr = std::shared_ptr<const ExprNode>(std::move(*expr));
   totalKeys[0].desc = true;
   std::vector<Row> byTotal = rows;
-  topKMapRows(byTotal, totalKeys, 2);
+  ASSERT_TRUE(topKMapRows(byTotal, totalKeys, 2).has_value());
   EXPECT_EQ(idsOf(byTotal), (std::vector<int64_t>{3, 0}));  // totals 9, 5, 4, 12
   std::vector<Row> allByTotal = rows;
-  sortMapRows(allByTotal, totalKeys);
+  ASSERT_TRUE(sortMapRows(allByTotal, totalKeys).has_value());
   EXPECT_EQ(idsOf(allByTotal), (std::vector<int64_t>{3, 0, 1, 2}));
 }
 
@@ -178,11 +179,54 @@ TEST(SortTest, InconsistentOrderStillPermutes) {
   }
   for (int64_t k : {int64_t{0}, int64_t{17}}) {
     std::vector<Row> sorted = rows;
-    topKMapRows(sorted, orderOf({{"v", k == 17}}), k);
+    ASSERT_TRUE(topKMapRows(sorted, orderOf({{"v", k == 17}}), k).has_value());
     std::vector<int64_t> ids = idsOf(sorted);
     ASSERT_EQ(ids.size(), k == 0 ? rows.size() : static_cast<size_t>(k));
     std::sort(ids.begin(), ids.end());
     EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+  }
+}
+
+TEST(SortTest, NullsFirstOrLastWhateverTheDirection) {
+  // Without NULLS the NULL sorts lowest: first ascending, last descending.
+  struct Case {
+    bool desc;
+    std::optional<bool> nullsFirst;
+    std::vector<int64_t> ids;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, {1, 2, 0}}, {true, std::nullopt, {0, 2, 1}},
+      {false, false, {2, 0, 1}},        {true, true, {1, 0, 2}},
+      {false, true, {1, 2, 0}},         {true, false, {0, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Row> rows = rowsOf("v", {Value(5), Value(), Value(2)});
+    OrderClause item{"v", c.desc, c.nullsFirst};
+    ASSERT_TRUE(sortMapRows(rows, orderOf({item})).has_value());
+    EXPECT_EQ(idsOf(rows), c.ids) << "desc=" << c.desc << " nullsFirst=" << c.nullsFirst.value_or(false);
+    std::vector<Row> top = rowsOf("v", {Value(5), Value(), Value(2)});
+    ASSERT_TRUE(topKMapRows(top, orderOf({item}), 1).has_value());
+    EXPECT_EQ(idsOf(top), std::vector<int64_t>{c.ids[0]});
+  }
+}
+
+TEST(SortTest, RefusesSortsPastItsBounds) {
+  std::vector<Row> rows = rowsOf("v", {Value(2), Value(1)});
+  std::vector<RowSortKey> tooMany(kMaxSortKeys + 1, RowSortKey{"v", nullptr, false});
+  Status many = sortMapRows(rows, tooMany);
+  ASSERT_FALSE(many.has_value());
+  EXPECT_NE(many.error().message().find("at most 128"), std::string::npos) << many.error().message();
+  EXPECT_EQ(idsOf(rows), (std::vector<int64_t>{0, 1}));  // untouched
+
+  // As many keys as allowed, but more rows than their cells may take: refused before the cells
+  // are allocated, by both sorts.
+  std::vector<RowSortKey> keys(kMaxSortKeys, RowSortKey{"v", nullptr, false});
+  std::vector<Row> manyRows(kMaxSortKeyBytes / (kMaxSortKeys * 16) + 1);
+  for (auto sort : {+[](std::vector<Row>& r, std::span<const RowSortKey> k) { return sortMapRows(r, k); },
+                    +[](std::vector<Row>& r, std::span<const RowSortKey> k) { return topKMapRows(r, k, 10); }}) {
+    Status big = sort(manyRows, keys);
+    ASSERT_FALSE(big.has_value());
+    EXPECT_NE(big.error().message().find("MiB one sort may hold"), std::string::npos) << big.error().message();
   }
 }
 

@@ -108,6 +108,13 @@ TEST_F(DispatchFixture, RoutesByPrefixAndNormalisesText) {
        "ALTER TABLE t ADD COLUMN b TEXT"},
       // The leading-keyword test reads the collapsed text: a line break between words is a blank.
       {"CREATE\n\tTABLE t (a INT)", StatementRoute::CreateTable, "CREATE TABLE t (a INT)"},
+      // Comments outside literals are blanks: the statement after them is routed, and a ';'
+      // before a trailing comment still ends the statement.
+      {"-- c\nSELECT 1", StatementRoute::Select, "SELECT 1"},
+      {"SELECT 1 -- c", StatementRoute::Select, "SELECT 1"},
+      {"/* a /* nested */ b */DELETE/**/FROM t; -- done", StatementRoute::Delete, "DELETE FROM t"},
+      {"SELECT '-- kept', \"/* kept */\" -- c; DROP TABLE t", StatementRoute::Select,
+       "SELECT '-- kept', \"/* kept */\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -145,6 +152,11 @@ TEST_F(DispatchFixture, UnsupportedStatements) {
       // Letters of any alphabet are upper-cased; the cut is by bytes.
       {"explain select '\xc3\xa9'", "unsupported SQL: EXPLAIN SELECT '\xc3\x89'"},
       {"explain selectxyzw \xc3\xa9", "unsupported SQL: EXPLAIN SELECTXYZW \xc3"},
+      {"-- only a comment", "unsupported SQL: "},
+      // Several statements are refused whole, never run in part.
+      {"SELECT 1; SELECT 2", "multiple statements in one request are not supported: send one statement at a time"},
+      {"INSERT INTO t VALUES (1);DROP TABLE t;", "multiple statements in one request are not supported: send one statement at a time"},
+      {"SELECT 1 /* never closed", "unterminated /* comment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

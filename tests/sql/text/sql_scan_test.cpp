@@ -233,5 +233,47 @@ TEST(SqlScanTest, CollapsedTextKeepsLiteralsForTheScanners) {
   EXPECT_EQ(scanPieceTexts(splitTrimLiteral(list, ",")), (ScanPieces{"'C:\\'", "'x ,  y'"}));
 }
 
+TEST(SqlScanTest, StripComments) {
+  struct Case {
+    const char* text;
+    const char* stripped;
+    bool unterminated;
+  };
+  const Case cases[] = {
+      {"SELECT 1", "SELECT 1", false},
+      {"-- c\nSELECT 1", " \nSELECT 1", false},
+      {"SELECT 1 -- c", "SELECT 1  ", false},
+      {"SELECT/**/1", "SELECT 1", false},
+      {"a /* x /* y */ z */ b", "a   b", false},
+      {"a /* x */ */ b", "a   */ b", false},
+      {"5--3", "5 ", false},
+      {"'--' \"/*\" `--` x", "'--' \"/*\" `--` x", false},
+      {"'it''s -- no' -- yes", "'it''s -- no'  ", false},
+      {"a /* open", "a /* open", true},
+      {"a /* /* */ open", "a /* /* */ open", true},
+      {"a - -b / *c", "a - -b / *c", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CommentFreeText out = stripSQLComments(c.text);
+    EXPECT_EQ(out.text, c.stripped);
+    EXPECT_EQ(out.unterminated, c.unterminated);
+  }
+}
+
+TEST(SqlScanTest, Balance) {
+  const std::pair<const char*, SqlBalance> cases[] = {
+      {"f(a, (b)) 'x(' \")\"", SqlBalance::Balanced},
+      {"'it''s'", SqlBalance::Balanced},
+      {"'it''s", SqlBalance::OpenQuote},
+      {"'abc''", SqlBalance::OpenQuote},
+      {"SELECT (age FROM t", SqlBalance::OpenParen},
+      {"a) (b", SqlBalance::StrayCloseParen},
+      {"(a))", SqlBalance::StrayCloseParen},
+      {"('a", SqlBalance::OpenQuote},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(checkSQLBalance(text), want) << text;
+}
+
 }  // namespace
 }  // namespace korvex
