@@ -309,12 +309,15 @@ Result<StatementResult> execCreateIndex(Database& db, std::string_view stmt) {
     }
     return std::nullopt;
   };
-  if (!indexName.empty()) {
+  // Index names are looked up across all tables by DROP INDEX, so no two may share one; an
+  // unnamed index takes the engine's name, which an index named by hand may hold already.
+  std::string wantedName = indexName.empty() ? fmt::format("idx_{}_{}", toLowerUnicode(table), key) : indexName;
+  {
     for (const TableSchema& schema : db.ListTables()) {
       for (const IndexMeta& meta : db.ListIndexes(schema.Name)) {
-        if (toLowerUnicode(meta.Name) != indexName) continue;
+        if (toLowerUnicode(meta.Name) != wantedName) continue;
         bool same = meta.Table == toLowerUnicode(table) && indexRegistryKey(meta) == key && (meta.Unique || !unique);
-        if (!same && !ifNotExists) return fail(errorf("index {} already exists", formatQ(indexName)));
+        if (!same && !ifNotExists) return fail(errorf("index {} already exists", formatQ(wantedName)));
         result.set("existed", Value(true));
         return result;
       }

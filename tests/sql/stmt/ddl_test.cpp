@@ -220,6 +220,12 @@ TEST_F(DdlExecTest, CreateIndex) {
   // A unique index over distinct values is built and then kept.
   mustRun("CREATE UNIQUE INDEX i ON people (id, email)");
   EXPECT_TRUE(runError("INSERT INTO people (id, email, a, b) VALUES (3, 'z', 1, 1)").starts_with("row 1: unique"));
+
+  // The name the engine would give an unnamed index may already be held by another index.
+  mustRun("CREATE INDEX idx_people_b ON people (id)");
+  EXPECT_EQ(runError("CREATE INDEX ON people (b)"), "index \"idx_people_b\" already exists");
+  r = mustRun("CREATE INDEX ON people (id)");
+  EXPECT_EQ(std::get<Value>(*r.find("existed")).boolean(), true);
 }
 
 TEST(DdlIndexColumnTest, ColumnOfListItems) {
