@@ -53,9 +53,10 @@ bool pgctIsReservedName(std::string_view name) {
   return name == "if" || name == "not" || name == "exists" || name == "table" || name == "create";
 }
 
-// The column name as the common dialect reads it back: plain when it is one word, else quoted.
-std::string pgctCommonName(std::string_view name) {
-  bool plain = !name.empty();
+// The column name as the common dialect reads it back: plain when it was written plain and is one
+// word, else quoted (a quoted "check" stays a column, not a CHECK item).
+std::string pgctCommonName(std::string_view name, bool quoted) {
+  bool plain = !name.empty() && !quoted;
   for (char c : name) {
     if (!isSqlWordByte(c) && static_cast<unsigned char>(c) < 0x80) plain = false;
   }
@@ -89,7 +90,7 @@ std::string pgctCommonColumn(const ColumnDefText& def, const std::vector<ColumnC
       modifiers.push_back("DEFAULT " + std::string(clause.body));
     }
   }
-  std::string out = pgctCommonName(def.name) + " " + std::string(pgctEngineType(pgctTypeWord(def.type)));
+  std::string out = pgctCommonName(def.name, def.quoted) + " " + std::string(pgctEngineType(pgctTypeWord(def.type)));
   if (!modifiers.empty()) out += fmt::format(" {}", fmt::join(modifiers, " "));
   return out;
 }
@@ -116,7 +117,7 @@ Status pgctReadColumn(std::string_view piece, PgctTablePlan& plan) {
         break;
       // REFERENCES (with ON DELETE and the like) and CHECK become table constraints of the column.
       case ColumnClauseKind::References:
-        constraints.push_back("FOREIGN KEY (" + pgctCommonName(def.name) + ") " +
+        constraints.push_back("FOREIGN KEY (" + pgctCommonName(def.name, def.quoted) + ") " +
                               pgStripIdentifierQuotes(clause.text));
         break;
       case ColumnClauseKind::Check:
@@ -127,7 +128,7 @@ Status pgctReadColumn(std::string_view piece, PgctTablePlan& plan) {
     }
   }
   if (identity || pgctIsSerialType(pgctTypeWord(def.type))) {
-    std::string serialDef = pgctCommonName(def.name) + " INT NOT NULL";
+    std::string serialDef = pgctCommonName(def.name, def.quoted) + " INT NOT NULL";
     if (pgctHasClause(clauses, ColumnClauseKind::PrimaryKey)) serialDef += " PRIMARY KEY";
     if (pgctHasClause(clauses, ColumnClauseKind::Unique)) serialDef += " UNIQUE";
     plan.serial.push_back(column);

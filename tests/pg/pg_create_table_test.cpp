@@ -233,10 +233,11 @@ TEST_F(PgCreateTableTest, DefaultsCommentsAndQuotedNames) {
       "  a INT DEFAULT (1 + 2), -- three, (not a column)\n"
       "  \"B\" TEXT DEFAULT 'x y', /* c INT, */\n"
       "  \"odd,name\" INT DEFAULT(5),\n"
-      "  e TEXT DEFAULT lower('X')\n"
+      "  e TEXT DEFAULT lower('X'),\n"
+      "  \"check\" BOOLEAN\n"
       ")");
-  EXPECT_EQ(describeColumns("d"),
-            (std::vector<std::string>{"a INT D<3>", "b TEXT D<x y> B", "odd,name INT D<5>", "e TEXT D<x>"}));
+  EXPECT_EQ(describeColumns("d"), (std::vector<std::string>{"a INT D<3>", "b TEXT D<x y> B", "odd,name INT D<5>",
+                                                            "e TEXT D<x>", "check BOOL "}));
 }
 
 // What PostgreSQL would build differently, or not at all, is refused and creates nothing.

@@ -293,7 +293,7 @@ Result<StatementResult> execCreateIndex(Database& db, std::string_view stmt) {
   std::vector<std::string_view> items =
       splitTrimLiteral(stmt.substr(open + 1, static_cast<size_t>(close) - open - 1), ",");
   if (items.empty()) return fail(Error("CREATE INDEX: empty column list"));
-  bool unique = ddlIndexKeyword(stmt.substr(0, open), "UNIQUE") >= 0;
+  bool unique = words.size() > 1 && equalFoldAscii(words[1], "UNIQUE");
   std::vector<std::string> columns;
   for (std::string_view item : items) {
     KVX_ASSIGN(std::string column, indexItemColumn(item, unique));
@@ -309,12 +309,15 @@ Result<StatementResult> execCreateIndex(Database& db, std::string_view stmt) {
     }
     return std::nullopt;
   };
-  if (!indexName.empty()) {
+  // Index names are looked up across all tables by DROP INDEX, so no two may share one; an
+  // unnamed index takes the engine's name, which an index named by hand may hold already.
+  std::string wantedName = indexName.empty() ? fmt::format("idx_{}_{}", toLowerUnicode(table), key) : indexName;
+  {
     for (const TableSchema& schema : db.ListTables()) {
       for (const IndexMeta& meta : db.ListIndexes(schema.Name)) {
-        if (toLowerUnicode(meta.Name) != indexName) continue;
+        if (toLowerUnicode(meta.Name) != wantedName) continue;
         bool same = meta.Table == toLowerUnicode(table) && indexRegistryKey(meta) == key && (meta.Unique || !unique);
-        if (!same && !ifNotExists) return fail(errorf("index {} already exists", formatQ(indexName)));
+        if (!same && !ifNotExists) return fail(errorf("index {} already exists", formatQ(wantedName)));
         result.set("existed", Value(true));
         return result;
       }
@@ -388,9 +391,21 @@ Result<StatementResult> execDropTable(Database& db, std::string_view stmt) {
 
 Result<StatementResult> execDropIndex(Database& db, std::string_view stmt) {
   std::vector<std::string_view> words = splitBlankWords(stmt);
-  if (words.size() < 3) return fail(Error("bad DROP INDEX syntax"));
-  bool ifExists = words.size() > 4 && equalFoldAscii(words[2], "IF") && equalFoldAscii(words[3], "EXISTS");
-  std::string_view written = ifExists ? words[4] : words[2];
+  size_t at = 2;
+  if (at < words.size() && equalFoldAscii(words[at], "CONCURRENTLY")) ++at;
+  bool ifExists = words.size() >= at + 2 && equalFoldAscii(words[at], "IF") && equalFoldAscii(words[at + 1], "EXISTS");
+  if (ifExists) at += 2;
+  if (at >= words.size()) return fail(Error("bad DROP INDEX syntax"));
+  std::string_view written = words[at];
+  // One index by name; what follows may only say how dependants are treated, and no index here
+  // has any.
+  bool rest = at + 1 < words.size();
+  bool behaviour = at + 2 == words.size() && (equalFoldAscii(words[at + 1], "CASCADE") ||
+                                              equalFoldAscii(words[at + 1], "RESTRICT"));
+  if (written.find(',') != std::string_view::npos || (rest && !behaviour)) {
+    return fail(errorf("DROP INDEX: {} is not supported; drop one index at a time",
+                       trimWhiteSpace(stmt.substr(static_cast<size_t>(written.data() - stmt.data())))));
+  }
   StatementResult result = StatementResult::exec(0);
   if (Status dropped = db.DropIndex(ddlBareName(written)); !dropped) {
     if (!(ifExists && dropped.error().code() == Code::IndexNotFound)) return fail(dropped.error());

@@ -220,6 +220,12 @@ TEST_F(DdlExecTest, CreateIndex) {
   // A unique index over distinct values is built and then kept.
   mustRun("CREATE UNIQUE INDEX i ON people (id, email)");
   EXPECT_TRUE(runError("INSERT INTO people (id, email, a, b) VALUES (3, 'z', 1, 1)").starts_with("row 1: unique"));
+
+  // The name the engine would give an unnamed index may already be held by another index.
+  mustRun("CREATE INDEX idx_people_b ON people (id)");
+  EXPECT_EQ(runError("CREATE INDEX ON people (b)"), "index \"idx_people_b\" already exists");
+  r = mustRun("CREATE INDEX ON people (id)");
+  EXPECT_EQ(std::get<Value>(*r.find("existed")).boolean(), true);
 }
 
 TEST(DdlIndexColumnTest, ColumnOfListItems) {
@@ -262,12 +268,15 @@ TEST_F(DdlExecTest, DropIndexAndTable) {
   EXPECT_EQ(describeIndexes("t"), (std::vector<std::string>{"idx_t_b(b)", "my_idx(a)"}));
   StatementResult r = mustRun("DROP INDEX MY_IDX");
   EXPECT_EQ(r.text("dropped"), "MY_IDX");
-  r = mustRun("DROP INDEX idx_t_b");
+  EXPECT_EQ(runError("DROP INDEX idx_t_b, my_idx"), "DROP INDEX: idx_t_b, my_idx is not supported; drop one index at a time");
+  EXPECT_EQ(runError("DROP INDEX idx_t_b my_idx"), "DROP INDEX: idx_t_b my_idx is not supported; drop one index at a time");
+  r = mustRun("DROP INDEX CONCURRENTLY IF EXISTS idx_t_b RESTRICT");
+  EXPECT_EQ(r.text("dropped"), "idx_t_b");
   EXPECT_TRUE(describeIndexes("t").empty());
   r = mustRun("DROP INDEX IF EXISTS nope");
   EXPECT_EQ(r.text("notice"), "index did not exist");
   EXPECT_EQ(runError("DROP INDEX nope"), "index does not exist");
-  EXPECT_EQ(runError("DROP INDEX IF EXISTS"), "index does not exist");  // an index named IF
+  EXPECT_EQ(runError("DROP INDEX IF EXISTS"), "bad DROP INDEX syntax");
   EXPECT_EQ(runError("DROP INDEX"), "bad DROP INDEX syntax");
 
   EXPECT_EQ(runError("DROP TABLE"), "missing table name");
