@@ -111,8 +111,9 @@ Result<std::pair<std::vector<std::string>, bool>> Database::candidatePKsByIndex(
   for (auto& [name, index] : table.indexes) {
     std::vector<std::string> columns = indexEffectiveColumns(index->Meta);
     if (columns.empty() || where.size() < columns.size()) continue;
+    // NULL equality is left to the scan, as the reads leave it (see SelectView).
     bool covered = true;
-    for (const std::string& c : columns) covered = covered && where.has(c);
+    for (const std::string& c : columns) covered = covered && where.has(c) && !where.get(c)->isNull();
     if (!covered) continue;
     Row probe;
     for (const std::string& c : columns) probe.set(c, *where.get(c));

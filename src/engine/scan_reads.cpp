@@ -98,7 +98,9 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
       bool covered = true;
       for (const std::string& c : columns) {
         const Value* v = filter.get(c);
-        if (v == nullptr) {
+        // Rows written by older versions without a value for the column have no entry under
+        // null, though they read as null: NULL equality is left to the scan.
+        if (v == nullptr || v->isNull()) {
           covered = false;
           break;
         }

@@ -216,7 +216,23 @@ TEST_F(IndexSoundnessTest, IndexedAndScannedReadsAgree) {
   ASSERT_TRUE(db->CreateIndex("t", "a", false));
   ASSERT_TRUE(db->CreateIndex("t", "s", false));
   for (size_t i = 0; i < filters.size(); ++i) EXPECT_EQ(ids("t", filters[i]), scanned[i]) << i;
+  EXPECT_EQ(scanned[0], (Keys{"1", "2"}));  // a stored row lacking a value reads as null
   EXPECT_EQ(scanned[1], (Keys{"3"}));
+
+  // Older versions wrote no entry for a row lacking the column, which still reads as null.
+  {
+    std::shared_ptr<Table> t = table("t");
+    std::unique_lock lock(t->mu);
+    uint32_t tx = db->pager().BeginTx();
+    for (const std::string name : {"a", "s"}) {
+      ASSERT_TRUE(removeFromIndex(*t->indexes.at(name)->Tree, encodeIndexField(Value(), ""), "2"));
+    }
+    ASSERT_TRUE(db->pager().CommitTx(tx));
+  }
+  for (size_t i = 0; i < filters.size(); ++i) EXPECT_EQ(ids("t", filters[i]), scanned[i]) << i;
+  Row toSeven = makeRow({{"s", "seven"}});
+  EXPECT_EQ(db->Update("t", makeRow({{"a", Value()}}), toSeven).value(), 2);
+  EXPECT_EQ(db->Delete("t", makeRow({{"s", Value()}})).value(), 0);
 }
 
 }  // namespace

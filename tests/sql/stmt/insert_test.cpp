@@ -250,6 +250,19 @@ TEST_F(InsertExecTest, InsertsAndReportsTheLastStoredRow) {
                                                        "id=3 name=x qty=2", "id=4 name=<nil> qty=3"}));
 }
 
+// The hidden row key is the engine's: the reported row shows the table's own columns only.
+TEST_F(InsertExecTest, LastRowLeavesTheHiddenKeyOut) {
+  mustRun("CREATE TABLE notes (body TEXT)");
+  mustRun("CREATE TABLE pairs (a INT, b INT, n INT AUTOINCREMENT, PRIMARY KEY (a, b))");
+  for (const char* sql : {"INSERT INTO notes (body) VALUES ('x')", "INSERT INTO pairs (a, b) VALUES (1, 1), (1, 2)"}) {
+    StatementResult r = mustRun(sql);
+    const Row* last = rowField(r, "last_row");
+    ASSERT_NE(last, nullptr) << sql;
+    EXPECT_FALSE(last->has(kHiddenRowIdColumn)) << sql;
+    EXPECT_FALSE(last->empty()) << sql;
+  }
+}
+
 // A statement of several tuples is written whole or not at all, whichever tuple fails.
 TEST_F(InsertExecTest, SeveralTuplesAreAllOrNothing) {
   mustRun("CREATE TABLE nums (a INT PRIMARY KEY, b INT)");
