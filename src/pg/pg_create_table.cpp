@@ -229,7 +229,7 @@ std::string pgNormalizeCreateTable(std::string_view sql) {
 }
 
 Result<StatementResult> execCreateTablePG(Database& db, std::string_view written, bool ifNotExists) {
-  std::string text = stripSqlComments(written);
+  std::string text = stripSQLComments(written).text;
   std::string_view sql = trimWhiteSpace(text);
   size_t open = sql.find('(');
   ptrdiff_t close = open == std::string_view::npos ? -1 : findMatchingParenLiteral(sql, static_cast<ptrdiff_t>(open));

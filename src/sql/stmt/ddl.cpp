@@ -211,7 +211,7 @@ Result<std::vector<std::vector<std::string>>> ddlSettleUnique(std::string_view t
 }  // namespace
 
 Result<StatementResult> execCreateTable(Database& db, std::string_view written) {
-  std::string text = stripSqlComments(written);
+  std::string text = stripSQLComments(written).text;
   std::string_view stmt = trimWhiteSpace(text);
   size_t open = stmt.find('(');
   ptrdiff_t closeAt = open == std::string_view::npos ? -1 : findMatchingParenLiteral(stmt, static_cast<ptrdiff_t>(open));

@@ -65,41 +65,6 @@ Error dctBadColumn(std::string_view def) { return errorf("bad column: {}", def);
 
 }  // namespace
 
-std::string stripSqlComments(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (isSqlQuoteByte(c)) {
-      size_t end = skipQuotedRun(text, i);
-      out.append(text.substr(i, end - i));
-      i = end;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-      size_t end = text.find('\n', i);
-      i = end == std::string_view::npos ? text.size() : end;
-      out.push_back(' ');
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      size_t depth = 1;
-      i += 2;
-      while (i < text.size() && depth > 0) {
-        if (text.compare(i, 2, "/*") == 0) {
-          ++depth, i += 2;
-        } else if (text.compare(i, 2, "*/") == 0) {
-          --depth, i += 2;
-        } else {
-          ++i;
-        }
-      }
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-      ++i;
-    }
-  }
-  return out;
-}
-
 Result<ColumnDefText> readColumnDefText(std::string_view def) {
   def = trimWhiteSpace(def);
   if (def.empty()) return fail(dctBadColumn(def));

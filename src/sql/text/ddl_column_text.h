@@ -14,11 +14,6 @@
 
 namespace korvex {
 
-// The text without its comments: "--" up to the end of the line and "/* ... */" (nested as
-// PostgreSQL nests them), each replaced by one blank, outside quoted runs (standard rule). A
-// comment never closed runs to the end of the text.
-std::string stripSqlComments(std::string_view text);
-
 // A column definition taken apart. `name` is the name without its quotes (a doubled quote inside
 // made single); `type` the first token after it: a word with the parenthesised arguments that
 // follow it directly (NUMERIC(10,2)); `rest` the trimmed text after the type.

@@ -1,5 +1,6 @@
 // Column definitions taken apart: comments, names, types and clauses.
 #include "sql/text/ddl_column_text.h"
+#include "sql/text/sql_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,10 @@ TEST(DdlColumnTextTest, StripsCommentsOutsideQuotes) {
       {"a /* x, /* nested */ y */ INT", "a   INT"},
       {"a TEXT DEFAULT '-- not /* a comment'", "a TEXT DEFAULT '-- not /* a comment'"},
       {"\"a--b\" INT", "\"a--b\" INT"},
-      {"a INT /* never closed", "a INT  "},
+      {"a INT /* never closed", "a INT /* never closed"},
       {"a - -1", "a - -1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(stripSqlComments(c.text), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(stripSQLComments(c.text).text, c.want) << c.text;
 }
 
 TEST(DdlColumnTextTest, ReadsNameAndType) {
