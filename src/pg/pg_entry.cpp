@@ -131,7 +131,6 @@ std::string pgFormatArg(const Value& value) {
 }
 
 Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args) {
-  if (args.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::optional<int64_t> outOfRange;
@@ -224,7 +223,8 @@ bool isNoSuchTableError(const Error& err) { return err.code() == Code::TableNotF
 Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatcher, Database& db, std::string_view sql,
                                             const PgArgs& args, const ReadView* view) {
   // Comments go first: collapsing would join a "--" comment with the lines after it.
-  std::string q = pgStripIdentifierQuotes(collapseSQLWhitespace(pgTrimSemicolons(stripSQLComments(sql).text)));
+  std::string plain = collapseSQLWhitespace(pgTrimSemicolons(stripSQLComments(sql).text));
+  std::string q = pgStripIdentifierQuotes(plain);
   PgUpper upperQ = pgUpper(q);
   if (upperQ.isOneOf(kPgTxNoopExact)) return pgNoticeResult("transaction no-op");
 
@@ -247,7 +247,8 @@ Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatche
   if (upperN.startsWith("COMMENT ON")) return pgNoticeResult("comment ignored");
   if (upperN.startsWith("CREATE TABLE") || upperQ.startsWith("CREATE TABLE")) {
     bool ifNotExists = pgNormalizeCreateTable(p).starts_with(kPgCreateIfNotExistsPrefix);
-    return execCreateTablePG(db, q, ifNotExists);
+    // The translation reads names with their quotes, so that a quoted name stays one name.
+    return execCreateTablePG(db, plain, ifNotExists);
   }
   if (upperN.startsWith("DROP TABLE") && toUpperUnicode(q).find("IF EXISTS") != std::string::npos) {
     Result<StatementResult> dropped = dispatcher.execSQLView(db, n, view);
