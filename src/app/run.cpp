@@ -105,6 +105,9 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f) then fails with EFBIG, which the engine reports
+  // like a full disk, instead of the signal ending the process with every other database.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   const std::string version(versionText());
   // There is no collector to hand a soft limit to; the budget is reported for the operator.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace korvex {
@@ -23,6 +24,30 @@ class CancelToken {
   std::atomic<bool> cancelled_{false};
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
+};
+
+// The cancellation of the statement the calling thread runs, for work deep below it that is not
+// handed a token through every layer. A statement whose client has gone gives up every wait (for
+// the write slot, for a table lock) at once; a read also stops its scans at their next check,
+// while a write that got what it waited for runs to its end, so that it is never cut in half.
+// Outside any scope nothing is cancelled. Scopes nest; the innermost one counts.
+class CancelScope {
+ public:
+  enum class Stops { WaitsOnly, WaitsAndWork };
+  CancelScope(std::function<bool()> cancelled, Stops stops);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+  // Whether the calling thread's statement gives up a wait now.
+  static bool waitCancelled();
+  // Whether the calling thread's statement stops its work (a scan) now.
+  static bool workCancelled();
+
+ private:
+  std::function<bool()> cancelled_;
+  Stops stops_;
+  CancelScope* outer_;
 };
 
 }  // namespace korvex

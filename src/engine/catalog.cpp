@@ -4,10 +4,17 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/cancel_token.h"
 #include "base/unicode_case.h"
 #include "engine/catalog.h"
 
 namespace korvex {
+namespace {
+
+// How often a writer waiting for a table lock asks whether its client is still there.
+constexpr auto kTableLockCancelPoll = std::chrono::milliseconds(50);
+
+}  // namespace
 
 Catalog::Catalog(Pager& pager, Wal* wal, const std::atomic<bool>& closed)
     : pager_(pager), wal_(wal), closed_(closed) {}
@@ -31,41 +38,47 @@ std::shared_ptr<Table> Catalog::findTableLocked(const std::string& lowerName) co
 }
 
 // A row writer holding its table's lock may wait for another table's read lock (foreign-key
-// look-ups). Waiting for table locks one by one could therefore close a cycle with such a writer,
-// so every table lock is only tried; when one is busy, everything taken is released and the
-// attempt repeats after a short pause.
+// look-ups), and a reader may hold one table while it waits for the next (joins). Waiting for a
+// table lock while holding another could therefore close a cycle, so the locks are collected
+// without that: the caller first announces itself as a writer on every table, which holds back
+// every new reader; then it waits for one table holding nothing else and only tries the rest. A
+// busy one makes it release what it took and wait for that one next. Only operations that were
+// already inside can make it wait, and each of them ends, so the loop ends too.
 Catalog::AllLocks Catalog::lockEverything() {
-  auto pause = std::chrono::microseconds(100);
   for (;;) {
     std::vector<std::shared_ptr<Table>> tables;
     {
       std::shared_lock lock(mu_);
       for (const auto& [name, table] : tables_) tables.push_back(table);
     }
+    for (const std::shared_ptr<Table>& table : tables) table->mu.announceWriter();
     AllLocks locks;
-    bool all = true;
-    for (const std::shared_ptr<Table>& table : tables) {
-      std::unique_lock lock(table->mu, std::try_to_lock);
-      if (!lock.owns_lock()) {
-        all = false;
-        break;
-      }
-      locks.tables_.push_back(std::move(lock));
-    }
-    if (all) {
-      locks.catalog_ = std::unique_lock(mu_);
-      // A table registered or dropped meanwhile: start over with the current set.
-      bool same = tables.size() == tables_.size();
-      size_t i = 0;
-      for (auto it = tables_.begin(); same && it != tables_.end(); ++it, ++i) same = it->second == tables[i];
-      if (same) {
-        locks.keep_ = std::move(tables);
-        return locks;
+    size_t waitFor = 0;
+    for (bool all = tables.empty(); !all;) {
+      locks.release();
+      locks.tables_.emplace_back(tables[waitFor]->mu);
+      all = true;
+      for (size_t i = 0; i < tables.size() && all; ++i) {
+        if (i == waitFor) continue;
+        TableWriteLock lock(tables[i]->mu, std::try_to_lock);
+        if (lock.owns_lock()) {
+          locks.tables_.push_back(std::move(lock));
+        } else {
+          all = false;
+          waitFor = i;
+        }
       }
     }
-    locks.release();
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    for (const std::shared_ptr<Table>& table : tables) table->mu.withdrawWriter();
+    locks.catalog_ = std::unique_lock(mu_);
+    // A table registered or dropped meanwhile: start over with the current set.
+    bool same = tables.size() == tables_.size();
+    size_t i = 0;
+    for (auto it = tables_.begin(); same && it != tables_.end(); ++it, ++i) same = it->second == tables[i];
+    if (same) {
+      locks.keep_ = std::move(tables);
+      return locks;
+    }
   }
 }
 
@@ -96,7 +109,11 @@ std::shared_ptr<Table> Catalog::getTable(std::string_view name) {
 }
 
 Result<TableWriteLock> Catalog::lockForWrite(Table& table) {
-  TableWriteLock lock(table.mu);
+  // A writer whose client has gone stops waiting behind a long read: it has not begun.
+  if (!table.mu.lockOrGiveUp(CancelScope::waitCancelled, kTableLockCancelPoll)) {
+    return fail(Error("query cancelled"));
+  }
+  TableWriteLock lock(table.mu, std::adopt_lock);
   if (table.dropped) return fail(engineError(Code::TableNotFound));
   KVX_TRY(checkNotClosed());
   return lock;

@@ -31,8 +31,8 @@
 namespace korvex {
 
 // A table held by its lock for one operation.
-using TableWriteLock = std::unique_lock<std::shared_mutex>;
-using TableReadLock = std::shared_lock<std::shared_mutex>;
+using TableWriteLock = std::unique_lock<WriterFirstMutex>;
+using TableReadLock = std::shared_lock<WriterFirstMutex>;
 struct WritableTable {
   std::shared_ptr<Table> table;
   TableWriteLock lock;
@@ -120,12 +120,13 @@ class Catalog {
 
    private:
     friend class Catalog;
-    std::vector<std::unique_lock<std::shared_mutex>> tables_;
+    std::vector<TableWriteLock> tables_;
     std::unique_lock<CatalogMutex> catalog_;
     std::vector<std::shared_ptr<Table>> keep_;  // keeps the locked mutexes alive
   };
-  // Every table lock for writing (in name order) and then the catalog lock for writing, taken
-  // without ever waiting on a table lock while holding another (see the lock order).
+  // Every table lock for writing and then the catalog lock for writing, taken without ever
+  // waiting on a table lock while holding another (see the lock order). New readers are held back
+  // on every table meanwhile, so the locks come free once the operations already inside end.
   AllLocks lockEverything();
 
   // The set of tables that some foreign key references (constraint checks skip the others).
@@ -185,7 +186,7 @@ class Catalog {
   // check that the name still maps to the same table once both are held.
   struct TableChangeLock {
     std::shared_ptr<Table> table;
-    std::unique_lock<std::shared_mutex> tableLock;
+    TableWriteLock tableLock;
     std::unique_lock<CatalogMutex> catalogLock;
   };
   Result<TableChangeLock> lockTableForChange(const std::string& lowerName);

@@ -53,6 +53,9 @@ Status Checkpointer::flushAndResetLog(std::string_view flushContext, std::string
 }
 
 Status Checkpointer::Checkpoint() {
+  // Nothing cached to write and an empty log: a checkpoint would only sync what is already there.
+  // Periodic checkpoints of idle databases, and closes of untouched ones, cost nothing this way.
+  if (pager_.dirtyPages() == 0 && (wal_ == nullptr || wal_->Size() == 0)) return {};
   Catalog::AllLocks locks = catalog_.lockEverything();
   if (closed_.load()) {
     logging::debug("checkpoint skipped: database is closed", {{"db", path_}});

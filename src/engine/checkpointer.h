@@ -34,7 +34,9 @@ class Checkpointer {
   Checkpointer& operator=(const Checkpointer&) = delete;
 
   // Writes every cached change to the page file and empties the log. Skipped (success) when
-  // the database is closed or an explicit transaction is open.
+  // there is nothing to write (no dirty page, an empty log), the database is closed or an
+  // explicit transaction is open. Waits only for the operations already inside the tables: new
+  // readers are held back meanwhile (Catalog::lockEverything).
   Status Checkpoint();
   // Runs Checkpoint every `period` on a background thread. The returned function stops it and
   // waits until the thread has ended; it may be called more than once.

@@ -49,7 +49,7 @@ class Constraints {
   // Another table read-locked for a constraint look-up while `callerTable` is locked for writing.
   struct ConstraintLock {
     std::shared_ptr<Table> table;
-    std::shared_lock<std::shared_mutex> lock;  // empty for the caller's own table
+    std::shared_lock<WriterFirstMutex> lock;  // empty for the caller's own table
   };
   Result<ConstraintLock> lockTableForConstraint(std::string_view table, std::string_view callerTable);
   Result<bool> ConstraintExistsPK(std::string_view table, const Value& value, std::string_view callerTable);

@@ -119,9 +119,16 @@ Status Database::Close() {
   pager_->SetCheckpointCallback(nullptr);
 
   Catalog::AllLocks locks = catalog_.lockEverything();
-  if (auto saved = catalog_.saveCatalog(); !saved) return fail(wrap("close: save catalog", saved.error()));
+  // Nothing written since the open: the file holds the catalog as it is in memory and the log is
+  // as empty as the open left it, so closing needs neither a write nor a sync.
+  const bool written = pager_->WrittenSinceOpen();
+  if (written) {
+    if (auto saved = catalog_.saveCatalog(); !saved) return fail(wrap("close: save catalog", saved.error()));
+  }
   if (wal_) {
-    if (auto reset = wal_->Reset(); !reset) return fail(wrap("close: wal reset", reset.error()));
+    if (written) {
+      if (auto reset = wal_->Reset(); !reset) return fail(wrap("close: wal reset", reset.error()));
+    }
     if (auto closedLog = wal_->Close(); !closedLog) return fail(wrap("close: wal close", closedLog.error()));
   }
   Status result = pager_->Close();

@@ -16,8 +16,8 @@
 // Lock order of one database, outer first. Never take an earlier lock while holding a later one:
 //   1. the write-transaction slot (txWrite), taken by callers before an engine call that writes,
 //      never while an engine lock is held;
-//   2. table locks (Table::mu); checkpoint and close take all of them, in ascending byte order of
-//      the lower-cased table names, without waiting while holding some (try, back off, retry);
+//   2. table locks (Table::mu); checkpoint and close take all of them, never waiting for one while
+//      holding another (they hold back new readers everywhere, wait for one table, try the rest);
 //   3. the catalog lock (Catalog);
 //   4. the referenced-tables lock (Catalog);
 //   5. the transaction-state lock (Transactions);

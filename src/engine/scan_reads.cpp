@@ -1,10 +1,12 @@
 // The general row reads: filtered reads (by key, through an index, or by a scan), whole-table
 // pages with search and sort, and streaming filtered rows to a visitor. Each honours the reader's
-// view by laying the pre-images it must see over the stored rows.
+// view by laying the pre-images it must see over the stored rows. Scans stop with "query
+// cancelled" once the reading statement's client has gone (CancelScope).
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 
+#include "base/cancel_token.h"
 #include "base/unicode_case.h"
 #include "engine/coerce.h"
 #include "engine/database.h"
@@ -39,6 +41,28 @@ void scanPage(std::vector<Row>& rows, int64_t offset, int64_t limit) {
 bool scanReached(size_t collected, int64_t needed) {
   return needed > 0 && collected >= static_cast<uint64_t>(needed);
 }
+
+// Rows a scan walks between two looks at whether its statement was cancelled.
+constexpr uint32_t kScanCancelEvery = 256;
+
+// Looks every so many rows whether the reading statement was cancelled (its client has gone); a
+// scan that was ends with an error instead of answering with part of its rows.
+class ScanCancelCheck {
+ public:
+  bool stop() {
+    if (++rows_ % kScanCancelEvery != 0) return false;
+    stopped_ = CancelScope::workCancelled();
+    return stopped_;
+  }
+  Status status() const {
+    if (stopped_) return fail(Error("query cancelled"));
+    return {};
+  }
+
+ private:
+  uint32_t rows_ = 0;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -132,12 +156,15 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
     KVX_ASSIGN(out.Rows, scanTableWithOverlayLocked(table, *overlay, filter));
   } else {
     Row row;
+    ScanCancelCheck cancel;
     KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
+      if (cancel.stop()) return false;
       if (!matcher.mayMatchImage(image)) return true;
       if (!decodeRowInto(image, table.Schema.Columns, row) || !matcher.matches(row)) return true;
       out.Rows.push_back(row);
       return !scanReached(out.Rows.size(), needed);
     }));
+    KVX_TRY(cancel.status());
   }
   out.Total = static_cast<int64_t>(out.Rows.size());
   out.Absent = out.Rows.empty() && offset == 0;
@@ -176,11 +203,13 @@ Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::
   SelectResult out;
   Row row;
   auto walk = [&](const std::function<bool()>& take) -> Status {
+    ScanCancelCheck cancel;
     KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
+      if (cancel.stop()) return false;
       if (!decodeRowInto(image, table.Schema.Columns, row)) return true;
       return take();
     }));
-    return {};
+    return cancel.status();
   };
 
   if (search.empty() && sortColumn.empty()) {
@@ -234,12 +263,15 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
   const RowFilter matcher(filter);
   const std::span<const Column> columns = table.Schema.Columns;
   Row row;
+  ScanCancelCheck cancel;
   if (probe == nullptr) {
     KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
+      if (cancel.stop()) return false;
       if (!matcher.mayMatchImage(image)) return true;
       if (!decodeRowInto(image, columns, row) || !matcher.matches(row)) return true;
       return visit(row);
     }));
+    KVX_TRY(cancel.status());
     return true;
   }
 
@@ -250,12 +282,14 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
   for (size_t i = 0; i < columns.size(); ++i) wanted[i] = names.contains(toLowerUnicode(columns[i].Name)) ? 1 : 0;
   Row probed;
   KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
+    if (cancel.stop()) return false;
     if (!matcher.mayMatchImage(image)) return true;
     if (!decodeRowColumnsInto(image, columns, wanted, probed) || !matcher.matches(probed)) return true;
     if (!probe->accept(probed)) return true;
     if (!decodeRowInto(image, columns, row)) return true;
     return visit(row);
   }));
+  KVX_TRY(cancel.status());
   return true;
 }
 

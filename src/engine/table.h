@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
+
+#include "base/writer_first_mutex.h"
 
 #include "storage/btree.h"
 #include "engine/schema.h"
@@ -31,7 +32,8 @@ struct Table {
   std::map<std::string, std::unique_ptr<IndexHandle>> indexes;
   // The table lock. Held for reading by readers and for writing by the table's writers and by
   // schema changes; checkpoint and close take every table's lock (see database.h for the order).
-  std::shared_mutex mu;
+  // A waiting writer holds back new readers, so steady reads never keep writes out.
+  WriterFirstMutex mu;
   // Set by a drop under the table's write lock: a reader that looked the table up before the drop
   // finds it set once it holds the lock, and must treat the table as gone.
   bool dropped = false;

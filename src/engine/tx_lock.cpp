@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/assert.h"
+#include "base/cancel_token.h"
 #include "base/duration.h"
 
 namespace korvex {
@@ -12,6 +13,8 @@ namespace {
 // Longest wait we turn into a deadline; far beyond any caller's timeout and safe from overflow
 // when added to the clock.
 constexpr std::chrono::nanoseconds kTxLockMaxWait = std::chrono::hours(24 * 365 * 100);
+// How often a waiter asks whether its statement's client is still there.
+constexpr auto kTxLockCancelPoll = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -42,10 +45,19 @@ Status TxLock::acquireSlotLocked(std::unique_lock<std::mutex>& lk, std::chrono::
     Waiter me;
     waiting_.push_back(&me);
     // A release hands the slot over by setting `granted` under mu_, so the slot can never be
-    // taken by someone who started waiting later.
-    me.cv.wait_until(lk, deadline, [&] { return me.granted; });
+    // taken by someone who started waiting later. A caller whose client has gone leaves the
+    // queue: its write never began, so nothing of it is lost.
+    bool cancelled = false;
+    while (!me.granted && std::chrono::steady_clock::now() < deadline && !cancelled) {
+      auto until = std::min(deadline, std::chrono::steady_clock::now() + kTxLockCancelPoll);
+      if (me.cv.wait_until(lk, until, [&] { return me.granted; })) break;
+      lk.unlock();
+      cancelled = CancelScope::waitCancelled();
+      lk.lock();
+    }
     if (me.granted) return {};
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+    if (cancelled) return fail(Error("query cancelled"));
   }
   return fail(errorf("database is locked by another write transaction (waited {})",
                      formatDuration(timeout)));

@@ -13,7 +13,8 @@
 // directly to the oldest waiter, so a newcomer never overtakes the queue. A waiter whose time runs
 // out leaves the queue and fails with "database is locked by another write transaction (waited
 // <timeout>)" — the same text whoever holds the slot. A timeout of zero or less only takes a free
-// slot that nobody is queued for.
+// slot that nobody is queued for. A waiter whose statement's client has gone (base/cancel_token.h,
+// CancelScope) leaves the queue too and fails with "query cancelled".
 //
 // Re-entry: AcquireTxWrite by the owner that already holds the slot succeeds at once, without a
 // count (one ReleaseTxWrite frees it). GateWrite is not re-entrant: a session holding the slot

@@ -1,6 +1,9 @@
 #include "service/pool.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "base/text/ascii.h"
 #include "base/text/quote.h"
@@ -98,11 +101,62 @@ void DatabasePool::setConstraintHook(ConstraintHook hook) {
   constraintHook_ = std::move(hook);
 }
 
+void DatabasePool::waitSettled(std::unique_lock<std::shared_mutex>& lock, const std::string& key) {
+  settled_.wait(lock, [&] { return !busy_.contains(key); });
+}
+
+void DatabasePool::settle(const std::vector<std::string>& keys) {
+  {
+    std::unique_lock lock(mu_);
+    for (const std::string& key : keys) busy_.erase(key);
+  }
+  settled_.notify_all();
+}
+
+Result<std::shared_ptr<Database>> DatabasePool::openFiles(const std::string& path) {
+  // A new database whose open fails (no file descriptor left, a log that cannot be created)
+  // must not leave an empty file behind that a later listing would show as a database.
+  std::error_code ec;
+  const std::string created[] = {path, path + ".wal"};
+  bool existed[] = {std::filesystem::exists(created[0], ec), std::filesystem::exists(created[1], ec)};
+  auto opened = Database::OpenDatabase(path);
+  if (!opened) {
+    // Another handle holds the file: whatever is there is theirs.
+    if (!opened.error().is(Code::FileLocked)) {
+      for (size_t i = 0; i < std::size(created); ++i) {
+        if (!existed[i]) std::filesystem::remove(created[i], ec);
+      }
+    }
+    return fail(opened.error());
+  }
+  return std::shared_ptr<Database>(std::move(*opened));
+}
+
+DatabasePool::Counts DatabasePool::countRows(Database& db) {
+  Counts counts;
+  std::vector<TableSchema> schemas = db.ListTables();
+  for (const TableSchema& t : schemas) {
+    int64_t count = db.TableRowCount(t.Name);
+    metrics_.SetTableRows(t.Name, count);
+    counts.rows += count;
+  }
+  counts.tables = static_cast<int64_t>(schemas.size());
+  return counts;
+}
+
+void DatabasePool::addCountsLocked(const Counts& counts, int sign) {
+  totals_.tables += sign * counts.tables;
+  totals_.rows += sign * counts.rows;
+  metrics_.TotalTables.store(totals_.tables);
+  metrics_.TotalRows.store(totals_.rows);
+}
+
 Result<std::shared_ptr<Database>> DatabasePool::open(std::string_view name, bool makeCurrent) {
   KVX_ASSIGN(std::string key, validateDBName(name));
   if (key == kPoolExtension) return fail(Error("database name is empty"));
 
   std::unique_lock lock(mu_);
+  waitSettled(lock, key);
   if (auto it = open_.find(key); it != open_.end()) {
     if (makeCurrent) {
       currentDB_ = it->second;
@@ -110,12 +164,23 @@ Result<std::shared_ptr<Database>> DatabasePool::open(std::string_view name, bool
     }
     return it->second;
   }
+  busy_.insert(key);
+  ConstraintHook hook = constraintHook_;
+  lock.unlock();
 
-  const std::string path = joinPath(dataDir_, key);
-  KVX_ASSIGN(std::unique_ptr<Database> opened, Database::OpenDatabase(path));
-  std::shared_ptr<Database> db(std::move(opened));
-  // Installed before the database is shared, so no write can slip past the checks.
-  if (constraintHook_) db->SetConstraintHook(constraintHook_);
+  auto opened = openFiles(joinPath(dataDir_, key));
+  Counts counts;
+  if (opened) {
+    // Installed before the database is shared, so no write can slip past the checks.
+    if (hook) (*opened)->SetConstraintHook(hook);
+    counts = countRows(**opened);
+  }
+
+  lock.lock();
+  busy_.erase(key);
+  settled_.notify_all();
+  if (!opened) return fail(opened.error());
+  std::shared_ptr<Database> db = *opened;
   open_.emplace(key, db);
   chkptStops_[key] = db->StartAutoCheckpoint(kPoolCheckpointPeriod);
   if (makeCurrent) {
@@ -123,30 +188,45 @@ Result<std::shared_ptr<Database>> DatabasePool::open(std::string_view name, bool
     currentName_ = key;
   }
   metrics_.OpenDatabases.store(static_cast<int64_t>(open_.size()));
-  updateTableMetricsLocked();
+  counts_[key] = counts;
+  addCountsLocked(counts, 1);
   return db;
 }
 
 void DatabasePool::close(const std::string& key) {
-  std::unique_lock lock(mu_);
-  auto it = open_.find(key);
-  if (it == open_.end()) return;
-  std::shared_ptr<Database> db = it->second;
-  if (auto stop = chkptStops_.find(key); stop != chkptStops_.end()) {
-    if (stop->second) stop->second();
-    chkptStops_.erase(stop);
+  std::shared_ptr<Database> db;
+  std::function<void()> stop;
+  {
+    std::unique_lock lock(mu_);
+    waitSettled(lock, key);
+    auto it = open_.find(key);
+    if (it == open_.end()) return;
+    db = it->second;
+    open_.erase(it);
+    if (auto found = chkptStops_.find(key); found != chkptStops_.end()) {
+      stop = std::move(found->second);
+      chkptStops_.erase(found);
+    }
+    if (currentName_ == key) {
+      currentDB_.reset();
+      currentName_.clear();
+    }
+    if (auto counted = counts_.find(key); counted != counts_.end()) {
+      addCountsLocked(counted->second, -1);
+      counts_.erase(counted);
+    }
+    metrics_.OpenDatabases.store(static_cast<int64_t>(open_.size()));
+    busy_.insert(key);
   }
+  // The checkpoint and the close wait for the statements inside the database; the pool serves
+  // everyone else meanwhile.
+  if (stop) stop();
   if (auto done = db->Checkpoint(); !done) {
     logging::warn("final checkpoint before close failed",
                   {{"db", key}, {"error", done.error().message()}, {"note", "WAL will be replayed on next open"}});
   }
   (void)db->Close();  // committed work is in the synced log, replayed on the next open
-  open_.erase(key);
-  if (currentName_ == key) {
-    currentDB_.reset();
-    currentName_.clear();
-  }
-  metrics_.OpenDatabases.store(static_cast<int64_t>(open_.size()));
+  settle({key});
 }
 
 void DatabasePool::closeAll(std::chrono::steady_clock::time_point deadline) {
@@ -155,15 +235,44 @@ void DatabasePool::closeAll(std::chrono::steady_clock::time_point deadline) {
   if (!tasks_->waitIdle(deadline)) {
     logging::warn("closing databases while statements still run", {{"statements", tasks_->running()}});
   }
-  std::unique_lock lock(mu_);
-  for (auto& [key, db] : open_) {
-    if (auto stop = chkptStops_.find(key); stop != chkptStops_.end() && stop->second) stop->second();
-    (void)db->Close();  // as in close(): the log keeps what was committed
+  struct Closing {
+    std::shared_ptr<Database> db;
+    std::function<void()> stop;
+  };
+  std::vector<Closing> closing;
+  std::vector<std::string> keys;
+  {
+    std::unique_lock lock(mu_);
+    settled_.wait(lock, [&] { return busy_.empty(); });
+    for (auto& [key, db] : open_) {
+      std::function<void()> stop;
+      if (auto found = chkptStops_.find(key); found != chkptStops_.end()) stop = std::move(found->second);
+      closing.push_back({std::move(db), std::move(stop)});
+      keys.push_back(key);
+      busy_.insert(key);
+    }
+    open_.clear();
+    chkptStops_.clear();
+    currentDB_.reset();
+    currentName_.clear();
+    counts_.clear();
+    addCountsLocked(Counts(totals_), -1);
+    metrics_.OpenDatabases.store(0);
   }
-  open_.clear();
-  chkptStops_.clear();
-  currentDB_.reset();
-  currentName_.clear();
+  // Closing is mostly waiting for the disk, so several databases close at once.
+  std::atomic<size_t> next{0};
+  auto closeSome = [&] {
+    for (size_t i = next++; i < closing.size(); i = next++) {
+      if (closing[i].stop) closing[i].stop();
+      (void)closing[i].db->Close();  // as in close(): the log keeps what was committed
+    }
+  };
+  const size_t helpers = std::min(closing.size(), kPoolCloseThreads) - std::min<size_t>(closing.size(), 1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(closeSome);
+  closeSome();
+  for (std::thread& thread : threads) thread.join();
+  settle(keys);
 }
 
 DatabaseHandle DatabasePool::current() const {
@@ -179,34 +288,22 @@ std::shared_ptr<Database> DatabasePool::find(const std::string& key) const {
 
 std::vector<PoolEntry> DatabasePool::list() const {
   std::vector<PoolEntry> entries;
-  std::shared_lock lock(mu_);
-  for (const auto& [key, db] : open_) {
-    entries.push_back({key, key == currentName_, static_cast<int64_t>(db->ListTables().size())});
+  std::vector<std::shared_ptr<Database>> dbs;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [key, db] : open_) {
+      entries.push_back({key, key == currentName_, 0});
+      dbs.push_back(db);
+    }
   }
+  // Counted without the pool lock: a database's catalog lock may be held by a checkpoint.
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].tables = static_cast<int64_t>(dbs[i]->ListTables().size());
   return entries;
 }
 
 size_t DatabasePool::size() const {
   std::shared_lock lock(mu_);
   return open_.size();
-}
-
-// ---- gauges ----
-
-void DatabasePool::updateTableMetricsLocked() {
-  int64_t tables = 0;
-  int64_t rows = 0;
-  for (const auto& [key, db] : open_) {
-    std::vector<TableSchema> schemas = db->ListTables();
-    for (const TableSchema& t : schemas) {
-      int64_t count = db->TableRowCount(t.Name);
-      metrics_.SetTableRows(t.Name, count);
-      rows += count;
-    }
-    tables += static_cast<int64_t>(schemas.size());
-  }
-  metrics_.TotalTables.store(tables);
-  metrics_.TotalRows.store(rows);
 }
 
 }  // namespace korvex

@@ -9,13 +9,18 @@
 // Work that runs on tasks of its own (statements of the query endpoint) enters `PoolTasks`, and
 // closeAll waits for that work before it closes anything.
 //
-// Locks: the pool's own mutex guards the map, the checkpoint stops and the current database. It is
-// held while a database is opened or closed (so two clients never open one file twice), never while
-// a statement runs; it is taken before any lock of a database (the table gauges read the tables).
+// Locks: the pool's own mutex guards the map, the checkpoint stops, the current database and the
+// gauges. It is never held while a database opens, closes or counts its rows, since those wait for
+// the database's own locks and so for its statements: a name being opened or closed is marked busy
+// instead, and whoever wants that name meanwhile waits (without the lock) until it settles, so two
+// clients never open one file twice. No lock of a database is taken while the pool's is held.
+//
+// Rows are counted once per database, when it opens, for the table and row gauges.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <unordered_set>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +44,8 @@ inline constexpr std::chrono::seconds kPoolCheckpointPeriod{60};
 inline constexpr size_t kPoolMaxNameBytes = 128;
 // The extension of a database file, part of every pool key.
 inline constexpr std::string_view kPoolExtension = ".kvx";
+// Databases closed at the same time at shutdown.
+inline constexpr size_t kPoolCloseThreads = 8;
 
 // Tasks that use pooled databases beyond the request that started them. closeAll waits until none
 // is running, so no database is closed under a statement that is still writing.
@@ -108,12 +115,13 @@ class DatabasePool {
   // becomes the current database for every client.
   Result<std::shared_ptr<Database>> open(std::string_view name, bool makeCurrent);
 
-  // Stops the checkpoint task of the pooled database under `key` (used exactly as given), writes a
-  // final checkpoint, closes and unpools it; clears the current database when it was that one.
+  // Unpools the database under `key` (used exactly as given) and clears the current database when
+  // it was that one; then stops its checkpoint task, writes a final checkpoint and closes it.
   void close(const std::string& key);
 
-  // Shutdown: waits (until the deadline) for tasks still using databases, then stops every
-  // checkpoint task, closes and unpools every database and clears the current database.
+  // Shutdown: waits (until the deadline) for tasks still using databases, then unpools every
+  // database, clears the current database, and stops the checkpoint tasks and closes the
+  // databases several at a time.
   void closeAll(std::chrono::steady_clock::time_point deadline);
 
   // The current database, or an empty handle.
@@ -127,8 +135,20 @@ class DatabasePool {
   const std::shared_ptr<PoolTasks>& tasks() const { return tasks_; }
 
  private:
-  // Recomputes the table and row gauges over every pooled database; `mu_` is held.
-  void updateTableMetricsLocked();
+  // The table and row counts of one database, as its gauges took them when it opened.
+  struct Counts {
+    int64_t tables = 0;
+    int64_t rows = 0;
+  };
+  // Opens the file; a failure leaves none of the files the attempt created behind.
+  Result<std::shared_ptr<Database>> openFiles(const std::string& path);
+  // Counts the database's tables and rows and sets each table's row gauge.
+  Counts countRows(Database& db);
+  // Adds (or, with `sign` -1, takes away) one database's counts to the totals; `mu_` is held.
+  void addCountsLocked(const Counts& counts, int sign);
+  // Waits, with `lock` on `mu_`, until nobody opens or closes `key`.
+  void waitSettled(std::unique_lock<std::shared_mutex>& lock, const std::string& key);
+  void settle(const std::vector<std::string>& keys);
 
   const std::string dataDir_;
   Metrics& metrics_;
@@ -140,6 +160,10 @@ class DatabasePool {
   std::unordered_map<std::string, std::function<void()>> chkptStops_;   // guarded by mu_
   std::shared_ptr<Database> currentDB_;                                  // guarded by mu_
   std::string currentName_;                                              // guarded by mu_
+  std::unordered_map<std::string, Counts> counts_;                      // guarded by mu_
+  Counts totals_;                                                        // guarded by mu_
+  std::unordered_set<std::string> busy_;  // names being opened or closed; guarded by mu_
+  std::condition_variable_any settled_;   // a busy name became free
 };
 
 }  // namespace korvex

@@ -164,9 +164,16 @@ QueryAnswer StatementService::runQuery(QueryRequest req,
   task.execInTx = execInTx;
 
   auto outcome = std::make_shared<QueryOutcome>();
-  Status taskStarted = tasks_.run([task = std::move(task), outcome, ctx = reg.ctx,
+  // A read whose client has gone stops at its next check; a write only gives up its waits, since
+  // once it has begun it runs to its end (its writes stand, or none of them does).
+  const auto stops = isWriteStatement(stripLeadingSQLComments(task.sql)) ? CancelScope::Stops::WaitsOnly
+                                                                        : CancelScope::Stops::WaitsAndWork;
+  Status taskStarted = tasks_.run([task = std::move(task), outcome, ctx = reg.ctx, stops,
                                    guard = PoolTasks::enter(pool_.tasks())]() mutable {
-    outcome->result = runTaskGuarded(task);
+    {
+      CancelScope cancel([&ctx] { return ctx->cancelled(); }, stops);
+      outcome->result = runTaskGuarded(task);
+    }
     outcome->ready.store(true, std::memory_order_release);
     ctx->notify();
     guard.reset();

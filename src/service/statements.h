@@ -2,9 +2,10 @@
 // outside an SQL session, and running one statement on a task of its own while its client waits,
 // registered in the running-query registry so that it can be listed and cancelled.
 //
-// Cancelling (or the client going away) only ends the waiting: the statement itself runs to its
-// end on its task (its writes stand) and its result is dropped. Shutdown waits for such tasks
-// through the pool's task count before any database closes.
+// Cancelling (or the client going away) ends the waiting at once and the result is dropped. On its
+// task, a read stops at its next check; a write still waiting for the write slot or for its table
+// is abandoned, while one that has begun runs to its end (its writes stand). Shutdown waits for
+// such tasks through the pool's task count before any database closes.
 #pragma once
 
 #include <chrono>

@@ -36,7 +36,10 @@ Status Pager::initDB() {
   std::memcpy(header.data(), kPageFileMagic, 8);
   putU32(header.data() + 8, kPageSize);
   KVX_TRY(file_->writeAt(header, 0));
-  return file_->sync();
+  KVX_TRY(file_->sync());
+  fileTotalPages_ = 0;
+  fileFirstFree_ = 0;
+  return {};
 }
 
 Status Pager::readHeader() {
@@ -52,6 +55,9 @@ Status Pager::readHeader() {
   }
   totalPages_ = getU32(header.data() + 12);
   firstFree_ = getU32(header.data() + 16);
+  fileTotalPages_ = totalPages_;
+  fileFirstFree_ = firstFree_;
+  fileMagicOld_ = magic != kPageFileMagic;
   return {};
 }
 
@@ -77,6 +83,7 @@ Result<PageRef> Pager::readPageLocked(const Held& held, uint32_t id) {
 }
 
 void Pager::markDirty(uint32_t id, CacheEntry& entry) {
+  writtenSinceOpen_ = true;
   if (!entry.dirty) {
     entry.dirty = true;
     ++dirtyCount_;
@@ -101,8 +108,8 @@ void Pager::touchLRU(uint32_t id, CacheEntry& entry) {
   entry.lruPos = static_cast<int32_t>(accessOrd_.size() - 1);
 }
 
-void Pager::evictIfNeeded() {
-  if (cache_.size() - static_cast<size_t>(dirtyCount_) <= kCacheTargetPages) return;
+void Pager::evictIfNeeded(size_t slack) {
+  if (cache_.size() - static_cast<size_t>(dirtyCount_) <= kCacheTargetPages + slack) return;
   std::vector<uint32_t> kept;
   kept.reserve(kCacheTargetPages + static_cast<size_t>(dirtyCount_));
   for (uint32_t id : accessOrd_) {
@@ -135,6 +142,9 @@ Result<PageRef> Pager::ReadPage(uint32_t id) {
   std::unique_lock lock(mu_);
   KVX_ASSIGN(PageRef image, readPageLocked(lock, id));
   touchLRU(id, cache_[id]);
+  // Readers share the images they were handed, so dropping a clean page from the cache never
+  // pulls it from under one. The slack spreads the cost of a pass over many misses of a scan.
+  evictIfNeeded(kCacheReadSlackPages);
   return image;
 }
 
@@ -184,6 +194,8 @@ Status Pager::FreePage(uint32_t id) {
   CacheEntry& entry = cache_[id];
   entry.image = std::move(image);
   markDirty(id, entry);
+  // In the access order like every other cached page, so that it can go once it is clean again.
+  touchLRU(id, entry);
   return {};
 }
 
@@ -393,6 +405,9 @@ void Pager::WaitCheckpointTask() {
 
 Status Pager::Flush() {
   std::unique_lock lock(mu_);
+  if (dirtyCount_ == 0 && totalPages_ == fileTotalPages_ && firstFree_ == fileFirstFree_ && !fileMagicOld_) {
+    return {};
+  }
   std::vector<uint32_t> dirty;
   dirty.reserve(static_cast<size_t>(dirtyCount_));
   for (const auto& [id, entry] : cache_) {
@@ -408,6 +423,9 @@ Status Pager::Flush() {
   KVX_TRY(file_->sync());
   for (uint32_t id : dirty) cache_[id].dirty = false;
   dirtyCount_ = 0;
+  fileTotalPages_ = totalPages_;
+  fileFirstFree_ = firstFree_;
+  fileMagicOld_ = false;
   return {};
 }
 
@@ -457,6 +475,11 @@ size_t Pager::dirtyPages() const {
 uint32_t Pager::freeListHead() const {
   std::shared_lock lock(mu_);
   return firstFree_;
+}
+
+bool Pager::WrittenSinceOpen() const {
+  std::shared_lock lock(mu_);
+  return writtenSinceOpen_;
 }
 
 }  // namespace korvex

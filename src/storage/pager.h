@@ -1,7 +1,8 @@
 // The page file and its page cache.
 //
-// The pager owns the page file: the header page, the free list, an in-memory cache of every page
-// it has touched, and the page-level transaction. A commit sends the full images of the pages a
+// The pager owns the page file: the header page, the free list, an in-memory cache of the pages
+// it has touched (every dirty page, and the most recently accessed clean pages up to a target that
+// reads and writes alike keep), and the page-level transaction. A commit sends the full images of the pages a
 // transaction changed, plus the header values, to the write-ahead log; the page file itself is
 // written only by Flush (checkpoints, close, catalog saves, backups, end of recovery).
 //
@@ -37,6 +38,8 @@ inline constexpr char kPageFileMagic[] = "KORVEX02";
 inline constexpr char kPageFileMagicV1[] = "KORVEX01";
 // Clean pages kept in the cache before eviction starts.
 inline constexpr size_t kCacheTargetPages = 1024;
+// Clean pages a read may add beyond the target before it evicts back down to the target.
+inline constexpr size_t kCacheReadSlackPages = kCacheTargetPages / 8;
 inline constexpr int64_t kDefaultMaxTxBytes = 268435456;  // 256 MiB of page images per transaction
 // Log record page id of the header record.
 inline constexpr uint32_t kHeaderRecordPageId = 0xFFFFFFFFu;
@@ -76,7 +79,9 @@ class Pager {
   void AbortTx(uint64_t id);
   void SetMaxTxBytes(int64_t limit);
 
-  // Writes every dirty page and the header, then syncs. On failure every page stays dirty.
+  // Writes every dirty page and the header, then syncs. On failure every page stays dirty. With
+  // no dirty page and the header as last written there is nothing to make durable: no write, no
+  // sync.
   Status Flush();
   // Flush, then close the file; a failed flush leaves the file open.
   Status Close();
@@ -98,6 +103,8 @@ class Pager {
   size_t cachedPages() const;
   size_t dirtyPages() const;
   uint32_t freeListHead() const;
+  // Whether any page was written, allocated or freed since the file was opened.
+  bool WrittenSinceOpen() const;
 
  private:
   struct CacheEntry {
@@ -124,7 +131,9 @@ class Pager {
   Result<PageRef> readPageLocked(const Held& held, uint32_t id);
   void markDirty(uint32_t id, CacheEntry& entry);
   void touchLRU(uint32_t id, CacheEntry& entry);
-  void evictIfNeeded();
+  // Drops the least recently accessed clean pages once more than the target plus `slack` are
+  // cached, down to the target.
+  void evictIfNeeded(size_t slack = 0);
   Status snapshotPreImageLocked(const Held& held, uint32_t id, bool isNew);
   void resetTxLocked(const Held& held, uint64_t id);
   void undoLocked(const Held& held, TxUndo& undo);
@@ -149,6 +158,12 @@ class Pager {
   int64_t walMaxTxBytes_ = kDefaultMaxTxBytes;
   int64_t walCheckpointThreshold_ = 0;
   std::function<Status()> checkpointCallback_;
+  bool writtenSinceOpen_ = false;
+  // The header the file holds (read at open or written by the last flush); an older magic is
+  // rewritten by the next flush.
+  uint32_t fileTotalPages_ = 0;
+  uint32_t fileFirstFree_ = 0;
+  bool fileMagicOld_ = false;
 
   std::atomic<bool> checkpointInFlight_{false};
   std::mutex taskMu_;  // guards checkpointTask_

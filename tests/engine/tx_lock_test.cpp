@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cancel_token.h"
+
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -175,6 +178,30 @@ TEST(TxLockTest, GateReleasesExactlyOnce) {
 
   // Assigning over a holding gate frees what it held.
   *second = WriteGate();
+  EXPECT_TRUE(txLockIsFree(lock));
+}
+
+// A waiter whose statement's client has gone leaves the queue at once with "query cancelled",
+// long before its timeout, and the slot stays with its holder.
+TEST(TxLockTest, WaiterWhoseClientHasGoneLeavesTheQueue) {
+  TxLock lock;
+  auto held = lock.GateWrite(kTxLockTestShort);
+  ASSERT_TRUE(held.has_value());
+  std::atomic<bool> clientGone{false};
+  Status waited;
+  std::thread waiter([&] {
+    CancelScope scope([&] { return clientGone.load(); }, CancelScope::Stops::WaitsOnly);
+    auto gate = lock.GateWrite(std::chrono::hours(1));
+    waited = gate ? Status() : Status(fail(gate.error()));
+  });
+  txLockAwaitWaiters(lock, 1);
+  clientGone = true;
+  waiter.join();
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().message(), "query cancelled");
+  EXPECT_EQ(lock.waiters(), 0u);
+  EXPECT_FALSE(txLockIsFree(lock));
+  held->release();
   EXPECT_TRUE(txLockIsFree(lock));
 }
 

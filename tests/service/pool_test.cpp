@@ -1,5 +1,8 @@
 // The database pool: name rules, opening once and sharing, the current database, the gauges, the
 // constraint hook, and the shutdown wait.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,13 @@
 
 namespace korvex {
 namespace {
+
+std::string readFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 TEST(ValidateDBName, Cases) {
   struct Case {
@@ -94,15 +104,105 @@ TEST_F(PoolTest, OpensOnceSharesAndTracksTheCurrentDatabase) {
   EXPECT_EQ(pool.size(), 2u);
 }
 
+// Each database is counted once, when it opens (never again on the opening of another), and its
+// counts leave the totals when it closes.
 TEST_F(PoolTest, TableGaugesCoverEveryPooledDatabase) {
+  for (auto [name, rows] : {std::pair{"a", 2}, std::pair{"b", 3}}) {
+    auto db = Database::OpenDatabase(dir.file(std::string(name) + ".kvx")).value();
+    ASSERT_TRUE(db->CreateTable(std::string("t_") + name, {makeColumn("id", "INT", true)}).has_value());
+    for (int i = 0; i < rows; ++i) ASSERT_TRUE(db->Insert(std::string("t_") + name, makeRow({{"id", i}})).has_value());
+    ASSERT_TRUE(db->Close());
+  }
   auto a = open("a");
-  ASSERT_TRUE(a->CreateTable("t", {makeColumn("id", "INT", true)}).has_value());
-  ASSERT_TRUE(a->Insert("t", makeRow({{"id", 1}})).has_value());
-  ASSERT_TRUE(a->Insert("t", makeRow({{"id", 2}})).has_value());
-  auto b = open("b");  // opening a new database recounts every pooled one
   EXPECT_EQ(metrics.TotalTables.load(), 1);
   EXPECT_EQ(metrics.TotalRows.load(), 2);
-  EXPECT_NE(metrics.PrometheusText().find("korvex_table_rows{table=\"t\"} 2\n"), std::string::npos);
+  auto b = open("b");
+  EXPECT_EQ(metrics.TotalTables.load(), 2);
+  EXPECT_EQ(metrics.TotalRows.load(), 5);
+  EXPECT_NE(metrics.PrometheusText().find("korvex_table_rows{table=\"t_a\"} 2\n"), std::string::npos);
+  EXPECT_NE(metrics.PrometheusText().find("korvex_table_rows{table=\"t_b\"} 3\n"), std::string::npos);
+  pool.close("a.kvx");
+  EXPECT_EQ(metrics.TotalTables.load(), 1);
+  EXPECT_EQ(metrics.TotalRows.load(), 3);
+}
+
+// An open that fails after the page file was created takes back the files it created, and only
+// those: a database that was there before keeps its file.
+TEST_F(PoolTest, FailedOpenLeavesNoNewFileBehind) {
+  struct Case {
+    const char* name;
+    bool existedBefore;
+  };
+  for (const Case& c : {Case{"fresh", false}, Case{"old", true}}) {
+    const std::string file = dir.file(std::string(c.name) + ".kvx");
+    if (c.existedBefore) {
+      ASSERT_TRUE(Database::OpenDatabase(file).value()->Close());
+      std::filesystem::remove(file + ".wal");
+    }
+    std::filesystem::create_directory(file + ".wal");  // the log cannot be opened
+    auto opened = pool.open(c.name, true);
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_EQ(std::filesystem::exists(file), c.existedBefore) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(file + ".wal")) << c.name;  // not ours to remove
+    EXPECT_EQ(pool.size(), 0u) << c.name;
+  }
+}
+
+// A database nothing was written to since it opened closes without writing to its files, both
+// through close() and at shutdown.
+TEST_F(PoolTest, UntouchedDatabaseClosesWithoutWriting) {
+  const std::string file = dir.file("quiet.kvx");
+  {
+    auto db = Database::OpenDatabase(file).value();
+    ASSERT_TRUE(db->CreateTable("t", {makeColumn("id", "INT", true)}).has_value());
+    ASSERT_TRUE(db->Insert("t", makeRow({{"id", 1}})).has_value());
+    ASSERT_TRUE(db->Close());
+  }
+  const auto written = std::filesystem::last_write_time(file);
+  const std::string before = readFileBytes(file);
+  for (bool shutdown : {false, true}) {
+    auto db = open("quiet");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->TableRowCount("t"), 1);
+    if (shutdown) {
+      pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    } else {
+      pool.close("quiet.kvx");
+    }
+    EXPECT_TRUE(db->closed());
+    EXPECT_EQ(std::filesystem::last_write_time(file), written) << (shutdown ? "closeAll" : "close");
+    EXPECT_EQ(readFileBytes(file), before);
+  }
+}
+
+// Closing a database waits for the read inside it; meanwhile the pool serves everyone else.
+TEST_F(PoolTest, CloseWaitingForAReadLeavesThePoolFree) {
+  auto busy = open("busy");
+  ASSERT_TRUE(busy->CreateTable("t", {makeColumn("id", "INT", true)}).has_value());
+  ASSERT_TRUE(busy->Insert("t", makeRow({{"id", 1}})).has_value());
+  auto reading = busy->catalog().lockTableForRead("t");  // a slow SELECT
+  ASSERT_TRUE(reading.has_value());
+  std::thread closer([&] { pool.close("busy.kvx"); });
+  // The close is waiting once readers that hold nothing are kept out of the table.
+  std::shared_ptr<Table> table = busy->catalog().getTable("t");
+  for (;;) {
+    bool entered = false;
+    std::thread([&] {
+      entered = table->mu.try_lock_shared();
+      if (entered) table->mu.unlock_shared();
+    }).join();
+    if (!entered) break;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(pool.size(), 0u);
+  EXPECT_FALSE(pool.current().db);
+  EXPECT_TRUE(pool.list().empty());
+  EXPECT_TRUE(open("other", false));
+  EXPECT_FALSE(busy->closed());
+  reading->lock.unlock();
+  closer.join();
+  EXPECT_TRUE(busy->closed());
+  EXPECT_EQ(pool.size(), 1u);
 }
 
 TEST_F(PoolTest, ConstraintHookIsInstalledOnOpen) {

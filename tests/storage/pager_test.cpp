@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "support/page_store.h"
 #include "support/fault_vfs.h"
 
@@ -220,6 +224,41 @@ TEST(PagerEvictionTest, EvictsInAccessOrder) {
     ASSERT_TRUE(pager->ReadPage(p.id));
     EXPECT_EQ(vfs.readCount() > before, p.fromFile) << "page " << p.id;
   }
+}
+
+// A scan touches every page once: the cache must stay near its target without any write, and
+// while several threads read at once; a page read back after it went comes from the file intact.
+TEST(PagerEvictionTest, ReadsKeepTheCacheNearTheTarget) {
+  FaultVfs vfs;
+  auto pager = Pager::Open("db.kvx", vfs).value();
+  constexpr uint32_t kPages = 3 * kCacheTargetPages;
+  for (uint32_t id = 1; id <= kPages; ++id) {
+    ASSERT_TRUE(pager->AllocPage());
+    ASSERT_TRUE(pager->WritePage(id, filledPage(uint8_t(id))));
+  }
+  ASSERT_TRUE(pager->Flush());
+  constexpr size_t kLimit = kCacheTargetPages + kCacheReadSlackPages;
+  std::atomic<int> wrong{0};
+  std::atomic<size_t> largest{0};
+  auto scan = [&](uint32_t first) {
+    for (uint32_t n = 0; n < kPages; ++n) {
+      uint32_t id = (first + n) % kPages + 1;
+      auto image = pager->ReadPage(id);
+      if (!image || (**image)[0] != uint8_t(id) || (**image)[kPageSize - 1] != uint8_t(id)) ++wrong;
+      size_t cached = pager->cachedPages();
+      size_t seen = largest.load();
+      while (cached > seen && !largest.compare_exchange_weak(seen, cached)) {
+      }
+    }
+  };
+  scan(0);  // the first read finds every page of the flush cached and trims them
+  largest = 0;
+  std::vector<std::thread> readers;
+  for (uint32_t t = 0; t < 3; ++t) readers.emplace_back(scan, t * 1000);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(largest.load(), kLimit);
+  EXPECT_GE(largest.load(), kCacheTargetPages);
 }
 
 TEST(PagerTest, FailedFlushKeepsPagesDirty) {

@@ -1,0 +1,85 @@
+// The writer-first shared mutex: a waiting (or announced) writer holds back new readers but not
+// readers that already hold a mutex of the kind, and a writer that gives up lets readers in again.
+#include "base/writer_first_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+namespace korvex {
+namespace {
+
+// Whether a thread holding no mutex of the kind would be let in as a reader right now.
+bool freshReaderEnters(WriterFirstMutex& mu) {
+  bool entered = false;
+  std::thread([&] {
+    entered = mu.try_lock_shared();
+    if (entered) mu.unlock_shared();
+  }).join();
+  return entered;
+}
+
+void awaitFreshReadersHeldBack(WriterFirstMutex& mu) {
+  while (freshReaderEnters(mu)) std::this_thread::yield();
+}
+
+TEST(WriterFirstMutexTest, WaitingWriterHoldsBackNewReadersButNotNestedOnes) {
+  WriterFirstMutex table;
+  WriterFirstMutex other;
+  std::shared_lock reading(table);  // a read already inside
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    std::unique_lock lock(table);
+    written = true;
+  });
+  awaitFreshReadersHeldBack(table);
+  EXPECT_FALSE(written.load());
+  // A reader that already holds a mutex of the kind (a join's second table) still enters.
+  bool nestedEntered = false;
+  std::thread([&] {
+    std::shared_lock first(other);
+    nestedEntered = table.try_lock_shared();
+    if (nestedEntered) table.unlock_shared();
+  }).join();
+  EXPECT_TRUE(nestedEntered);
+  EXPECT_TRUE(reading.owns_lock());  // this thread holds `table`: it passes the writer too
+  EXPECT_TRUE(table.try_lock_shared());
+  table.unlock_shared();
+  reading.unlock();
+  writer.join();
+  EXPECT_TRUE(written.load());
+  EXPECT_TRUE(freshReaderEnters(table));
+}
+
+TEST(WriterFirstMutexTest, AnnouncedWriterHoldsBackReadersUntilWithdrawn) {
+  WriterFirstMutex mu;
+  mu.announceWriter();
+  EXPECT_FALSE(freshReaderEnters(mu));
+  EXPECT_TRUE(mu.try_lock());  // the announcement reserves nothing against writers
+  mu.unlock();
+  mu.withdrawWriter();
+  EXPECT_TRUE(freshReaderEnters(mu));
+}
+
+TEST(WriterFirstMutexTest, WriterThatGivesUpLetsReadersInAgain) {
+  WriterFirstMutex mu;
+  std::shared_lock reading(mu);
+  std::atomic<bool> giveUp{false};
+  bool got = true;
+  std::thread writer([&] { got = mu.lockOrGiveUp([&] { return giveUp.load(); }, std::chrono::milliseconds(1)); });
+  awaitFreshReadersHeldBack(mu);
+  giveUp = true;
+  writer.join();
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(freshReaderEnters(mu));
+  reading.unlock();
+  // Free, it is taken at once without asking.
+  EXPECT_TRUE(mu.lockOrGiveUp([] { return true; }, std::chrono::milliseconds(1)));
+  mu.unlock();
+}
+
+}  // namespace
+}  // namespace korvex
