@@ -30,7 +30,7 @@ SELECT id FROMs
 statement error syntax error at or near "SELECTX"
 SELECTX 1
 
-statement error expression "$1"
+statement error $1
 SELECT $1
 
 statement error syntax error at or near "garbage"
