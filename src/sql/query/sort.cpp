@@ -1,23 +1,35 @@
 #include "sql/query/sort.h"
 
+#include <compare>
 #include <deque>
 #include <numeric>
 
 #include "base/stable_sort.h"
+#include "engine/exact_number.h"
 #include "sql/text/sql_text.h"
 #include "sql/query/where_eval.h"
 
 namespace korvex {
 namespace {
 
-// One key value of one row, read once: the value and its number when it has one. Comparing two
-// cells gives exactly compareCatalogVals of the two values, without re-reading them per
-// comparison; the text of a number is built only when it meets a text.
+// One key value of one row, read once: the value and its number when it has one (an integer
+// exactly, so that neighbours beyond 2^53 sort apart). Comparing two cells gives exactly
+// compareCatalogVals of the two values, without re-reading them per comparison; the text of a
+// number is built only when it meets a text. The number is held in one word beside its kind, so a
+// cell stays three words.
 struct SortCell {
+  enum class Kind : uint8_t { None, Int, Float };
   const Value* value = nullptr;
-  double num = 0;
-  bool numeric = false;
+  union {
+    int64_t i;
+    double f = 0;
+  };
+  Kind kind = Kind::None;
+
+  bool numeric() const { return kind != Kind::None; }
+  ExactNumber number() const { return kind == Kind::Int ? ExactNumber::ofInt(i) : ExactNumber::ofFloat(f); }
 };
+static_assert(sizeof(SortCell) <= 3 * sizeof(void*), "a sort cell holds a pointer, a number and its kind");
 
 // The key cells of every row (row i, key j at i * keys + j) and the row order over them.
 class SortKeyTable {
@@ -69,9 +81,10 @@ class SortKeyTable {
   }
 
   static int compare(const SortCell& x, const SortCell& y) {
-    if (x.numeric && y.numeric) {
-      if (x.num < y.num) return -1;
-      if (x.num > y.num) return 1;
+    if (x.numeric() && y.numeric()) {
+      std::partial_ordering c = compareExactNumbers(x.number(), y.number());
+      if (c < 0) return -1;
+      if (c > 0) return 1;
       return 0;  // equal, or a NaN, which equals everything
     }
     // NULL reads as the empty text, which sorts before every other text.
@@ -101,9 +114,14 @@ class SortKeyTable {
     }
     SortCell cell;
     cell.value = v;
-    FloatReading f = toFloatExpr(*v);
-    cell.num = f.value;
-    cell.numeric = f.numeric;
+    if (std::optional<ExactNumber> n = toExactNumberExpr(*v)) {
+      cell.kind = n->isInt ? SortCell::Kind::Int : SortCell::Kind::Float;
+      if (n->isInt) {
+        cell.i = n->i;
+      } else {
+        cell.f = n->f;
+      }
+    }
     return cell;
   }
 

@@ -183,14 +183,6 @@ Status whereNeedLiteral(std::string_view text, std::string_view what) {
   return fail(errorf("WHERE: {} must be a literal (got {})", what, formatQ(s.substr(0, 80))));
 }
 
-// The number a literal stands for: an integer for plain integer digits, a float for other numbers
-// and true / false as 1 / 0; NULL for every other text.
-Value whereLiteralNumber(std::string_view literal) {
-  if (std::optional<int64_t> i = parseInt64Text(literal)) return Value(*i);
-  if (std::optional<double> d = condLiteralToFloat(literal)) return Value(*d);
-  return Value();
-}
-
 // Operators searched at parenthesis depth 0 outside quoted runs, so that f(a > 1) = true finds "=".
 ptrdiff_t whereFindTopLevel(std::string_view text, std::string_view op) {
   ptrdiff_t found = -1;
@@ -583,5 +575,11 @@ std::optional<WhereMap> simpleEqualityWhere(std::string_view text) {
 }
 
 std::vector<std::string_view> splitByAND(std::string_view text) { return splitTopLevelAnd(text); }
+
+Value whereLiteralNumber(std::string_view literal) {
+  if (std::optional<int64_t> i = parseInt64Text(literal)) return Value(*i);
+  if (std::optional<double> d = condLiteralToFloat(literal)) return Value(*d);
+  return Value();
+}
 
 }  // namespace korvex

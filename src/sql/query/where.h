@@ -81,10 +81,10 @@ struct WhereCondition {
   bool ValKnown = false;
   // The pattern of LIKE / NOT_LIKE, compiled once when the condition is parsed.
   std::shared_ptr<const LikeMatcher> Like;
-  // Val read as a number once when the condition is parsed, so that rows compare against the
-  // number without reading the text again: an integer for plain integer digits, else a float
-  // (condLiteralToFloat); NULL when Val is no number. ValNumberRead is false for conditions built
-  // otherwise, which read it per row. ValsNumber does the same for the bounds.
+  // Val read as a number once when the condition is parsed (whereLiteralNumber), so that rows
+  // compare against the number without reading the text again; NULL when Val is no number.
+  // ValNumberRead is false for conditions built otherwise, which read it per row. ValsNumber does
+  // the same for the bounds.
   Value ValNumber;
   bool ValNumberRead = false;
   std::vector<Value> ValsNumber;
@@ -135,6 +135,10 @@ LikePatternText parseLikePattern(std::string_view text);
 // The argument of an UPPER(...) or LOWER(...) call enclosing the whole (trimmed) text, else the
 // trimmed text.
 std::string_view unwrapCaseFunc(std::string_view text);
+// The number a literal stands for: an integer for plain integer digits (exact, so that a literal
+// beyond 2^53 never equals its neighbour), a float for other numbers and true / false as 1 / 0;
+// NULL for every other text.
+Value whereLiteralNumber(std::string_view literal);
 // A quoted literal, or a decimal number (signs, digits and '.').
 bool isLiteralOperand(std::string_view text);
 // The text a name stands for when the row has no such column: trimmed, and without a matching

@@ -6,6 +6,7 @@
 #include "base/text/quote.h"
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
+#include "engine/exact_number.h"
 #include "engine/value.h"
 #include "sql/expr/expr_like.h"
 #include "sql/expr/float_text.h"
@@ -109,10 +110,7 @@ Truth evalBetween(const WhereCondition& c, const Value& v) {
   if (c.Vals.size() != 2 || v.isNull()) return Truth::Unknown;
   auto bound = [&](size_t i, std::string_view op) {
     const bool quoted = i < c.ValsQuoted.size() && c.ValsQuoted[i];
-    Value number = i < c.ValsNumber.size() ? c.ValsNumber[i] : Value();
-    if (i >= c.ValsNumber.size()) {
-      if (std::optional<double> d = condLiteralToFloat(c.Vals[i])) number = Value(*d);
-    }
+    const Value number = i < c.ValsNumber.size() ? c.ValsNumber[i] : whereLiteralNumber(c.Vals[i]);
     return evalCompareLiteral(v, op, c.Vals[i], quoted, number) == Truth::True;
   };
   return evalTruth(bound(0, ">=") && bound(1, "<="));
@@ -137,9 +135,7 @@ Truth evalComparison(const ColumnResolver& row, const WhereCondition& c, const V
     if (c.ValKnown) return Truth::Unknown;  // the column holds NULL in this row
   }
   if (c.ValNumberRead) return evalCompareLiteral(v, c.Op, c.Val, c.ValQuoted, c.ValNumber);
-  Value number;
-  if (std::optional<double> d = condLiteralToFloat(c.Val)) number = Value(*d);
-  return evalCompareLiteral(v, c.Op, c.Val, c.ValQuoted, number);
+  return evalCompareLiteral(v, c.Op, c.Val, c.ValQuoted, whereLiteralNumber(c.Val));
 }
 
 Truth evalConditionTruth(const ColumnResolver& row, const WhereCondition& c);
@@ -282,9 +278,7 @@ bool evalCondition(const ColumnResolver& row, const WhereCondition& c) {
 }
 
 bool compareCondition(const Value& v, std::string_view op, std::string_view literal) {
-  Value number;
-  if (std::optional<double> d = condLiteralToFloat(literal)) number = Value(*d);
-  return evalCompareLiteral(v, op, literal, false, number) == Truth::True;
+  return evalCompareLiteral(v, op, literal, false, whereLiteralNumber(literal)) == Truth::True;
 }
 
 bool isTruthyVal(const Value& v) {
@@ -311,11 +305,13 @@ bool matchLikeEsc(std::string_view text, std::string_view pattern, std::string_v
 }
 
 int compareCatalogVals(const Value& a, const Value& b) {
-  FloatReading x = toFloatExpr(a), y = toFloatExpr(b);
-  if (x.numeric && y.numeric) {
-    if (x.value < y.value) return -1;
-    if (x.value > y.value) return 1;
-    return 0;
+  std::optional<ExactNumber> x = toExactNumberExpr(a);
+  std::optional<ExactNumber> y = x ? toExactNumberExpr(b) : std::nullopt;
+  if (x && y) {
+    std::partial_ordering c = compareExactNumbers(*x, *y);
+    if (c < 0) return -1;
+    if (c > 0) return 1;
+    return 0;  // equal, or a NaN
   }
   int c = exprToString(a).compare(exprToString(b));
   return c < 0 ? -1 : (c > 0 ? 1 : 0);

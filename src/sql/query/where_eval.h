@@ -81,8 +81,9 @@ bool isTruthyVal(const Value& v);
 bool matchLikeEsc(std::string_view text, std::string_view pattern, std::string_view esc);
 
 // The generic value order of ORDER BY, top-K and window functions: -1, 0 or 1. Two values that
-// read as numbers (toFloatExpr) compare as numbers (NaN equals everything); otherwise their
-// exprToString texts byte by byte, so NULL sorts with the empty text, before numbers and text.
+// read as numbers (toExactNumberExpr) compare as numbers, integers exactly (NaN equals
+// everything); otherwise their exprToString texts byte by byte, so NULL sorts with the empty
+// text, before numbers and text.
 int compareCatalogVals(const Value& a, const Value& b);
 
 // An index range on one column that stands for a whole condition list.

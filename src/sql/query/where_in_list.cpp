@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text/numbers.h"
 #include "base/text/quote.h"
 #include "base/text/trim.h"
 #include "sql/expr/float_text.h"
@@ -23,15 +24,13 @@ bool inListWord(std::string_view s) {
   return true;
 }
 
-// Keys of the number sets: -0 and 0 are one number.
-double inListKey(double d) { return d == 0 ? 0.0 : d; }
-
-// The number an unquoted item stands for: its float reading, or true / false as 1 / 0.
-std::optional<double> inListNumber(std::string_view item) {
+// The number an item stands for: integers exact, other numbers as floats, and an unquoted true /
+// false as 1 / 0. A quoted item is a number only when its text is one.
+std::optional<ExactNumber> inListNumber(std::string_view item, bool quoted) {
+  if (!quoted) return condLiteralToNumber(item);
+  if (std::optional<int64_t> i = parseInt64Text(item)) return ExactNumber::ofInt(*i);
   FloatText f = parseFloatText(item);
-  if (f.status == FloatTextStatus::Ok) return f.value;
-  if (equalFoldAscii(item, "TRUE")) return 1.0;
-  if (equalFoldAscii(item, "FALSE")) return 0.0;
+  if (f.status == FloatTextStatus::Ok) return ExactNumber::ofFloat(f.value);
   return std::nullopt;
 }
 
@@ -90,25 +89,26 @@ Result<std::shared_ptr<const WhereInList>> WhereInList::parse(std::string_view t
   enum class Kind : uint8_t { Text, QuotedNumber, Number, Null };
   std::vector<Kind> kinds(list->ends_.size());
   size_t counts[4] = {};
+  size_t wholes[2] = {};  // the whole numbers among the unquoted and the quoted numbers
   size_t from = 0;
   for (size_t i = 0; i < kinds.size(); ++i) {
     std::string_view item(list->buffer_.data() + from, list->ends_[i] - from);
     from = list->ends_[i];
     Kind kind = Kind::Text;
-    if (quoted[i]) {
-      FloatText f = parseFloatText(item);
-      if (f.status == FloatTextStatus::Ok && !std::isnan(f.value)) kind = Kind::QuotedNumber;
-    } else if (equalFoldAscii(item, "NULL")) {
+    if (!quoted[i] && equalFoldAscii(item, "NULL")) {
       kind = Kind::Null;
-    } else if (std::optional<double> n = inListNumber(item); n && !std::isnan(*n)) {
-      kind = Kind::Number;
+    } else if (std::optional<ExactNumber> n = inListNumber(item, quoted[i]); n && (n->isInt || !std::isnan(n->f))) {
+      kind = quoted[i] ? Kind::QuotedNumber : Kind::Number;
+      if (wholeOf(*n)) ++wholes[quoted[i] ? 1 : 0];
     }
     kinds[i] = kind;
     ++counts[static_cast<size_t>(kind)];
   }
   list->texts_.reserve(counts[0] + counts[1]);
-  list->quotedNumbers_.reserve(counts[1]);
-  list->numbers_.reserve(counts[2]);
+  list->quotedNumbers_.wholes.reserve(wholes[1]);
+  list->quotedNumbers_.others.reserve(counts[1] - wholes[1]);
+  list->numbers_.wholes.reserve(wholes[0]);
+  list->numbers_.others.reserve(counts[2] - wholes[0]);
   list->hasNull_ = counts[3] > 0;
   from = 0;
   for (size_t i = 0; i < kinds.size(); ++i) {
@@ -116,19 +116,40 @@ Result<std::shared_ptr<const WhereInList>> WhereInList::parse(std::string_view t
     from = list->ends_[i];
     switch (kinds[i]) {
       case Kind::QuotedNumber:
-        list->quotedNumbers_.insert(inListKey(parseFloatText(item).value));
+        list->quotedNumbers_.insert(*inListNumber(item, true));
         [[fallthrough]];
       case Kind::Text:
         list->texts_.insert(item);
         break;
       case Kind::Number:
-        list->numbers_.insert(inListKey(*inListNumber(item)));
+        list->numbers_.insert(*inListNumber(item, false));
         break;
       case Kind::Null:
         break;
     }
   }
   return std::shared_ptr<const WhereInList>(std::move(list));
+}
+
+std::optional<int64_t> WhereInList::wholeOf(const ExactNumber& n) {
+  if (n.isInt) return n.i;
+  // 2^63 is the first float past the 64-bit range; -2^63 is the last one within it.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (n.f >= -kLimit && n.f < kLimit && std::trunc(n.f) == n.f) return static_cast<int64_t>(n.f);
+  return std::nullopt;
+}
+
+void WhereInList::NumberSet::insert(const ExactNumber& n) {
+  if (std::optional<int64_t> w = wholeOf(n)) {
+    wholes.insert(*w);
+  } else if (!std::isnan(n.f)) {
+    others.insert(n.f);
+  }
+}
+
+bool WhereInList::NumberSet::contains(const ExactNumber& n) const {
+  if (std::optional<int64_t> w = wholeOf(n)) return wholes.contains(*w);
+  return others.contains(n.f);  // a NaN is found nowhere
 }
 
 void WhereInList::add(std::string_view item) {
@@ -146,9 +167,9 @@ WhereTruth WhereInList::find(const Value& v) const {
     text = buf;
   }
   if (texts_.contains(text)) return WhereTruth::True;
-  if (std::optional<double> x = toFloatVal(v); x && !std::isnan(*x)) {
-    if (numbers_.contains(inListKey(*x))) return WhereTruth::True;
-    if (!v.isText() && quotedNumbers_.contains(inListKey(*x))) return WhereTruth::True;
+  if (std::optional<ExactNumber> x = toNumberVal(v)) {
+    if (numbers_.contains(*x)) return WhereTruth::True;
+    if (!v.isText() && quotedNumbers_.contains(*x)) return WhereTruth::True;
   }
   return hasNull_ ? WhereTruth::Unknown : WhereTruth::False;
 }

@@ -12,11 +12,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "engine/exact_number.h"
 #include "engine/value.h"
 
 namespace korvex {
@@ -44,11 +46,23 @@ class WhereInList {
   // All items, one after the other; ends_[i] is where item i ends.
   std::string buffer_;
   std::vector<uint32_t> ends_;
+  // Numbers by exact value in eight bytes each: a whole number within the 64-bit range as that
+  // integer (so 1 and 1.0 are one item, while an integer beyond 2^53 never meets its neighbour),
+  // every other number (fractions, floats beyond the range) as its float. NaN is never held.
+  struct NumberSet {
+    boost::unordered_flat_set<int64_t> wholes;
+    boost::unordered_flat_set<double> others;
+    void insert(const ExactNumber& n);
+    bool contains(const ExactNumber& n) const;
+  };
+  // The whole number a number is, when it is one within the 64-bit range.
+  static std::optional<int64_t> wholeOf(const ExactNumber& n);
+
   // Items compared by text: the quoted ones and the unquoted ones that are not numbers (or NaN).
   boost::unordered_flat_set<std::string_view> texts_;
   // Numbers of unquoted items, and of quoted items (which text values do not compare with).
-  boost::unordered_flat_set<double> numbers_;
-  boost::unordered_flat_set<double> quotedNumbers_;
+  NumberSet numbers_;
+  NumberSet quotedNumbers_;
   bool hasNull_ = false;
 };
 

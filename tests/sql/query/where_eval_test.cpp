@@ -299,7 +299,11 @@ TEST(WhereEvalTest, ValueHelpers) {
   const Order orders[] = {{Value(), Value(""), 0},       {Value(), Value(-5), -1},
                           {Value(true), Value(1), 0},    {Value(10), Value("abc"), -1},
                           {Value(10), Value("9"), 1},    {Value(" 9 "), Value(10), -1},
-                          {Value("b"), Value("a"), 1},   {Value(1.5), Value(1.5), 0}};
+                          {Value("b"), Value("a"), 1},   {Value(1.5), Value(1.5), 0},
+                          // Integers beyond 2^53 keep their order against neighbours and floats.
+                          {Value(int64_t{9007199254740993}), Value(int64_t{9007199254740992}), 1},
+                          {Value(int64_t{9007199254740993}), Value(9007199254740992.0), 1},
+                          {Value("9007199254740992"), Value(int64_t{9007199254740993}), -1}};
   for (const Order& o : orders) {
     EXPECT_EQ(compareCatalogVals(o.a, o.b), o.want) << defaultText(o.a) << " vs " << defaultText(o.b);
   }

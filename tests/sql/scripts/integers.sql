@@ -149,3 +149,70 @@ query
 SELECT ABS(n), n + 0 FROM big WHERE id = -9007199254740993
 ----
 9007199254740993 | -9007199254740993
+
+# Conditions the scan evaluates itself (lists, OR, expressions, BETWEEN, ranges without a limit)
+# compare integers exactly too, and ORDER BY sorts neighbours apart.
+statement ok
+CREATE TABLE near (id INT PRIMARY KEY, name TEXT)
+
+statement ok
+INSERT INTO near (id, name) VALUES (9007199254740993, 'b'), (9007199254740992, 'a'), (9007199254740994, 'c'), (1, 'one')
+
+query rowsort
+SELECT name FROM near WHERE id IN (9007199254740993)
+----
+b
+
+query rowsort
+SELECT name FROM near WHERE id NOT IN (9007199254740993, 1)
+----
+a
+c
+
+query rowsort
+SELECT name FROM near WHERE id IN (1.0, '9007199254740994')
+----
+c
+one
+
+query rowsort
+SELECT name FROM near WHERE id = 9007199254740993 OR name = 'x'
+----
+b
+
+query rowsort
+SELECT name FROM near WHERE id + 0 = 9007199254740993
+----
+b
+
+query rowsort
+SELECT name FROM near WHERE id BETWEEN 9007199254740993 AND 9007199254740993
+----
+b
+
+query rowsort
+SELECT name FROM near WHERE id > 9007199254740992
+----
+b
+c
+
+query rowsort
+SELECT name FROM near WHERE id <= 9007199254740992 AND id > 1
+----
+a
+
+query
+SELECT name FROM near ORDER BY id DESC
+----
+c
+b
+a
+one
+
+query
+SELECT name FROM near ORDER BY id + 0 DESC, name
+----
+c
+b
+a
+one
