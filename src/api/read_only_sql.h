@@ -8,11 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "sql/text/sql_scan.h"
+
 namespace korvex {
 
-// The text with every quoted literal or identifier ('…', "…", `…`, quotes and all) and every
-// comment ("-- …" to the end of the line, "/* … */") replaced by spaces, byte for byte.
-std::string maskLiteralsAndComments(std::string_view sql);
+// The text with every quoted literal or identifier ('…', "…", `…`, quotes and all, read by
+// `rule`) and every comment ("-- …" to the end of the line, "/* … */") replaced by spaces, byte
+// for byte.
+std::string maskLiteralsAndComments(std::string_view sql, QuoteRule rule);
 
 // "" when the text is a single statement that only reads, else the reason it is refused: "empty
 // query", "multiple statements are not allowed in a read-only session", "only

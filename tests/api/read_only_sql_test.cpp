@@ -41,13 +41,17 @@ TEST(ReadOnlySQL, Refusals) {
       {"EXPLAIN UPDATE t SET a = 1", "statement contains a disallowed keyword \"UPDATE\" for a read-only session"},
       {"SELECT nextval('s')", "statement calls nextval or setval, which change a sequence"},
       {"SELECT SETVAL ('s', 5)", "statement calls nextval or setval, which change a sequence"},
+      // A backslash closes the literal under one quoting rule and escapes its quote under the
+      // other; a change hidden from either reading is refused.
+      {"SELECT 'a\\' ; DROP TABLE t; -- '", "multiple statements are not allowed in a read-only session"},
+      {"SELECT 'a\\'' , 1 FROM t WHERE 1 = 1 OR 'x' = 'y'; DROP TABLE t; --'", "multiple statements are not allowed in a read-only session"},
   };
   for (const auto& [sql, reason] : cases) EXPECT_EQ(readOnlySQLRefusal(sql), reason) << sql;
 }
 
 TEST(ReadOnlySQL, MaskKeepsLengthAndPlainText) {
   const std::string sql = "SELECT 'a\\'b', `c``d`, \"e\" -- f\nFROM t /* g */ WHERE x = 1 /* open";
-  const std::string masked = maskLiteralsAndComments(sql);
+  const std::string masked = maskLiteralsAndComments(sql, QuoteRule::MySQL);
   ASSERT_EQ(masked.size(), sql.size());
   EXPECT_EQ(masked, "SELECT       ,       ,         \nFROM t         WHERE x = 1        ");
 }
