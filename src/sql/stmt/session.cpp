@@ -7,6 +7,7 @@
 #include "base/text/ascii.h"
 #include "base/text/quote.h"
 #include "base/text/trim.h"
+#include "sql/text/sql_scan.h"
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "engine/value.h"
@@ -76,6 +77,16 @@ const Error& noTransactionValue() {
   return value;
 }
 
+// The statement without surrounding blanks and trailing semicolons.
+std::string_view sessionTrim(std::string_view sql) {
+  std::string_view trimmed = trimWhiteSpace(sql);
+  while (trimmed.ends_with(';')) {
+    trimmed.remove_suffix(1);
+    trimmed = trimRightBytes(trimmed, kBlankOrNewline);
+  }
+  return trimmed;
+}
+
 }  // namespace
 
 std::optional<IsoLevel> parseIsoLevel(std::string_view upperText) {
@@ -103,12 +114,15 @@ std::unique_ptr<SQLSession> NewSQLSession(StatementGuard guard) {
 Result<StatementResult> SQLSession::execDialect(Database& db, std::string_view sql, const SessionExec& exec,
                                                 const SessionExecView& execWithView) {
   std::lock_guard lock(mu_);
-  std::string_view trimmed = trimWhiteSpace(sql);
-  while (trimmed.ends_with(';')) {
-    trimmed.remove_suffix(1);
-    trimmed = trimRightBytes(trimmed, kBlankOrNewline);
-  }
+  std::string_view trimmed = sessionTrim(sql);
   if (guard_) KVX_TRY(guard_(trimmed));
+  // Comments never decide what a statement is: "-- note\nBEGIN" begins a transaction and
+  // "/* x */ INSERT ..." must hold the write slot. The executors still get the text as written.
+  std::string commentFree;
+  if (trimmed.find("--") != std::string_view::npos || trimmed.find("/*") != std::string_view::npos) {
+    commentFree = stripSQLComments(trimmed).text;
+    trimmed = sessionTrim(commentFree);
+  }
 
   bool whole = trimmed.size() <= kSessionHeadBytes;
   std::string upper = toUpperUnicode(whole ? trimmed : trimmed.substr(0, kSessionHeadBytes));

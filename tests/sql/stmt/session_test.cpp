@@ -147,6 +147,12 @@ TEST_F(SessionTest, RecognisesTransactionStatements) {
       {"set transaction isolation level chaos;",
        "error: unknown isolation level in \"set transaction isolation level chaos\" (supported: READ "
        "UNCOMMITTED, READ COMMITTED, REPEATABLE READ, SNAPSHOT, SERIALIZABLE)"},
+      // Comments do not hide what a statement is; executors still get it as written.
+      {"-- note\nBEGIN", "notice: transaction started"},
+      {"/* a */ commit /* b */;", "error: no transaction in progress"},
+      {"BEGIN -- start", "notice: transaction started"},
+      {"/* x */ INSERT INTO t (id) VALUES (8)", "exec /* x */ INSERT INTO t (id) VALUES (8)"},
+      {"SELECT '--' FROM t", "view SELECT '--' FROM t"},
       // Executors get the statement exactly as given.
       {"  INSERT INTO t (id) VALUES (9);  ", "exec   INSERT INTO t (id) VALUES (9);  "},
       {"WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x", "view WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x"},
