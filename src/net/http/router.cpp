@@ -44,7 +44,10 @@ std::string routerLocation(std::string_view path, std::string_view rawQuery) {
 
 std::string cleanRequestPath(std::string_view p) {
   if (p.empty()) return "/";
-  std::string withRoot = p[0] == '/' ? std::string(p) : "/" + std::string(p);
+  std::string withRoot;
+  withRoot.reserve(p.size() + 1);
+  if (p[0] != '/') withRoot.push_back('/');
+  withRoot += p;
   std::string np = routerClean(withRoot);
   if (withRoot.back() == '/' && np != "/") np.push_back('/');
   return np;
