@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/text/base64.h"
 #include "engine/coerce.h"
 #include "engine/database.h"
 #include "engine/reads.h"
@@ -26,64 +27,6 @@ constexpr std::array<uint8_t, 256> embDecodeMap() {
   return map;
 }
 constexpr auto kEmbDecode = embDecodeMap();
-
-Error embCorruptInput(size_t at) { return errorf("illegal base64 data at input byte {}", at); }
-
-bool embIsNewline(char c) { return c == '\n' || c == '\r'; }
-
-// One quantum of padded standard base64 starting at `si`: up to 4 symbols (line breaks skipped)
-// appended to `out` as up to 3 bytes. Reports where the input went wrong exactly as the usual
-// decoders of this form do, so that messages name the same byte.
-Status embDecodeQuantum(std::string_view src, size_t& si, std::string& out, bool& done) {
-  uint8_t dbuf[4] = {0, 0, 0, 0};
-  size_t j = 0;  // symbols of the quantum read so far
-  while (j < 4) {
-    if (si == src.size()) {
-      if (j == 0) {
-        done = true;
-        return {};
-      }
-      return fail(embCorruptInput(si - j));  // an incomplete quantum without its padding
-    }
-    char in = src[si++];
-    uint8_t v = kEmbDecode[static_cast<unsigned char>(in)];
-    if (v != kEmbInvalid) {
-      dbuf[j++] = v;
-      continue;
-    }
-    if (embIsNewline(in)) continue;  // line breaks are not symbols
-    if (in != '=') return fail(embCorruptInput(si - 1));
-    // Padding: only after two or three symbols, "==" after two.
-    if (j < 2) return fail(embCorruptInput(si - 1));
-    if (j == 2) {
-      while (si < src.size() && embIsNewline(src[si])) ++si;
-      if (si == src.size()) return fail(embCorruptInput(src.size()));
-      if (src[si] != '=') return fail(embCorruptInput(si - 1));
-      ++si;
-    }
-    while (si < src.size() && embIsNewline(src[si])) ++si;
-    uint32_t val = uint32_t(dbuf[0]) << 18 | uint32_t(dbuf[1]) << 12 | uint32_t(dbuf[2]) << 6;
-    out.push_back(static_cast<char>(val >> 16));
-    if (j == 3) out.push_back(static_cast<char>(val >> 8));
-    if (si < src.size()) return fail(embCorruptInput(si));  // something after the padding
-    done = true;
-    return {};
-  }
-  uint32_t val = uint32_t(dbuf[0]) << 18 | uint32_t(dbuf[1]) << 12 | uint32_t(dbuf[2]) << 6 | uint32_t(dbuf[3]);
-  out.push_back(static_cast<char>(val >> 16));
-  out.push_back(static_cast<char>(val >> 8));
-  out.push_back(static_cast<char>(val));
-  return {};
-}
-
-Result<std::string> embBase64Decode(std::string_view src) {
-  std::string out;
-  out.reserve(src.size() / 4 * 3);
-  size_t si = 0;
-  bool done = false;
-  while (!done) KVX_TRY(embDecodeQuantum(src, si, out, done));
-  return out;
-}
 
 // The vector of well-formed text (whole quanta, no line breaks, padding only at the end, a whole
 // number of elements) decoded straight into its elements; false for anything else, which the
@@ -182,31 +125,13 @@ std::string EncodeVector(std::span<const float> vector) {
     uint32_t bits = std::bit_cast<uint32_t>(f);
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(bits >> shift));
   }
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
-    out.push_back(kEmbAlphabet[v >> 18 & 63]);
-    out.push_back(kEmbAlphabet[v >> 12 & 63]);
-    out.push_back(kEmbAlphabet[v >> 6 & 63]);
-    out.push_back(kEmbAlphabet[v & 63]);
-  }
-  if (size_t rest = bytes.size() - i; rest > 0) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-    if (rest == 2) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    out.push_back(kEmbAlphabet[v >> 18 & 63]);
-    out.push_back(kEmbAlphabet[v >> 12 & 63]);
-    out.push_back(rest == 2 ? kEmbAlphabet[v >> 6 & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
+  return base64Encode(bytes);
 }
 
 Result<std::vector<float>> DecodeVector(std::string_view text) {
   std::vector<float> fast;
   if (embDecodeVectorFast(text, fast)) return fast;
-  auto bytes = embBase64Decode(text);
+  auto bytes = base64Decode(text);
   if (!bytes) return fail(wrap("vector b64", bytes.error()));
   if (bytes->size() % 4 != 0) return fail(errorf("vector: byte count {} not multiple of 4", bytes->size()));
   std::vector<float> out(bytes->size() / 4);
