@@ -1,6 +1,6 @@
-// The stages of one SELECT in their order: the refusals of what is not built yet, SELECT without
-// FROM, parsing, the COUNT(*) answer, the WHERE check, the read, and sorting, projection,
-// DISTINCT, OFFSET and LIMIT.
+// The stages of one SELECT in their order: WITH, views, UNION, SELECT without FROM, derived
+// tables, parsing, subqueries, joins, aggregation, and for a single table the WHERE check, the
+// read, and sorting, projection, DISTINCT, OFFSET and LIMIT.
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "sql/query/select_pipeline.h"
@@ -9,8 +9,17 @@
 
 #include "base/unicode_case.h"
 #include "engine/database.h"
+#include "sql/query/aggregate.h"
 #include "sql/query/const_select.h"
+#include "sql/query/derived_table.h"
+#include "sql/query/join.h"
+#include "sql/query/select_finish.h"
 #include "sql/query/sequence_calls.h"
+#include "sql/query/subquery.h"
+#include "sql/query/union.h"
+#include "sql/query/view_refs.h"
+#include "sql/query/window.h"
+#include "sql/query/with_query.h"
 #include "sql/text/sql_scan.h"
 #include "sql/text/sql_text.h"
 #include "sql/query/where_eval.h"
@@ -18,68 +27,23 @@
 namespace korvex {
 namespace {
 
-Error pipelineNotSupported(std::string_view what) { return errorf("{} not supported yet", what); }
+// Subqueries, UNION branches, derived tables, views and WITH queries run the pipeline again from
+// inside it; the nesting is bounded so that no statement can exhaust the stack.
+constexpr int kMaxSelectNesting = 64;
+thread_local int selectNesting = 0;
 
-// The aggregate calls the aggregation recognises: a plain substring test of the capitalised text.
-bool pipelineHasAggregate(std::string_view text) {
-  std::string up = toAsciiUpper(text);
-  for (std::string_view call : {"COUNT(", "SUM(", "AVG(", "MIN(", "MAX("}) {
-    if (up.find(call) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// Whether a subquery stands anywhere in the text: a parenthesis opening a SELECT.
-bool pipelineHasSubquery(std::string_view text) { return stripSubqueries(text) != text; }
+class SelectNestingGuard {
+ public:
+  SelectNestingGuard() { ++selectNesting; }
+  ~SelectNestingGuard() { --selectNesting; }
+  SelectNestingGuard(const SelectNestingGuard&) = delete;
+  SelectNestingGuard& operator=(const SelectNestingGuard&) = delete;
+  bool tooDeep() const { return selectNesting > kMaxSelectNesting; }
+};
 
 // The table names the emulated system catalog will answer for.
 bool pipelineIsCatalogName(std::string_view lowerTable) {
   return lowerTable.starts_with("pg_") || lowerTable.starts_with("information_schema.");
-}
-
-// Whether a window call stands in the select list: OVER at parenthesis depth 0 right after the
-// closing parenthesis of a call (a column named over is no window).
-bool pipelineHasWindowCall(std::string_view list) {
-  size_t base = 0;
-  for (;;) {
-    ptrdiff_t at = findTopLevelKeyword(list.substr(base), "OVER");
-    if (at < 0) return false;
-    size_t pos = base + static_cast<size_t>(at);
-    std::string_view before = trimWhiteSpace(list.substr(0, pos));
-    if (before.ends_with(")")) return true;
-    base = pos + 4;
-  }
-}
-
-// Stages that refuse a statement with a FROM before it is parsed: UNION and a FROM that opens with
-// a subquery.
-Status pipelineRefuseBeforeParse(std::string_view sql, ptrdiff_t from) {
-  if (findTopLevelKeyword(sql, "UNION") >= 0) return fail(pipelineNotSupported("UNION is"));
-  std::string_view afterFrom = trimWhiteSpace(sql.substr(static_cast<size_t>(from) + 4));
-  if (afterFrom.starts_with("(")) return fail(pipelineNotSupported("derived tables are"));
-  return {};
-}
-
-// Stages that refuse a parsed statement: joins (written with JOIN or with a comma), subqueries and
-// window functions. Aggregation is decided apart, since a bare COUNT(*) is answered here.
-Status pipelineRefuseParsed(const ParsedSelect& sel) {
-  if (!sel.joinType.empty() || sel.table.find(',') != std::string::npos) {
-    return fail(pipelineNotSupported("joins are"));
-  }
-  if (pipelineHasSubquery(sel.selectClause) || pipelineHasSubquery(sel.where) ||
-      pipelineHasSubquery(sel.having)) {
-    return fail(pipelineNotSupported("subqueries are"));
-  }
-  if (sel.selectClause != "*" && pipelineHasWindowCall(sel.selectClause)) {
-    return fail(pipelineNotSupported("window functions are"));
-  }
-  return {};
-}
-
-bool pipelineNeedsAggregation(const ParsedSelect& sel) {
-  // HAVING belongs to aggregation: a HAVING without aggregates is refused with it rather than
-  // ignored.
-  return !sel.groupBy.empty() || !sel.having.empty() || pipelineHasAggregate(sel.selectClause);
 }
 
 // SELECT COUNT(*) FROM t with nothing else that could change the count: answered from the number
@@ -140,6 +104,118 @@ void pipelineSetAccess(SelectTrace* trace, SelectAccess access) {
   if (trace != nullptr) trace->access = access;
 }
 
+// Whether the select list holds a scalar subquery or a window call: both need the rows read whole
+// and in memory before the select list can be projected.
+bool pipelineHasScalarSubquery(std::string_view selectList) {
+  return selectList != "*" && hasSubquery(selectList);
+}
+bool pipelineHasWindows(std::string_view selectList) {
+  return selectList != "*" && findTopLevelOver(selectList) >= 0;
+}
+
+// The single-table SELECT once its WHERE and HAVING texts are final: conditions, the read along
+// the cheapest path, and the output stages.
+Result<StatementResult> pipelineSingleTable(Database& db, const ParsedSelect& sel, const selectpipe::TableInfo& table,
+                                            const ReadView* view, SelectTrace* trace) {
+  KVX_ASSIGN(std::vector<WhereCondition> conds, parseWhereConditions(sel.where));
+  KVX_TRY(bindWhereColumns(conds, table.rowKeys));
+
+  if (pipelineHasScalarSubquery(sel.selectClause) || pipelineHasWindows(sel.selectClause)) {
+    // Every row that passes the WHERE clause, in read order; the select list is rewritten to read
+    // what the subqueries and windows stored in the rows.
+    selectpipe::ReadRequest request;
+    request.table = &table;
+    request.view = view;
+    request.conds = &conds;
+    KVX_ASSIGN(selectpipe::ReadOutcome read, selectpipe::readTableRows(db, request));
+    pipelineSetAccess(trace, read.access);
+    std::string selectList = sel.selectClause;
+    if (pipelineHasScalarSubquery(selectList)) {
+      ParsedSelect current = sel;
+      current.selectClause = selectList;
+      KVX_ASSIGN(selectList, evalScalarSubqueriesInProjection(db, current, read.rows));
+    }
+    if (pipelineHasWindows(selectList)) {
+      ParsedSelect current = sel;
+      current.selectClause = selectList;
+      KVX_ASSIGN(selectList, evalWindowFunctionsInProjection(current, read.rows));
+    }
+    selectpipe::FinishRequest finish;
+    finish.selectList = selectList;
+    finish.orderBy = sel.orderBy;
+    finish.distinct = sel.distinct;
+    finish.limit = sel.limit;
+    finish.offset = sel.offset;
+    return selectpipe::finishSelectRows(finish, std::move(read.rows), table);
+  }
+
+  std::string selectList = sel.selectClause;
+  if (selectList != "*" && selectList.find('*') != std::string::npos) {
+    selectList = selectpipe::expandQualifiedStar(selectList, table);
+  }
+  selectpipe::PlannedRows planned;
+  KVX_ASSIGN(planned.outputs, selectpipe::planProjection(selectList, table));
+  KVX_ASSIGN(planned.order, selectpipe::resolveOrderKeys(sel.orderBy, planned.outputs, table));
+
+  selectpipe::ReadRequest request;
+  request.table = &table;
+  request.view = view;
+  request.conds = &conds;
+  request.order = planned.order;
+  request.distinct = sel.distinct;
+  request.limit = sel.limit;
+  request.offset = sel.offset;
+  KVX_ASSIGN(selectpipe::ReadOutcome read, selectpipe::readTableRows(db, request));
+  pipelineSetAccess(trace, read.access);
+  planned.rows = std::move(read.rows);
+  planned.sorted = read.sorted;
+  planned.paged = read.paged;
+  return selectpipe::finishPlannedRows(std::move(planned), sel.distinct, sel.limit, sel.offset);
+}
+
+// The stages from the parsed statement on: subqueries, joins, aggregation, the single table.
+Result<StatementResult> pipelineParsed(Database& db, ParsedSelect sel, const ReadView* view, SelectTrace* trace) {
+  if (view != nullptr) sel.view = *view;
+
+  // Correlated EXISTS first, so that what is left of the WHERE clause holds only subqueries that
+  // run once.
+  if (findFoldAscii(sel.where, "EXISTS") != std::string::npos) {
+    if (std::optional<std::string> rewritten = rewriteCorrelatedExists(sel.table, sel.tableAlias, sel.where)) {
+      sel.where = std::move(*rewritten);
+    }
+  }
+  if (sel.where.find('(') != std::string::npos) {
+    KVX_ASSIGN(sel.where, resolveSubqueries(db, sel.where, view));
+  }
+  if (sel.having.find('(') != std::string::npos) {
+    KVX_ASSIGN(sel.having, resolveSubqueries(db, sel.having, view));
+  }
+
+  if (!sel.joinType.empty() || sel.table.find(',') != std::string::npos) {
+    if (sel.joins.size() < 2) return execJoin(db, sel, nullptr, nullptr);
+    return execMultiJoin(db, sel, nullptr);
+  }
+
+  auto described = selectpipe::describeTable(db, sel.table, view);
+  if (!described) {
+    if (described.error().is(Code::TableNotFound) && pipelineIsCatalogName(toLowerUnicode(sel.table))) {
+      return fail(Error("system catalog queries are not supported yet"));
+    }
+    return fail(described.error());
+  }
+  const selectpipe::TableInfo& table = *described;
+
+  if (needsAggregation(sel)) {
+    KVX_ASSIGN(std::optional<StatementResult> counted, pipelineTryCountStar(db, sel, table, view));
+    if (counted) {
+      pipelineSetAccess(trace, SelectAccess::RowCount);
+      return std::move(*counted);
+    }
+    return execAggregate(db, sel);
+  }
+  return pipelineSingleTable(db, sel, table, view, trace);
+}
+
 }  // namespace
 
 std::string_view selectAccessName(SelectAccess access) {
@@ -158,80 +234,45 @@ std::string_view selectAccessName(SelectAccess access) {
 
 Result<StatementResult> execSelectView(Database& db, std::string_view sql, const ReadView* view,
                                        SelectTrace* trace) {
+  SelectNestingGuard nesting;
+  if (nesting.tooDeep()) {
+    return fail(errorf("query nested too deeply (more than {} levels of subqueries, views or WITH)",
+                       kMaxSelectNesting));
+  }
   pipelineSetAccess(trace, SelectAccess::None);
   // Empty statements after this one ("SELECT 1;;") end it; they add nothing to run.
   while (sql.ends_with(';')) sql = trimWhiteSpace(sql.substr(0, sql.size() - 1));
+  KVX_TRY(pipelineCheckOutline(sql, toAsciiUpper(sql.substr(0, std::min<size_t>(sql.size(), 16)))));
+
+  // Each rewrite replaces the text the later stages read.
+  std::string rewritten;
+  auto replaceText = [&](std::string text) {
+    rewritten = std::move(text);
+    sql = rewritten;
+  };
+  KVX_ASSIGN(std::optional<StatementResult> recursive, execWithRecursive(db, sql, view));
+  if (recursive) return std::move(*recursive);
+  KVX_ASSIGN(std::optional<std::string> withless, desugarWithClause(sql));
+  if (withless) replaceText(std::move(*withless));
+  KVX_ASSIGN(std::optional<std::string> viewless, substituteViewRefs(db, sql));
+  if (viewless) replaceText(std::move(*viewless));
+
+  KVX_ASSIGN(std::optional<UnionSplit> branches, splitTopLevelUnion(sql));
+  if (branches) return execUnion(db, *branches, view);
+
   const std::string upper = toAsciiUpper(sql);
-  KVX_TRY(pipelineCheckOutline(sql, upper));
   ptrdiff_t from = findKeywordOutsideParens(upper, "FROM");
-  if (upper.starts_with("WITH")) return fail(pipelineNotSupported("WITH queries are"));
   if (from < 0) {
-    if (findTopLevelKeyword(sql, "UNION") >= 0) return fail(pipelineNotSupported("UNION is"));
     DatabaseSequenceCalls sequences(db);
     return execConstSelect(sql, sequences);
   }
-  KVX_TRY(pipelineRefuseBeforeParse(sql, from));
+  KVX_ASSIGN(std::optional<StatementResult> derivedJoin, execDerivedJoin(db, sql, view));
+  if (derivedJoin) return std::move(*derivedJoin);
+  KVX_ASSIGN(std::optional<StatementResult> derived, execDerivedTable(db, sql, view));
+  if (derived) return std::move(*derived);
 
   KVX_ASSIGN(ParsedSelect sel, parseSelectSQL(sql));
-  if (view != nullptr) sel.view = *view;
-  KVX_TRY(pipelineRefuseParsed(sel));
-
-  auto described = selectpipe::describeTable(db, sel.table, view);
-  if (!described) {
-    if (described.error().is(Code::TableNotFound) && pipelineIsCatalogName(toLowerUnicode(sel.table))) {
-      return fail(pipelineNotSupported("system catalog queries are"));
-    }
-    return fail(described.error());
-  }
-  const selectpipe::TableInfo& table = *described;
-
-  if (pipelineNeedsAggregation(sel)) {
-    KVX_ASSIGN(std::optional<StatementResult> counted, pipelineTryCountStar(db, sel, table, view));
-    if (!counted) return fail(pipelineNotSupported("aggregate queries (GROUP BY, HAVING, aggregate functions) are"));
-    pipelineSetAccess(trace, SelectAccess::RowCount);
-    return std::move(*counted);
-  }
-
-  KVX_ASSIGN(std::vector<WhereCondition> conds, parseWhereConditions(sel.where));
-  KVX_TRY(bindWhereColumns(conds, table.rowKeys));
-
-  std::string selectList = sel.selectClause;
-  if (selectList != "*" && selectList.find('*') != std::string::npos) {
-    selectList = selectpipe::expandQualifiedStar(selectList, table);
-  }
-  KVX_ASSIGN(std::vector<selectpipe::OutputColumn> outputs, selectpipe::planProjection(selectList, table));
-  KVX_ASSIGN(std::vector<RowSortKey> order, selectpipe::resolveOrderKeys(sel.orderBy, outputs, table));
-
-  selectpipe::ReadRequest request;
-  request.table = &table;
-  request.view = view;
-  request.conds = &conds;
-  request.order = order;
-  request.distinct = sel.distinct;
-  request.limit = sel.limit;
-  request.offset = sel.offset;
-  KVX_ASSIGN(selectpipe::ReadOutcome read, selectpipe::readTableRows(db, request));
-  pipelineSetAccess(trace, read.access);
-
-  if (!order.empty() && !read.sorted) KVX_TRY(sortMapRows(read.rows, order));
-  std::vector<ResultRow> rows = selectpipe::projectRows(read.rows, outputs);
-  read.rows.clear();
-  if (sel.distinct) rows = deduplicateRows(std::move(rows));
-  if (!read.paged) {
-    if (sel.offset > 0) {
-      if (static_cast<uint64_t>(sel.offset) >= rows.size()) {
-        rows.clear();
-      } else {
-        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(sel.offset));
-      }
-    }
-    if (sel.limit > 0 && static_cast<uint64_t>(sel.limit) < rows.size()) rows.resize(static_cast<size_t>(sel.limit));
-  }
-
-  std::vector<std::string> columns;
-  columns.reserve(outputs.size());
-  for (selectpipe::OutputColumn& out : outputs) columns.push_back(std::move(out.name));
-  return StatementResult::select(std::move(columns), RowList{std::move(rows), false});
+  return pipelineParsed(db, std::move(sel), view, trace);
 }
 
 namespace selectpipe {

@@ -1,14 +1,19 @@
-// The SELECT pipeline: one SELECT over one table, from text to a query result.
+// The SELECT pipeline: one SELECT, from text to a query result.
 //
 // It fixes the order of the stages of a query and chooses how the rows are read from storage:
-//   1. statements whose parts arrive later (WITH, UNION, derived tables, joins, subqueries,
-//      window functions, aggregation other than a bare COUNT(*)) are refused with an error that
-//      names the missing part, never answered with a guess;
-//   2. a SELECT without FROM goes to execConstSelect, with the database's sequences;
-//   3. the text is parsed, the WHERE conditions are checked against the table's columns (a
-//      condition naming a missing column is an error), and the rows are read along the cheapest
-//      path that gives the same rows as a plain scan (see selectAccessName);
-//   4. the rows are ordered, projected, made distinct and cut to OFFSET and LIMIT.
+//   1. WITH RECURSIVE is answered by its own executor; a plain WITH and references to stored views
+//      are rewritten into derived tables;
+//   2. a statement with a top-level UNION runs branch by branch;
+//   3. a SELECT without FROM goes to execConstSelect, with the database's sequences;
+//   4. a FROM or JOIN over a parenthesised subquery runs over the subquery's rows in memory;
+//   5. the text is parsed; correlated EXISTS is rewritten and the subqueries of WHERE and HAVING
+//      are replaced by their results;
+//   6. joins and aggregation run in their own executors;
+//   7. for one table, the WHERE conditions are checked against the table's columns (a condition
+//      naming a missing column is an error), and the rows are read along the cheapest path that
+//      gives the same rows as a plain scan (see selectAccessName); scalar subqueries and window
+//      functions of the select list are computed over the rows read;
+//   8. the rows are ordered, projected, made distinct and cut to OFFSET and LIMIT (select_finish.h).
 //
 // ORDER BY items are resolved once, against the output columns first (an alias, a position or an
 // output name) and then against the table's columns in any letter case; every sort and every

@@ -6,8 +6,13 @@
 #include "base/text/utf8.h"
 #include "base/unicode_case.h"
 #include "engine/value.h"
+#include "sql/stmt/alter_table.h"
 #include "sql/stmt/ddl.h"
+#include "sql/stmt/delete.h"
 #include "sql/stmt/insert.h"
+#include "sql/stmt/sequence_ddl.h"
+#include "sql/stmt/update.h"
+#include "sql/stmt/view_ddl.h"
 #include "sql/query/select_pipeline.h"
 #include "sql/text/sql_scan.h"
 
@@ -142,6 +147,17 @@ StatementExecutors builtinStatementExecutors() {
                 [](const StatementCall& c) { return execDropTable(c.db, c.sql); });
   executors.set(StatementRoute::DropIndex,
                 [](const StatementCall& c) { return execDropIndex(c.db, c.sql); });
+  executors.set(StatementRoute::Update, [](const StatementCall& c) { return execUpdate(c.db, c.sql); });
+  executors.set(StatementRoute::Delete, [](const StatementCall& c) { return execDelete(c.db, c.sql); });
+  executors.set(StatementRoute::AlterTable, [](const StatementCall& c) { return execAlterTable(c.db, c.sql); });
+  executors.set(StatementRoute::CreateSequence,
+                [](const StatementCall& c) { return execCreateSequence(c.db, c.sql); });
+  executors.set(StatementRoute::AlterSequence,
+                [](const StatementCall& c) { return execAlterSequence(c.db, c.sql); });
+  executors.set(StatementRoute::DropSequence,
+                [](const StatementCall& c) { return execDropSequence(c.db, c.sql); });
+  executors.set(StatementRoute::CreateView, [](const StatementCall& c) { return execCreateView(c.db, c.sql); });
+  executors.set(StatementRoute::DropView, [](const StatementCall& c) { return execDropView(c.db, c.sql); });
   return executors;
 }
 

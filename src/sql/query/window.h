@@ -1,0 +1,30 @@
+// Window functions: select-list items such as ROW_NUMBER() OVER (PARTITION BY g ORDER BY x),
+// computed over rows already in memory and stored in each row under the item's output name.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/row.h"
+#include "sql/query/select_parser.h"
+#include "sql/stmt/statement_result.h"
+
+namespace korvex {
+
+// The position of the first OVER at parenthesis depth 0 outside quoted runs that follows the
+// closing parenthesis of a call (a column named over is no window), or -1.
+ptrdiff_t findTopLevelOver(std::string_view text);
+
+// For a SELECT without aggregation: computes the window items over the rows (after WHERE and
+// joins, before ORDER BY, DISTINCT, OFFSET and LIMIT; their order is kept) and returns the select
+// list that reads the stored results.
+Result<std::string> evalWindowFunctionsInProjection(const ParsedSelect& sel, std::vector<Row>& rows);
+
+// For a grouped SELECT with window items: groups the rows without them, computes the windows over
+// the grouped rows and builds the result.
+Result<StatementResult> execAggregateWithWindows(const ParsedSelect& sel, std::vector<Row> rows);
+
+}  // namespace korvex

@@ -1,0 +1,15 @@
+// ALTER TABLE and its actions.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "sql/stmt/statement_result.h"
+
+namespace korvex {
+
+class Database;
+
+Result<StatementResult> execAlterTable(Database& db, std::string_view stmt);
+
+}  // namespace korvex
