@@ -17,11 +17,9 @@ import http.client
 import io
 import json
 import os
-import pwd
 import random
 import shutil
 import signal
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -40,7 +38,9 @@ except ImportError:
     except ImportError:
         sys.exit("psycopg2 is not installed (Debian package python3-psycopg2)")
 
-PG_BIN = "/usr/lib/postgresql/15/bin"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from private_postgres import PostgresError, PrivatePostgres, free_port  # noqa: E402
+
 INSERT_BATCH = 1000
 CREATE_TABLE = "CREATE TABLE t (id INT PRIMARY KEY, grp INT, val FLOAT, name TEXT)"
 CREATE_INDEX = "CREATE INDEX t_grp ON t (grp)"
@@ -49,11 +49,6 @@ CREATE_INDEX = "CREATE INDEX t_grp ON t (grp)"
 class BenchError(Exception):
     pass
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def make_rows(n):
@@ -158,37 +153,15 @@ class Postgres:
     name = "postgres"
 
     def __init__(self):
-        # PostgreSQL refuses to run as root: then it runs as nobody in a directory nobody owns.
-        self.dir = tempfile.mkdtemp(prefix="qbench-pg-")
-        self.prefix = []
-        if os.geteuid() == 0:
-            nobody = pwd.getpwnam("nobody")
-            os.chown(self.dir, nobody.pw_uid, nobody.pw_gid)
-            self.prefix = ["runuser", "-u", "nobody", "--"]
-        self.data = os.path.join(self.dir, "data")
-        self.logfile = os.path.join(self.dir, "postgres.log")
-        self.port = free_port()
-        self.started = False
-        self.conn = None
+        self.server = PrivatePostgres(prefix="qbench-pg-", user="bench", shared_buffers="256MB")
 
     def start(self):
-        self.pg(["initdb", "-D", self.data, "-U", "bench", "--auth=trust", "--no-locale", "-E", "UTF8"])
-        opts = "-c listen_addresses=127.0.0.1 -p %d -k %s -c shared_buffers=256MB" % (self.port, self.dir)
-        self.started = True  # from here on a stop is attempted even if the start half-failed
-        self.pg(["pg_ctl", "-D", self.data, "-l", self.logfile, "-w", "-t", "120", "-o", opts, "start"])
-        self.conn = psycopg2.connect(host="127.0.0.1", port=self.port, user="bench", dbname="postgres")
-        self.conn.autocommit = True
-        self.cur = self.conn.cursor()
-
-    def pg(self, args):
-        args = self.prefix + [os.path.join(PG_BIN, args[0])] + args[1:]
-        res = subprocess.run(args, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if res.returncode != 0:
-            log = ""
-            if os.path.exists(self.logfile):
-                with open(self.logfile, errors="replace") as f:
-                    log = f.read()[-2000:]
-            raise BenchError("%s failed:\n%s%s" % (" ".join(args), res.stdout.decode(errors="replace"), log))
+        try:
+            self.server.start()
+        except PostgresError as err:
+            raise BenchError(str(err))
+        self.conn = self.server.conn
+        self.cur = self.server.cur
 
     def load(self, rows):
         self.cur.execute(CREATE_TABLE)
@@ -208,14 +181,10 @@ class Postgres:
         return len(self.cur.fetchall())
 
     def stop(self):
-        if self.conn is not None:
-            self.conn.close()
-        if self.started:
-            self.pg(["pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop"])
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-# ---------------------------------------------------------------- sqlite
+        try:
+            self.server.stop()
+        except PostgresError as err:
+            raise BenchError(str(err))
 
 
 class Sqlite:

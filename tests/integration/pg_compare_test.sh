@@ -1,0 +1,17 @@
+#!/bin/sh
+# The common shapes of SQL answered by Korvex and by PostgreSQL 15 on the same data, compared
+# record by record (tests/integration/pg_compare.cases); the documented differences are spelled
+# out in the cases as the PostgreSQL text that means the same.
+set -eu
+BIN=$(readlink -f "$1")
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/lib.sh"
+
+echo '{}' >"$WORK/settings.json"
+PORT=$(free_port)
+start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+
+python3 "$HERE/pg_compare.py" "http://127.0.0.1:$PORT" "$HERE/pg_compare.cases" || fail "answers differ from PostgreSQL"
+
+stop_server
+echo "pg compare integration: ok"
