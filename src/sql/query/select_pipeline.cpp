@@ -180,9 +180,8 @@ Result<StatementResult> pipelineParsed(Database& db, ParsedSelect sel, const Rea
   // Correlated EXISTS first, so that what is left of the WHERE clause holds only subqueries that
   // run once.
   if (findFoldAscii(sel.where, "EXISTS") != std::string::npos) {
-    if (std::optional<std::string> rewritten = rewriteCorrelatedExists(sel.table, sel.tableAlias, sel.where)) {
-      sel.where = std::move(*rewritten);
-    }
+    KVX_ASSIGN(std::optional<std::string> rewritten, rewriteCorrelatedExists(sel.table, sel.tableAlias, sel.where));
+    if (rewritten) sel.where = std::move(*rewritten);
   }
   if (sel.where.find('(') != std::string::npos) {
     KVX_ASSIGN(sel.where, resolveSubqueries(db, sel.where, view));
