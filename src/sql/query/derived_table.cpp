@@ -149,7 +149,10 @@ Result<std::optional<StatementResult>> execDerivedJoin(Database& db, std::string
       auto derived = extractParenSubqueryAndAlias(std::string_view(rest).substr(at));
       // A derived table that is not joined is execDerivedTable's, which also reports what is
       // wrong with its text.
-      if (!derived || (position == 0 && !derived->joined)) return std::optional<StatementResult>();
+      // execDerivedTable's too is a list of tables after a comma, which only joins by JOIN reach.
+      if (!derived || (position == 0 && !derived->joined) || derived->rest.starts_with(',')) {
+        return std::optional<StatementResult>();
+      }
       auto table = materializeVirtualTable(db, derived->inner, view);
       if (!table) return fail(wrap("derived table subquery", table.error()));
       std::string name = toLowerUnicode(derived->alias);

@@ -7,6 +7,7 @@
 #include "sql/query/sql_literal.h"
 #include "sql/query/subquery_result.h"
 #include "sql/text/sql_scan.h"
+#include "sql/text/sql_text.h"
 
 namespace korvex {
 namespace {
@@ -65,7 +66,8 @@ bool hasSubquery(std::string_view text) {
   return findNextSubquery(text, 0, &unclosed).has_value() || unclosed;
 }
 
-Result<std::string> resolveSubqueries(Database& db, std::string_view text, const ReadView* view) {
+Result<std::string> resolveSubqueries(Database& db, std::string_view text, const ReadView* view,
+                                      const TableNames& outer) {
   std::string out;
   size_t copied = 0;  // text[0, copied) has been written to out
   for (;;) {
@@ -76,7 +78,13 @@ Result<std::string> resolveSubqueries(Database& db, std::string_view text, const
     out.append(text.substr(copied, sq->open - copied));
     copied = sq->close + 1;
     const SubqueryContext ctx = subqueryContextOf(out);
-    KVX_ASSIGN(StatementResult result, execSelectView(db, sq->inner(text), view));
+    const std::string_view inner = sq->inner(text);
+    if (refersToNames(inner, outerNamesFor(inner, outer))) {
+      return fail(errorf("correlated subqueries in WHERE and HAVING are supported only as [NOT] EXISTS tied to "
+                         "the outer query by one equality: ({})",
+                         inner.substr(0, 200)));
+    }
+    KVX_ASSIGN(StatementResult result, execSelectView(db, inner, view));
     switch (ctx.use) {
       case SubqueryUse::Exists:
       case SubqueryUse::NotExists: {
@@ -122,13 +130,35 @@ Status resolveConditionSubqueries(Database& db, ParsedSelect& sel, const ReadVie
     KVX_ASSIGN(std::optional<std::string> rewritten, rewriteCorrelatedExists(sel.table, sel.tableAlias, sel.where));
     if (rewritten) sel.where = std::move(*rewritten);
   }
+  const TableNames outer = queryTableNames(sel);
   if (hasSubquery(sel.where)) {
-    KVX_ASSIGN(sel.where, resolveSubqueries(db, sel.where, view));
+    KVX_ASSIGN(sel.where, resolveSubqueries(db, sel.where, view, outer));
   }
   if (hasSubquery(sel.having)) {
-    KVX_ASSIGN(sel.having, resolveSubqueries(db, sel.having, view));
+    KVX_ASSIGN(sel.having, resolveSubqueries(db, sel.having, view, outer));
   }
   return {};
+}
+
+Result<std::string> resolveConstSelectSubqueries(Database& db, std::string_view sql, const ReadView* view) {
+  // The select list is everything after the leading SELECT: a statement without FROM has no
+  // other clause the list could end at.
+  std::string_view list = trimWhiteSpace(sql.substr(std::min<size_t>(sql.size(), 6)));
+  std::string out = "SELECT ";
+  bool first = true;
+  for (std::string_view piece : splitTopLevelLiteral(list, ',')) {
+    piece = trimWhiteSpace(piece);
+    if (!first) out += ", ";
+    first = false;
+    if (!hasSubquery(piece)) {
+      out += piece;
+      continue;
+    }
+    const SelectItem item = splitSelectItem(piece);
+    KVX_ASSIGN(std::string expr, resolveSubqueries(db, item.expr, view));
+    out += expr + " AS " + quotedOutputName(item.alias ? std::string_view(*item.alias) : item.expr);
+  }
+  return out;
 }
 
 }  // namespace korvex

@@ -30,7 +30,12 @@ struct ReadView;
 // subquery by its one value. An IN over no rows becomes a condition that is false (true for NOT
 // IN) whatever the left operand holds, as SQL has it. The text is read once from left to right and
 // a replacement is never read again.
-Result<std::string> resolveSubqueries(Database& db, std::string_view text, const ReadView* view);
+//
+// `outer`: the names of the tables of the statement that holds the text. A subquery that refers to
+// one of them (o.cid = c.id) depends on the outer row and cannot run once; it fails the statement
+// rather than read the reference as a column of its own table.
+Result<std::string> resolveSubqueries(Database& db, std::string_view text, const ReadView* view,
+                                      const TableNames& outer = {});
 
 // A WHERE text in which every EXISTS / NOT EXISTS correlated with the outer table (named `table`,
 // alias `alias`) by one equality is rewritten into IN / NOT IN over an uncorrelated subquery that
@@ -42,8 +47,13 @@ Result<std::optional<std::string>> rewriteCorrelatedExists(std::string_view tabl
                                                            std::string_view where);
 
 // Both of the above for a parsed query's WHERE and HAVING: the correlated EXISTS of its WHERE
-// rewritten over its main table, then the subqueries of both resolved.
+// rewritten over its main table, then the subqueries of both resolved (correlated ones of another
+// shape fail).
 Status resolveConditionSubqueries(Database& db, ParsedSelect& sel, const ReadView* view);
+
+// A SELECT without FROM whose items hold subqueries ("SELECT (SELECT COUNT(*) FROM t)"): the text
+// with each such item replaced by its value and named by its alias or its text as written.
+Result<std::string> resolveConstSelectSubqueries(Database& db, std::string_view sql, const ReadView* view);
 
 // Computes the subqueries of the select list for each row, storing each value in the row under a
 // name of its own, and returns the select list that reads those values (an item keeps its alias,

@@ -152,17 +152,6 @@ Result<std::string> scalarReplaceCorrelated(Database& db, std::string_view expr,
   return out;
 }
 
-// An output name written back as an alias that reads as the same name.
-std::string scalarAliasText(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') continue;  // stripQuotes would keep a doubled quote doubled
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 Result<std::optional<CorrelatedValue>> tryDecorrelateScalarAgg(Database& db, std::string_view body,
@@ -257,7 +246,7 @@ Result<std::string> evalScalarSubqueriesInProjection(Database& db, const ParsedS
     const SelectItem item = splitSelectItem(piece);
     KVX_ASSIGN(std::string expr, scalarReplaceCorrelated(db, item.expr, outer, view, rows, i));
     KVX_ASSIGN(expr, resolveSubqueries(db, expr, view));
-    list += expr + " AS " + scalarAliasText(item.alias ? std::string_view(*item.alias) : item.expr);
+    list += expr + " AS " + quotedOutputName(item.alias ? std::string_view(*item.alias) : item.expr);
   }
   return changed ? list : sel.selectClause;
 }

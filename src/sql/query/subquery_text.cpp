@@ -172,4 +172,13 @@ std::string tableNameText(std::string_view name) {
   return out;
 }
 
+std::string quotedOutputName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c != '"') out += c;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace korvex

@@ -67,4 +67,8 @@ TableNames outerNamesFor(std::string_view subquery, const TableNames& outer);
 // else in double quotes.
 std::string tableNameText(std::string_view name);
 
+// An output name written as an alias (in double quotes) that the select list reads back as the
+// same name; a double quote inside the name is dropped, which the alias reading could not keep.
+std::string quotedOutputName(std::string_view name);
+
 }  // namespace korvex
