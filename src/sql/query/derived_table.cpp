@@ -83,7 +83,8 @@ Result<ParenSubquery> extractParenSubqueryAndAlias(std::string_view text) {
     out.joined = true;
     return out;
   }
-  if (derivedIsClauseWord(upperWord) || !looksLikeColumnRef(word)) {
+  const bool quoted = !word.empty() && (word[0] == '"' || word[0] == '`');
+  if (derivedIsClauseWord(upperWord) || (!quoted && !looksLikeColumnRef(word))) {
     out.rest = std::string(rest);
     return out;
   }

@@ -65,7 +65,7 @@ Result<std::optional<CorrelatedSubquery>> splitCorrelation(std::string_view subq
   if (!sel.joinType.empty() || !sel.joins.empty() || sel.table.find(',') != std::string::npos) {
     return std::optional<CorrelatedSubquery>();
   }
-  const TableNames inner = queryTableNames(sel);
+  const TableNames inner = ownTableNames(sel);
   bool tied = false;
   for (std::string_view conjunct : splitTopLevelAnd(sel.where)) {
     conjunct = trimWhiteSpace(conjunct);

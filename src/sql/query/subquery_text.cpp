@@ -106,6 +106,14 @@ TableNames queryTableNames(const ParsedSelect& sel) {
   return names;
 }
 
+TableNames ownTableNames(const ParsedSelect& sel) {
+  TableNames names;
+  addName(names, sel.tableAlias.empty() ? sel.table : sel.tableAlias);
+  if (!sel.joinTable.empty()) addName(names, sel.joinAlias.empty() ? sel.joinTable : sel.joinAlias);
+  for (const JoinClause& j : sel.joins) addName(names, j.Alias.empty() ? j.Table : j.Alias);
+  return names;
+}
+
 std::string columnQualifier(std::string_view ref) {
   size_t dot = ref.find('.');
   if (dot == std::string_view::npos) return "";
@@ -151,7 +159,7 @@ bool refersToNames(std::string_view text, const TableNames& names) {
 TableNames outerNamesFor(std::string_view subquery, const TableNames& outer) {
   auto parsed = parseSelectSQL(subquery);
   if (!parsed) return outer;
-  const TableNames own = queryTableNames(*parsed);
+  const TableNames own = ownTableNames(*parsed);
   TableNames visible;
   for (const std::string& name : outer) {
     if (!containsName(own, name)) visible.push_back(name);

@@ -50,7 +50,11 @@ using TableNames = std::vector<std::string>;
 bool containsName(const TableNames& names, std::string_view lowerName);
 
 // The names a parsed query gives its tables: table and alias of the FROM clause and of every join.
+// An outer query's references are looked for under all of them.
 TableNames queryTableNames(const ParsedSelect& sel);
+// The names under which a subquery's own tables hide outer ones: the alias of an aliased table
+// (whose own name it then no longer answers to, as in SQL), else its name.
+TableNames ownTableNames(const ParsedSelect& sel);
 
 // The qualifier of a column reference: the text before its first '.', trimmed, quotes (", `)
 // removed, lower-cased; empty without a '.'.
