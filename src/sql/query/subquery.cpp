@@ -156,7 +156,7 @@ Result<std::string> resolveConstSelectSubqueries(Database& db, std::string_view 
     }
     const SelectItem item = splitSelectItem(piece);
     KVX_ASSIGN(std::string expr, resolveSubqueries(db, item.expr, view));
-    out += expr + " AS " + quotedOutputName(item.alias ? std::string_view(*item.alias) : item.expr);
+    out += expr + " AS " + quotedOutputName(item.alias ? *item.alias : subqueryItemName(item.expr));
   }
   return out;
 }

@@ -246,7 +246,7 @@ Result<std::string> evalScalarSubqueriesInProjection(Database& db, const ParsedS
     const SelectItem item = splitSelectItem(piece);
     KVX_ASSIGN(std::string expr, scalarReplaceCorrelated(db, item.expr, outer, view, rows, i));
     KVX_ASSIGN(expr, resolveSubqueries(db, expr, view));
-    list += expr + " AS " + quotedOutputName(item.alias ? std::string_view(*item.alias) : item.expr);
+    list += expr + " AS " + quotedOutputName(item.alias ? *item.alias : subqueryItemName(item.expr));
   }
   return changed ? list : sel.selectClause;
 }

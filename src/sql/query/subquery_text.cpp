@@ -7,6 +7,7 @@
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
 #include "sql/text/sql_scan.h"
+#include "sql/text/sql_text.h"
 
 namespace korvex {
 namespace {
@@ -187,6 +188,28 @@ std::string quotedOutputName(std::string_view name) {
   }
   out += '"';
   return out;
+}
+
+std::string subqueryItemName(std::string_view itemExpr) {
+  std::string_view expr = trimWhiteSpace(itemExpr);
+  std::optional<SubquerySpan> sq = findNextSubquery(expr, 0);
+  if (!sq || sq->close + 1 != expr.size()) return std::string(expr);
+  const SubqueryContext ctx = subqueryContextOf(expr.substr(0, sq->open));
+  if ((ctx.use == SubqueryUse::Exists || ctx.use == SubqueryUse::NotExists) &&
+      trimWhiteSpace(expr.substr(0, ctx.wordsAt)).empty()) {
+    return ctx.use == SubqueryUse::Exists ? "exists" : std::string(expr);
+  }
+  if (sq->open != 0) return std::string(expr);
+  auto parsed = parseSelectSQL(sq->inner(expr));
+  if (!parsed) return std::string(expr);
+  std::vector<std::string_view> items = splitTopLevelLiteral(parsed->selectClause, ',');
+  if (items.size() != 1) return std::string(expr);
+  const SelectItem item = splitSelectItem(items[0]);
+  if (item.alias) return *item.alias;
+  if (looksLikeColumnRef(item.expr) && item.expr.find('(') == std::string_view::npos && !isBareLiteral(item.expr)) {
+    return std::string(stripColQualifier(stripQuotes(item.expr)));
+  }
+  return std::string(item.expr);
 }
 
 }  // namespace korvex

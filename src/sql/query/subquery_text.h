@@ -71,6 +71,11 @@ TableNames outerNamesFor(std::string_view subquery, const TableNames& outer);
 // else in double quotes.
 std::string tableNameText(std::string_view name);
 
+// The name of a select item without alias that holds a subquery: for an item that is nothing but
+// one (SELECT …), the name of the subquery's one output (its alias, else its column's bare name,
+// else its text); "exists" for EXISTS (…); else the item's text as written.
+std::string subqueryItemName(std::string_view itemExpr);
+
 // An output name written as an alias (in double quotes) that the select list reads back as the
 // same name; a double quote inside the name is dropped, which the alias reading could not keep.
 std::string quotedOutputName(std::string_view name);

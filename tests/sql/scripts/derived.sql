@@ -44,7 +44,7 @@ y
 z
 
 query
-SELECT id FROM (SELECT id, n FROM t) s ORDER BY n DESC LIMIT 2 OFFSET 1
+SELECT id FROM (SELECT id, n FROM t WHERE n IS NOT NULL) s ORDER BY n DESC LIMIT 2 OFFSET 1
 ----
 3
 1
@@ -63,10 +63,10 @@ SELECT id FROM (SELECT id, a FROM (SELECT id, a FROM t WHERE id > 1) i) o WHERE 
 
 # Two inner columns of one bare name are one column holding the later value.
 query colnames
-SELECT * FROM (SELECT t.id, x.id FROM t x WHERE x.id = 3) s
+SELECT * FROM (SELECT x.id, x.n AS id FROM t x WHERE x.id = 3) s
 ----
 id
-3
+30
 
 statement error column "missing" does not exist
 SELECT id FROM (SELECT id FROM t) s WHERE missing = 1

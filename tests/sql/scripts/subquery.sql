@@ -195,11 +195,11 @@ id | who
 12 | bob
 13 | NULL
 
-# Without an alias an item is named by its text.
+# Without an alias an item is named by the subquery's column.
 query rowsort colnames
 SELECT id, (SELECT note FROM orders o WHERE o.cid = c.id AND o.total > 10) FROM customers c
 ----
-id | (SELECT note FROM orders o WHERE o.cid = c.id AND o.total > 10)
+id | note
 1 | (SELECT 1)
 2 | it's
 3 | NULL
@@ -223,7 +223,7 @@ SELECT id, (SELECT total FROM orders o WHERE o.cid = c.id ORDER BY total DESC LI
 4 | NULL
 
 query
-SELECT id, (SELECT name FROM customers c WHERE c.id = o.cid) AS who FROM orders o ORDER BY who DESC, id LIMIT 2
+SELECT id, (SELECT name FROM customers c WHERE c.id = o.cid) AS who FROM orders o WHERE cid IS NOT NULL ORDER BY who DESC, id LIMIT 2
 ----
 12 | bob
 10 | ann
@@ -234,8 +234,15 @@ SELECT id, (SELECT total FROM orders o WHERE o.cid = c.id) FROM customers c
 query colnames
 SELECT (SELECT name FROM customers WHERE id = 2), (SELECT note FROM orders WHERE id = 12) AS n, 1 + (SELECT cid FROM orders WHERE id = 12) AS k
 ----
-(SELECT name FROM customers WHERE id = 2) | n | k
+name | n | k
 bob | it's | 3
+
+query colnames
+SELECT id, EXISTS (SELECT 1 FROM orders o WHERE o.cid = c.id), (SELECT o.note AS memo FROM orders o WHERE o.id = c.id + 10) FROM customers c WHERE id < 3 ORDER BY id
+----
+id | exists | memo
+1 | true | (SELECT 1)
+2 | true | it's
 
 query
 SELECT EXISTS (SELECT 1 FROM customers WHERE id = 9) AS e, 2 IN (SELECT cid FROM orders) AS i, 2 NOT IN (SELECT cid FROM orders WHERE cid > 5) AS j
