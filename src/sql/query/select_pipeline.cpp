@@ -179,17 +179,7 @@ Result<StatementResult> pipelineParsed(Database& db, ParsedSelect sel, const Rea
 
   // Correlated EXISTS first, so that what is left of the WHERE clause holds only subqueries that
   // run once.
-  if (findFoldAscii(sel.where, "EXISTS") != std::string::npos) {
-    if (std::optional<std::string> rewritten = rewriteCorrelatedExists(sel.table, sel.tableAlias, sel.where)) {
-      sel.where = std::move(*rewritten);
-    }
-  }
-  if (sel.where.find('(') != std::string::npos) {
-    KVX_ASSIGN(sel.where, resolveSubqueries(db, sel.where, view));
-  }
-  if (sel.having.find('(') != std::string::npos) {
-    KVX_ASSIGN(sel.having, resolveSubqueries(db, sel.having, view));
-  }
+  KVX_TRY(resolveConditionSubqueries(db, sel, view));
 
   if (!sel.joinType.empty() || sel.table.find(',') != std::string::npos) {
     if (sel.joins.size() < 2) return execJoin(db, sel, nullptr, nullptr);
@@ -263,6 +253,10 @@ Result<StatementResult> execSelectView(Database& db, std::string_view sql, const
   const std::string upper = toAsciiUpper(sql);
   ptrdiff_t from = findKeywordOutsideParens(upper, "FROM");
   if (from < 0) {
+    if (hasSubquery(sql)) {
+      KVX_ASSIGN(std::string resolved, resolveConstSelectSubqueries(db, sql, view));
+      replaceText(std::move(resolved));
+    }
     DatabaseSequenceCalls sequences(db);
     return execConstSelect(sql, sequences);
   }

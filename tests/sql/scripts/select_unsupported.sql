@@ -24,18 +24,6 @@ SELECT 1 UNION ALL SELECT 2
 statement error WITH queries are not supported yet
 WITH x AS (SELECT id FROM a) SELECT * FROM x
 
-statement error derived tables are not supported yet
-SELECT * FROM (SELECT id FROM a) AS d
-
-statement error subqueries are not supported yet
-SELECT * FROM a WHERE id IN (SELECT a_id FROM b)
-
-statement error subqueries are not supported yet
-SELECT id, (SELECT MAX(a_id) FROM b) AS m FROM a
-
-statement error subqueries are not supported yet
-SELECT * FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.a_id = a.id)
-
 statement error window functions are not supported yet
 SELECT id, ROW_NUMBER() OVER (ORDER BY id) FROM a
 

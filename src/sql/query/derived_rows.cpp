@@ -1,0 +1,80 @@
+// The outer query of a derived table, run over the derived table's rows in memory: WHERE (with its
+// own subqueries), aggregation, select-list subqueries and windows, then the finishing stages every
+// SELECT shares.
+#include "base/text/trim.h"
+#include "sql/expr/expr_parser.h"
+#include "sql/query/aggregate.h"
+#include "sql/query/derived_table.h"
+#include "sql/query/select_finish.h"
+#include "sql/query/select_parser.h"
+#include "sql/query/subquery.h"
+#include "sql/query/where.h"
+#include "sql/query/where_eval.h"
+#include "sql/query/window.h"
+#include "sql/text/sql_scan.h"
+#include "sql/text/sql_text.h"
+
+namespace korvex {
+namespace {
+
+// A column item of the outer query is named by its bare column, so that SELECT s.a FROM (…) s
+// answers a column a; the other items keep their names.
+std::string derivedNameColumnItems(std::string_view selectList) {
+  if (selectList == "*") return std::string(selectList);
+  std::string out;
+  for (std::string_view piece : splitTopLevelLiteral(selectList, ',')) {
+    if (!out.empty()) out += ", ";
+    piece = trimWhiteSpace(piece);
+    out += piece;
+    const SelectItem item = splitSelectItem(piece);
+    const std::string_view bare = stripEnclosingParens(item.expr);
+    if (item.alias || hasExprMarkers(bare) || isBareLiteral(bare) || !looksLikeColumnRef(bare)) continue;
+    const std::string_view name = stripColQualifier(stripQuotes(bare));
+    if (name == stripQuotes(bare) || name.empty() || bare.ends_with(".*")) continue;
+    out += " AS ";
+    out += name;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<StatementResult> execOverMaterializedRows(Database& db, std::string_view outerSql, std::vector<Row> rows,
+                                                 const ReadView* view, std::span<const std::string> columns) {
+  auto parsed = parseSelectSQL(outerSql);
+  if (!parsed) return fail(wrap("outer query", parsed.error()));
+  ParsedSelect sel = std::move(*parsed);
+  if (view != nullptr) sel.view = *view;
+  if (!sel.joinType.empty() || !sel.joins.empty() || sel.table.find(',') != std::string::npos) {
+    return fail(Error("derived table joined with other tables is not supported for this query shape yet"));
+  }
+
+  KVX_TRY(resolveConditionSubqueries(db, sel, view));
+  KVX_ASSIGN(std::vector<WhereCondition> conds, parseWhereConditions(sel.where));
+  KVX_TRY(bindWhereColumns(conds, columns));
+  filterRowsByConditionsForced(rows, conds);
+
+  if (needsAggregation(sel)) return execAggregateOnRows(sel, std::move(rows));
+
+  std::string selectList = derivedNameColumnItems(sel.selectClause);
+  if (selectList != "*" && hasSubquery(selectList)) {
+    ParsedSelect current = sel;
+    current.selectClause = selectList;
+    KVX_ASSIGN(selectList, evalScalarSubqueriesInProjection(db, current, rows));
+  }
+  if (selectList != "*" && findTopLevelOver(selectList) >= 0) {
+    ParsedSelect current = sel;
+    current.selectClause = selectList;
+    KVX_ASSIGN(selectList, evalWindowFunctionsInProjection(current, rows));
+  }
+  selectpipe::FinishRequest finish;
+  finish.selectList = selectList;
+  finish.orderBy = sel.orderBy;
+  finish.distinct = sel.distinct;
+  finish.limit = sel.limit;
+  finish.offset = sel.offset;
+  return selectpipe::finishSelectRows(finish, std::move(rows),
+                                      selectpipe::relationOfColumns(std::vector<std::string>(columns.begin(), columns.end())));
+}
+
+}  // namespace korvex
