@@ -18,6 +18,12 @@ namespace korvex {
 // closing parenthesis of a call (a column named over is no window), or -1.
 ptrdiff_t findTopLevelOver(std::string_view text);
 
+// The select list with every item that is a window call (alias included) replaced by
+// __window_placeholder__, so that an aggregate written as a window call (SUM(x) OVER ()) does not
+// make the query an aggregation. Items that are no window call, or fail to parse as one, stay as
+// they are; without any window call the list comes back unchanged.
+std::string stripWindowCalls(std::string_view selectList);
+
 // For a SELECT without aggregation: computes the window items over the rows (after WHERE and
 // joins, before ORDER BY, DISTINCT, OFFSET and LIMIT; their order is kept) and returns the select
 // list that reads the stored results.
