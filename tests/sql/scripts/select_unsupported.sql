@@ -36,12 +36,6 @@ SELECT id, (SELECT MAX(a_id) FROM b) AS m FROM a
 statement error subqueries are not supported yet
 SELECT * FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.a_id = a.id)
 
-statement error window functions are not supported yet
-SELECT id, ROW_NUMBER() OVER (ORDER BY id) FROM a
-
-statement error window functions are not supported yet
-SELECT SUM(v) OVER () FROM a
-
 statement error aggregate queries
 SELECT v, COUNT(*) FROM a GROUP BY v
 
