@@ -59,14 +59,17 @@ std::string normalizeExprText(std::string_view text) {
 
 using WindowExprColumns = boost::unordered_flat_map<std::string, std::string>;
 
-// The window's PARTITION BY and ORDER BY items that name a grouped expression (SUM(salary), or a
-// grouped column) read that expression's result column instead.
-void remapWindowSpecCols(const WindowExprColumns& columns, WindowSpec& spec) {
+// A window's argument and its PARTITION BY and ORDER BY items that are a grouped expression
+// (SUM(salary), or a grouped column) read that expression's result column instead, named in quotes
+// so that a name such as COUNT(*) reads as a column, not as a call. The other arguments of LAG
+// and LEAD are literals and stay.
+void remapWindowCall(const WindowExprColumns& columns, WindowCall& call) {
   auto remap = [&](std::string& text) {
-    if (auto it = columns.find(normalizeExprText(text)); it != columns.end()) text = it->second;
+    if (auto it = columns.find(normalizeExprText(text)); it != columns.end()) text = windowQuotedAlias(it->second);
   };
-  for (std::string& col : spec.partitionBy) remap(col);
-  for (OrderClause& item : spec.orderBy) remap(item.Col);
+  if (!call.args.empty() && call.args[0] != "*") remap(call.args[0]);
+  for (std::string& col : call.spec.partitionBy) remap(col);
+  for (OrderClause& item : call.spec.orderBy) remap(item.Col);
 }
 
 // One window item of a grouped select list.
@@ -223,7 +226,7 @@ Result<StatementResult> execAggregateWithWindows(const ParsedSelect& sel, std::v
     exprColumns.try_emplace(normalizeExprText(splitSelectItem(plain[i]).expr), (*columns)[i]);
   }
   for (WindowItem& w : windows) {
-    remapWindowSpecCols(exprColumns, w.call.spec);
+    remapWindowCall(exprColumns, w.call);
     KVX_TRY(computeWindowCall(w.call, groups, w.name));
   }
 
