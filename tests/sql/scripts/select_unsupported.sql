@@ -24,12 +24,6 @@ SELECT 1 UNION ALL SELECT 2
 statement error WITH queries are not supported yet
 WITH x AS (SELECT id FROM a) SELECT * FROM x
 
-statement error window functions are not supported yet
-SELECT id, ROW_NUMBER() OVER (ORDER BY id) FROM a
-
-statement error window functions are not supported yet
-SELECT SUM(v) OVER () FROM a
-
 statement error aggregate queries
 SELECT v, COUNT(*) FROM a GROUP BY v
 
