@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "sql/stmt/constraint_hook.h"
+
 namespace korvex {
 namespace {
 
@@ -25,6 +27,8 @@ Services::Services(Config config)
       pool(config_.DataDir, metrics),
       statements(metrics, pool, queries),
       transactions(statements.dispatcher()) {
+  // Every database the pool opens enforces CHECK and FOREIGN KEY on all its row writes.
+  pool.setConstraintHook(constraintHook);
   statements.execInTx = [this](std::string_view token, std::string_view sql) { return transactions.exec(token, sql); };
 }
 

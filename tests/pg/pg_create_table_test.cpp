@@ -255,7 +255,7 @@ TEST_F(PgCreateTableTest, RefusesWhatItCannotBuild) {
       {"CREATE TABLE o (\"my col\" INT)", "column name \"my col\": names holding white space are not supported"},
       {"CREATE TABLE o (a INT, b INT GENERATED ALWAYS AS (a * 2) STORED)",
        "column b: generated columns are not supported yet"},
-      {"CREATE TABLE o (a INT CHECK a > 0)", "CHECK constraints are not supported yet"},
+      {"CREATE TABLE o (a INT CHECK a > 0)", "CHECK: expression expected in \"CHECK a > 0\""},
       {"CREATE TABLE o (a INT, UNIQUE (nosuch))", "UNIQUE: column \"nosuch\" does not exist on o"},
       {"CREATE TABLE o (LIKE other)", "CREATE TABLE: LIKE items are not supported"},
       {"CREATE TABLE o (a INT) PARTITION BY RANGE (a)", "CREATE TABLE: PARTITION BY RANGE (a) is not supported"},
@@ -268,25 +268,50 @@ TEST_F(PgCreateTableTest, RefusesWhatItCannotBuild) {
 }
 
 // Foreign keys and CHECK constraints become table constraints of the common CREATE TABLE, which
-// refuses them as long as row writes do not keep them: the table must not appear.
-TEST_F(PgCreateTableTest, ForeignKeysAndChecksAreRefused) {
-  struct Case {
+// keeps them in the schema (the column's own REFERENCES names the column); what it cannot keep is
+// refused and creates nothing.
+TEST_F(PgCreateTableTest, ForeignKeysAndChecksBecomeTableConstraints) {
+  mustRun("CREATE TABLE users (id INT PRIMARY KEY)");
+  struct Refusal {
     std::string sql;
     std::string want;
   };
-  const Case cases[] = {
+  const Refusal refusals[] = {
       {"CREATE TABLE o (id INT, user_id INT REFERENCES users(id) ON DELETE CASCADE)",
-       "FOREIGN KEY constraints are not supported yet"},
-      {"CREATE TABLE o (id INT, FOREIGN KEY (id) REFERENCES users(id))", "FOREIGN KEY constraints are not supported yet"},
-      {"CREATE TABLE o (id INT, CONSTRAINT fk FOREIGN KEY (id) REFERENCES users(id))",
-       "FOREIGN KEY constraints are not supported yet"},
-      {"CREATE TABLE o (qty INT CHECK (qty > 0) NOT NULL)", "CHECK constraints are not supported yet"},
-      {"CREATE TABLE o (qty INT, CHECK (qty > 0))", "CHECK constraints are not supported yet"},
-      {"CREATE TABLE o (qty INT, CONSTRAINT pos CHECK (qty > 0))", "CHECK constraints are not supported yet"},
+       "ON DELETE/UPDATE CASCADE is not supported — only RESTRICT / NO ACTION (fail while referenced); delete or "
+       "repoint the child rows first"},
+      {"CREATE TABLE o (id INT, FOREIGN KEY (id) REFERENCES nosuch(id))",
+       "FOREIGN KEY: referenced table \"nosuch\" does not exist (create it first — Korvex validates references at "
+       "CREATE TABLE)"},
   };
-  for (const Case& c : cases) {
+  for (const Refusal& c : refusals) {
     EXPECT_EQ(runError(c.sql), c.want) << c.sql;
     EXPECT_FALSE(hasTable("o")) << c.sql;
+  }
+
+  struct Kept {
+    std::string sql;
+    std::string want;  // "check <name>:<expr>" or "fk <name>:<column>-><table>(<column>)"
+  };
+  const Kept kept[] = {
+      {"CREATE TABLE o (id INT, user_id INT REFERENCES users(id) ON DELETE RESTRICT)", "fk :user_id->users(id)"},
+      {"CREATE TABLE o (id INT, FOREIGN KEY (id) REFERENCES users(id))", "fk :id->users(id)"},
+      {"CREATE TABLE o (id INT, CONSTRAINT fk FOREIGN KEY (id) REFERENCES users(id))", "fk fk:id->users(id)"},
+      {"CREATE TABLE o (qty INT CHECK (qty > 0) NOT NULL)", "check :qty > 0"},
+      {"CREATE TABLE o (qty INT, CHECK (qty > 0))", "check :qty > 0"},
+      {"CREATE TABLE o (qty INT, CONSTRAINT pos CHECK (qty > 0))", "check pos:qty > 0"},
+  };
+  for (const Kept& c : kept) {
+    mustRun(c.sql);
+    std::optional<TableSchema> table = schema("o");
+    ASSERT_TRUE(table.has_value()) << c.sql;
+    std::vector<std::string> got;
+    for (const CheckDef& check : table->Checks) got.push_back("check " + check.Name + ":" + check.Expr);
+    for (const FKDef& fk : table->ForeignKeys) {
+      got.push_back("fk " + fk.Name + ":" + fk.Column + "->" + fk.RefTable + "(" + fk.RefColumn + ")");
+    }
+    EXPECT_EQ(got, std::vector<std::string>{c.want}) << c.sql;
+    mustRun("DROP TABLE o");
   }
 }
 

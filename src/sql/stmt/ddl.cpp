@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "engine/schema.h"
+#include "sql/stmt/constraint_check.h"
+#include "sql/stmt/constraint_defs.h"
 #include "sql/text/ddl_column_text.h"
 #include "sql/text/ddl_text.h"
 #include "sql/stmt/insert.h"
@@ -35,28 +38,6 @@ std::string_view ddlBareName(std::string_view word) {
   return name;
 }
 
-// CHECK and FOREIGN KEY constraints are not kept by the engine's row writes yet; a table declared
-// with one is refused rather than created without it.
-Error ddlCheckUnsupported() { return Error("CHECK constraints are not supported yet"); }
-Error ddlForeignKeyUnsupported() { return Error("FOREIGN KEY constraints are not supported yet"); }
-
-// Whether a table item is a CHECK or FOREIGN KEY constraint (optionally named by CONSTRAINT),
-// which is refused; false for any other item.
-Result<bool> ddlTableConstraint(std::string_view item) {
-  item = trimWhiteSpace(item);
-  std::string_view body = item;
-  if (std::optional<std::string_view> tail = ddlKeywordTail(item, "CONSTRAINT")) {
-    std::string_view rest = trimWhiteSpace(*tail);
-    size_t n = 0;
-    while (n < rest.size() && isSqlWordByte(rest[n])) ++n;
-    if (n == 0) return fail(errorf("CONSTRAINT: name expected in {}", formatQ(item)));
-    body = trimWhiteSpace(rest.substr(n));
-  }
-  if (ddlHasKeywordPrefix(body, "CHECK")) return fail(ddlCheckUnsupported());
-  if (ddlHasKeywordPrefix(body, "FOREIGN KEY")) return fail(ddlForeignKeyUnsupported());
-  return false;
-}
-
 }  // namespace
 
 // Table options after the column list (INHERITS, PARTITION BY, WITH, ENGINE=) would each make
@@ -75,6 +56,7 @@ struct DdlTablePlan {
   std::set<std::string> primaryKey;                // lower-case names of table-level keys
   std::set<std::string> indexed;                   // lower-case names of table-level indexes
   std::vector<std::vector<std::string>> unique;    // column groups to keep unique
+  TableConstraints constraints;                    // CHECK and FOREIGN KEY, in the order written
 };
 
 Status ddlReadColumn(std::string_view def, DdlTablePlan& plan) {
@@ -84,12 +66,28 @@ Status ddlReadColumn(std::string_view def, DdlTablePlan& plan) {
   column.Type = toUpperUnicode(text.type);
   if (text.name != column.Name) column.DisplayName = text.name;
   // Clauses are read after the type word only, so a column named like a keyword sets nothing.
+  // CONSTRAINT <name> names the CHECK or REFERENCES clause right after it.
+  std::string_view constraintName;
   for (const ColumnClause& clause : splitColumnClauses(text.rest)) {
+    std::string_view name = std::exchange(constraintName, std::string_view());
     switch (clause.kind) {
-      case ColumnClauseKind::References:
-        return fail(errorf("column {}: {}", text.name, ddlForeignKeyUnsupported().message()));
+      case ColumnClauseKind::Constraint:
+        constraintName = clause.body;
+        if (constraintName.empty() || !std::all_of(constraintName.begin(), constraintName.end(), isSqlWordByte)) {
+          return fail(errorf("CONSTRAINT: name expected in {}", formatQ(clause.text)));
+        }
+        break;
+      case ColumnClauseKind::References: {
+        Result<FKDef> fk = parseReferencesClause(clause.text);
+        if (!fk) return fail(errorf("column {}: {}", text.name, fk.error().message()));
+        fk->Name = std::string(name);
+        fk->Column = column.Name;
+        plan.constraints.foreignKeys.push_back(std::move(*fk));
+        break;
+      }
       case ColumnClauseKind::Check:
-        return fail(ddlCheckUnsupported());
+        KVX_TRY(parseColumnCheck(clause.body, def, name, plan.constraints));
+        break;
       case ColumnClauseKind::Generated:
         if (ddlIndexKeyword(clause.body, "IDENTITY") < 0) {
           return fail(errorf("column {}: generated columns are not supported yet", text.name));
@@ -148,7 +146,7 @@ Status ddlReadItem(std::string_view item, DdlTablePlan& plan) {
   }
   if (ddlHasKeywordPrefix(item, "CONSTRAINT")) {
     if (ddlIndexKeyword(item, "CHECK") >= 0 || ddlIndexKeyword(item, "FOREIGN KEY") >= 0) {
-      KVX_ASSIGN(bool taken, ddlTableConstraint(item));
+      KVX_ASSIGN(bool taken, parseTableConstraint(item, plan.constraints));
       if (taken) return {};
     }
     if (ddlIndexKeyword(item, "PRIMARY KEY") >= 0) {
@@ -159,7 +157,7 @@ Status ddlReadItem(std::string_view item, DdlTablePlan& plan) {
     }
     return {};
   }
-  KVX_ASSIGN(bool taken, ddlTableConstraint(item));
+  KVX_ASSIGN(bool taken, parseTableConstraint(item, plan.constraints));
   if (taken) return {};
   return ddlReadColumn(item, plan);
 }
@@ -208,6 +206,49 @@ Result<std::vector<std::vector<std::string>>> ddlSettleUnique(std::string_view t
   return groups;
 }
 
+// Compiles every CHECK against the table's columns, so that a condition the checks could not
+// evaluate, or one naming a column the table does not have, is refused now and not on every write.
+Status ddlCompileChecks(const DdlTablePlan& plan) {
+  std::vector<std::string> names;
+  for (const Column& column : plan.columns) names.push_back(column.Name);
+  for (const CheckDef& check : plan.constraints.checks) KVX_TRY(compiledCheckPred(check.Expr, names));
+  return {};
+}
+
+// The child columns of each foreign key need an index, so that deleting or changing a parent row
+// finds its children without a scan. A column that is the table's row key, and a column set a
+// unique index will cover, need none. A single other column is marked indexed, and the engine
+// builds its index with the table itself; the groups returned need an index built afterwards.
+std::vector<std::vector<std::string>> ddlPlanFKIndexes(DdlTablePlan& plan,
+                                                       const std::vector<std::vector<std::string>>& fkGroups,
+                                                       const std::vector<std::vector<std::string>>& uniqueGroups) {
+  std::vector<std::string> keyColumns;
+  for (const Column& column : plan.columns) {
+    if (column.PrimaryKey || column.AutoInc) keyColumns.push_back(column.Name);
+  }
+  std::vector<std::vector<std::string>> covered = uniqueGroups;
+  if (keyColumns.size() > 1) covered.push_back(keyColumns);  // kept unique by an index of the engine
+  std::vector<std::vector<std::string>> later;
+  for (const std::vector<std::string>& group : fkGroups) {
+    if (group.size() == 1 && keyColumns.size() == 1 && group[0] == keyColumns[0]) continue;
+    bool served = std::any_of(covered.begin(), covered.end(),
+                              [&](const std::vector<std::string>& c) { return sameColumnSet(c, group); });
+    if (served) continue;
+    if (group.size() == 1) {
+      auto column = std::find_if(plan.columns.begin(), plan.columns.end(),
+                                 [&](const Column& c) { return c.Name == group[0]; });
+      // The engine builds no index over a column of the primary key with the table.
+      if (column != plan.columns.end() && !column->PrimaryKey) {
+        column->Indexed = true;
+        continue;
+      }
+    }
+    bool planned = std::any_of(later.begin(), later.end(), [&](const auto& g) { return sameColumnSet(g, group); });
+    if (!planned) later.push_back(group);
+  }
+  return later;
+}
+
 }  // namespace
 
 Result<StatementResult> execCreateTable(Database& db, std::string_view written) {
@@ -241,10 +282,16 @@ Result<StatementResult> execCreateTable(Database& db, std::string_view written) 
     if (plan.indexed.contains(column.Name)) column.Indexed = true;
   }
   KVX_ASSIGN(std::vector<std::vector<std::string>> uniqueGroups, ddlSettleUnique(name, plan));
+  KVX_TRY(ddlCompileChecks(plan));
+  KVX_ASSIGN(std::vector<std::vector<std::string>> fkGroups,
+             validateAndPrepareFKs(db, name, plan.columns, plan.constraints.foreignKeys));
+  std::vector<std::vector<std::string>> fkIndexes = ddlPlanFKIndexes(plan, fkGroups, uniqueGroups);
 
   StatementResult result = StatementResult::exec(0);
   result.set("created", Value(name));
-  if (Status created = db.CreateTable(name, std::move(plan.columns)); !created) {
+  if (Status created = db.CreateTable(name, std::move(plan.columns), std::move(plan.constraints.checks),
+                                      std::move(plan.constraints.foreignKeys));
+      !created) {
     if (!(ifNotExists && created.error().is(Code::TableExists))) return fail(created.error());
     result.set("existed", Value(true));
     return result;
@@ -255,6 +302,14 @@ Result<StatementResult> execCreateTable(Database& db, std::string_view written) 
       (void)db.DropTable(name);
       return fail(built.error());
     }
+  }
+  for (const std::vector<std::string>& group : fkIndexes) {
+    Status built = db.CreateIndexCols(name, group, false);
+    if (built || built.error().message().find("exists") != std::string::npos) continue;
+    // Without its index every parent-side check of the key would fail: take the table back.
+    (void)db.DropTable(name);
+    if (group.size() == 1) return fail(errorf("auto-indexing FK column {}: {}", group[0], built.error().message()));
+    return fail(errorf("auto-indexing FK columns ({}): {}", fmt::join(group, ", "), built.error().message()));
   }
   result.set("existed", Value(false));
   return result;

@@ -26,9 +26,12 @@
 // would be another index. The index keeps the name it was created with, lower-cased, for DROP
 // INDEX; an unnamed one is named by the engine (idx_<table>_<columns joined by __>).
 //
-// CHECK and FOREIGN KEY constraints (table items, inline CHECK, column REFERENCES) are refused
-// with an error for now: accepting them unenforced would report success for a constraint that is
-// not kept.
+// CHECK and FOREIGN KEY constraints (table items, CONSTRAINT <name> items, inline CHECK and
+// REFERENCES) are read and checked before anything is created (constraint_defs.h): every CHECK
+// must compile against the table's columns, every foreign key must reference an existing
+// parent's primary key or UNIQUE-indexed columns. The child columns of a foreign key get an index
+// with the table (a table whose index cannot be built is dropped again). The constraint hook
+// (constraint_hook.h) enforces them on every row write.
 #pragma once
 
 #include <string>

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/database.h"
+#include "sql/stmt/constraint_hook.h"
 #include "sql/stmt/dispatch.h"
 #include "sql/expr/expr.h"
 #include "support/temp_dir.h"
@@ -220,6 +221,7 @@ TEST_P(SqlScriptTest, Runs) {
   testing::TempDir dir;
   auto db = Database::OpenDatabase(dir.file("script.kvx"));
   ASSERT_TRUE(db.has_value()) << db.error().message();
+  (*db)->SetConstraintHook(constraintHook);  // as the server's database pool installs it
   StatementDispatcher dispatcher(builtinStatementExecutors());
   runScript(GetParam(), *records, [&](std::string_view sql) { return dispatcher.execSQLView(**db, sql, nullptr); });
   ASSERT_TRUE((*db)->Close().has_value());
