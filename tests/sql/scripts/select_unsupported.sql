@@ -21,9 +21,6 @@ SELECT id FROM a UNION SELECT id FROM b
 statement error UNION is not supported yet
 SELECT 1 UNION ALL SELECT 2
 
-statement error WITH queries are not supported yet
-WITH x AS (SELECT id FROM a) SELECT * FROM x
-
 statement error aggregate queries
 SELECT v, COUNT(*) FROM a GROUP BY v
 

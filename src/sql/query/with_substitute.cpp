@@ -1,0 +1,86 @@
+#include "sql/query/with_substitute.h"
+
+#include "base/text/ascii.h"
+#include "sql/text/sql_scan.h"
+
+namespace korvex {
+namespace {
+
+bool substituteIsRefBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the run of word bytes that starts at `at`.
+size_t substituteWordEnd(std::string_view text, size_t at) {
+  while (at < text.size() && isSqlWordByte(text[at])) ++at;
+  return at;
+}
+
+}  // namespace
+
+ptrdiff_t indexWholeWord(std::string_view text, std::string_view word, size_t from) {
+  if (word.empty()) return -1;
+  for (size_t at = text.find(word, from); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const bool before = at > 0 && isSqlWordByte(text[at - 1]);
+    const size_t end = at + word.size();
+    const bool after = end < text.size() && isSqlWordByte(text[end]);
+    if (!before && !after) return static_cast<ptrdiff_t>(at);
+  }
+  return -1;
+}
+
+bool mentionsIdentifier(std::string_view text, std::string_view name) {
+  return indexWholeWord(toAsciiUpper(text), toAsciiUpper(name)) >= 0;
+}
+
+std::optional<std::string> substituteCTERef(std::string_view text, std::string_view name, std::string_view body,
+                                            size_t maxBytes) {
+  const NamedQuery query{name, body};
+  const std::string lowerName = toAsciiLower(name);
+  return substituteNamedRefs(
+      text, [&](std::string_view lower) { return lower == lowerName ? &query : nullptr; }, maxBytes);
+}
+
+std::optional<std::string> substituteNamedRefs(std::string_view text, const NamedQueryLookup& lookup,
+                                               size_t maxBytes) {
+  std::string out;
+  size_t copied = 0;  // text before this position is in `out`
+  auto append = [&](std::string_view piece) {
+    if (out.size() + piece.size() > maxBytes) return false;
+    out.append(piece);
+    return true;
+  };
+  // Words are read outside quoted runs only: a FROM inside a literal is no reference.
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (isSqlQuoteByte(c)) {
+      i = skipQuotedRun(text, i);
+      continue;
+    }
+    if (!isSqlWordByte(c)) {
+      ++i;
+      continue;
+    }
+    const size_t wordEnd = substituteWordEnd(text, i);
+    const std::string_view word = text.substr(i, wordEnd - i);
+    i = wordEnd;
+    if (!equalFoldAscii(word, "FROM") && !equalFoldAscii(word, "JOIN")) continue;
+    size_t ref = wordEnd;
+    while (ref < text.size() && substituteIsRefBlank(text[ref])) ++ref;
+    const size_t refEnd = substituteWordEnd(text, ref);
+    if (refEnd == ref) continue;
+    // A qualified name (name.x) is a schema's table, not a named query.
+    if (refEnd < text.size() && text[refEnd] == '.') continue;
+    const NamedQuery* query = lookup(toAsciiLower(text.substr(ref, refEnd - ref)));
+    if (query == nullptr) continue;
+    if (!append(text.substr(copied, ref - copied)) || !append("(") || !append(query->body) || !append(") AS ") ||
+        !append(query->name)) {
+      return std::nullopt;
+    }
+    copied = refEnd;
+    i = refEnd;
+  }
+  if (!append(text.substr(copied))) return std::nullopt;
+  return out;
+}
+
+}  // namespace korvex
