@@ -39,24 +39,23 @@ std::string derivedNameColumnItems(std::string_view selectList) {
 
 }  // namespace
 
-Result<StatementResult> execOverMaterializedRows(Database& db, std::string_view outerSql, std::vector<Row> rows,
-                                                 const ReadView* view, std::span<const std::string> columns) {
-  auto parsed = parseSelectSQL(outerSql);
-  if (!parsed) return fail(wrap("outer query", parsed.error()));
-  ParsedSelect sel = std::move(*parsed);
+Result<StatementResult> execParsedOverRows(Database& db, ParsedSelect sel, std::vector<Row> rows,
+                                           const ReadView* view, const selectpipe::TableInfo& relation) {
   if (view != nullptr) sel.view = *view;
   if (!sel.joinType.empty() || !sel.joins.empty() || sel.table.find(',') != std::string::npos) {
     return fail(Error("derived table joined with other tables is not supported for this query shape yet"));
   }
-
+  // Values the WHERE clause needs row by row are stored in the rows under names of their own.
+  std::vector<std::string> names = relation.rowKeys;
+  KVX_TRY(computeCorrelatedWhere(db, sel, rows, view, names));
   KVX_TRY(resolveConditionSubqueries(db, sel, view));
   KVX_ASSIGN(std::vector<WhereCondition> conds, parseWhereConditions(sel.where));
-  KVX_TRY(bindWhereColumns(conds, columns));
+  KVX_TRY(bindWhereColumns(conds, names));
   filterRowsByConditionsForced(rows, conds);
 
   if (needsAggregation(sel)) return execAggregateOnRows(sel, std::move(rows));
 
-  std::string selectList = derivedNameColumnItems(sel.selectClause);
+  std::string selectList = sel.selectClause;
   if (selectList != "*" && hasSubquery(selectList)) {
     ParsedSelect current = sel;
     current.selectClause = selectList;
@@ -73,8 +72,17 @@ Result<StatementResult> execOverMaterializedRows(Database& db, std::string_view 
   finish.distinct = sel.distinct;
   finish.limit = sel.limit;
   finish.offset = sel.offset;
-  return selectpipe::finishSelectRows(finish, std::move(rows),
-                                      selectpipe::relationOfColumns(std::vector<std::string>(columns.begin(), columns.end())));
+  return selectpipe::finishSelectRows(finish, std::move(rows), relation);
+}
+
+Result<StatementResult> execOverMaterializedRows(Database& db, std::string_view outerSql, std::vector<Row> rows,
+                                                 const ReadView* view, std::span<const std::string> columns) {
+  auto parsed = parseSelectSQL(outerSql);
+  if (!parsed) return fail(wrap("outer query", parsed.error()));
+  ParsedSelect sel = std::move(*parsed);
+  sel.selectClause = derivedNameColumnItems(sel.selectClause);
+  return execParsedOverRows(db, std::move(sel), std::move(rows), view,
+                            selectpipe::relationOfColumns(std::vector<std::string>(columns.begin(), columns.end())));
 }
 
 }  // namespace korvex

@@ -15,6 +15,8 @@
 
 #include "base/error.h"
 #include "engine/row.h"
+#include "sql/query/select_parser.h"
+#include "sql/query/select_pipeline.h"
 #include "sql/query/virtual_table.h"
 #include "sql/stmt/statement_result.h"
 
@@ -37,6 +39,11 @@ Result<std::optional<StatementResult>> execDerivedJoin(Database& db, std::string
 // under `columns`; the table the text names is never read.
 Result<StatementResult> execOverMaterializedRows(Database& db, std::string_view outerSql, std::vector<Row> rows,
                                                  const ReadView* view, std::span<const std::string> columns);
+
+// The same for a parsed query over the rows of a relation (a derived table's, or a stored table's
+// read whole); its correlated WHERE subqueries are computed over those rows.
+Result<StatementResult> execParsedOverRows(Database& db, ParsedSelect sel, std::vector<Row> rows,
+                                           const ReadView* view, const selectpipe::TableInfo& relation);
 
 // Runs a SELECT and keeps its result as a virtual table.
 Result<VirtualTable> materializeVirtualTable(Database& db, std::string_view sql, const ReadView* view);

@@ -177,8 +177,11 @@ Result<StatementResult> pipelineSingleTable(Database& db, const ParsedSelect& se
 Result<StatementResult> pipelineParsed(Database& db, ParsedSelect sel, const ReadView* view, SelectTrace* trace) {
   if (view != nullptr) sel.view = *view;
 
-  // Correlated EXISTS first, so that what is left of the WHERE clause holds only subqueries that
+  // A WHERE that needs values computed row by row reads the table whole; otherwise correlated
+  // EXISTS is rewritten first, so that what is left of the WHERE clause holds only subqueries that
   // run once.
+  KVX_ASSIGN(std::optional<StatementResult> correlated, execCorrelatedWhere(db, sel, view));
+  if (correlated) return std::move(*correlated);
   KVX_TRY(resolveConditionSubqueries(db, sel, view));
 
   if (!sel.joinType.empty() || sel.table.find(',') != std::string::npos) {

@@ -19,6 +19,7 @@
 #include "engine/row.h"
 #include "sql/query/select_parser.h"
 #include "sql/query/subquery_text.h"
+#include "sql/stmt/statement_result.h"
 
 namespace korvex {
 
@@ -60,6 +61,25 @@ Result<std::string> resolveConstSelectSubqueries(Database& db, std::string_view 
 // and without one is named by its text as written).
 Result<std::string> evalScalarSubqueriesInProjection(Database& db, const ParsedSelect& sel,
                                                      std::vector<Row>& rows);
+
+// A single-table query whose WHERE has subqueries that depend on the outer row in a way the EXISTS
+// rewrite cannot take away (a comparison with a correlated value, an EXISTS tied by something
+// other than one equality): the table is read whole and the query runs over its rows
+// (execParsedOverRows). None when the query has no such subquery or is a join.
+Result<std::optional<StatementResult>> execCorrelatedWhere(Database& db, const ParsedSelect& sel, const ReadView* view);
+
+// For a query over rows in memory: the correlated subqueries of its WHERE computed for every row
+// (decorrelated where their shape allows) and stored in the rows under names added to `names`,
+// which the WHERE text then reads. Nothing changes when it has none.
+Status computeCorrelatedWhere(Database& db, ParsedSelect& sel, std::vector<Row>& rows, const ReadView* view,
+                              std::vector<std::string>& names);
+
+// Replaces the correlated subqueries (those that refer to `outer`) of a text by the names of row
+// entries that hold their values for each row, named `prefix`_0, `prefix`_1...; the names are
+// added to `names` when given. Uncorrelated subqueries stay for resolveSubqueries.
+Result<std::string> replaceCorrelatedSubqueries(Database& db, std::string_view text, const TableNames& outer,
+                                                const ReadView* view, std::vector<Row>& rows, std::string_view prefix,
+                                                std::vector<std::string>* names);
 
 // Whether the text holds a parenthesised subquery anywhere outside quoted runs.
 bool hasSubquery(std::string_view text);

@@ -111,47 +111,6 @@ Result<std::optional<ValueOfRow>> scalarDecorrelateExists(Database& db, std::str
 // The names a select-list subquery may call the outer query's tables by.
 TableNames scalarOuterNames(const ParsedSelect& sel) { return queryTableNames(sel); }
 
-// Replaces the correlated subqueries of one select-list expression by names of row entries that
-// hold their values; uncorrelated ones are left for resolveSubqueries.
-Result<std::string> scalarReplaceCorrelated(Database& db, std::string_view expr, const TableNames& outer,
-                                            const ReadView* view, std::vector<Row>& rows, size_t item) {
-  std::string out;
-  size_t copied = 0;
-  size_t k = 0;
-  while (std::optional<SubquerySpan> sq = findNextSubquery(expr, copied)) {
-    out.append(expr.substr(copied, sq->open - copied));
-    copied = sq->close + 1;
-    const std::string_view body = sq->inner(expr);
-    const TableNames visible = outerNamesFor(body, outer);
-    if (!refersToNames(body, visible)) {
-      out.append(expr.substr(sq->open, sq->close + 1 - sq->open));
-      continue;
-    }
-    const SubqueryContext ctx = subqueryContextOf(out);
-    if (ctx.use == SubqueryUse::In || ctx.use == SubqueryUse::NotIn) {
-      return fail(Error("a correlated IN subquery in the select list is not supported; use EXISTS"));
-    }
-    const bool exists = ctx.use == SubqueryUse::Exists || ctx.use == SubqueryUse::NotExists;
-    std::optional<ValueOfRow> valueOf;
-    if (exists) {
-      KVX_ASSIGN(valueOf, scalarDecorrelateExists(db, body, visible, view));
-    } else {
-      KVX_ASSIGN(std::optional<CorrelatedValue> decorrelated, tryDecorrelateScalarAgg(db, body, visible, view));
-      if (decorrelated) valueOf = std::move(*decorrelated);
-    }
-    if (!valueOf) valueOf = scalarPerRow(db, std::string(body), visible, view, exists);
-    std::string name = fmt::format("__subq{}_{}", item, k++);
-    KVX_TRY(scalarFillRows(rows, name, *valueOf));
-    if (exists) {
-      out.resize(ctx.wordsAt);
-      if (ctx.use == SubqueryUse::NotExists) out += "NOT ";
-    }
-    out += name;
-  }
-  out.append(expr.substr(copied));
-  return out;
-}
-
 }  // namespace
 
 Result<std::optional<CorrelatedValue>> tryDecorrelateScalarAgg(Database& db, std::string_view body,
@@ -228,6 +187,47 @@ std::string substituteCorrelatedRefs(std::string_view body, const TableNames& ou
   return out;
 }
 
+Result<std::string> replaceCorrelatedSubqueries(Database& db, std::string_view expr, const TableNames& outer,
+                                                const ReadView* view, std::vector<Row>& rows, std::string_view prefix,
+                                                std::vector<std::string>* names) {
+  std::string out;
+  size_t copied = 0;
+  size_t k = 0;
+  while (std::optional<SubquerySpan> sq = findNextSubquery(expr, copied)) {
+    out.append(expr.substr(copied, sq->open - copied));
+    copied = sq->close + 1;
+    const std::string_view body = sq->inner(expr);
+    const TableNames visible = outerNamesFor(body, outer);
+    if (!refersToNames(body, visible)) {
+      out.append(expr.substr(sq->open, sq->close + 1 - sq->open));
+      continue;
+    }
+    const SubqueryContext ctx = subqueryContextOf(out);
+    if (ctx.use == SubqueryUse::In || ctx.use == SubqueryUse::NotIn) {
+      return fail(Error("a correlated IN subquery is not supported; write it as EXISTS"));
+    }
+    const bool exists = ctx.use == SubqueryUse::Exists || ctx.use == SubqueryUse::NotExists;
+    std::optional<ValueOfRow> valueOf;
+    if (exists) {
+      KVX_ASSIGN(valueOf, scalarDecorrelateExists(db, body, visible, view));
+    } else {
+      KVX_ASSIGN(std::optional<CorrelatedValue> decorrelated, tryDecorrelateScalarAgg(db, body, visible, view));
+      if (decorrelated) valueOf = std::move(*decorrelated);
+    }
+    if (!valueOf) valueOf = scalarPerRow(db, std::string(body), visible, view, exists);
+    std::string name = fmt::format("{}_{}", prefix, k++);
+    KVX_TRY(scalarFillRows(rows, name, *valueOf));
+    if (names != nullptr) names->push_back(name);
+    if (exists) {
+      out.resize(ctx.wordsAt);
+      if (ctx.use == SubqueryUse::NotExists) out += "NOT ";
+    }
+    out += name;
+  }
+  out.append(expr.substr(copied));
+  return out;
+}
+
 Result<std::string> evalScalarSubqueriesInProjection(Database& db, const ParsedSelect& sel,
                                                      std::vector<Row>& rows) {
   const TableNames outer = scalarOuterNames(sel);
@@ -244,7 +244,8 @@ Result<std::string> evalScalarSubqueriesInProjection(Database& db, const ParsedS
     }
     changed = true;
     const SelectItem item = splitSelectItem(piece);
-    KVX_ASSIGN(std::string expr, scalarReplaceCorrelated(db, item.expr, outer, view, rows, i));
+    KVX_ASSIGN(std::string expr,
+               replaceCorrelatedSubqueries(db, item.expr, outer, view, rows, fmt::format("__subq{}", i), nullptr));
     KVX_ASSIGN(expr, resolveSubqueries(db, expr, view));
     list += expr + " AS " + quotedOutputName(item.alias ? *item.alias : subqueryItemName(item.expr));
   }

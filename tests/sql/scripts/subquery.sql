@@ -139,8 +139,19 @@ SELECT id FROM customers WHERE EXISTS (SELECT 1 FROM customers WHERE customers.i
 3
 4
 
-statement error correlated EXISTS is supported only over one table tied to the outer query by one equality
-SELECT id FROM customers c WHERE EXISTS (SELECT 1 FROM orders o WHERE o.total > c.id)
+# Tied by something else than one equality: computed row by row.
+query rowsort
+SELECT id FROM customers c WHERE EXISTS (SELECT 1 FROM orders o WHERE o.total > c.id * 5)
+----
+1
+2
+3
+
+query rowsort
+SELECT id FROM customers c WHERE NOT EXISTS (SELECT 1 FROM orders o WHERE o.total > c.id * 5) OR id = 1
+----
+1
+4
 
 # ---- scalar subqueries in WHERE ----
 
@@ -181,8 +192,42 @@ SELECT id FROM customers WHERE id IN (SELECT cid, total FROM orders)
 statement error subquery must return only one column
 SELECT id FROM customers WHERE id = (SELECT cid, total FROM orders WHERE id = 10)
 
-statement error correlated subqueries in WHERE and HAVING are supported only as [NOT] EXISTS
-SELECT id FROM customers c WHERE 10 < (SELECT total FROM orders o WHERE o.cid = c.id LIMIT 1)
+statement error a correlated IN subquery is not supported; write it as EXISTS
+SELECT id FROM customers c WHERE 15 IN (SELECT total FROM orders o WHERE o.cid = c.id)
+
+# ---- correlated values in WHERE ----
+
+statement ok
+CREATE TABLE limits (cid INT PRIMARY KEY, cap INT)
+
+statement ok
+INSERT INTO limits (cid, cap) VALUES (1, 10), (2, 20)
+
+# One equality: the inner table is read once into a hash by its key.
+query rowsort
+SELECT id FROM orders o WHERE total > (SELECT cap FROM limits l WHERE l.cid = o.cid)
+----
+11
+
+query rowsort
+SELECT id, (SELECT cap FROM limits l WHERE l.cid = o.cid) AS cap FROM orders o WHERE (SELECT cap FROM limits l WHERE l.cid = o.cid) IS NULL
+----
+13 | NULL
+
+# Any other shape runs once per distinct outer value.
+query rowsort
+SELECT id FROM customers c WHERE 10 < (SELECT total FROM orders o WHERE o.cid = c.id ORDER BY total DESC LIMIT 1)
+----
+1
+2
+
+query rowsort
+SELECT s.id FROM (SELECT id FROM customers) s WHERE EXISTS (SELECT 1 FROM orders o WHERE o.cid = s.id) AND s.id > (SELECT cid FROM orders WHERE id = 10)
+----
+2
+
+statement error more than one row returned by a subquery used as an expression
+SELECT id FROM customers c WHERE 10 < (SELECT total FROM orders o WHERE o.cid = c.id)
 
 # ---- the select list ----
 
