@@ -18,11 +18,6 @@
 namespace korvex {
 namespace {
 
-// The name a window item's results are stored and shown under: its alias, else __win<position>.
-std::string windowOutputName(const SelectItem& item, size_t position) {
-  return item.alias ? *item.alias : fmt::format("__win{}", position);
-}
-
 // Whether the select list can name the stored results by the output name itself: a plain column
 // reference, without quotes.
 bool windowNameIsColumnRef(std::string_view name) {
@@ -72,12 +67,25 @@ void remapWindowCall(const WindowExprColumns& columns, WindowCall& call) {
   for (OrderClause& item : call.spec.orderBy) remap(item.Col);
 }
 
-// One window item of a grouped select list.
-struct WindowItem {
-  size_t position = 0;
-  std::string name;
-  WindowCall call;
+// One item of a select list, and its window call when it is one.
+struct WindowListItem {
+  std::string text;                // as written
+  std::string name;                // a window item's output name
+  std::optional<WindowCall> call;
 };
+
+// The items of a select list, window calls parsed; fails with the first call's parse error.
+Result<std::vector<WindowListItem>> windowListItems(std::string_view selectList) {
+  std::vector<WindowListItem> items;
+  for (std::string_view text : splitTrimLiteral(selectList, ",")) {
+    const SelectItem item = splitSelectItem(text);
+    KVX_ASSIGN(std::optional<WindowCall> call, parseWindowCall(item.expr));
+    WindowListItem out{std::string(text), {}, std::move(call)};
+    if (out.call) out.name = item.alias ? *item.alias : fmt::format("__win{}", items.size());
+    items.push_back(std::move(out));
+  }
+  return items;
+}
 
 // The sort keys of the statement's ORDER BY over the grouped output: a position, an output name,
 // a grouped expression, an output name in another letter case, or an expression over the grouped
@@ -155,48 +163,44 @@ std::string stripWindowCalls(std::string_view selectList) {
 }
 
 Result<std::string> evalWindowFunctionsInProjection(const ParsedSelect& sel, std::vector<Row>& rows) {
+  KVX_ASSIGN(std::vector<WindowListItem> list, windowListItems(sel.selectClause));
+  size_t added = 0;
+  for (const WindowListItem& item : list) {
+    if (item.call) added += windowNameIsColumnRef(item.name) ? 1 : 2;
+  }
+  if (added == 0) return sel.selectClause;
+  // Room for the results, made once per row rather than by each result that does not fit.
+  for (Row& row : rows) row.reserve(row.size() + added);
+
   std::vector<std::string> items;
-  bool replaced = false;
-  for (std::string_view text : splitTrimLiteral(sel.selectClause, ",")) {
-    const SelectItem item = splitSelectItem(text);
-    KVX_ASSIGN(std::optional<WindowCall> call, parseWindowCall(item.expr));
-    if (!call) {
-      items.emplace_back(text);
+  for (size_t position = 0; position < list.size(); ++position) {
+    const WindowListItem& item = list[position];
+    if (!item.call) {
+      items.push_back(item.text);
       continue;
     }
     // Computed in select-list order: a later item may read an earlier one's results by name.
-    const size_t position = items.size();
-    const std::string name = windowOutputName(item, position);
-    KVX_TRY(computeWindowCall(*call, rows, name));
-    if (windowNameIsColumnRef(name)) {
-      items.push_back(name);
+    KVX_TRY(computeWindowCall(*item.call, rows, item.name));
+    if (windowNameIsColumnRef(item.name)) {
+      items.push_back(item.name);
     } else {
       // An output name such as "my rank" is no column reference: the item reads a copy of the
       // results under its position's name and shows it under the output name.
       const std::string internal = fmt::format("__win{}", position);
       for (Row& row : rows) {
-        if (const Value* v = row.get(name)) row.set(internal, *v);
+        if (const Value* v = row.get(item.name)) row.set(internal, *v);
       }
-      items.push_back(fmt::format("{} AS {}", internal, windowQuotedAlias(name)));
+      items.push_back(fmt::format("{} AS {}", internal, windowQuotedAlias(item.name)));
     }
-    replaced = true;
   }
-  return replaced ? windowJoin(items) : sel.selectClause;
+  return windowJoin(items);
 }
 
 Result<StatementResult> execAggregateWithWindows(const ParsedSelect& sel, std::vector<Row> rows) {
-  std::vector<WindowItem> windows;
+  KVX_ASSIGN(std::vector<WindowListItem> list, windowListItems(sel.selectClause));
   std::vector<std::string> plain;
-  std::vector<bool> isWindow;
-  for (std::string_view text : splitTrimLiteral(sel.selectClause, ",")) {
-    const SelectItem item = splitSelectItem(text);
-    KVX_ASSIGN(std::optional<WindowCall> call, parseWindowCall(item.expr));
-    isWindow.push_back(call.has_value());
-    if (call) {
-      windows.push_back(WindowItem{isWindow.size() - 1, windowOutputName(item, isWindow.size() - 1), std::move(*call)});
-    } else {
-      plain.emplace_back(text);
-    }
+  for (const WindowListItem& item : list) {
+    if (!item.call) plain.push_back(item.text);
   }
   // Without plain items the groups are still those of GROUP BY, one output row each.
   if (plain.empty()) plain = sel.groupBy;
@@ -225,18 +229,18 @@ Result<StatementResult> execAggregateWithWindows(const ParsedSelect& sel, std::v
   for (size_t i = 0; i < plain.size() && i < columns->size(); ++i) {
     exprColumns.try_emplace(normalizeExprText(splitSelectItem(plain[i]).expr), (*columns)[i]);
   }
-  for (WindowItem& w : windows) {
-    remapWindowCall(exprColumns, w.call);
-    KVX_TRY(computeWindowCall(w.call, groups, w.name));
+  for (WindowListItem& item : list) {
+    if (!item.call) continue;
+    remapWindowCall(exprColumns, *item.call);
+    KVX_TRY(computeWindowCall(*item.call, groups, item.name));
   }
 
   selectpipe::PlannedRows planned;
   size_t nextColumn = 0;
-  size_t nextWindow = 0;
-  for (bool window : isWindow) {
+  for (const WindowListItem& item : list) {
     std::string name;
-    if (window) {
-      name = windows[nextWindow++].name;
+    if (item.call) {
+      name = item.name;
     } else if (nextColumn < columns->size()) {
       name = (*columns)[nextColumn++];
     }

@@ -32,11 +32,12 @@ std::pair<size_t, size_t> frameSpan(const FrameRange& f) {
   return {static_cast<size_t>(f.first), static_cast<size_t>(f.last) + 1};
 }
 
-std::vector<Value> windowCounts(bool countStar, std::span<const Value> values, std::span<const FrameRange> frames) {
+std::vector<Value> windowCounts(bool countStar, std::span<const Value* const> values,
+                                std::span<const FrameRange> frames) {
   std::vector<int64_t> present;
   if (!countStar) {
     present.assign(values.size() + 1, 0);
-    for (size_t j = 0; j < values.size(); ++j) present[j + 1] = present[j] + (values[j].isNull() ? 0 : 1);
+    for (size_t j = 0; j < values.size(); ++j) present[j + 1] = present[j] + (values[j]->isNull() ? 0 : 1);
   }
   std::vector<Value> out;
   out.reserve(frames.size());
@@ -50,12 +51,12 @@ std::vector<Value> windowCounts(bool countStar, std::span<const Value> values, s
 // Sums of a partition's numeric values, by the cheapest walk that gives each frame's float sum.
 class WindowSums {
  public:
-  explicit WindowSums(std::span<const Value> values) : nums_(values.size()), isNum_(values.size(), 0) {
+  explicit WindowSums(std::span<const Value* const> values) : nums_(values.size()), isNum_(values.size(), 0) {
     // Integers add exactly while no partial sum exceeds 2^53, in any order and any grouping.
     double magnitude = 0;
     exact_ = true;
     for (size_t j = 0; j < values.size(); ++j) {
-      if (std::optional<double> d = toFloatVal(values[j])) {
+      if (std::optional<double> d = toFloatVal(*values[j])) {
         nums_[j] = *d;
         isNum_[j] = 1;
         magnitude += std::fabs(*d);
@@ -123,18 +124,18 @@ class WindowSums {
 // MIN or MAX of a partition's values by the window order.
 class WindowExtremes {
  public:
-  WindowExtremes(WindowFn fn, std::span<const Value> values) : values_(values), max_(fn == WindowFn::Max) {
+  WindowExtremes(WindowFn fn, std::span<const Value* const> values) : values_(values), max_(fn == WindowFn::Max) {
     cells_.reserve(values.size());
     bool numbers = false, texts = false;
-    for (const Value& v : values) {
-      cells_.push_back(windowCellOf(v));
-      if (v.isNull()) continue;
-      const std::optional<ExactNumber>& n = cells_.back().number;
-      if (!n) {
+    for (const Value* v : values) {
+      cells_.push_back(windowCellOf(*v));
+      if (v->isNull()) continue;
+      const WindowCell& cell = cells_.back();
+      if (!cell.numeric()) {
         texts = true;
       } else {
         numbers = true;
-        if (!n->isInt && std::isnan(n->f)) texts = true;  // NaN equals everything: not an order
+        if (cell.isNaN()) texts = true;  // NaN equals everything: not an order
       }
     }
     transitive_ = !(numbers && texts);
@@ -149,7 +150,7 @@ class WindowExtremes {
       size_t next = 0;
       for (const FrameRange& f : frames) {
         for (; static_cast<int64_t>(next) <= f.last; ++next) consider(next, best);
-        out.push_back(f.empty() || !best ? Value() : values_[*best]);
+        out.push_back(f.empty() || !best ? Value() : *values_[*best]);
       }
       return out;
     }
@@ -160,12 +161,12 @@ class WindowExtremes {
       size_t next = 0;
       for (const FrameRange& f : frames) {
         for (; static_cast<int64_t>(next) <= f.last; ++next) {
-          if (values_[next].isNull()) continue;
+          if (values_[next]->isNull()) continue;
           while (!queue.empty() && better(next, queue.back())) queue.pop_back();
           queue.push_back(next);
         }
         while (!queue.empty() && static_cast<int64_t>(queue.front()) < f.first) queue.pop_front();
-        out.push_back(f.empty() || queue.empty() ? Value() : values_[queue.front()]);
+        out.push_back(f.empty() || queue.empty() ? Value() : *values_[queue.front()]);
       }
       return out;
     }
@@ -173,7 +174,7 @@ class WindowExtremes {
       auto [from, to] = frameSpan(f);
       std::optional<size_t> best;
       for (size_t j = from; j < to; ++j) consider(j, best);
-      out.push_back(best ? values_[*best] : Value());
+      out.push_back(best ? *values_[*best] : Value());
     }
     return out;
   }
@@ -184,11 +185,11 @@ class WindowExtremes {
     return max_ ? c > 0 : c < 0;
   }
   void consider(size_t j, std::optional<size_t>& best) const {
-    if (values_[j].isNull()) return;
+    if (values_[j]->isNull()) return;
     if (!best || better(j, *best)) best = j;
   }
 
-  std::span<const Value> values_;
+  std::span<const Value* const> values_;
   std::vector<WindowCell> cells_;
   bool max_;
   bool transitive_ = true;
@@ -198,7 +199,7 @@ class WindowExtremes {
 
 double roundAverage(double sum, double count) { return std::round(sum / count * 100) / 100; }
 
-std::vector<Value> frameAggregates(WindowFn fn, bool countStar, std::span<const Value> values,
+std::vector<Value> frameAggregates(WindowFn fn, bool countStar, std::span<const Value* const> values,
                                    std::span<const FrameRange> frames) {
   switch (fn) {
     case WindowFn::Count: return windowCounts(countStar, values, frames);

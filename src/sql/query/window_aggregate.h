@@ -24,9 +24,9 @@
 
 namespace korvex {
 
-// The results, one per row of the partition in sorted order. `values` holds the argument of each
-// row (unused for COUNT(*)).
-std::vector<Value> frameAggregates(WindowFn fn, bool countStar, std::span<const Value> values,
+// The results, one per row of the partition in sorted order. `values` points at the argument of
+// each row (unused for COUNT(*)).
+std::vector<Value> frameAggregates(WindowFn fn, bool countStar, std::span<const Value* const> values,
                                    std::span<const FrameRange> frames);
 
 // AVG's rounding: to two decimals, halves away from zero.

@@ -128,16 +128,29 @@ class WindowRunner {
       default: {
         KVX_ASSIGN(std::vector<FrameRange> frames, framesOfPartition());
         const bool countStar = !call_.args.empty() && trimWhiteSpace(call_.args[0]) == "*";
-        std::vector<Value> values;
+        // The arguments are read in place; computed ones are kept beside them.
+        std::vector<const Value*> values;
+        std::vector<Value> computed;
         if (!countStar) {
-          values.reserve(m);
-          for (size_t row : sorted_) values.push_back(arg_.value(rows_[row]));
+          values.resize(m);
+          if (arg_.computes()) computed.resize(m);
+          Value scratch;
+          for (size_t i = 0; i < m; ++i) {
+            values[i] = &arg_.read(rows_[sorted_[i]], arg_.computes() ? computed[i] : scratch);
+          }
         }
         results = frameAggregates(call_.fn, countStar, values, frames);
       }
     }
-    // Stored only now: the argument may read the very column the results replace.
-    for (size_t i = 0; i < m; ++i) rows_[sorted_[i]].set(name, std::move(results[i]));
+    // Stored only now: the argument may read the very column the results replace. Stored in the
+    // rows' own order, which walks memory forward.
+    if (positions_.empty()) {
+      for (size_t i = 0; i < m; ++i) rows_[sorted_[i]].set(name, std::move(results[i]));
+      return {};
+    }
+    std::vector<size_t> rank(m);
+    for (size_t i = 0; i < m; ++i) rank[positions_[i]] = i;
+    for (size_t p = 0; p < m; ++p) rows_[partition[p]].set(name, std::move(results[rank[p]]));
     return {};
   }
 
@@ -148,6 +161,7 @@ class WindowRunner {
     if (orderOps_.empty()) return;
     const size_t k = orderOps_.size();
     keys_.clear();
+    keys_.reserve(partition.size());
     // Computed keys live in keyValues_, sized up front so that the cells' pointers stay valid.
     keyValues_.assign(computedKeys_ ? partition.size() * k : 0, Value());
     Value scratch;

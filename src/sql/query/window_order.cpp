@@ -20,11 +20,23 @@ std::string_view windowTextOf(const Value& v, std::string& buf) {
 
 }  // namespace
 
-WindowCell windowCellOf(const Value& v) { return WindowCell{&v, toExactNumberExpr(v)}; }
+WindowCell windowCellOf(const Value& v) {
+  WindowCell cell;
+  cell.value = &v;
+  if (std::optional<ExactNumber> n = toExactNumberExpr(v)) {
+    cell.kind = n->isInt ? WindowCell::Kind::Int : WindowCell::Kind::Float;
+    if (n->isInt) {
+      cell.i = n->i;
+    } else {
+      cell.f = n->f;
+    }
+  }
+  return cell;
+}
 
 int compareWindowCells(const WindowCell& a, const WindowCell& b) {
-  if (a.number && b.number) {
-    std::partial_ordering c = compareExactNumbers(*a.number, *b.number);
+  if (a.numeric() && b.numeric()) {
+    std::partial_ordering c = compareExactNumbers(a.number(), b.number());
     if (c < 0) return -1;
     if (c > 0) return 1;
     return 0;  // equal, or a NaN, which equals everything

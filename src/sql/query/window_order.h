@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,10 +20,19 @@
 
 namespace korvex {
 
-// One value with its number read once.
+// One value with its number read once, in three words: rows are sorted by millions of these.
 struct WindowCell {
+  enum class Kind : uint8_t { None, Int, Float };
   const Value* value = nullptr;
-  std::optional<ExactNumber> number;
+  union {
+    int64_t i;
+    double f = 0;
+  };
+  Kind kind = Kind::None;
+
+  bool numeric() const { return kind != Kind::None; }
+  bool isNaN() const { return kind == Kind::Float && f != f; }
+  ExactNumber number() const { return kind == Kind::Int ? ExactNumber::ofInt(i) : ExactNumber::ofFloat(f); }
 };
 WindowCell windowCellOf(const Value& v);
 
@@ -37,6 +47,7 @@ class WindowSortKeys {
   // Adds the next row's cells, one per ORDER BY item, in item order. The values must stay where
   // they are until the keys are dropped.
   void add(std::span<const Value* const> values);
+  void reserve(size_t rows) { cells_.reserve(rows * order_.size()); }
   void clear() { cells_.clear(); }
 
   // Whether rows a and b (positions in adding order) sort strictly before one another: the first

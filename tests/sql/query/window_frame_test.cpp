@@ -146,10 +146,12 @@ TEST(WindowFrameTest, AggregatesEqualTheWalkOverEachFrame) {
       FrameInputs in{n, start, end, keys, false};
       const std::vector<FrameRange> frames = partitionFrames(effectiveFrame(*parsed), in);
       const std::vector<Value> values = randomValues(rng, n, mix);
+      std::vector<const Value*> pointers;
+      for (const Value& v : values) pointers.push_back(&v);
       for (WindowFn fn : fns) {
         for (bool star : {false, true}) {
           if (star && fn != WindowFn::Count) continue;
-          std::vector<Value> fast = frameAggregates(fn, star, values, frames);
+          std::vector<Value> fast = frameAggregates(fn, star, pointers, frames);
           std::vector<Value> walked = walkedAggregates(fn, star, values, frames);
           ASSERT_EQ(fast.size(), walked.size());
           for (size_t i = 0; i < n; ++i) {
@@ -173,8 +175,9 @@ TEST(WindowFrameTest, AggregatesEqualTheWalkOverEachFrame) {
 // order of additions matters.
 TEST(WindowFrameTest, RunningSumKeepsTheOrderOfAdditions) {
   std::vector<Value> values = {Value(1e16), Value(1.0), Value(-1e16), Value(0.5)};
+  std::vector<const Value*> pointers = {&values[0], &values[1], &values[2], &values[3]};
   std::vector<FrameRange> frames = {{0, 0}, {0, 1}, {0, 2}, {0, 3}};
-  std::vector<Value> sums = frameAggregates(WindowFn::Sum, false, values, frames);
+  std::vector<Value> sums = frameAggregates(WindowFn::Sum, false, pointers, frames);
   double expect = 0;
   for (size_t i = 0; i < values.size(); ++i) {
     expect += values[i].float64();
@@ -182,7 +185,7 @@ TEST(WindowFrameTest, RunningSumKeepsTheOrderOfAdditions) {
   }
   // A frame that starts later is added again from its own first row.
   std::vector<FrameRange> sliding = {{0, 1}, {1, 2}, {2, 3}};
-  sums = frameAggregates(WindowFn::Sum, false, values, sliding);
+  sums = frameAggregates(WindowFn::Sum, false, pointers, sliding);
   EXPECT_EQ(sums[1].float64(), 1.0 + -1e16);
   EXPECT_EQ(sums[2].float64(), -1e16 + 0.5);
 }
