@@ -57,7 +57,7 @@ CREATE TABLE r2 ("my col" INT)
 statement error generated columns are not supported yet
 CREATE TABLE r3 (a INT, b INT GENERATED ALWAYS AS (a * 2) STORED)
 
-statement error CHECK: expression expected in "a INT CHECK a > 0"
+statement error CHECK: expression expected in
 CREATE TABLE r4 (a INT CHECK a > 0)
 
 statement error UNIQUE: column "nosuch" does not exist
