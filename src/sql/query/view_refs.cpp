@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text/ascii.h"
+#include "engine/database.h"
 #include "sql/query/with_substitute.h"
 #include "sql/stmt/view_store.h"
 #include "sql/text/sql_scan.h"
@@ -27,8 +28,16 @@ bool viewRefsWellFormedBody(std::string_view body) {
 
 }  // namespace
 
+bool mayReadViews(Database& db, std::string_view sql) {
+  if (!hasViewsTable(db)) return false;
+  for (std::string_view name : referencedNames(sql)) {
+    if (db.getTable(name) == nullptr) return true;
+  }
+  return false;
+}
+
 Result<std::optional<std::string>> substituteViewRefs(Database& db, std::string_view sql) {
-  if (!hasViewsTable(db)) return std::optional<std::string>();
+  if (!mayReadViews(db, sql)) return std::optional<std::string>();
   KVX_ASSIGN(std::vector<ViewDef> views, listViews(db));
   if (views.empty()) return std::optional<std::string>();
 

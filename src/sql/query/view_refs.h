@@ -21,4 +21,9 @@ inline constexpr int kMaxViewExpansionPasses = 10;
 // The statement with its view references expanded; none when it names no view.
 Result<std::optional<std::string>> substituteViewRefs(Database& db, std::string_view sql);
 
+// Whether the statement may read a view: the database has stored views and some name in a
+// reference position is no table of the database. False spares every statement that reads only
+// tables the reading of the view list.
+bool mayReadViews(Database& db, std::string_view sql);
+
 }  // namespace korvex

@@ -5,6 +5,7 @@
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
+#include "sql/query/view_refs.h"
 #include "sql/query/with_substitute.h"
 #include "sql/stmt/view_store.h"
 #include "sql/text/sql_scan.h"
@@ -114,7 +115,7 @@ WriteClass classifyWrite(std::string_view sql) {
 
 bool callsSequenceWriterThroughViews(Database& db, std::string_view sql) {
   if (callsSequenceWriter(sql)) return true;
-  if (!hasViewsTable(db)) return false;
+  if (!mayReadViews(db, sql)) return false;
   Result<std::vector<ViewDef>> views = listViews(db);
   if (!views) return true;
   // The writing views: those whose bodies call a writer, then those naming a writing view, until

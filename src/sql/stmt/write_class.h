@@ -53,9 +53,9 @@ WriteClass classifyWrite(std::string_view sql);
 // Whether the statement needs the write slot or gate (Write or SequenceCall).
 inline bool isWriteStatement(std::string_view sql) { return classifyWrite(sql) != WriteClass::Read; }
 
-// callsSequenceWriter, or the text names (as a whole word, anywhere) a view of the database whose
-// body calls a sequence writer or names such a view. A view list that cannot be read counts as a
-// call.
+// callsSequenceWriter, or the statement may read views (view_refs.h) and names (as a whole word,
+// anywhere) a view of the database whose body calls a sequence writer or names such a view. A
+// view list that cannot be read counts as a call.
 bool callsSequenceWriterThroughViews(Database& db, std::string_view sql);
 
 // classifyWrite, with the database's views looked through.

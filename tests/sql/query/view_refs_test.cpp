@@ -49,6 +49,16 @@ TEST_F(ViewRefsTest, ExpandsReferencesAfterFromAndJoin) {
   for (const Case& c : cases) EXPECT_EQ(expanded(c.sql), c.want) << c.sql;
 }
 
+// Statements that name only tables never read the view list.
+TEST_F(ViewRefsTest, OnlyNamesThatAreNoTablesMayBeViews) {
+  mustRun("CREATE TABLE orders (id INT PRIMARY KEY)");
+  EXPECT_FALSE(mayReadViews(*db_, "SELECT * FROM nosuch"));  // no views at all
+  store("recent", "SELECT id FROM orders");
+  EXPECT_FALSE(mayReadViews(*db_, "SELECT * FROM Orders o JOIN orders p ON o.id = p.id WHERE 'FROM recent' <> ''"));
+  EXPECT_TRUE(mayReadViews(*db_, "SELECT * FROM orders JOIN recent ON 1 = 1"));
+  EXPECT_TRUE(mayReadViews(*db_, "SELECT * FROM nosuch"));
+}
+
 TEST_F(ViewRefsTest, NestingBounds) {
   // A chain of nine views expands in nine passes and a tenth that finds nothing more; one view
   // more would need an eleventh.
