@@ -1,6 +1,7 @@
 #include "app/server.h"
 
 #include "api/demo_mode.h"
+#include "api/view_routes.h"
 #include "base/log.h"
 
 namespace korvex {
@@ -25,6 +26,7 @@ Result<std::unique_ptr<Server>> Server::NewServer(Config config, std::vector<Rou
   registerCoreRoutes(s->mux_, api);
   registerPoolRoutes(s->mux_, api);
   registerQueryRoutes(s->mux_, api);
+  registerViewRoutes(s->mux_, api);
   for (const RouteGroup& group : groups) group(s->mux_, api);
   if (s->config().PprofEnabled) registerPprofRoutes(s->mux_, api);
   return s;

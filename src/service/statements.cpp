@@ -113,7 +113,7 @@ std::string_view keywordGateRole(std::string_view sqlWithoutComments) {
 
 Result<StatementResult> execGated(Database& db, std::string_view gateText,
                                   const std::function<Result<StatementResult>()>& run) {
-  if (!isWriteStatement(gateText)) return run();
+  if (!isWriteStatement(db, gateText)) return run();
   KVX_ASSIGN(WriteGate gate, db.txWrite().GateWrite(kQueryWriteGateWait));
   Result<StatementResult> out = run();
   gate.release();

@@ -48,7 +48,8 @@ std::string_view stripLeadingSQLComments(std::string_view sql);
 std::string_view keywordGateRole(std::string_view sqlWithoutComments);
 
 // Runs `run` holding the database's write gate (waiting at most 10 seconds; the gate's error is
-// returned without running) when `gateText` is a write (sql/stmt/write_class.h), else directly.
+// returned without running) when `gateText` is a write (sql/stmt/write_class.h, with the views of
+// `db` looked through), else directly.
 Result<StatementResult> execGated(Database& db, std::string_view gateText,
                                   const std::function<Result<StatementResult>()>& run);
 

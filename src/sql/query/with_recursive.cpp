@@ -255,26 +255,9 @@ Result<StatementResult> execQueryOverVirtual(Database& db, std::string_view sql,
   }
 
   if (!fromIsName) return fail(errorf("must select FROM {} (got FROM {})", name, from));
-  // Each value under its bare name and under the qualified one the query may use.
-  const std::string qualifier = toAsciiLower(sel.tableAlias.empty() ? from : std::string_view(sel.tableAlias));
-  const std::vector<std::string> columns = recursiveColumnNames(table);
-  std::vector<std::string> qualified;
-  qualified.reserve(columns.size());
-  for (const std::string& c : columns) qualified.push_back(qualifier + "." + c);
-  std::vector<Row> rows;
-  rows.reserve(table.rows.size());
-  for (const Row& source : table.rows) {
-    Row row;
-    row.reserve(columns.size() * 2);
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const Value* v = source.get(columns[i], i);
-      Value value = v != nullptr ? *v : Value();
-      row.append(qualified[i], value);
-      row.append(columns[i], std::move(value));
-    }
-    rows.push_back(std::move(row));
-  }
-  return execOverMaterializedRows(db, sql, std::move(rows), view, columns);
+  // Rows hold their values under the bare column names, as a derived table's do; the query's
+  // qualified names (nums.n, or its alias's) resolve against them the same way.
+  return execOverMaterializedRows(db, sql, table.rows, view, recursiveColumnNames(table));
 }
 
 Result<std::optional<StatementResult>> execWithRecursive(Database& db, std::string_view sql, const ReadView* view) {

@@ -1,5 +1,7 @@
 #include "sql/query/with_substitute.h"
 
+#include <vector>
+
 #include "base/text/ascii.h"
 #include "sql/text/sql_scan.h"
 
@@ -12,6 +14,37 @@ bool substituteIsRefBlank(char c) { return c == ' ' || c == '\t' || c == '\n' ||
 size_t substituteWordEnd(std::string_view text, size_t at) {
   while (at < text.size() && isSqlWordByte(text[at])) ++at;
   return at;
+}
+
+// Calls visit(begin, end) for every reference (a run of word bytes right after FROM or JOIN, not
+// followed by '.'), outside quoted runs, in text order, until visit returns false; false then.
+template <class Visit>
+bool substituteForEachRef(std::string_view text, Visit&& visit) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (isSqlQuoteByte(c)) {
+      i = skipQuotedRun(text, i);
+      continue;
+    }
+    if (!isSqlWordByte(c)) {
+      ++i;
+      continue;
+    }
+    const size_t wordEnd = substituteWordEnd(text, i);
+    const std::string_view word = text.substr(i, wordEnd - i);
+    i = wordEnd;
+    if (!equalFoldAscii(word, "FROM") && !equalFoldAscii(word, "JOIN")) continue;
+    size_t ref = wordEnd;
+    while (ref < text.size() && substituteIsRefBlank(text[ref])) ++ref;
+    const size_t refEnd = substituteWordEnd(text, ref);
+    if (refEnd == ref) continue;
+    // A qualified name (name.x) is a schema's table, not a named query.
+    if (refEnd < text.size() && text[refEnd] == '.') continue;
+    if (!visit(ref, refEnd)) return false;
+    i = refEnd;
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,39 +81,27 @@ std::optional<std::string> substituteNamedRefs(std::string_view text, const Name
     out.append(piece);
     return true;
   };
-  // Words are read outside quoted runs only: a FROM inside a literal is no reference.
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (isSqlQuoteByte(c)) {
-      i = skipQuotedRun(text, i);
-      continue;
-    }
-    if (!isSqlWordByte(c)) {
-      ++i;
-      continue;
-    }
-    const size_t wordEnd = substituteWordEnd(text, i);
-    const std::string_view word = text.substr(i, wordEnd - i);
-    i = wordEnd;
-    if (!equalFoldAscii(word, "FROM") && !equalFoldAscii(word, "JOIN")) continue;
-    size_t ref = wordEnd;
-    while (ref < text.size() && substituteIsRefBlank(text[ref])) ++ref;
-    const size_t refEnd = substituteWordEnd(text, ref);
-    if (refEnd == ref) continue;
-    // A qualified name (name.x) is a schema's table, not a named query.
-    if (refEnd < text.size() && text[refEnd] == '.') continue;
+  const bool fits = substituteForEachRef(text, [&](size_t ref, size_t refEnd) {
     const NamedQuery* query = lookup(toAsciiLower(text.substr(ref, refEnd - ref)));
-    if (query == nullptr) continue;
+    if (query == nullptr) return true;
     if (!append(text.substr(copied, ref - copied)) || !append("(") || !append(query->body) || !append(") AS ") ||
         !append(query->name)) {
-      return std::nullopt;
+      return false;
     }
     copied = refEnd;
-    i = refEnd;
-  }
-  if (!append(text.substr(copied))) return std::nullopt;
+    return true;
+  });
+  if (!fits || !append(text.substr(copied))) return std::nullopt;
   return out;
+}
+
+std::vector<std::string_view> referencedNames(std::string_view text) {
+  std::vector<std::string_view> names;
+  (void)substituteForEachRef(text, [&](size_t ref, size_t refEnd) {
+    names.push_back(text.substr(ref, refEnd - ref));
+    return true;
+  });
+  return names;
 }
 
 }  // namespace korvex

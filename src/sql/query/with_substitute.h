@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex {
 
@@ -48,5 +49,8 @@ using NamedQueryLookup = std::function<const NamedQuery*(std::string_view lowerN
 // again.
 std::optional<std::string> substituteNamedRefs(std::string_view text, const NamedQueryLookup& lookup,
                                                size_t maxBytes = kMaxRewrittenQueryBytes);
+
+// The names that stand where a reference can (as written, in text order, duplicates kept).
+std::vector<std::string_view> referencedNames(std::string_view text);
 
 }  // namespace korvex

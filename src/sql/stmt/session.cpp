@@ -208,7 +208,7 @@ Result<StatementResult> SQLSession::setStatement(std::string_view trimmed, std::
 Result<StatementResult> SQLSession::ordinaryStatement(Database& db, std::string_view sql, std::string_view trimmed,
                                                       const SessionExec& exec,
                                                       const SessionExecView& execWithView) {
-  WriteClass kind = classifyWrite(trimmed);
+  WriteClass kind = classifyWrite(db, trimmed);
   // A statement that only calls a sequence writer is still a query: it reads with the session's
   // view once it holds the slot.
   auto run = [&]() -> Result<StatementResult> {

@@ -5,6 +5,9 @@
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
+#include "sql/query/view_refs.h"
+#include "sql/query/with_substitute.h"
+#include "sql/stmt/view_store.h"
 #include "sql/text/sql_scan.h"
 
 namespace korvex {
@@ -107,6 +110,40 @@ bool callsSequenceWriter(std::string_view sql) {
 WriteClass classifyWrite(std::string_view sql) {
   if (beginsWithWriteWord(writeClassHead(sql))) return WriteClass::Write;
   if (callsSequenceWriter(sql)) return WriteClass::SequenceCall;
+  return WriteClass::Read;
+}
+
+bool callsSequenceWriterThroughViews(Database& db, std::string_view sql) {
+  if (callsSequenceWriter(sql)) return true;
+  if (!mayReadViews(db, sql)) return false;
+  Result<std::vector<ViewDef>> views = listViews(db);
+  if (!views) return true;
+  // The writing views: those whose bodies call a writer, then those naming a writing view, until
+  // no view is added (each round adds at least one, so there are at most as many rounds as views).
+  std::vector<bool> writes(views->size());
+  std::vector<const ViewDef*> writers;
+  auto addWriter = [&](size_t i) {
+    writes[i] = true;
+    writers.push_back(&(*views)[i]);
+  };
+  for (size_t i = 0; i < views->size(); ++i) {
+    if (callsSequenceWriter((*views)[i].body)) addWriter(i);
+  }
+  for (size_t checked = 0; checked < writers.size(); ++checked) {
+    const std::string_view writer = writers[checked]->name;
+    for (size_t i = 0; i < views->size(); ++i) {
+      if (!writes[i] && mentionsIdentifier((*views)[i].body, writer)) addWriter(i);
+    }
+  }
+  for (const ViewDef* writer : writers) {
+    if (mentionsIdentifier(sql, writer->name)) return true;
+  }
+  return false;
+}
+
+WriteClass classifyWrite(Database& db, std::string_view sql) {
+  if (beginsWithWriteWord(writeClassHead(sql))) return WriteClass::Write;
+  if (callsSequenceWriterThroughViews(db, sql)) return WriteClass::SequenceCall;
   return WriteClass::Read;
 }
 

@@ -11,7 +11,9 @@
 //     or ALTER (a plain prefix test without a word boundary), or
 //   - it calls nextval or setval outside quoted literals: a SELECT that draws from a sequence
 //     writes the sequence.
-// Both tests read the text as the executors will: the PostgreSQL entry drops double quotes
+//   - it names a view whose body calls one of them, directly or through further views (only the
+//     overloads that take the database can know this).
+// The text tests read it as the executors will: the PostgreSQL entry drops double quotes
 // around names and the MySQL translation back quotes, so `"INSERT" INTO t …` and
 // `SELECT "nextval"('s')` reach the executors as a plain INSERT and a plain nextval call. The
 // tests therefore ignore those quote bytes, and only single-quoted literals hide a word.
@@ -24,6 +26,8 @@
 #include <string_view>
 
 namespace korvex {
+
+class Database;
 
 enum class WriteClass : uint8_t {
   Read,          // neither test holds
@@ -48,5 +52,14 @@ WriteClass classifyWrite(std::string_view sql);
 
 // Whether the statement needs the write slot or gate (Write or SequenceCall).
 inline bool isWriteStatement(std::string_view sql) { return classifyWrite(sql) != WriteClass::Read; }
+
+// callsSequenceWriter, or the statement may read views (view_refs.h) and names (as a whole word,
+// anywhere) a view of the database whose body calls a sequence writer or names such a view. A
+// view list that cannot be read counts as a call.
+bool callsSequenceWriterThroughViews(Database& db, std::string_view sql);
+
+// classifyWrite, with the database's views looked through.
+WriteClass classifyWrite(Database& db, std::string_view sql);
+inline bool isWriteStatement(Database& db, std::string_view sql) { return classifyWrite(db, sql) != WriteClass::Read; }
 
 }  // namespace korvex

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "sql/stmt/view_store.h"
+#include "support/sql_test_db.h"
+
 namespace korvex {
 namespace {
 
@@ -70,6 +73,40 @@ TEST(WriteClassTest, LongRunsBeforeTheKeywordAreSkipped) {
   std::string sql = "\"" + std::string(500, ' ') + "\"" + std::string(300, '\n') + "INSERT INTO t VALUES (1)";
   EXPECT_EQ(writeClassHead(sql).substr(0, 6), "INSERT");
   EXPECT_EQ(classifyWrite(sql), WriteClass::Write);
+}
+
+// A view hides the calls of its body from the text that names it: the database's overloads look
+// through the views a statement names, and through the views those name.
+class WriteClassViewsTest : public sqltest::SqlDbTest {
+ protected:
+  WriteClassViewsTest() : SqlDbTest("write_class.kvx") {}
+
+  void store(std::string name, std::string body) {
+    ASSERT_TRUE(ensureViewsTable(*db_).has_value());
+    ASSERT_TRUE(insertViewRow(*db_, ViewDef{std::move(name), std::move(body), std::nullopt}).has_value());
+  }
+};
+
+TEST_F(WriteClassViewsTest, ViewsCallingSequenceWritersMakeWrites) {
+  EXPECT_EQ(classifyWrite(*db_, "SELECT * FROM ids"), WriteClass::Read);  // no views yet
+  store("plain", "SELECT 1 AS n");
+  store("Ids", "SELECT nextval('s') AS id");
+  store("outer_ids", "SELECT * FROM plain JOIN ids ON 1 = 1");
+  store("reset", "SELECT setval('s', 1)");
+  const std::pair<const char*, WriteClass> cases[] = {
+      {"SELECT * FROM plain", WriteClass::Read},
+      {"SELECT * FROM IDS", WriteClass::SequenceCall},
+      {"SELECT * FROM outer_ids", WriteClass::SequenceCall},
+      {"WITH x AS (SELECT * FROM reset) SELECT * FROM x", WriteClass::SequenceCall},
+      {"SELECT * FROM plain WHERE n IN (SELECT id FROM outer_ids)", WriteClass::SequenceCall},
+      {"SELECT ids_count FROM plain", WriteClass::Read},
+      {"SELECT nextval('s')", WriteClass::SequenceCall},
+      {"DROP VIEW plain", WriteClass::Write},
+  };
+  for (const auto& [sql, want] : cases) {
+    EXPECT_EQ(classifyWrite(*db_, sql), want) << sql;
+    EXPECT_EQ(isWriteStatement(*db_, sql), want != WriteClass::Read) << sql;
+  }
 }
 
 }  // namespace
