@@ -15,12 +15,6 @@ SELECT * FROM a LEFT OUTER JOIN b ON a.id = b.a_id WHERE a.v = 1
 statement error joins are not supported yet
 SELECT * FROM a, b
 
-statement error UNION is not supported yet
-SELECT id FROM a UNION SELECT id FROM b
-
-statement error UNION is not supported yet
-SELECT 1 UNION ALL SELECT 2
-
 statement error WITH queries are not supported yet
 WITH x AS (SELECT id FROM a) SELECT * FROM x
 
