@@ -1,13 +1,201 @@
+// The two-table join: a hash join on the ON equality. The right side's rows (after the WHERE
+// conditions that concern only them) are indexed by join value; the left side is streamed past the
+// index, and each joined row is kept only when it passes the WHERE clause. What stays in memory is
+// the right side, its index, and the joined rows the query returns or groups.
 #include "sql/query/join.h"
 
-namespace korvex {
+#include <numeric>
+#include <unordered_map>
 
-Result<StatementResult> execJoin(Database&, const ParsedSelect&, const VirtualTable*, const VirtualTable*) {
-  return fail(Error("joins are not supported yet"));
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "base/unicode_case.h"
+#include "sql/query/join_key.h"
+#include "sql/query/join_rows.h"
+#include "sql/query/where_eval.h"
+#include "sql/text/sql_text.h"
+
+namespace korvex {
+namespace {
+
+// One name a joined row carries, and where its value comes from.
+struct JoinSlot {
+  std::string name;
+  bool right = false;
+  size_t column = 0;  // into the side's columns
+  bool star = false;  // an output column of "*"
+};
+
+// The names of a joined row in the order they are set, the right table's last, so that a name
+// both tables give (a shared bare column, or both forms of a self-join) reads the right side.
+std::vector<JoinSlot> joinSlots(const JoinTable& left, const JoinTable& right) {
+  std::vector<JoinSlot> slots;
+  std::unordered_map<std::string, size_t> at;
+  auto add = [&](const JoinTable& table, bool isRight) {
+    JoinKeyForms forms = joinKeyForms(table);
+    for (size_t i = 0; i < forms.names.size(); ++i) {
+      const size_t column = forms.column[i];
+      const bool star = forms.names[i] == table.name + "." + table.columns[column];
+      auto [it, fresh] = at.try_emplace(forms.names[i], slots.size());
+      if (fresh) {
+        slots.push_back(JoinSlot{forms.names[i], isRight, column, star});
+      } else {
+        slots[it->second].right = isRight;
+        slots[it->second].column = column;
+        slots[it->second].star = slots[it->second].star || star;
+      }
+    }
+  };
+  add(left, false);
+  add(right, true);
+  return slots;
 }
 
-Result<StatementResult> execMultiJoin(Database&, const ParsedSelect&, const VirtualTables*) {
-  return fail(Error("joins are not supported yet"));
+// The column a join operand names in one side: its exact name, else the same name in another
+// letter case; none when the side has no such column.
+std::optional<size_t> joinColumnOf(const JoinTable& table, std::string_view name) {
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    if (table.columns[i] == name) return i;
+  }
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    if (equalFoldAscii(table.columns[i], name)) return i;
+  }
+  return std::nullopt;
+}
+
+const Value* joinValueOf(const Row& row, const JoinTable& table, size_t column) {
+  return row.get(table.columns[column], column);
+}
+
+std::vector<std::string> joinStarColumns(const JoinTable& table) {
+  std::vector<std::string> out;
+  for (const std::string& c : table.columns) out.push_back(table.name + "." + c);
+  return out;
+}
+
+}  // namespace
+
+Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const VirtualTable* leftMemory,
+                                 const VirtualTable* rightMemory) {
+  if (sel.joins.empty()) return fail(Error("join: no join clause"));
+  const JoinClause& join = sel.joins.front();
+  KVX_ASSIGN(JoinTable left, describeJoinTable(db, sel.table, sel.tableAlias, leftMemory, "left table"));
+  KVX_ASSIGN(JoinTable right, describeJoinTable(db, sel.joinTable, sel.joinAlias, rightMemory, "right table"));
+
+  const std::vector<JoinSlot> all = joinSlots(left, right);
+  std::vector<std::string> allNames;
+  for (const JoinSlot& s : all) allNames.push_back(s.name);
+  const JoinNames wanted(sel);
+  std::vector<JoinSlot> slots;
+  std::vector<std::string> rowKeys;
+  for (const JoinSlot& s : all) {
+    if (!wanted.needs(s.name, s.star)) continue;
+    slots.push_back(s);
+    rowKeys.push_back(s.name);
+  }
+
+  KVX_ASSIGN(std::vector<WhereCondition> where, parseJoinConditions(sel.where));
+  KVX_TRY(bindWhereColumns(where, allNames));
+  const bool whereHasOr = conditionsHaveOr(where);
+  KVX_ASSIGN(std::vector<WhereCondition> extra, parseJoinConditions(join.OnExtra));
+  KVX_TRY(bindWhereColumns(extra, allNames));
+  const bool extraHasOr = conditionsHaveOr(extra);
+
+  const std::string type = toAsciiUpper(join.Type);
+  const bool cross = type == "CROSS";
+  const bool keepLeft = type == "LEFT" || type == "FULL";
+  const bool keepRight = type == "RIGHT" || type == "FULL";
+  PushdownConditions pushed = splitPushdownConditions(where, sel);
+  if (keepLeft) pushed.right.clear();
+  if (keepRight) pushed.left.clear();
+
+  // The ON equality may name the right table first.
+  std::string_view onLeft = sel.onLeft;
+  std::string_view onRight = sel.onRight;
+  if (size_t dot = join.OnLeft.find('.'); dot != std::string::npos) {
+    const std::string qualifier = toLowerUnicode(stripQuotes(trimWhiteSpace(std::string_view(join.OnLeft).substr(0, dot))));
+    if (qualifier == toLowerUnicode(sel.joinTable) || (!sel.joinAlias.empty() && qualifier == toLowerUnicode(sel.joinAlias))) {
+      std::swap(onLeft, onRight);
+    }
+  }
+  const std::optional<size_t> leftKey = joinColumnOf(left, onLeft);
+  const std::optional<size_t> rightKey = joinColumnOf(right, onRight);
+
+  std::vector<Row> rightRows;
+  KVX_TRY(forEachJoinRow(db, sel, right, [&](Row& row) {
+    if (pushed.right.empty() || matchConditionsAll(pushed.right, false, WhereRowLookup(row))) {
+      rightRows.push_back(std::move(row));
+    }
+  }));
+  JoinKeyIndex index;
+  if (!cross && rightKey) {
+    for (size_t i = 0; i < rightRows.size(); ++i) {
+      if (const Value* v = joinValueOf(rightRows[i], right, *rightKey)) index.add(*v, i);
+    }
+  }
+  std::vector<size_t> everyRight;
+  if (cross) {
+    everyRight.resize(rightRows.size());
+    std::iota(everyRight.begin(), everyRight.end(), size_t{0});
+  }
+
+  auto build = [&](const Row* l, const Row* r) {
+    Row joined;
+    joined.reserve(slots.size());
+    for (const JoinSlot& s : slots) {
+      const Row* side = s.right ? r : l;
+      const Value* v = side == nullptr ? nullptr : joinValueOf(*side, s.right ? right : left, s.column);
+      joined.append(s.name, v != nullptr ? *v : Value());
+    }
+    return joined;
+  };
+  std::vector<Row> rows;
+  auto emit = [&](Row joined) {
+    if (where.empty() || matchConditionsAll(where, whereHasOr, WhereRowLookup(joined))) rows.push_back(std::move(joined));
+  };
+
+  std::vector<char> rightMatched(keepRight ? rightRows.size() : 0, 0);
+  std::vector<size_t> candidates;
+  KVX_TRY(forEachJoinRow(db, sel, left, [&](Row& l) {
+    if (!pushed.left.empty() && !matchConditionsAll(pushed.left, false, WhereRowLookup(l))) return;
+    candidates.clear();
+    if (!cross && leftKey) {
+      if (const Value* v = joinValueOf(l, left, *leftKey)) index.find(*v, candidates);
+    }
+    const std::vector<size_t>& partners = cross ? everyRight : candidates;
+    bool matched = false;
+    for (size_t c : partners) {
+      Row joined = build(&l, &rightRows[c]);
+      if (!extra.empty() && !matchConditionsAll(extra, extraHasOr, WhereRowLookup(joined))) continue;
+      matched = true;
+      if (keepRight) rightMatched[c] = 1;
+      emit(std::move(joined));
+    }
+    if (!matched && keepLeft) emit(build(&l, nullptr));
+  }));
+  if (keepRight) {
+    for (size_t i = 0; i < rightRows.size(); ++i) {
+      if (!rightMatched[i]) emit(build(nullptr, &rightRows[i]));
+    }
+  }
+  rightRows.clear();
+  rightRows.shrink_to_fit();
+
+  JoinedRelation relation;
+  relation.starColumns = joinStarColumns(left);
+  std::vector<std::string> rightStar = joinStarColumns(right);
+  for (std::string& name : rightStar) {
+    if (std::find(relation.starColumns.begin(), relation.starColumns.end(), name) == relation.starColumns.end()) {
+      relation.starColumns.push_back(name);
+    }
+  }
+  for (const JoinTable* t : {&left, &right}) {
+    std::vector<std::string> star = joinStarColumns(*t);
+    relation.starByQualifier.emplace_back(toLowerUnicode(t->name), star);
+    if (t->qualifier != t->name) relation.starByQualifier.emplace_back(toLowerUnicode(t->qualifier), std::move(star));
+  }
+  relation.rowKeys = std::move(rowKeys);
+  return finishJoinedRows(db, sel, std::move(rows), relation);
 }
 
 }  // namespace korvex

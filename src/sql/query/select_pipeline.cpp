@@ -191,7 +191,7 @@ Result<StatementResult> pipelineParsed(Database& db, ParsedSelect sel, const Rea
     KVX_ASSIGN(sel.having, resolveSubqueries(db, sel.having, view));
   }
 
-  if (!sel.joinType.empty() || sel.table.find(',') != std::string::npos) {
+  if (!sel.joinType.empty()) {
     if (sel.joins.size() < 2) return execJoin(db, sel, nullptr, nullptr);
     return execMultiJoin(db, sel, nullptr);
   }

@@ -6,15 +6,6 @@ CREATE TABLE a (id INT PRIMARY KEY, v INT)
 statement ok
 CREATE TABLE b (id INT PRIMARY KEY, a_id INT)
 
-statement error joins are not supported yet
-SELECT * FROM a JOIN b ON a.id = b.a_id
-
-statement error joins are not supported yet
-SELECT * FROM a LEFT OUTER JOIN b ON a.id = b.a_id WHERE a.v = 1
-
-statement error joins are not supported yet
-SELECT * FROM a, b
-
 statement error WITH queries are not supported yet
 WITH x AS (SELECT id FROM a) SELECT * FROM x
 
