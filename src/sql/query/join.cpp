@@ -122,11 +122,7 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
   const std::optional<size_t> rightKey = joinColumnOf(right, onRight);
 
   std::vector<Row> rightRows;
-  KVX_TRY(forEachJoinRow(db, sel, right, [&](Row& row) {
-    if (pushed.right.empty() || matchConditionsAll(pushed.right, false, WhereRowLookup(row))) {
-      rightRows.push_back(std::move(row));
-    }
-  }));
+  KVX_TRY(forEachJoinRow(db, sel, right, pushed.right, [&](Row& row) { rightRows.push_back(std::move(row)); }));
   JoinKeyIndex index;
   if (!cross && rightKey) {
     for (size_t i = 0; i < rightRows.size(); ++i) {
@@ -156,8 +152,7 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
 
   std::vector<char> rightMatched(keepRight ? rightRows.size() : 0, 0);
   std::vector<size_t> candidates;
-  KVX_TRY(forEachJoinRow(db, sel, left, [&](Row& l) {
-    if (!pushed.left.empty() && !matchConditionsAll(pushed.left, false, WhereRowLookup(l))) return;
+  KVX_TRY(forEachJoinRow(db, sel, left, pushed.left, [&](Row& l) {
     candidates.clear();
     if (!cross && leftKey) {
       if (const Value* v = joinValueOf(l, left, *leftKey)) index.find(*v, candidates);

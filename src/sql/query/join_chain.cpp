@@ -251,7 +251,7 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
   const bool whereHasOr = conditionsHaveOr(where);
   for (ChainStep& step : steps) {
     KVX_TRY(bindWhereColumns(step.extra, allNames));
-    KVX_TRY(forEachJoinRow(db, sel, step.table, [&](Row& row) { step.rows.push_back(std::move(row)); }));
+    KVX_TRY(forEachJoinRow(db, sel, step.table, {}, [&](Row& row) { step.rows.push_back(std::move(row)); }));
     step.index();
   }
 
@@ -281,7 +281,7 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
     frame.row = std::move(row);
     stack.push_back(std::move(frame));
   };
-  KVX_TRY(forEachJoinRow(db, sel, first, [&](Row& r) {
+  KVX_TRY(forEachJoinRow(db, sel, first, {}, [&](Row& r) {
     Row acc;
     acc.reserve(relation.rowKeys.size());
     for (size_t i = 0; i < firstNames.size(); ++i) {

@@ -9,6 +9,7 @@
 #include "sql/query/aggregate.h"
 #include "sql/query/select_finish.h"
 #include "sql/query/subquery.h"
+#include "sql/query/where_eval.h"
 #include "sql/query/window.h"
 #include "sql/text/sql_scan.h"
 #include "sql/text/sql_text.h"
@@ -77,22 +78,32 @@ Result<JoinTable> describeJoinTable(Database& db, std::string_view name, std::st
 }
 
 Status forEachJoinRow(Database& db, const ParsedSelect& sel, const JoinTable& table,
-                      const std::function<void(Row&)>& visit) {
+                      const std::vector<WhereCondition>& filter, const std::function<void(Row&)>& visit) {
+  auto accept = [&](const Row& row) { return filter.empty() || matchConditionsAll(filter, false, WhereRowLookup(row)); };
   if (table.memory != nullptr) {
     for (const Row& row : table.memory->rows) {
+      if (!accept(row)) continue;
       Row copy = row;
       visit(copy);
     }
     return {};
   }
   const ReadView* view = joinReadView(sel);
-  KVX_ASSIGN(bool scanned, db.ScanViewRows(view, table.name, Row(), [&](Row& row) {
-               visit(row);
-               return true;
-             }));
+  Database::RowProbe probe;
+  for (const WhereCondition& c : filter) probe.columns.push_back(c.Col);
+  probe.accept = accept;
+  KVX_ASSIGN(bool scanned, db.ScanViewRows(
+                               view, table.name, Row(),
+                               [&](Row& row) {
+                                 visit(row);
+                                 return true;
+                               },
+                               filter.empty() ? nullptr : &probe));
   if (scanned) return {};
   KVX_ASSIGN(Database::SelectResult read, db.SelectView(view, table.name, Row(), 0, 0));
-  for (Row& row : read.Rows) visit(row);
+  for (Row& row : read.Rows) {
+    if (accept(row)) visit(row);
+  }
   return {};
 }
 

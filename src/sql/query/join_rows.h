@@ -37,10 +37,12 @@ struct JoinTable {
 Result<JoinTable> describeJoinTable(Database& db, std::string_view name, std::string_view alias,
                                     const VirtualTable* memory, std::string_view context);
 
-// Hands every row of the table to `visit`, in the order a scan reads them, under the statement's
-// read view; a stored table is streamed rather than read whole when the engine allows it.
+// Hands every row of the table that satisfies `filter` (a list without OR; may be empty) to
+// `visit`, in the order a scan reads them, under the statement's read view. A stored table is
+// streamed rather than read whole when the engine allows it, and a row is decoded whole only once
+// the columns the filter reads have passed it.
 Status forEachJoinRow(Database& db, const ParsedSelect& sel, const JoinTable& table,
-                      const std::function<void(Row&)>& visit);
+                      const std::vector<WhereCondition>& filter, const std::function<void(Row&)>& visit);
 
 // The conditions of a WHERE or ON text (none for a blank text).
 Result<std::vector<WhereCondition>> parseJoinConditions(std::string_view text);
