@@ -1,11 +1,15 @@
 // The two-table join: a hash join on the ON equality. The right side's rows (after the WHERE
 // conditions that concern only them) are indexed by join value; the left side is streamed past the
-// index, and each joined row is kept only when it passes the WHERE clause. What stays in memory is
-// the right side, its index, and the joined rows the query returns or groups.
+// index. A pair of rows is tested against the ON conditions and the WHERE clause where it stands,
+// through the names a joined row would carry, and only a pair that passes becomes a row, holding
+// only the names the later stages read. What stays in memory is the right side, its index, and
+// those rows.
 #include "sql/query/join.h"
 
 #include <numeric>
 #include <unordered_map>
+
+#include "sql/text/sql_text.h"
 
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
@@ -26,12 +30,24 @@ struct JoinSlot {
   bool star = false;  // an output column of "*"
 };
 
-// The names of a joined row in the order they are set, the right table's last, so that a name
+// Hashes names for lookups by string_view.
+struct JoinNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+
+// Every name of a joined row, in the order they are set, the right table's last, so that a name
 // both tables give (a shared bare column, or both forms of a self-join) reads the right side.
-std::vector<JoinSlot> joinSlots(const JoinTable& left, const JoinTable& right) {
+struct JoinLayout {
   std::vector<JoinSlot> slots;
-  std::unordered_map<std::string, size_t> at;
-  auto add = [&](const JoinTable& table, bool isRight) {
+  std::unordered_map<std::string, size_t, JoinNameHash, std::equal_to<>> at;
+
+  JoinLayout(const JoinTable& left, const JoinTable& right) {
+    add(left, false);
+    add(right, true);
+  }
+
+  void add(const JoinTable& table, bool isRight) {
     JoinKeyForms forms = joinKeyForms(table);
     for (size_t i = 0; i < forms.names.size(); ++i) {
       const size_t column = forms.column[i];
@@ -45,11 +61,47 @@ std::vector<JoinSlot> joinSlots(const JoinTable& left, const JoinTable& right) {
         slots[it->second].star = slots[it->second].star || star;
       }
     }
-  };
-  add(left, false);
-  add(right, true);
-  return slots;
-}
+  }
+};
+
+// A left and a right row (either may be missing: padded with NULL) read the way WhereRowLookup
+// reads the joined row they make, without making it.
+class JoinPairLookup final : public ColumnResolver {
+ public:
+  JoinPairLookup(const JoinLayout& layout, const JoinTable& left, const JoinTable& right)
+      : layout_(layout), left_(left), right_(right) {}
+  void set(const Row* l, const Row* r) {
+    l_ = l;
+    r_ = r;
+  }
+  const Value* find(std::string_view name) const override {
+    if (const Value* v = slot(name)) return v;
+    std::string_view bare = stripColQualifier(name);
+    if (bare != name) {
+      if (const Value* v = slot(bare)) return v;
+    }
+    std::string buf;
+    std::string_view lower = lowerUnicodeView(bare, buf);
+    return lower != bare ? slot(lower) : nullptr;
+  }
+
+ private:
+  const Value* slot(std::string_view name) const {
+    auto it = layout_.at.find(name);
+    if (it == layout_.at.end()) return nullptr;
+    const JoinSlot& s = layout_.slots[it->second];
+    const Row* row = s.right ? r_ : l_;
+    const Value* v = row == nullptr ? nullptr : row->get((s.right ? right_ : left_).columns[s.column], s.column);
+    return v != nullptr ? v : &null_;
+  }
+
+  const JoinLayout& layout_;
+  const JoinTable& left_;
+  const JoinTable& right_;
+  const Row* l_ = nullptr;
+  const Row* r_ = nullptr;
+  Value null_;
+};
 
 // The column a join operand names in one side: its exact name, else the same name in another
 // letter case; none when the side has no such column.
@@ -82,14 +134,14 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
   KVX_ASSIGN(JoinTable left, describeJoinTable(db, sel.table, sel.tableAlias, leftMemory, "left table"));
   KVX_ASSIGN(JoinTable right, describeJoinTable(db, sel.joinTable, sel.joinAlias, rightMemory, "right table"));
 
-  const std::vector<JoinSlot> all = joinSlots(left, right);
+  const JoinLayout layout(left, right);
   std::vector<std::string> allNames;
-  for (const JoinSlot& s : all) allNames.push_back(s.name);
+  for (const JoinSlot& s : layout.slots) allNames.push_back(s.name);
   const JoinNames wanted(sel);
-  std::vector<JoinSlot> slots;
+  std::vector<JoinSlot> slots;  // what a row that passes keeps
   std::vector<std::string> rowKeys;
-  for (const JoinSlot& s : all) {
-    if (!wanted.needs(s.name, s.star)) continue;
+  for (const JoinSlot& s : layout.slots) {
+    if (!wanted.neededAfterWhere(s.name, s.star)) continue;
     slots.push_back(s);
     rowKeys.push_back(s.name);
   }
@@ -146,8 +198,11 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
     return joined;
   };
   std::vector<Row> rows;
-  auto emit = [&](Row joined) {
-    if (where.empty() || matchConditionsAll(where, whereHasOr, WhereRowLookup(joined))) rows.push_back(std::move(joined));
+  JoinPairLookup pair(layout, left, right);
+  auto emit = [&](const Row* l, const Row* r) {
+    pair.set(l, r);
+    if (!where.empty() && !matchConditionsAll(where, whereHasOr, pair)) return;
+    rows.push_back(build(l, r));
   };
 
   std::vector<char> rightMatched(keepRight ? rightRows.size() : 0, 0);
@@ -160,17 +215,19 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
     const std::vector<size_t>& partners = cross ? everyRight : candidates;
     bool matched = false;
     for (size_t c : partners) {
-      Row joined = build(&l, &rightRows[c]);
-      if (!extra.empty() && !matchConditionsAll(extra, extraHasOr, WhereRowLookup(joined))) continue;
+      if (!extra.empty()) {
+        pair.set(&l, &rightRows[c]);
+        if (!matchConditionsAll(extra, extraHasOr, pair)) continue;
+      }
       matched = true;
       if (keepRight) rightMatched[c] = 1;
-      emit(std::move(joined));
+      emit(&l, &rightRows[c]);
     }
-    if (!matched && keepLeft) emit(build(&l, nullptr));
+    if (!matched && keepLeft) emit(&l, nullptr);
   }));
   if (keepRight) {
     for (size_t i = 0; i < rightRows.size(); ++i) {
-      if (!rightMatched[i]) emit(build(nullptr, &rightRows[i]));
+      if (!rightMatched[i]) emit(nullptr, &rightRows[i]);
     }
   }
   rightRows.clear();

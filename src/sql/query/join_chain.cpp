@@ -5,8 +5,10 @@
 // from each row of the first table: the rows come out in the order step-by-step joining gives, and
 // no step's intermediate rows are ever held, only the joined tables, their indexes and the rows
 // that pass the WHERE clause.
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
 
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
@@ -171,16 +173,21 @@ const VirtualTable* chainMemory(const VirtualTables* virtuals, std::string_view 
   return it == virtuals->end() ? nullptr : &it->second;
 }
 
-// The names a table's columns add, pruned to what the statement reads; every name for binding.
+// The names a table's columns add, pruned to what the statement reads; every name for binding;
+// the names rows keep once they passed the WHERE clause.
 void chainNames(const JoinTable& table, const JoinNames& wanted, std::vector<std::string>& names,
-                std::vector<size_t>& columns, std::vector<std::string>& all) {
+                std::vector<size_t>& columns, std::vector<std::string>& all, std::vector<std::string>& after) {
   JoinKeyForms forms = joinKeyForms(table);
   for (size_t i = 0; i < forms.names.size(); ++i) {
     all.push_back(forms.names[i]);
     const bool star = forms.names[i] == table.name + "." + table.columns[forms.column[i]];
-    if (!wanted.needs(forms.names[i], star)) continue;
+    if (!wanted.needed(forms.names[i], star)) continue;
     names.push_back(forms.names[i]);
     columns.push_back(forms.column[i]);
+    if (wanted.neededAfterWhere(forms.names[i], star) &&
+        std::find(after.begin(), after.end(), forms.names[i]) == after.end()) {
+      after.push_back(forms.names[i]);
+    }
   }
 }
 
@@ -215,9 +222,8 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
   KVX_ASSIGN(JoinTable first, describeJoinTable(db, sel.table, sel.tableAlias, chainMemory(virtuals, sel.table), "FROM"));
   std::vector<std::string> firstNames;
   std::vector<size_t> firstColumns;
-  chainNames(first, wanted, firstNames, firstColumns, allNames);
+  chainNames(first, wanted, firstNames, firstColumns, allNames, relation.rowKeys);
   chainAddStar(relation, first);
-  relation.rowKeys = firstNames;
 
   std::vector<ChainStep> steps(sel.joins.size());
   for (size_t k = 0; k < sel.joins.size(); ++k) {
@@ -238,13 +244,8 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
       step.onLeft.emplace(join.OnLeft, step.table.qualifier, step.table.name);
       step.onRight.emplace(join.OnRight, step.table.qualifier, step.table.name);
     }
-    chainNames(step.table, wanted, step.names, step.columns, allNames);
+    chainNames(step.table, wanted, step.names, step.columns, allNames, relation.rowKeys);
     chainAddStar(relation, step.table);
-    for (const std::string& name : step.names) {
-      if (std::find(relation.rowKeys.begin(), relation.rowKeys.end(), name) == relation.rowKeys.end()) {
-        relation.rowKeys.push_back(name);
-      }
-    }
   }
   KVX_ASSIGN(std::vector<WhereCondition> where, parseJoinConditions(sel.where));
   KVX_TRY(bindWhereColumns(where, allNames));
@@ -256,8 +257,19 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
   }
 
   std::vector<Row> rows;
+  const std::unordered_set<std::string> kept(relation.rowKeys.begin(), relation.rowKeys.end());
   auto emit = [&](Row joined) {
-    if (where.empty() || matchConditionsAll(where, whereHasOr, WhereRowLookup(joined))) rows.push_back(std::move(joined));
+    if (!where.empty() && !matchConditionsAll(where, whereHasOr, WhereRowLookup(joined))) return;
+    // Names only the joining and the WHERE clause read are dropped.
+    if (joined.size() != kept.size()) {
+      Row out;
+      out.reserve(kept.size());
+      for (Row::Entry& e : joined) {
+        if (kept.contains(e.name())) out.append(e.name(), std::move(e.value));
+      }
+      joined = std::move(out);
+    }
+    rows.push_back(std::move(joined));
   };
   // One frame per step being joined: the accumulated row, its partners in that step's table, the
   // next partner to try, and whether one was kept.
@@ -283,7 +295,7 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
   };
   KVX_TRY(forEachJoinRow(db, sel, first, {}, [&](Row& r) {
     Row acc;
-    acc.reserve(relation.rowKeys.size());
+    acc.reserve(firstNames.size());
     for (size_t i = 0; i < firstNames.size(); ++i) {
       const Value* v = r.get(first.columns[firstColumns[i]], firstColumns[i]);
       acc.set(firstNames[i], v != nullptr ? *v : Value());

@@ -153,19 +153,19 @@ JoinNames::JoinNames(const ParsedSelect& sel) {
     item = trimWhiteSpace(item);
     if (item == "*" || item.ends_with(".*")) star_ = true;
   }
-  addWords(sel.selectClause);
-  addWords(sel.where);
-  addWords(sel.having);
-  for (const std::string& g : sel.groupBy) addWords(g);
-  for (const OrderClause& o : sel.orderBy) addWords(o.Col);
+  after_.add(sel.selectClause);
+  after_.add(sel.having);
+  for (const std::string& g : sel.groupBy) after_.add(g);
+  for (const OrderClause& o : sel.orderBy) after_.add(o.Col);
+  during_.add(sel.where);
   for (const JoinClause& j : sel.joins) {
-    addWords(j.OnLeft);
-    addWords(j.OnRight);
-    addWords(j.OnExtra);
+    during_.add(j.OnLeft);
+    during_.add(j.OnRight);
+    during_.add(j.OnExtra);
   }
 }
 
-void JoinNames::addWords(std::string_view text) {
+void JoinNames::Words::add(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     if (text[i] == '\'') {
@@ -186,20 +186,26 @@ void JoinNames::addWords(std::string_view text) {
     word = toLowerUnicode(word);
     const size_t first = word.find('.');
     if (first == std::string::npos) {
-      bare_.push_back(std::move(word));
+      bare.push_back(std::move(word));
       continue;
     }
-    bare_.push_back(word.substr(first + 1));
-    bare_.push_back(word.substr(word.rfind('.') + 1));
-    qualified_.push_back(std::move(word));
+    bare.push_back(word.substr(first + 1));
+    bare.push_back(word.substr(word.rfind('.') + 1));
+    qualified.push_back(std::move(word));
   }
 }
 
-bool JoinNames::needs(std::string_view key, bool starColumn) const {
-  if (starColumn && star_) return true;
-  const std::string lower = toLowerUnicode(key);
-  const std::vector<std::string>& words = lower.find('.') == std::string::npos ? bare_ : qualified_;
-  return std::find(words.begin(), words.end(), lower) != words.end();
+bool JoinNames::Words::has(const std::string& lowerKey) const {
+  const std::vector<std::string>& words = lowerKey.find('.') == std::string::npos ? bare : qualified;
+  return std::find(words.begin(), words.end(), lowerKey) != words.end();
+}
+
+bool JoinNames::neededAfterWhere(std::string_view key, bool starColumn) const {
+  return (starColumn && star_) || after_.has(toLowerUnicode(key));
+}
+
+bool JoinNames::needed(std::string_view key, bool starColumn) const {
+  return neededAfterWhere(key, starColumn) || during_.has(toLowerUnicode(key));
 }
 
 JoinKeyForms joinKeyForms(const JoinTable& table) {

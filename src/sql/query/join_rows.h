@@ -56,19 +56,28 @@ struct PushdownConditions {
 };
 PushdownConditions splitPushdownConditions(const std::vector<WhereCondition>& conds, const ParsedSelect& sel);
 
-// The names a statement over joined rows may read: every word of its select list, conditions,
-// grouping and ordering, and its ON operands, compared in any letter case, a bare name also by
-// the name after a qualifier. A star in the select list needs every "table.column".
+// The names a statement over joined rows may read: every word of its texts, compared in any letter
+// case, a bare name also by the part of a word after its qualifier. A star in the select list
+// needs every "table.column". Some names are read only while rows are joined and filtered (ON
+// operands and conditions, WHERE); the others (select list, grouping, HAVING, ordering) also
+// afterwards, and only those stay in the rows that pass.
 class JoinNames {
  public:
   explicit JoinNames(const ParsedSelect& sel);
-  // Whether a joined row must carry the name; `starColumn`: the name is one "*" would select.
-  bool needs(std::string_view key, bool starColumn) const;
+  // Whether joined rows must carry the name while they are joined and filtered.
+  bool needed(std::string_view key, bool starColumn) const;
+  // Whether the rows that pass the WHERE clause must still carry it.
+  bool neededAfterWhere(std::string_view key, bool starColumn) const;
 
  private:
-  void addWords(std::string_view text);
-  std::vector<std::string> qualified_;  // lower-cased words holding a '.'
-  std::vector<std::string> bare_;       // lower-cased words and the bare part of qualified ones
+  struct Words {
+    std::vector<std::string> qualified;  // lower-cased words holding a '.'
+    std::vector<std::string> bare;       // lower-cased words and the bare part of qualified ones
+    void add(std::string_view text);
+    bool has(const std::string& lowerKey) const;
+  };
+  Words after_;
+  Words during_;
   bool star_ = false;
 };
 
