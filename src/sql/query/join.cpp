@@ -170,6 +170,11 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
       std::swap(onLeft, onRight);
     }
   }
+  // Unqualified operands written the other way round (ON b_col = a_col) name each other's columns.
+  if ((!joinColumnOf(left, onLeft) || !joinColumnOf(right, onRight)) && joinColumnOf(left, onRight) &&
+      joinColumnOf(right, onLeft)) {
+    std::swap(onLeft, onRight);
+  }
   const std::optional<size_t> leftKey = joinColumnOf(left, onLeft);
   const std::optional<size_t> rightKey = joinColumnOf(right, onRight);
 

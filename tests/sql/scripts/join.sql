@@ -293,3 +293,15 @@ SELECT o.id FROM orders o JOIN customers c ON o.customer_id = c.id WHERE nosuch 
 query
 SELECT o.id FROM orders o JOIN customers c ON o.customer_id = c.id WHERE c.name = 'x JOIN y ON z'
 ----
+
+# Unqualified ON operands are found in whichever table has them, in either order.
+query
+SELECT o.id, i.sku FROM orders o JOIN items i ON order_id = id WHERE o.amount = 100
+----
+10 | pen
+10 | ink
+
+query
+SELECT c.name, o.id FROM customers c JOIN orders o ON customer_id = c.id WHERE o.amount = 100
+----
+Ann | 10
