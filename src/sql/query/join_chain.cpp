@@ -1,5 +1,7 @@
 // The chain join: three or more tables, INNER and LEFT (and CROSS) joins in written order.
 //
+// WHERE conditions on one table filter its rows before joining where that cannot change the
+// answer; the whole WHERE clause still filters the joined rows.
 // Each joined table's rows are indexed by the value of its ON operand, so a step costs one lookup
 // per accumulated row instead of a pass over the joined table. The chain is walked depth first
 // from each row of the first table: the rows come out in the order step-by-step joining gives, and
@@ -250,9 +252,27 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
   KVX_ASSIGN(std::vector<WhereCondition> where, parseJoinConditions(sel.where));
   KVX_TRY(bindWhereColumns(where, allNames));
   const bool whereHasOr = conditionsHaveOr(where);
-  for (ChainStep& step : steps) {
+
+  // A WHERE condition on one table filters that table's rows before joining when every row that
+  // reaches the WHERE clause holds a row of that table (the first table, an INNER or CROSS step)
+  // and its qualifier names no other table of the chain.
+  std::vector<const JoinTable*> tables{&first};
+  for (const ChainStep& step : steps) tables.push_back(&step.table);
+  std::vector<std::vector<WhereCondition>> pushed(tables.size());
+  for (const auto& [qualifier, c] : pushableConditions(where)) {
+    std::optional<size_t> owner;
+    bool unique = true;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      if (toLowerUnicode(tables[t]->name) != qualifier && toLowerUnicode(tables[t]->qualifier) != qualifier) continue;
+      unique = unique && !owner;
+      owner = t;
+    }
+    if (owner && unique && (*owner == 0 || !steps[*owner - 1].left)) pushed[*owner].push_back(*c);
+  }
+  for (size_t k = 0; k < steps.size(); ++k) {
+    ChainStep& step = steps[k];
     KVX_TRY(bindWhereColumns(step.extra, allNames));
-    KVX_TRY(forEachJoinRow(db, sel, step.table, {}, [&](Row& row) { step.rows.push_back(std::move(row)); }));
+    KVX_TRY(forEachJoinRow(db, sel, step.table, pushed[k + 1], [&](Row& row) { step.rows.push_back(std::move(row)); }));
     step.index();
   }
 
@@ -293,7 +313,7 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
     frame.row = std::move(row);
     stack.push_back(std::move(frame));
   };
-  KVX_TRY(forEachJoinRow(db, sel, first, {}, [&](Row& r) {
+  KVX_TRY(forEachJoinRow(db, sel, first, pushed[0], [&](Row& r) {
     Row acc;
     acc.reserve(firstNames.size());
     for (size_t i = 0; i < firstNames.size(); ++i) {

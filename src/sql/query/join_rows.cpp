@@ -112,6 +112,27 @@ Result<std::vector<WhereCondition>> parseJoinConditions(std::string_view text) {
   return parseWhereConditions(text);
 }
 
+std::vector<std::pair<std::string, const WhereCondition*>> pushableConditions(const std::vector<WhereCondition>& conds) {
+  std::vector<std::pair<std::string, const WhereCondition*>> out;
+  bool previousOr = false;
+  for (const WhereCondition& c : conds) {
+    const bool besideOr = c.OrNext || previousOr;
+    previousOr = c.OrNext;
+    static constexpr std::string_view kOps[] = {"=", ">", ">=", "<", "<=", "LIKE", "BETWEEN", "IN"};
+    if (besideOr || !c.Sub.empty() || std::find(std::begin(kOps), std::end(kOps), c.Op) == std::end(kOps)) continue;
+    // A comparison with another column or an expression reads more than one table.
+    if (c.ValIsCol || c.ColExpr) continue;
+    const size_t dot = c.RawCol.find('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    std::string_view q = c.RawCol;
+    q = q.substr(0, dot);
+    while (!q.empty() && (q.front() == '"' || q.front() == '`')) q.remove_prefix(1);
+    while (!q.empty() && (q.back() == '"' || q.back() == '`')) q.remove_suffix(1);
+    out.emplace_back(toLowerUnicode(q), &c);
+  }
+  return out;
+}
+
 PushdownConditions splitPushdownConditions(const std::vector<WhereCondition>& conds, const ParsedSelect& sel) {
   auto lowerOr = [](std::string_view a, std::string_view b) {
     std::vector<std::string> names{toLowerUnicode(a)};
@@ -124,25 +145,11 @@ PushdownConditions splitPushdownConditions(const std::vector<WhereCondition>& co
     return std::find(names.begin(), names.end(), q) != names.end();
   };
   PushdownConditions out;
-  bool previousOr = false;
-  for (const WhereCondition& c : conds) {
-    const bool besideOr = c.OrNext || previousOr;
-    previousOr = c.OrNext;
-    static constexpr std::string_view kOps[] = {"=", ">", ">=", "<", "<=", "LIKE", "BETWEEN", "IN"};
-    if (besideOr || !c.Sub.empty() || std::find(std::begin(kOps), std::end(kOps), c.Op) == std::end(kOps)) continue;
-    // A comparison with another column or an expression reads more than one side.
-    if (c.ValIsCol || c.ColExpr) continue;
-    const size_t dot = c.RawCol.find('.');
-    if (dot == std::string::npos || dot == 0) continue;
-    std::string_view q = c.RawCol;
-    q = q.substr(0, dot);
-    while (!q.empty() && (q.front() == '"' || q.front() == '`')) q.remove_prefix(1);
-    while (!q.empty() && (q.back() == '"' || q.back() == '`')) q.remove_suffix(1);
-    const std::string qualifier = toLowerUnicode(q);
+  for (const auto& [qualifier, c] : pushableConditions(conds)) {
     if (among(leftNames, qualifier)) {
-      out.left.push_back(c);
+      out.left.push_back(*c);
     } else if (among(rightNames, qualifier)) {
-      out.right.push_back(c);
+      out.right.push_back(*c);
     }
   }
   return out;

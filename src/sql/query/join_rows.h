@@ -56,6 +56,10 @@ struct PushdownConditions {
 };
 PushdownConditions splitPushdownConditions(const std::vector<WhereCondition>& conds, const ParsedSelect& sel);
 
+// Each condition of the list that could filter one table's rows before joining, with the lower-cased
+// qualifier of its column: the conditions splitPushdownConditions considers.
+std::vector<std::pair<std::string, const WhereCondition*>> pushableConditions(const std::vector<WhereCondition>& conds);
+
 // The names a statement over joined rows may read: every word of its texts, compared in any letter
 // case, a bare name also by the part of a word after its qualifier. A star in the select list
 // needs every "table.column". Some names are read only while rows are joined and filtered (ON

@@ -305,3 +305,22 @@ query
 SELECT c.name, o.id FROM customers c JOIN orders o ON customer_id = c.id WHERE o.amount = 100
 ----
 Ann | 10
+
+# WHERE conditions on one table of a chain: the first table and inner joins filter before joining,
+# a LEFT-joined table only after (its missing partners are NULL there).
+query
+SELECT c.name, o.id, i.sku FROM customers c JOIN orders o ON o.customer_id = c.id LEFT JOIN items i ON i.order_id = o.id WHERE c.name = 'Ann' AND o.amount > 60
+----
+Ann | 10 | pen
+Ann | 10 | ink
+
+query
+SELECT c.name, o.id FROM customers c JOIN orders o ON o.customer_id = c.id LEFT JOIN items i ON i.order_id = o.id WHERE i.sku IS NULL OR i.sku = 'cup'
+----
+Ann | 11
+Bob | 12
+
+query
+SELECT c.name, o.id FROM customers c JOIN orders o ON o.customer_id = c.id LEFT JOIN items i ON i.order_id = o.id WHERE i.sku = 'cup'
+----
+Bob | 12
