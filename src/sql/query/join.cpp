@@ -6,6 +6,7 @@
 // those rows.
 #include "sql/query/join.h"
 
+#include <algorithm>
 #include <numeric>
 #include <unordered_map>
 
@@ -178,8 +179,27 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
   const std::optional<size_t> leftKey = joinColumnOf(left, onLeft);
   const std::optional<size_t> rightKey = joinColumnOf(right, onRight);
 
+  // The right rows are held while the left side streams past: each keeps only the columns the
+  // statement reads.
+  std::vector<char> rightRead(right.columns.size(), 0);
+  for (const JoinSlot& s : layout.slots) {
+    if (s.right && wanted.needed(s.name, s.star)) rightRead[s.column] = 1;
+  }
+  if (rightKey) rightRead[*rightKey] = 1;
+  const bool slim = std::find(rightRead.begin(), rightRead.end(), 0) != rightRead.end();
   std::vector<Row> rightRows;
-  KVX_TRY(forEachJoinRow(db, sel, right, pushed.right, [&](Row& row) { rightRows.push_back(std::move(row)); }));
+  KVX_TRY(forEachJoinRow(db, sel, right, pushed.right, [&](Row& row) {
+    if (!slim) {
+      rightRows.push_back(std::move(row));
+      return;
+    }
+    Row kept;
+    for (size_t i = 0; i < right.columns.size(); ++i) {
+      if (!rightRead[i]) continue;
+      if (Value* v = row.get(right.columns[i], i)) kept.append(right.columns[i], std::move(*v));
+    }
+    rightRows.push_back(std::move(kept));
+  }));
   JoinKeyIndex index;
   if (!cross && rightKey) {
     for (size_t i = 0; i < rightRows.size(); ++i) {

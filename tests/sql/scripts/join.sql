@@ -324,3 +324,10 @@ query
 SELECT c.name, o.id FROM customers c JOIN orders o ON o.customer_id = c.id LEFT JOIN items i ON i.order_id = o.id WHERE i.sku = 'cup'
 ----
 Bob | 12
+
+# A select item that is no expression fails the statement, in either kind of join.
+statement error expression "c.name +":
+SELECT c.name + FROM customers c JOIN orders o ON o.customer_id = c.id
+
+statement error expression "c.name +":
+SELECT c.name + FROM customers c JOIN orders o ON o.customer_id = c.id JOIN items i ON i.order_id = o.id
