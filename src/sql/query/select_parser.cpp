@@ -108,6 +108,32 @@ struct SelJoinPhrase {
   std::string_view type;
 };
 
+// A table reference without a condition (a comma-listed table, a CROSS JOIN's table): the table,
+// then at most an alias, with or without AS.
+Status selCheckTableWords(std::span<const std::string_view> words) {
+  if (words.empty()) return fail(Error("missing table name"));
+  const size_t alias = words.size() > 1 && equalFoldAscii(words[1], "AS") ? 2 : 1;
+  if (alias < words.size() && equalFoldAscii(words[alias], "ON")) return fail(selSyntaxError(words[alias]));
+  if (alias + 1 < words.size()) return fail(selSyntaxError(words[alias + 1]));
+  if (alias == 2 && words.size() == 2) return fail(selSyntaxError(words[1]));
+  return {};
+}
+
+// Where the text of one join (its table, or its ON condition) ends: before the blank in front of
+// the earliest clause keyword or join phrase, or at the end of the text.
+size_t selJoinTextEnd(std::string_view text) {
+  static constexpr std::string_view kEnds[] = {"WHERE",     "GROUP BY",   "HAVING",          "ORDER BY",
+                                               "LIMIT",     "INNER JOIN", "LEFT JOIN",       "RIGHT JOIN",
+                                               "FULL JOIN", "CROSS JOIN", "FULL OUTER JOIN", "JOIN"};
+  size_t end = text.size();
+  for (std::string_view e : kEnds) {
+    ptrdiff_t p = findKeywordLiteral(text, e);
+    if (p >= 0 && static_cast<size_t>(p) < end) end = static_cast<size_t>(p);
+  }
+  if (end < text.size() && end > 0 && text[end - 1] == ' ') --end;
+  return end;
+}
+
 // Words after a table name that are clause keywords rather than an alias.
 bool selIsReservedAfterTable(std::string_view word) {
   static constexpr std::string_view kWords[] = {"AS",    "FOR",   "ORDER",  "UNION",  "WHERE",
@@ -127,7 +153,6 @@ Status selParsePlainTable(std::string_view rest, ParsedSelect& ps, std::string_v
   // The name ends with its word (also when the word is a quoted name).
   const size_t tableEnd = static_cast<size_t>(first.data() - rest.data()) + first.size();
   remaining = rest.substr(tableEnd);
-  if (first.find(',') != std::string_view::npos) return {};
 
   auto skipBlanks = [&](size_t i) {
     while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\n')) ++i;
@@ -138,11 +163,6 @@ Status selParsePlainTable(std::string_view rest, ParsedSelect& ps, std::string_v
     return i;
   };
   size_t start = skipBlanks(tableEnd);
-  if (start < rest.size() && rest[start] == ',') {
-    // "a , b" lists tables as "a, b" does: the table then ends in its comma either way.
-    ps.table += ',';
-    return {};
-  }
   if (start >= rest.size()) return {};
   size_t end = wordEnd(start);
   std::string_view word = rest.substr(start, end - start);
@@ -157,6 +177,58 @@ Status selParsePlainTable(std::string_view rest, ParsedSelect& ps, std::string_v
   return {};
 }
 
+// Where the first clause keyword (WHERE, GROUP BY, ...) of the text after FROM begins; its end when
+// there is none.
+size_t selFirstClauseAt(std::string_view rest) {
+  const std::vector<SelClauseAt> clauses = selFindClauses(toAsciiUpper(rest));
+  return clauses.empty() ? rest.size() : clauses[0].keywordAt;
+}
+
+// Copies a join into the first-join fields when it is the chain's first, and appends it.
+void selAddJoin(ParsedSelect& ps, JoinClause join) {
+  if (ps.joins.empty()) {
+    ps.joinType = join.Type;
+    ps.joinTable = join.Table;
+    ps.joinAlias = join.Alias;
+    ps.onLeft = std::string(extractColName(join.OnLeft));
+    ps.onRight = std::string(extractColName(join.OnRight));
+  }
+  ps.joins.push_back(std::move(join));
+}
+
+// FROM a, b [AS] x, c: the first table is the main table, every further one a CROSS join.
+Status selParseTableList(std::string_view tables, ParsedSelect& ps) {
+  bool firstTable = true;
+  for (std::string_view item : splitTopLevelLiteral(tables, ',')) {
+    std::vector<std::string_view> words = splitBlankWords(trimWhiteSpace(item));
+    KVX_TRY(selCheckTableWords(words));
+    if (firstTable) {
+      ps.table = std::string(stripQuotes(words[0]));
+      ps.tableAlias = parseTableAlias(words);
+      firstTable = false;
+      continue;
+    }
+    JoinClause join;
+    join.Type = "CROSS";
+    join.Table = std::string(stripQuotes(words[0]));
+    join.Alias = parseTableAlias(words);
+    selAddJoin(ps, std::move(join));
+  }
+  return {};
+}
+
+// The joins that follow a table list.
+Status selParseFurtherJoins(std::string_view text, ParsedSelect& ps, std::string_view& remaining) {
+  remaining = text;
+  for (;;) {
+    JoinClause next;
+    KVX_ASSIGN(NextJoin nj, tryParseNextJoin(remaining, next));
+    if (!nj.parsed) return {};
+    selAddJoin(ps, std::move(next));
+    remaining = nj.rest;
+  }
+}
+
 // The main table before the first join phrase and the whole join chain.
 Status selParseJoinChain(std::string_view rest, size_t at, const SelJoinPhrase& first,
                          ParsedSelect& ps, std::string_view& remaining) {
@@ -167,30 +239,16 @@ Status selParseJoinChain(std::string_view rest, size_t at, const SelJoinPhrase& 
 
   JoinClause join;
   KVX_ASSIGN(remaining, parseOneJoin(trimWhiteSpace(rest.substr(at + first.phrase.size())), first.type, join));
-  ps.joinType = join.Type;
-  ps.joinTable = join.Table;
-  ps.joinAlias = join.Alias;
-  ps.onLeft = std::string(extractColName(join.OnLeft));
-  ps.onRight = std::string(extractColName(join.OnRight));
-  ps.joins.push_back(std::move(join));
-  for (;;) {
-    JoinClause next;
-    KVX_ASSIGN(NextJoin nj, tryParseNextJoin(remaining, next));
-    if (!nj.parsed) break;
-    ps.joins.push_back(std::move(next));
-    remaining = nj.rest;
-  }
-  return {};
+  selAddJoin(ps, std::move(join));
+  return selParseFurtherJoins(remaining, ps, remaining);
 }
 
 // The clauses of the text after the tables. Each clause's text runs to the next clause keyword.
-// `listedTables` allows text before the first clause: the further tables of a comma-separated
-// FROM list, which the caller reads (or refuses) itself.
-Status selParseClauses(std::string_view remaining, bool listedTables, ParsedSelect& ps) {
+Status selParseClauses(std::string_view remaining, ParsedSelect& ps) {
   const std::string upperText = toAsciiUpper(remaining);
   const std::vector<SelClauseAt> clauses = selFindClauses(upperText);
   const size_t firstAt = clauses.empty() ? remaining.size() : clauses[0].keywordAt;
-  if (!listedTables && !trimWhiteSpace(remaining.substr(0, firstAt)).empty()) {
+  if (!trimWhiteSpace(remaining.substr(0, firstAt)).empty()) {
     return fail(selSyntaxError(trimWhiteSpace(remaining.substr(0, firstAt))));
   }
 
@@ -282,8 +340,8 @@ Result<ParsedSelect> parseSelectSQL(std::string_view sql) {
 
   const std::string_view rest = std::string_view(text).substr(static_cast<size_t>(from) + 4);
   static constexpr SelJoinPhrase kJoins[] = {
-      {"FULL OUTER JOIN", "FULL"}, {"FULL JOIN", "FULL"},   {"RIGHT JOIN", "RIGHT"},
-      {"LEFT JOIN", "LEFT"},       {"INNER JOIN", "INNER"}, {"JOIN", "INNER"},
+      {"FULL OUTER JOIN", "FULL"}, {"FULL JOIN", "FULL"},   {"RIGHT JOIN", "RIGHT"}, {"LEFT JOIN", "LEFT"},
+      {"INNER JOIN", "INNER"},     {"CROSS JOIN", "CROSS"}, {"JOIN", "INNER"},
   };
   // The join phrase that begins first; a subquery's joins (inside parentheses) are its own.
   const SelJoinPhrase* first = nullptr;
@@ -297,12 +355,18 @@ Result<ParsedSelect> parseSelectSQL(std::string_view sql) {
   }
 
   std::string_view remaining;
-  if (first == nullptr) {
+  // The tables before the first join phrase (or the first clause) may be a comma-separated list.
+  const size_t tablesEnd = first != nullptr ? firstAt : selFirstClauseAt(rest);
+  if (splitTopLevelLiteral(rest.substr(0, tablesEnd), ',').size() > 1) {
+    KVX_TRY(selParseTableList(rest.substr(0, tablesEnd), ps));
+    remaining = rest.substr(tablesEnd);
+    if (first != nullptr) KVX_TRY(selParseFurtherJoins(rest.substr(tablesEnd), ps, remaining));
+  } else if (first == nullptr) {
     KVX_TRY(selParsePlainTable(rest, ps, remaining));
   } else {
     KVX_TRY(selParseJoinChain(rest, firstAt, *first, ps, remaining));
   }
-  KVX_TRY(selParseClauses(remaining, ps.table.find(',') != std::string::npos, ps));
+  KVX_TRY(selParseClauses(remaining, ps));
   return ps;
 }
 
@@ -343,6 +407,17 @@ Result<OrderClause> parseOrderItem(std::string_view item) {
 
 Result<std::string_view> parseOneJoin(std::string_view text, std::string_view type, JoinClause& out) {
   out = JoinClause{};
+  if (type == "CROSS") {
+    // A CROSS JOIN names a table and no condition.
+    const size_t end = selJoinTextEnd(text);
+    std::vector<std::string_view> words = splitBlankWords(text.substr(0, end));
+    if (words.empty()) return fail(Error("JOIN: missing table name"));
+    KVX_TRY(selCheckTableWords(words));
+    out.Type = "CROSS";
+    out.Table = std::string(stripQuotes(words[0]));
+    out.Alias = parseTableAlias(words);
+    return text.substr(end);
+  }
   ptrdiff_t on = findKeywordLiteral(text, "ON");
   if (on < 0) return fail(Error("missing ON clause"));
   std::vector<std::string_view> words = splitBlankWords(text.substr(0, static_cast<size_t>(on)));
@@ -354,15 +429,7 @@ Result<std::string_view> parseOneJoin(std::string_view text, std::string_view ty
   j.Alias = parseTableAlias(words);
 
   std::string_view after = text.substr(static_cast<size_t>(on) + 2);
-  static constexpr std::string_view kEnds[] = {"WHERE",      "GROUP BY",        "HAVING",    "ORDER BY",
-                                               "LIMIT",      "INNER JOIN",      "LEFT JOIN", "RIGHT JOIN",
-                                               "FULL OUTER JOIN", "FULL JOIN", "JOIN"};
-  size_t end = after.size();
-  for (std::string_view e : kEnds) {
-    ptrdiff_t p = findKeywordLiteral(after, e);
-    if (p >= 0 && static_cast<size_t>(p) < end) end = static_cast<size_t>(p);
-  }
-  if (end < after.size() && end > 0 && after[end - 1] == ' ') --end;
+  const size_t end = selJoinTextEnd(after);
   std::string_view remainder = after.substr(end);
   std::string_view cond = stripEnclosingParens(trimWhiteSpace(after.substr(0, end)));
 
@@ -401,7 +468,8 @@ Result<NextJoin> tryParseNextJoin(std::string_view text, JoinClause& out) {
   while (i < text.size() && isBlankOrNewline(text[i])) ++i;
   static constexpr SelJoinPhrase kPrefixes[] = {
       {"FULL OUTER JOIN ", "FULL"}, {"FULL JOIN ", "FULL"},   {"RIGHT JOIN ", "RIGHT"},
-      {"LEFT JOIN ", "LEFT"},       {"INNER JOIN ", "INNER"}, {"JOIN ", "INNER"},
+      {"LEFT JOIN ", "LEFT"},       {"INNER JOIN ", "INNER"}, {"CROSS JOIN ", "CROSS"},
+      {"JOIN ", "INNER"},
   };
   const std::string head = toAsciiUpper(text.substr(i, 16));
   for (const SelJoinPhrase& p : kPrefixes) {

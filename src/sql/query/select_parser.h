@@ -34,7 +34,7 @@ struct OrderClause {
 
 // One join of the FROM clause's chain.
 struct JoinClause {
-  std::string Type;     // "INNER", "LEFT", "RIGHT" or "FULL"
+  std::string Type;     // "INNER", "LEFT", "RIGHT", "FULL" or "CROSS" (no ON: every row with every row)
   std::string Table;    // quotes removed
   std::string Alias;    // quotes removed; empty when none
   std::string OnLeft;   // the join equality's operands as written (o.customer_id)
@@ -47,7 +47,7 @@ struct ParsedSelect {
   std::optional<ReadView> view;
   std::string selectClause;  // the select list, trimmed, without a leading DISTINCT
   bool distinct = false;
-  // Quotes removed; the first of a comma-separated list of tables ends in its comma ("a,").
+  // Quotes removed. Of a comma-separated list of tables the first; the others are CROSS joins.
   std::string table;
   std::string tableAlias;  // quotes removed; empty when none
   // The first join (empty joinType when the query has none); onLeft / onRight are its ON columns
@@ -98,7 +98,7 @@ Result<OrderClause> parseOrderItem(std::string_view item);
 // ---- the join chain ----
 
 // Parses the text after a join phrase (trimmed) into `out` with the given type and returns the
-// rest of the text after the ON condition, which begins with the blank before the keyword that
+// rest of the text after the ON condition (after the table for "CROSS", which takes no ON), which begins with the blank before the keyword that
 // ended it (WHERE, GROUP BY, HAVING, ORDER BY, LIMIT or the next join), or is empty. Fails with
 // "missing ON clause", "JOIN: missing table name" or "invalid ON: <text>", leaving `out` empty.
 Result<std::string_view> parseOneJoin(std::string_view text, std::string_view type, JoinClause& out);

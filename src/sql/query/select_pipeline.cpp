@@ -184,7 +184,7 @@ Result<StatementResult> pipelineParsed(Database& db, ParsedSelect sel, const Rea
   if (correlated) return std::move(*correlated);
   KVX_TRY(resolveConditionSubqueries(db, sel, view));
 
-  if (!sel.joinType.empty() || sel.table.find(',') != std::string::npos) {
+  if (!sel.joinType.empty()) {
     if (sel.joins.size() < 2) return execJoin(db, sel, nullptr, nullptr);
     return execMultiJoin(db, sel, nullptr);
   }

@@ -62,8 +62,6 @@ TEST(SelectParserTest, SingleTableClauses) {
       {"select   name from \"Users\"", "name", false, "Users", "", "", "", "", "", 0, 0},
       {"SELECT * FROM \"Users\" u WHERE u.id = 1", "*", false, "Users", "u", "u.id = 1", "", "", "", 0, 0},
       {"SELECT * FROM t x ORDER BY a", "*", false, "t", "x", "", "", "", "a asc", 0, 0},
-      {"SELECT * FROM a, b WHERE x = 1", "*", false, "a,", "", "x = 1", "", "", "", 0, 0},
-      {"SELECT * FROM a , b WHERE x = 1", "*", false, "a,", "", "x = 1", "", "", "", 0, 0},
       // Keywords against a parenthesis.
       {"SELECT * FROM t WHERE(a > 1)ORDER BY(a)LIMIT(2)OFFSET(1)", "*", false, "t", "", "(a > 1)", "", "", "a asc",
        2, 1},
@@ -116,7 +114,6 @@ TEST(SelectParserTest, Errors) {
       {"FROM t", "missing select list"},
       {"SELECT * FROM JOIN b ON a.x = b.y", "missing table name"},
       {"SELECT * FROM a JOIN b", "missing ON clause"},
-      {"SELECT * FROM a CROSS JOIN b", "missing ON clause"},
       {"SELECT * FROM a JOIN ON a.x = b.y", "JOIN: missing table name"},
       {"SELECT * FROM a JOIN b ON a.x < b.y", "invalid ON: a.x < b.y"},
       {"SELECT * FROM a JOIN b ON a.x = b.y LEFT JOIN c", "missing ON clause"},

@@ -6,21 +6,6 @@ CREATE TABLE a (id INT PRIMARY KEY, v INT)
 statement ok
 CREATE TABLE b (id INT PRIMARY KEY, a_id INT)
 
-statement error joins are not supported yet
-SELECT * FROM a JOIN b ON a.id = b.a_id
-
-statement error joins are not supported yet
-SELECT * FROM a LEFT OUTER JOIN b ON a.id = b.a_id WHERE a.v = 1
-
-statement error joins are not supported yet
-SELECT * FROM a, b
-
-statement error UNION is not supported yet
-SELECT id FROM a UNION SELECT id FROM b
-
-statement error UNION is not supported yet
-SELECT 1 UNION ALL SELECT 2
-
 statement error aggregate queries
 SELECT v, COUNT(*) FROM a GROUP BY v
 
