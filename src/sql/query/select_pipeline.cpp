@@ -172,12 +172,12 @@ Result<StatementResult> pipelineParsed(Database& db, ParsedSelect sel, const Rea
   const selectpipe::TableInfo& table = *described;
 
   if (needsAggregation(sel)) {
-    KVX_ASSIGN(std::optional<StatementResult> counted, tryCountStarFast(db, sel, table, view));
-    if (counted) {
-      pipelineSetAccess(trace, SelectAccess::RowCount);
-      return std::move(*counted);
-    }
-    return execAggregate(db, sel);
+    AggregatePath taken = AggregatePath::InMemory;
+    AggregateOptions options;
+    options.taken = &taken;
+    Result<StatementResult> result = execAggregate(db, sel, table, options);
+    if (taken == AggregatePath::RowCount) pipelineSetAccess(trace, SelectAccess::RowCount);
+    return result;
   }
   return pipelineSingleTable(db, sel, table, view, trace);
 }

@@ -42,18 +42,6 @@ SELECT id, ROW_NUMBER() OVER (ORDER BY id) FROM a
 statement error window functions are not supported yet
 SELECT SUM(v) OVER () FROM a
 
-statement error aggregate queries
-SELECT v, COUNT(*) FROM a GROUP BY v
-
-statement error aggregate queries
-SELECT MAX(v) FROM a
-
-statement error aggregate queries
-SELECT COUNT(*) FROM a WHERE v = 1
-
-statement error aggregate queries
-SELECT * FROM a HAVING v > 1
-
 statement error system catalog queries are not supported yet
 SELECT * FROM pg_catalog.pg_tables
 
