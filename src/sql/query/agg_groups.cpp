@@ -1,5 +1,6 @@
 #include "sql/query/agg_groups.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -53,7 +54,7 @@ Value groupOutputValue(const AggOutput& out, const GroupResolver& resolver, cons
   if (out.expr) return out.expr->eval(resolver);
   if (first == nullptr) return Value();
   Value scratch;
-  const Value* v = RowValueReader::column(out.column).read(*first, scratch);
+  const Value* v = out.column->read(*first, scratch);
   return v != nullptr ? *v : Value();
 }
 
@@ -159,7 +160,7 @@ void GroupTable::accumulate(Group& group, const Row& row) {
   }
 }
 
-void GroupTable::add(Row& row) {
+void GroupTable::add(const Row& row) {
   Group* group;
   if (plan_.groupKeys.empty()) {
     group = &groups_[0];
@@ -184,8 +185,12 @@ void GroupTable::add(Row& row) {
   }
   accumulate(*group, row);
   if (!group->hasFirst) {
-    group->first = std::move(row);
     group->hasFirst = true;
+    for (const Row::Entry& e : row) {
+      if (std::find(plan_.firstRowNames.begin(), plan_.firstRowNames.end(), e.name()) != plan_.firstRowNames.end()) {
+        group->first.append(e.name(), e.value);
+      }
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // Grouping rows and computing their aggregates, one row at a time: each group keeps its key, its
-// first row and one accumulator per aggregate call, never the rest of its rows. The stored table's
+// first row (the columns the query reads of it) and one accumulator per aggregate call, never the rest of its rows. The stored table's
 // scan and rows already in memory feed the same table, so both give the same answers.
 #pragma once
 
@@ -58,8 +58,8 @@ class GroupTable {
  public:
   explicit GroupTable(const AggPlan& plan);
 
-  // Adds one row to its group. The row may be moved from: a group keeps its first row.
-  void add(Row& row);
+  // Adds one row to its group; a group keeps what the plan reads of its first row.
+  void add(const Row& row);
   size_t groupCount() const { return groups_.size(); }
 
   // The query result: one row per group in order of first appearance (or the one row of a query

@@ -1,10 +1,13 @@
 #include "sql/query/agg_plan.h"
 
+#include <algorithm>
+
 #include "base/text/ascii.h"
 #include "base/text/numbers.h"
 #include "base/text/quote.h"
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
+#include "sql/expr/expr_nodes.h"
 #include "sql/expr/expr_parser.h"
 #include "sql/query/where.h"
 #include "sql/query/where_eval.h"
@@ -94,11 +97,14 @@ class PlanBuilder {
     return out;
   }
 
+  const std::vector<std::string>& columnItems() const { return columnItems_; }
+
   Status outputs(const std::vector<PlanItem>& items) {
     for (const PlanItem& item : items) {
       AggOutput out;
       if (item.column) {
-        out.column = item.columnName;
+        columnItems_.push_back(item.columnName);
+        out.column = RowValueReader::column(item.columnName);
         out.name = item.alias && *item.alias != stripEnclosingParens(item.text) ? *item.alias : item.columnName;
       } else {
         KVX_ASSIGN(out.expr, groupExpression("expression", item.text));
@@ -249,7 +255,74 @@ class PlanBuilder {
   AggPlan& plan_;
   const AggSource& source_;
   std::vector<std::string> signatures_;
+  std::vector<std::string> columnItems_;
 };
+
+// The column names an expression reads. The parser bounds a tree's height, so the walk's depth is
+// bounded too.
+void planColumnNames(const ExprNode& node, std::vector<std::string>& out) {
+  switch (node.kind()) {
+    case ExprKind::Col:
+      out.push_back(static_cast<const ColNode&>(node).name());
+      return;
+    case ExprKind::Unary:
+      planColumnNames(static_cast<const UnaryNode&>(node).operand(), out);
+      return;
+    case ExprKind::Bin: {
+      const auto& bin = static_cast<const BinNode&>(node);
+      planColumnNames(bin.left(), out);
+      planColumnNames(bin.right(), out);
+      return;
+    }
+    case ExprKind::Logic:
+      for (const ExprPtr& e : static_cast<const LogicNode&>(node).operands()) planColumnNames(*e, out);
+      return;
+    case ExprKind::In: {
+      const auto& in = static_cast<const InNode&>(node);
+      planColumnNames(in.val(), out);
+      for (const ExprPtr& e : in.list()) planColumnNames(*e, out);
+      return;
+    }
+    case ExprKind::Case: {
+      const auto& c = static_cast<const CaseNode&>(node);
+      for (const CaseBranch& b : c.branches()) {
+        planColumnNames(*b.cond, out);
+        planColumnNames(*b.val, out);
+      }
+      if (c.elseExpr() != nullptr) planColumnNames(*c.elseExpr(), out);
+      return;
+    }
+    case ExprKind::Cast:
+      planColumnNames(static_cast<const CastNode&>(node).inner(), out);
+      return;
+    case ExprKind::Func:
+      for (const ExprPtr& e : static_cast<const FuncNode&>(node).args()) planColumnNames(*e, out);
+      return;
+    default:
+      return;
+  }
+}
+
+// Every spelling under which a lookup of one of the names may find a row entry.
+std::vector<std::string> planSpellings(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view s) {
+    std::string text(s);
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  };
+  for (const std::string& name : names) {
+    std::string_view bare = stripColQualifier(name);
+    add(name);
+    add(toLowerUnicode(name));
+    add(bare);
+    add(toLowerUnicode(bare));
+    if (size_t dot = name.rfind('.'); dot != std::string::npos) {
+      add(std::string_view(name).substr(dot + 1));
+      add(toLowerUnicode(std::string_view(name).substr(dot + 1)));
+    }
+  }
+  return out;
+}
 
 // A prefix that begins no word of the statement's texts.
 std::string planPlaceholderPrefix(const ParsedSelect& sel) {
@@ -319,6 +392,15 @@ Result<AggPlan> planAggregate(const ParsedSelect& sel, const AggSource& source) 
     KVX_ASSIGN(plan.having, builder.groupExpression("HAVING expression", trimWhiteSpace(sel.having)));
   }
   KVX_TRY(builder.orderKeys(sel.orderBy));
+
+  std::vector<std::string> names;
+  for (const AggOutput& out : plan.outputs) {
+    if (out.expr) planColumnNames(*out.expr, names);
+  }
+  if (plan.having) planColumnNames(*plan.having, names);
+  for (const std::string& c : builder.columnItems()) names.push_back(c);
+  std::erase_if(names, [&](const std::string& n) { return toAsciiLower(n).starts_with(plan.placeholderPrefix); });
+  plan.firstRowNames = planSpellings(names);
   return plan;
 }
 

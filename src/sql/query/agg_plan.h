@@ -53,7 +53,7 @@ struct AggCall {
 struct AggOutput {
   std::string name;
   std::shared_ptr<const ExprNode> expr;  // null for a column
-  std::string column;
+  std::optional<RowValueReader> column;
 };
 
 struct AggOrderKey {
@@ -77,6 +77,9 @@ struct AggPlan {
   bool distinct = false;
   int64_t limit = 0;
   int64_t offset = 0;
+  // The row entries the outputs, HAVING and ORDER BY may read from a group's first row (under
+  // every spelling their lookups try): a group keeps only these.
+  std::vector<std::string> firstRowNames;
 };
 
 // What the plan needs to know of the rows: the columns * stands for (the name rows carry each
