@@ -46,40 +46,6 @@ bool pipelineIsCatalogName(std::string_view lowerTable) {
   return lowerTable.starts_with("pg_") || lowerTable.starts_with("information_schema.");
 }
 
-// SELECT COUNT(*) FROM t with nothing else that could change the count: answered from the number
-// of rows the reader's view holds, which the engine keeps for a table without pending changes.
-// None when the query is not of that form.
-Result<std::optional<StatementResult>> pipelineTryCountStar(Database& db, const ParsedSelect& sel,
-                                                    const selectpipe::TableInfo& table, const ReadView* view) {
-  if (!sel.groupBy.empty() || !trimWhiteSpace(sel.where).empty() || !trimWhiteSpace(sel.having).empty() ||
-      sel.distinct) {
-    return std::optional<StatementResult>();
-  }
-  std::vector<std::string_view> items = splitTrimLiteral(sel.selectClause, ",");
-  if (items.size() != 1) return std::optional<StatementResult>();
-  std::string_view item = trimWhiteSpace(items[0]);
-  std::string_view call = item;
-  std::string_view name = item;
-  size_t as = findFoldAscii(item, " AS ");
-  if (as != std::string::npos) {
-    call = item.substr(0, as);
-    name = trimWhiteSpace(item.substr(as + 4));
-  }
-  std::string compact;
-  for (char c : toAsciiLower(call)) {
-    if (c != ' ') compact.push_back(c);
-  }
-  if (compact != "count(*)" || table.visibleCount == 0) return std::optional<StatementResult>();
-
-  KVX_ASSIGN(Database::SelectResult counted, db.SelectAllView(view, table.name, "", "", 1, "", 0));
-  std::vector<std::string> columns{std::string(stripQuotes(name))};
-  // One row, which an OFFSET of 1 or more skips; a LIMIT of 1 or more keeps it.
-  if (sel.offset > 0) return std::optional<StatementResult>(StatementResult::select(columns, RowList::nullList()));
-  RowList rows;
-  rows.rows.push_back(ResultRow{Value(counted.Total)});
-  return std::optional<StatementResult>(StatementResult::select(std::move(columns), std::move(rows)));
-}
-
 // The statement's outline: it begins with the word SELECT or WITH (the dispatcher routes on a
 // prefix, so SELECTX arrives here too), and it closes every quoted run and parenthesis it opens. A
 // text that fails this is refused before any part of it could be read as something else.
@@ -199,12 +165,12 @@ Result<StatementResult> pipelineParsed(Database& db, ParsedSelect sel, const Rea
   const selectpipe::TableInfo& table = *described;
 
   if (needsAggregation(sel)) {
-    KVX_ASSIGN(std::optional<StatementResult> counted, pipelineTryCountStar(db, sel, table, view));
-    if (counted) {
-      pipelineSetAccess(trace, SelectAccess::RowCount);
-      return std::move(*counted);
-    }
-    return execAggregate(db, sel);
+    AggregatePath taken = AggregatePath::InMemory;
+    AggregateOptions options;
+    options.taken = &taken;
+    Result<StatementResult> result = execAggregate(db, sel, table, options);
+    if (taken == AggregatePath::RowCount) pipelineSetAccess(trace, SelectAccess::RowCount);
+    return result;
   }
   return pipelineSingleTable(db, sel, table, view, trace);
 }

@@ -1,6 +1,12 @@
 #include "sql/query/values.h"
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <unordered_set>
+
+#include "base/gofmt.h"
 
 #include "base/text/ascii.h"
 #include "base/text/numbers.h"
@@ -10,25 +16,60 @@
 namespace korvex {
 namespace {
 
-// The de-duplication key of a row: each value's text form with its length in front, so that no
-// two different sequences of texts share a key (the texts "a b" + "c" and "a" + "b c" stay apart),
-// and NULL marked apart from the text "<nil>".
-std::string valuesRowKey(const ResultRow& row) {
-  std::string key;
-  std::string text;
-  for (const Value& v : row) {
-    if (v.isNull()) {
-      key += "N;";
-      continue;
-    }
-    text.clear();
-    appendDefaultText(text, v);
-    key += std::to_string(text.size());
-    key.push_back(':');
-    key += text;
+// A float is its own key as an integer when its text form spells one: whole, below 1e6 in
+// magnitude (from there on the form has an exponent), and not -0.
+constexpr double kPlainIntLimit = 1e6;
+
+// The integer a text spells in the text form of integers: an optional '-', then digits without a
+// leading zero ("0" alone); "-0" is no integer's form.
+std::optional<int64_t> valuesCanonicalInt(std::string_view t) {
+  if (t.empty() || t.size() > 20) return std::nullopt;
+  const size_t digits = t[0] == '-' ? 1 : 0;
+  if (digits == t.size()) return std::nullopt;
+  if (t[digits] == '0' && (t.size() != digits + 1 || digits == 1)) return std::nullopt;
+  for (size_t i = digits; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
   }
-  return key;
+  return parseInt64Text(t);
 }
+
+// The digits of an unsigned integer beyond the signed range (what no signed integer spells).
+std::optional<uint64_t> valuesCanonicalUint(std::string_view t) {
+  if (t.size() != 19 && t.size() != 20) return std::nullopt;
+  if (t[0] < '1' || t[0] > '9') return std::nullopt;
+  uint64_t u = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), u);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+  return u;
+}
+
+KeyCell valuesFloatCell(double f) {
+  KeyCell cell;
+  if (f == std::trunc(f) && std::fabs(f) < kPlainIntLimit && !(f == 0 && std::signbit(f))) {
+    cell.kind = KeyCell::Kind::Int;
+    cell.i = static_cast<int64_t>(f);
+    return cell;
+  }
+  if (std::isnan(f)) f = std::numeric_limits<double>::quiet_NaN();
+  cell.kind = KeyCell::Kind::Float;
+  cell.floatBits = std::bit_cast<uint64_t>(f);
+  return cell;
+}
+
+// A text that is some float's text form is that float's key; only texts that begin like a number
+// are read at all.
+std::optional<double> valuesFloatForm(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  const char c = t[0];
+  if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'N' || c == '.')) return std::nullopt;
+  FloatText f = parseFloatText(t);
+  if (f.status != FloatTextStatus::Ok) return std::nullopt;
+  if (formatFloatV(f.value) != t) return std::nullopt;
+  return f.value;
+}
+
+size_t valuesMix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
 
 }  // namespace
 
@@ -116,13 +157,86 @@ int compareRows(const ResultRow& a, const ResultRow& b, std::span<const SortKey>
   return 0;
 }
 
+KeyCell keyCellOf(const Value& v) {
+  KeyCell cell;
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return cell;
+    case ValueKind::Int64:
+      cell.kind = KeyCell::Kind::Int;
+      cell.i = v.int64();
+      return cell;
+    case ValueKind::Uint64:
+      if (v.uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        cell.kind = KeyCell::Kind::Int;
+        cell.i = static_cast<int64_t>(v.uint64());
+      } else {
+        cell.kind = KeyCell::Kind::Uint;
+        cell.i = static_cast<int64_t>(v.uint64() & ~(uint64_t{1} << 63));  // the bits below the top one
+      }
+      return cell;
+    case ValueKind::Float64:
+      return valuesFloatCell(v.float64());
+    case ValueKind::Bool:
+      cell.kind = KeyCell::Kind::Text;
+      cell.text = v.boolean() ? "true" : "false";
+      return cell;
+    case ValueKind::Text: {
+      const std::string& t = v.text();
+      if (std::optional<int64_t> i = valuesCanonicalInt(t)) {
+        cell.kind = KeyCell::Kind::Int;
+        cell.i = *i;
+        return cell;
+      }
+      if (std::optional<uint64_t> u = valuesCanonicalUint(t)) {
+        cell.kind = KeyCell::Kind::Uint;
+        cell.i = static_cast<int64_t>(*u & ~(uint64_t{1} << 63));
+        return cell;
+      }
+      if (std::optional<double> f = valuesFloatForm(t)) return valuesFloatCell(*f);
+      cell.kind = KeyCell::Kind::Text;
+      cell.text = t;
+      return cell;
+    }
+  }
+  return cell;
+}
+
+size_t keyCellHash(const KeyCell& cell) {
+  switch (cell.kind) {
+    case KeyCell::Kind::Null: return 0x51ed270b2f5c1a3dULL;
+    case KeyCell::Kind::Int: return std::hash<int64_t>()(cell.i) * 0x9e3779b97f4a7c15ULL;
+    case KeyCell::Kind::Uint: return ~std::hash<int64_t>()(cell.i);
+    case KeyCell::Kind::Float: return std::hash<uint64_t>()(cell.floatBits);
+    case KeyCell::Kind::Text: return std::hash<std::string_view>()(cell.text);
+  }
+  return 0;
+}
+
+size_t valuesKeyHash(std::span<const Value> values) {
+  size_t h = values.size();
+  for (const Value& v : values) h = valuesMix(h, keyCellHash(keyCellOf(v)));
+  return h;
+}
+
+bool sameKeyValues(std::span<const Value> a, std::span<const Value> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!(keyCellOf(a[i]) == keyCellOf(b[i]))) return false;
+  }
+  return true;
+}
+
 std::vector<ResultRow> deduplicateRows(std::vector<ResultRow> rows) {
-  std::unordered_set<std::string> seen;
-  seen.reserve(rows.size());
   std::vector<ResultRow> out;
   out.reserve(rows.size());
+  // The kept rows by position, hashed and compared as keys.
+  auto hash = [&out](size_t i) { return valuesKeyHash(out[i]); };
+  auto equal = [&out](size_t x, size_t y) { return sameKeyValues(out[x], out[y]); };
+  std::unordered_set<size_t, decltype(hash), decltype(equal)> seen(rows.size(), hash, equal);
   for (ResultRow& row : rows) {
-    if (seen.insert(valuesRowKey(row)).second) out.push_back(std::move(row));
+    out.push_back(std::move(row));
+    if (!seen.insert(out.size() - 1).second) out.pop_back();
   }
   return out;
 }

@@ -52,9 +52,34 @@ struct SortKey {
 // Negative, 0 or positive: the first sort key on which the rows differ decides.
 int compareRows(const ResultRow& a, const ResultRow& b, std::span<const SortKey> keys);
 
-// The rows without repeats, first occurrences kept in order. Two rows repeat each other when their
-// values have equal text forms column by column (so (1, x) and (1.0, x) do); a NULL repeats only a
-// NULL.
+// ---- keys: DISTINCT, UNION, group keys and COUNT(DISTINCT) ----
+//
+// Two values are the same key when their text forms (valueText) are equal, except that NULL is
+// the same only as NULL: 5, 5.0 and the text 5 are one key, 1000000 and the float 1e6 (1e+06) are
+// two. A list of values is the same key as another when they agree value by value, so no joining
+// of texts can make ('a|b', 'c') meet ('a', 'b|c').
+//
+// A key cell is that identity without building the text: the integer a text form spells when it
+// spells one, the float it spells when it is a float's own text form, else the text itself. Cells
+// of texts point into the value they came from.
+struct KeyCell {
+  enum class Kind : uint8_t { Null, Int, Uint, Float, Text };
+  Kind kind = Kind::Null;
+  int64_t i = 0;           // Int; Uint: the bits below the top one (which is always set)
+  uint64_t floatBits = 0;  // Float: the bits of the float (every NaN alike)
+  std::string_view text;   // Text
+
+  friend bool operator==(const KeyCell&, const KeyCell&) = default;
+};
+KeyCell keyCellOf(const Value& v);
+size_t keyCellHash(const KeyCell& cell);
+
+// The hash and equality of value lists as keys.
+size_t valuesKeyHash(std::span<const Value> values);
+bool sameKeyValues(std::span<const Value> a, std::span<const Value> b);
+
+// The rows without repeats (same key, above), first occurrences kept in order: (1, x) and
+// (1.0, x) repeat each other, NULL repeats only NULL.
 std::vector<ResultRow> deduplicateRows(std::vector<ResultRow> rows);
 
 }  // namespace korvex

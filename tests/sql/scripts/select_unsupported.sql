@@ -6,18 +6,6 @@ CREATE TABLE a (id INT PRIMARY KEY, v INT)
 statement ok
 CREATE TABLE b (id INT PRIMARY KEY, a_id INT)
 
-statement error aggregate queries
-SELECT v, COUNT(*) FROM a GROUP BY v
-
-statement error aggregate queries
-SELECT MAX(v) FROM a
-
-statement error aggregate queries
-SELECT COUNT(*) FROM a WHERE v = 1
-
-statement error aggregate queries
-SELECT * FROM a HAVING v > 1
-
 statement error system catalog queries are not supported yet
 SELECT * FROM pg_catalog.pg_tables
 
