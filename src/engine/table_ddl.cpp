@@ -7,6 +7,8 @@
 // change frees or edits.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
 #include "engine/catalog.h"
@@ -210,7 +212,14 @@ Status Catalog::RenameTable(std::string_view oldName, std::string_view newName) 
     auto rename = [this](Table& table, const std::string& from, const std::string& to) {
       table.Schema.Name = to;
       table.btree->SetName(to);
-      for (auto& [key, index] : table.indexes) index->Tree->SetName(to + "." + key);
+      for (auto& [key, index] : table.indexes) {
+        index->Tree->SetName(to + "." + key);
+        // An index named by the engine carries the table's name: it follows the table, so that
+        // DROP INDEX finds it under the new name and a new table under the old name can have its own.
+        IndexMeta& meta = index->Meta;
+        meta.Table = to;
+        if (meta.Name == fmt::format("idx_{}_{}", from, key)) meta.Name = fmt::format("idx_{}_{}", to, key);
+      }
       tables_[to] = std::move(tables_[from]);
       tables_.erase(from);
       for (auto& [name, other] : tables_) {

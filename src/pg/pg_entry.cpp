@@ -209,10 +209,6 @@ std::string pgNormalizeSQL(std::string_view text) {
   // CREATE TABLE goes to the dispatcher as it stands; only the IF NOT EXISTS marking of the
   // PostgreSQL CREATE TABLE translation would change it, and that translation reads the text
   // before this normalisation.
-  if (upper.startsWith("DROP TABLE IF EXISTS")) {
-    std::vector<std::string_view> words = splitBlankWords(s);
-    if (words.size() >= 5) return "DROP TABLE " + std::string(words[4]);
-  }
   return std::string(s);
 }
 
@@ -249,11 +245,6 @@ Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatche
     bool ifNotExists = pgNormalizeCreateTable(p).starts_with(kPgCreateIfNotExistsPrefix);
     // The translation reads names with their quotes, so that a quoted name stays one name.
     return execCreateTablePG(db, plain, ifNotExists);
-  }
-  if (upperN.startsWith("DROP TABLE") && toUpperUnicode(q).find("IF EXISTS") != std::string::npos) {
-    Result<StatementResult> dropped = dispatcher.execSQLView(db, n, view);
-    if (!dropped && isNoSuchTableError(dropped.error())) return pgNoticeResult("table did not exist");
-    return dropped;
   }
   if (upperN.startsWith("DROP INDEX")) return dispatcher.execSQLView(db, q, view);
   return dispatcher.execSQLView(db, n, view);

@@ -66,8 +66,8 @@ Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args);
 std::string pgFormatArg(const Value& value);
 
 // The text trimmed, with EXTRACT calls rewritten and trailing semicolons removed; kPgTxNoop or
-// kPgTxRollbackUnsupported for the transaction statements it recognises; DROP TABLE IF EXISTS
-// with at least five words cut to "DROP TABLE " and the fifth word (later names and CASCADE go).
+// kPgTxRollbackUnsupported for the transaction statements it recognises. DROP TABLE IF EXISTS
+// stays whole: the common executor reads IF EXISTS and every name of the list itself.
 std::string pgNormalizeSQL(std::string_view text);
 
 // EXTRACT(field FROM source) becomes EXTRACT('FIELD', source), the call form the expression

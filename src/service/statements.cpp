@@ -10,6 +10,7 @@
 #include "service/metrics.h"
 #include "service/pool.h"
 #include "service/query_registry.h"
+#include "sql/query/explain.h"
 #include "sql/stmt/write_class.h"
 
 namespace korvex {
@@ -143,6 +144,10 @@ StatementService::StatementService(Metrics& metrics, DatabasePool& pool, QueryRe
   // The dispatcher is shared with the closure, so a statement still running at shutdown keeps it.
   execPostgres = [dispatcher = dispatcher_](Database& db, std::string_view sql) {
     return ExecSQLWithArgsView(*dispatcher, db, sql, {}, nullptr);
+  };
+  explainSelect = [](Database& db, std::string_view sql) -> Result<JsonEncoder> {
+    KVX_ASSIGN(PlanResult plan, korvex::explainSelect(db, sql));
+    return JsonEncoder([plan = std::move(plan)](JsonWriter& w) { writePlanJson(w, plan); });
   };
 }
 

@@ -236,7 +236,7 @@ TEST_F(QueryEndpointTest, Refusals) {
       {"/api/query?tx=abc", "application/json", jsonBody("SELECT 1"), 200,
        "{\"success\":false,\"error\":\"unknown or expired transaction\",\"query\":\"SELECT 1\"}\n"},
       {"/api/query?explain=true", "application/json", jsonBody("DELETE FROM t"), 200,
-       "{\"success\":false,\"error\":\"explain: plans are not supported yet\"}\n"},
+       "{\"success\":false,\"error\":\"explain: EXPLAIN only supports SELECT statements\"}\n"},
   };
   answerWith([](Database&, std::string_view) { return StatementResult::exec(1); });
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -149,6 +150,28 @@ TEST_F(TableDdlTest, ColumnChanges) {
   EXPECT_EQ(tables[0].Name, "renamed");
   ASSERT_EQ(tables[0].Columns.size(), 2u);
   EXPECT_EQ(tables[0].Columns[1].Name, "Phone");
+}
+
+// Indexes named by the engine carry their table's name and follow it; names given by hand stay.
+TEST_F(TableDdlTest, RenamedTableTakesItsIndexesAlong) {
+  ASSERT_TRUE(db->CreateTable("t", {flagged("id", true, true), col("a"), col("b")}));
+  ASSERT_TRUE(db->CreateIndex("t", "a", true));
+  ASSERT_TRUE(db->CreateIndexCols("t", {"b"}, false, "by_b"));
+  ASSERT_TRUE(db->catalog().RenameTable("t", "u"));
+  reopen();
+  auto describe = [&](std::string_view table) {
+    std::vector<std::string> out;
+    for (const IndexMeta& m : db->ListIndexes(table)) out.push_back(m.Name + " on " + m.Table);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(describe("u"), (std::vector<std::string>{"by_b on u", "idx_u_a on u"}));
+  // A new table under the old name builds its own index under the old generated name.
+  ASSERT_TRUE(db->CreateTable("t", {flagged("id", true, true), col("a")}));
+  ASSERT_TRUE(db->CreateIndex("t", "a", false));
+  EXPECT_EQ(describe("t"), (std::vector<std::string>{"idx_t_a on t"}));
+  ASSERT_TRUE(db->DropIndex("idx_u_a"));
+  EXPECT_EQ(describe("u"), (std::vector<std::string>{"by_b on u"}));
 }
 
 // Rows find their columns ignoring case, so two names equal but for case would be one column.

@@ -183,8 +183,8 @@ TEST(PgTextTest, NormalisesStatements) {
       {"START TRANSACTION", "START TRANSACTION"},
       {"END", "END"},
       {"ABORT", "ABORT"},
-      {"DROP TABLE IF EXISTS a CASCADE", "DROP TABLE a"},
-      {"drop table if exists a, b", "DROP TABLE a,"},
+      {"DROP TABLE IF EXISTS a CASCADE", "DROP TABLE IF EXISTS a CASCADE"},
+      {"drop table if exists a, b;", "drop table if exists a, b"},
       {"DROP TABLE IF EXISTS", "DROP TABLE IF EXISTS"},
       {"SELECT EXTRACT(year FROM d);", "SELECT EXTRACT('YEAR', d)"},
   };
@@ -303,7 +303,7 @@ TEST_F(PgEntryTest, AnswersTransactionAndCommentStatements) {
   EXPECT_EQ(db_->tableNames(), std::vector<std::string>{"t"});
 }
 
-TEST_F(PgEntryTest, DropTableIfExistsDropsOnlyTheFirstName) {
+TEST_F(PgEntryTest, DropTableIfExistsDropsEveryNamedTable) {
   mustRun("CREATE TABLE a (id INT)");
   mustRun("CREATE TABLE b (id INT)");
   StatementResult r = mustRun("DROP TABLE IF EXISTS a CASCADE");
@@ -312,6 +312,12 @@ TEST_F(PgEntryTest, DropTableIfExistsDropsOnlyTheFirstName) {
   auto plain = run("DROP TABLE a");  // without IF EXISTS the error stands
   ASSERT_FALSE(plain.has_value());
   EXPECT_TRUE(plain.error().is(Code::TableNotFound));
+  // A list drops every table that is there, never only the first name.
+  mustRun("CREATE TABLE a (id INT)");
+  r = mustRun("DROP TABLE IF EXISTS \"a\", missing, b");
+  EXPECT_EQ(r.text("dropped"), "a, b");
+  EXPECT_EQ(r.text("notice"), "table did not exist");
+  EXPECT_EQ(db_->tableNames(), (std::vector<std::string>{"t"}));
 }
 
 TEST_F(PgEntryTest, TextReachesTheDispatcherNormalised) {

@@ -429,18 +429,80 @@ Result<std::string> indexItemColumn(std::string_view item, bool unique) {
   return name;
 }
 
+namespace {
+
+// The order in which the listed tables (lower-case names, every one existing) can go: a table
+// that another listed table references goes after it. Fails, before anything is dropped, when a
+// table is referenced from outside the list (or the listed tables reference each other in a
+// cycle), with the words the engine uses for one table.
+Result<std::vector<std::string>> ddlDropOrder(Database& db, std::vector<std::string> pending) {
+  std::vector<TableSchema> schemas = db.ListTables();
+  // The referencing columns ("child.col") of every table that references `lower` and is still
+  // standing, itself excepted.
+  auto referencedFrom = [&](const std::string& lower, const std::vector<std::string>& gone) {
+    std::vector<std::string> from;
+    for (const TableSchema& schema : schemas) {
+      std::string child = toLowerUnicode(schema.Name);
+      if (child == lower || std::find(gone.begin(), gone.end(), child) != gone.end()) continue;
+      for (const FKDef& fk : schema.ForeignKeys) {
+        if (toLowerUnicode(fk.RefTable) != lower) continue;
+        from.push_back(fmt::format("{}.{}", schema.Name, fmt::join(fk.ChildColumns(), ",")));
+      }
+    }
+    return from;
+  };
+  std::vector<std::string> order;
+  while (!pending.empty()) {
+    auto free = std::find_if(pending.begin(), pending.end(),
+                             [&](const std::string& lower) { return referencedFrom(lower, order).empty(); });
+    if (free == pending.end()) {
+      return fail(errorf("cannot drop table {}: referenced by FOREIGN KEY from {} — drop or repoint those constraints first",
+                         pending.front(), fmt::join(referencedFrom(pending.front(), order), ", ")));
+    }
+    order.push_back(*free);
+    pending.erase(free);
+  }
+  return order;
+}
+
+}  // namespace
+
+// DROP TABLE [IF EXISTS] name [, name ...] [CASCADE | RESTRICT]. Every name is checked before any
+// table goes, so the statement drops all the tables it names or none of them; with IF EXISTS the
+// names of tables that are not there are passed over. CASCADE is taken as RESTRICT: nothing that
+// depends on a table is dropped with it, and a table that another one references stays.
 Result<StatementResult> execDropTable(Database& db, std::string_view stmt) {
   std::vector<std::string_view> words = splitBlankWords(stmt);
   if (words.size() < 3) return fail(Error("missing table name"));
   bool ifExists = words.size() > 4 && equalFoldAscii(words[2], "IF") && equalFoldAscii(words[3], "EXISTS");
-  std::string_view written = ifExists ? words[4] : words[2];
-  StatementResult result = StatementResult::exec(0);
-  if (Status dropped = db.DropTable(ddlBareName(written)); !dropped) {
-    if (!(ifExists && dropped.error().code() == Code::TableNotFound)) return fail(dropped.error());
-    result.set("notice", Value("table did not exist"));
-    return result;
+  std::string_view list = trimWhiteSpace(stmt.substr(static_cast<size_t>(words[ifExists ? 4 : 2].data() - stmt.data())));
+  if (std::string_view last = words.back();
+      words.size() > (ifExists ? 5u : 3u) && (equalFoldAscii(last, "CASCADE") || equalFoldAscii(last, "RESTRICT"))) {
+    list = trimWhiteSpace(list.substr(0, static_cast<size_t>(last.data() - list.data())));
   }
-  result.set("dropped", Value(written));
+  std::vector<std::string_view> written;   // the names of the tables that are there, as written
+  std::vector<std::string> lowerNames;     // the same, as the engine keys them
+  bool missing = false;
+  for (std::string_view piece : splitTopLevelLiteral(list, ',')) {
+    piece = trimWhiteSpace(piece);
+    if (piece.empty()) return fail(Error("missing table name"));
+    if (splitBlankWords(piece).size() != 1) return fail(errorf("DROP TABLE: {} is not supported", list));
+    std::string lower = toLowerUnicode(ddlBareName(piece));
+    if (!db.getTable(lower)) {
+      if (!ifExists) return fail(engineError(Code::TableNotFound));
+      missing = true;
+      continue;
+    }
+    if (std::find(lowerNames.begin(), lowerNames.end(), lower) != lowerNames.end()) continue;
+    written.push_back(piece);
+    lowerNames.push_back(std::move(lower));
+  }
+  KVX_ASSIGN(std::vector<std::string> order, ddlDropOrder(db, lowerNames));
+  for (const std::string& lower : order) KVX_TRY(db.DropTable(lower));
+
+  StatementResult result = StatementResult::exec(0);
+  if (missing) result.set("notice", Value("table did not exist"));
+  if (!written.empty()) result.set("dropped", Value(fmt::format("{}", fmt::join(written, ", "))));
   return result;
 }
 

@@ -6,7 +6,8 @@
 //                  "existed" (true only for IF NOT EXISTS on a table that is already there)
 //   CREATE INDEX   "existed" (true when the same index is already there under this name or, when
 //                  the index is not named, under any name; or for IF NOT EXISTS and a name in use)
-//   DROP TABLE     "dropped" (the name as written); "notice" "table did not exist" for IF EXISTS
+//   DROP TABLE     "dropped" (the names of the tables dropped, as written, joined by ", ");
+//                  "notice" "table did not exist" for IF EXISTS and a name of no table
 //   DROP INDEX     "dropped" (the name as written); "notice" "index did not exist" for IF EXISTS
 //
 // CREATE TABLE reads every item before it changes anything. UNIQUE (inline on a column, as a
