@@ -6,11 +6,11 @@
 //   - DELETE of a tenth of the table by a predicate.
 //
 // Table: users(id INT primary key, email TEXT with a unique index, name TEXT, score INT, visits
-// INT) with N rows (the one-row cases change visits, which the whole-table cases do not read, so
-// that both sides go into those with the same rows); SQLite gets `id INTEGER PRIMARY KEY`, the same columns and index, journal_mode=WAL and
-// synchronous=NORMAL, ours the matching sync mode; SQLite's page cache is set to the size of ours
-// (4 MiB). Our statements run through the statement dispatcher under the write gate, as the
-// query endpoint runs them.
+// INT) with N rows. The one-row cases change visits, which the whole-table cases do not read, so
+// that both sides go into those with the same rows. SQLite gets `id INTEGER PRIMARY KEY`, the
+// same columns and index, journal_mode=WAL and synchronous=NORMAL, ours the matching sync mode;
+// SQLite's page cache is set to the size of ours (4 MiB). Our statements run through the
+// statement dispatcher under the write gate, as the query endpoint runs them.
 //
 // N comes from KORVEX_BENCH_ROWS (default 1000000); KORVEX_BENCH_SECONDS sets the time per side
 // of the one-row cases (default 1). The whole-table cases run once per side.
@@ -98,7 +98,8 @@ struct SqliteWrites {
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA cache_size=-4096");
-    exec("CREATE TABLE users(id INTEGER PRIMARY KEY, email TEXT NOT NULL, name TEXT, score INTEGER, visits INTEGER)");
+    exec("CREATE TABLE users(id INTEGER PRIMARY KEY, email TEXT NOT NULL, name TEXT, score INTEGER, "
+         "visits INTEGER)");
     exec("CREATE UNIQUE INDEX idx_users_email ON users(email)");
   }
   ~SqliteWrites() { sqlite3_close(db); }
@@ -113,8 +114,8 @@ struct SqliteWrites {
 
   void load(int64_t n) {
     sqlite3_stmt* insert = nullptr;
-    writeCheck(sqlite3_prepare_v2(db, "INSERT INTO users(id, email, name, score, visits) VALUES(?, ?, ?, ?, 0)", -1, &insert,
-                                  nullptr) == SQLITE_OK, "sqlite prepare");
+    const char* text = "INSERT INTO users(id, email, name, score, visits) VALUES(?, ?, ?, ?, 0)";
+    writeCheck(sqlite3_prepare_v2(db, text, -1, &insert, nullptr) == SQLITE_OK, "sqlite prepare");
     exec("BEGIN");
     for (int64_t i = 1; i <= n; ++i) {
       std::string email = fmt::format("user{}@example.com", i);
@@ -163,18 +164,22 @@ int main() {
     for (int64_t i = 0; i < n; ++i) ids[size_t(i)] = i + 1;
     std::shuffle(ids.begin(), ids.end(), std::mt19937_64(42));
     size_t next = 0;
-    auto byKey = [&](const char* set) { return fmt::format("UPDATE users SET {} WHERE id = {}", set, ids[next++ % ids.size()]); };
-
-    next = 0;
-    double oursConst = bench::nsPerOp([&] { writeCheck(ours.exec(byKey("visits = 7")) == 1, "update by key"); }, seconds);
-    next = 0;
-    double liteConst = bench::nsPerOp([&] { writeCheck(lite.exec(byKey("visits = 7")) == 1, "sqlite update by key"); }, seconds);
+    auto byKey = [&](const char* set) {
+      return fmt::format("UPDATE users SET {} WHERE id = {}", set, ids[next++ % ids.size()]);
+    };
+    // Each side starts at the same id and changes exactly one row per statement.
+    auto perStatement = [&](auto& side, const char* set) {
+      next = 0;
+      return bench::nsPerOp([&] {
+        std::string text = byKey(set);
+        writeCheck(side.exec(text) == 1, text);
+      }, seconds);
+    };
+    double oursConst = perStatement(ours, "visits = 7");
+    double liteConst = perStatement(lite, "visits = 7");
     bench::printRatio("UPDATE by key, constant (per statement)", oursConst, liteConst);
-    next = 0;
-    double oursExpr = bench::nsPerOp([&] { writeCheck(ours.exec(byKey("visits = visits + 1")) == 1, "update by key"); }, seconds);
-    next = 0;
-    double liteExpr =
-        bench::nsPerOp([&] { writeCheck(lite.exec(byKey("visits = visits + 1")) == 1, "sqlite update by key"); }, seconds);
+    double oursExpr = perStatement(ours, "visits = visits + 1");
+    double liteExpr = perStatement(lite, "visits = visits + 1");
     bench::printRatio("UPDATE by key, visits + 1 (per statement)", oursExpr, liteExpr);
 
     writeOnce(ours, lite, "UPDATE by predicate, constant", "UPDATE users SET name = 'low' WHERE score < 500");

@@ -146,7 +146,8 @@ Result<std::vector<AssignmentText>> splitSetList(std::string_view setList) {
     std::string_view piece = trimWhiteSpace(raw);
     const size_t eq = assignmentEqualsAt(piece);
     if (eq == std::string_view::npos) continue;
-    out.push_back(AssignmentText{stripQuotes(trimWhiteSpace(piece.substr(0, eq))), trimWhiteSpace(piece.substr(eq + 1))});
+    out.push_back(
+        AssignmentText{stripQuotes(trimWhiteSpace(piece.substr(0, eq))), trimWhiteSpace(piece.substr(eq + 1))});
   }
   if (out.empty()) return fail(Error("UPDATE: empty or invalid SET clause"));
   return out;

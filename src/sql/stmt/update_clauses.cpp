@@ -37,12 +37,16 @@ Result<WriteClauses> splitWriteClauses(std::string_view text, std::string_view v
   std::vector<WriteClauseAt> found;
   for (const WriteClauseKeyword& k : kWriteClauseKeywords) {
     const ptrdiff_t at = findTopLevelKeyword(text, k.keyword);
-    if (at >= 0) found.push_back(WriteClauseAt{k.clause, static_cast<size_t>(at), static_cast<size_t>(at) + k.keyword.size()});
+    if (at < 0) continue;
+    const size_t pos = static_cast<size_t>(at);
+    found.push_back(WriteClauseAt{k.clause, pos, pos + k.keyword.size()});
   }
-  std::sort(found.begin(), found.end(), [](const WriteClauseAt& x, const WriteClauseAt& y) { return x.keywordPos < y.keywordPos; });
+  std::sort(found.begin(), found.end(),
+            [](const WriteClauseAt& x, const WriteClauseAt& y) { return x.keywordPos < y.keywordPos; });
   for (size_t i = 1; i < found.size(); ++i) {
     if (found[i].clause < found[i - 1].clause) {
-      return fail(errorf("{}: syntax error at or near \"{}\"", verb, kWriteClauseKeywords[static_cast<size_t>(found[i].clause)].keyword));
+      std::string_view keyword = kWriteClauseKeywords[static_cast<size_t>(found[i].clause)].keyword;
+      return fail(errorf("{}: syntax error at or near \"{}\"", verb, keyword));
     }
   }
   // A keyword written a second time (… WHERE a = 1 WHERE b = 2) stays in the text of its clause

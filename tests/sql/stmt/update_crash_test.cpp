@@ -35,7 +35,9 @@ std::unique_ptr<Database> openWithRows(const std::string& path, FaultVfs& vfs, c
   auto db = Database::OpenDatabase(path, vfs).value();
   EXPECT_TRUE(sql.execSQLView(*db, "CREATE TABLE t (id INT PRIMARY KEY, n INT, note TEXT)", nullptr));
   std::string insert = "INSERT INTO t (id, n, note) VALUES ";
-  for (int i = 1; i <= 300; ++i) insert += fmt::format("{}({}, {}, '{}')", i == 1 ? "" : ", ", i, i, std::string(120, 'a'));
+  for (int i = 1; i <= 300; ++i) {
+    insert += fmt::format("{}({}, {}, '{}')", i == 1 ? "" : ", ", i, i, std::string(120, 'a'));
+  }
   EXPECT_TRUE(sql.execSQLView(*db, insert, nullptr));
   return db;
 }

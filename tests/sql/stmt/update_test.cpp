@@ -24,10 +24,12 @@ namespace {
 class UpdateDeleteTest : public sqltest::SqlDbTest {
  protected:
   UpdateDeleteTest() : SqlDbTest("update.kvx") {
-    EXPECT_TRUE(db_->CreateTable("t", {makeColumn("id", "INT", true), makeColumn("grp", "INT"), makeColumn("n", "INT")},
-                                 {CheckDef{"guard", "n < 100"}}));
+    EXPECT_TRUE(db_->CreateTable(
+        "t", {makeColumn("id", "INT", true), makeColumn("grp", "INT"), makeColumn("n", "INT")},
+        {CheckDef{"guard", "n < 100"}}));
     EXPECT_TRUE(db_->CreateIndex("t", "grp", false));
-    db_->SetConstraintHook([](Database&, ConstraintOp op, const std::string&, const Row* oldRow, const Row* newRow) -> Status {
+    db_->SetConstraintHook([](Database&, ConstraintOp op, const std::string&, const Row* oldRow,
+                              const Row* newRow) -> Status {
       if (oldRow != nullptr && oldRow->get("id") != nullptr && toInt64(*oldRow->get("id")) == 4) {
         return fail(Error("row 4 is frozen"));
       }
