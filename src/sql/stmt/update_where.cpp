@@ -40,7 +40,9 @@ Result<WriteFilter> prepareWriteFilter(Database& db, const selectpipe::TableInfo
   if (!where) return filter;
   std::string text(trimWhiteSpace(*where));
   if (findFoldAscii(text, "EXISTS") != std::string::npos) {
-    if (std::optional<std::string> rewritten = rewriteCorrelatedExists(table.name, "", text)) text = *rewritten;
+    auto rewritten = rewriteCorrelatedExists(table.name, "", text);
+    if (!rewritten) return fail(wrap(context, rewritten.error()));
+    if (*rewritten) text = std::move(**rewritten);
   }
   if (text.find('(') != std::string::npos) {
     auto resolved = resolveSubqueries(db, text, view);
