@@ -135,3 +135,32 @@ id | email | checksum | unique_code | check_date | status | price | qty
 
 statement error ALTER TABLE: unsupported clause "INHERIT parent"
 ALTER TABLE goods INHERIT parent
+
+# An INSERT without a column list reads the columns the table has at its own moment.
+statement ok
+CREATE TABLE p (id INT PRIMARY KEY, a INT)
+
+statement ok
+INSERT INTO p VALUES (1, 2)
+
+statement ok
+ALTER TABLE p ADD COLUMN b INT
+
+statement ok
+INSERT INTO p VALUES (2, 3, 4)
+
+statement ok
+ALTER TABLE p DROP COLUMN a
+
+statement ok
+INSERT INTO p VALUES (3, 5)
+
+statement error column/value count mismatch
+INSERT INTO p VALUES (4, 5, 6)
+
+query
+SELECT id, b FROM p ORDER BY id
+----
+1 | NULL
+2 | 4
+3 | 5
