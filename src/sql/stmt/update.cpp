@@ -102,6 +102,7 @@ Result<StatementResult> execUpdate(Database& db, std::string_view stmt) {
     }
     writes.push_back(std::move(write));
   }
+  if (!clauses.returning) rows = {};  // the writes hold what is left to do
   KVX_ASSIGN(int64_t changed, applyRowWrites(db, target, writes));
   if (!clauses.returning) return StatementResult::exec(changed);
   return buildReturningResult(table, std::move(rows), *clauses.returning);

@@ -76,6 +76,16 @@ query
 SELECT id FROM t
 ----
 
+statement ok
+INSERT INTO t (id, name, n) VALUES (1, 'one', 10), (2, 'two', 20)
+
+statement ok
+DELETE FROM t
+
+query
+SELECT id FROM t
+----
+
 # With WHERE the whole text before it is the table.
 statement error does not exist
 DELETE FROM t AS x WHERE id = 1
@@ -83,6 +93,9 @@ DELETE FROM t AS x WHERE id = 1
 # Messages.
 statement error DELETE: missing FROM
 DELETE t
+
+statement error DELETE: could not parse WHERE clause
+DELETE FROM t WHERE id = 1 WHERE id = 2
 
 statement error DELETE: missing table name
 DELETE FROM
