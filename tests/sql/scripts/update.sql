@@ -64,9 +64,12 @@ SELECT id, n FROM t
 3 | 32
 
 # A value without columns is computed once; a later assignment to a column wins; a piece without
-# '=' is ignored.
-statement ok
+# '=' fails the statement rather than being skipped.
+statement error UPDATE: SET item "b" is not column = value
 UPDATE t SET n = 2 * 50, n = 7, b WHERE id = 1
+
+statement ok
+UPDATE t SET n = 2 * 50, n = 7 WHERE id = 1
 
 query
 SELECT n, b FROM t WHERE id = 1
