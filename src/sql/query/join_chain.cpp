@@ -86,6 +86,7 @@ struct ChainStep {
   bool extraHasOr = false;
   std::vector<std::string> names;  // the names the step adds, pruned
   std::vector<size_t> columns;     // the column each name reads
+  std::vector<char> fresh;         // no earlier table gives the name: it is appended, not replaced
   std::vector<Row> rows;
   std::optional<ChainOperand> onLeft;
   std::optional<ChainOperand> onRight;
@@ -164,7 +165,11 @@ struct ChainStep {
         continue;
       }
       const Value* v = joined->get(table.columns[columns[i]], columns[i]);
-      acc.set(names[i], v != nullptr ? *v : Value());
+      if (fresh[i]) {
+        acc.append(names[i], v != nullptr ? *v : Value());
+      } else {
+        acc.set(names[i], v != nullptr ? *v : Value());
+      }
     }
   }
 };
@@ -246,9 +251,16 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
       step.onLeft.emplace(join.OnLeft, step.table.qualifier, step.table.name);
       step.onRight.emplace(join.OnRight, step.table.qualifier, step.table.name);
     }
+    const size_t earlier = allNames.size();
     chainNames(step.table, wanted, step.names, step.columns, allNames, relation.rowKeys);
+    for (const std::string& name : step.names) {
+      const auto before = allNames.begin() + static_cast<std::ptrdiff_t>(earlier);
+      step.fresh.push_back(std::find(allNames.begin(), before, name) == before ? 1 : 0);
+    }
     chainAddStar(relation, step.table);
   }
+  size_t widest = firstNames.size();
+  for (const ChainStep& step : steps) widest += step.names.size();
   KVX_ASSIGN(std::vector<WhereCondition> where, parseJoinConditions(sel.where));
   KVX_TRY(bindWhereColumns(where, allNames));
   const bool whereHasOr = conditionsHaveOr(where);
@@ -315,7 +327,7 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
   };
   KVX_TRY(forEachJoinRow(db, sel, first, pushed[0], [&](Row& r) {
     Row acc;
-    acc.reserve(firstNames.size());
+    acc.reserve(widest);
     for (size_t i = 0; i < firstNames.size(); ++i) {
       const Value* v = r.get(first.columns[firstColumns[i]], firstColumns[i]);
       acc.set(firstNames[i], v != nullptr ? *v : Value());
@@ -326,7 +338,9 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
       const size_t k = top.step;
       const ChainStep& step = steps[k];
       if (top.next < top.partners.size()) {
-        Row extended = top.row;
+        Row extended;
+        extended.reserve(widest);
+        extended = top.row;
         step.extend(extended, &step.rows[top.partners[top.next++]]);
         if (!step.extra.empty() && !matchConditionsAll(step.extra, step.extraHasOr, WhereRowLookup(extended))) continue;
         top.matched = true;
