@@ -191,7 +191,7 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
   KVX_TRY(forEachJoinRow(db, sel, right, pushed.right, [&](Row& row) {
     if (!slim) {
       rightRows.push_back(std::move(row));
-      return;
+      return true;
     }
     Row kept;
     for (size_t i = 0; i < right.columns.size(); ++i) {
@@ -199,6 +199,7 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
       if (Value* v = row.get(right.columns[i], i)) kept.append(right.columns[i], std::move(*v));
     }
     rightRows.push_back(std::move(kept));
+    return true;
   }));
   JoinKeyIndex index;
   if (!cross && rightKey) {
@@ -232,6 +233,7 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
 
   std::vector<char> rightMatched(keepRight ? rightRows.size() : 0, 0);
   std::vector<size_t> candidates;
+  JoinCancelCheck cancel;
   KVX_TRY(forEachJoinRow(db, sel, left, pushed.left, [&](Row& l) {
     candidates.clear();
     if (!cross && leftKey) {
@@ -240,6 +242,7 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
     const std::vector<size_t>& partners = cross ? everyRight : candidates;
     bool matched = false;
     for (size_t c : partners) {
+      if (cancel.stop()) return false;
       if (!extra.empty()) {
         pair.set(&l, &rightRows[c]);
         if (!matchConditionsAll(extra, extraHasOr, pair)) continue;
@@ -249,7 +252,9 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
       emit(&l, &rightRows[c]);
     }
     if (!matched && keepLeft) emit(&l, nullptr);
+    return true;
   }));
+  KVX_TRY(cancel.status());
   if (keepRight) {
     for (size_t i = 0; i < rightRows.size(); ++i) {
       if (!rightMatched[i]) emit(nullptr, &rightRows[i]);

@@ -284,7 +284,10 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
   for (size_t k = 0; k < steps.size(); ++k) {
     ChainStep& step = steps[k];
     KVX_TRY(bindWhereColumns(step.extra, allNames));
-    KVX_TRY(forEachJoinRow(db, sel, step.table, pushed[k + 1], [&](Row& row) { step.rows.push_back(std::move(row)); }));
+    KVX_TRY(forEachJoinRow(db, sel, step.table, pushed[k + 1], [&](Row& row) {
+      step.rows.push_back(std::move(row));
+      return true;
+    }));
     step.index();
   }
 
@@ -325,6 +328,7 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
     frame.row = std::move(row);
     stack.push_back(std::move(frame));
   };
+  JoinCancelCheck cancel;
   KVX_TRY(forEachJoinRow(db, sel, first, pushed[0], [&](Row& r) {
     Row acc;
     acc.reserve(widest);
@@ -334,6 +338,7 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
     }
     enter(std::move(acc), 0);
     while (!stack.empty()) {
+      if (cancel.stop()) return false;
       Frame& top = stack.back();
       const size_t k = top.step;
       const ChainStep& step = steps[k];
@@ -355,7 +360,9 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
         enter(std::move(row), k + 1);
       }
     }
+    return true;
   }));
+  KVX_TRY(cancel.status());
   for (ChainStep& step : steps) {
     step.rows.clear();
     step.rows.shrink_to_fit();

@@ -7,6 +7,7 @@
 // then holds a few values instead of three copies of every column of every table.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,22 @@ Result<JoinTable> describeJoinTable(Database& db, std::string_view name, std::st
 // `visit`, in the order a scan reads them, under the statement's read view. A stored table is
 // streamed rather than read whole when the engine allows it, and a row is decoded whole only once
 // the columns the filter reads have passed it.
+// `visit` answers false to stop the walk.
 Status forEachJoinRow(Database& db, const ParsedSelect& sel, const JoinTable& table,
-                      const std::vector<WhereCondition>& filter, const std::function<void(Row&)>& visit);
+                      const std::vector<WhereCondition>& filter, const std::function<bool(Row&)>& visit);
+
+// Whether the statement was cancelled, looked at every few thousand calls. A join can make far
+// more rows than it reads, so it checks as it makes them, not only as the engine reads.
+class JoinCancelCheck {
+ public:
+  bool stop();
+  // "query cancelled" once stop() said so.
+  Status status() const;
+
+ private:
+  uint32_t calls_ = 0;
+  bool stopped_ = false;
+};
 
 // The conditions of a WHERE or ON text (none for a blank text).
 Result<std::vector<WhereCondition>> parseJoinConditions(std::string_view text);
