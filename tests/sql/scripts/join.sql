@@ -199,6 +199,13 @@ Ann | S | 10
 Ann | S | 11
 Bob | S | 12
 
+query
+SELECT c.name, o.id, s.n FROM customers c JOIN orders o ON o.customer_id = c.id, sizes s WHERE s.n = 'L'
+----
+Ann | 10 | L
+Ann | 11 | L
+Bob | 12 | L
+
 # Chains: each step joins every accumulated row in order with its partners in order.
 query
 SELECT c.name, o.id, i.sku FROM customers c JOIN orders o ON o.customer_id = c.id JOIN items i ON i.order_id = o.id
