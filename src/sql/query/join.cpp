@@ -56,7 +56,7 @@ struct JoinLayout {
       auto [it, fresh] = at.try_emplace(forms.names[i], slots.size());
       if (fresh) {
         slots.push_back(JoinSlot{forms.names[i], isRight, column, star});
-      } else {
+      } else if (!forms.secondary[i]) {
         slots[it->second].right = isRight;
         slots[it->second].column = column;
         slots[it->second].star = slots[it->second].star || star;
@@ -167,9 +167,11 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
   std::string_view onRight = sel.onRight;
   if (size_t dot = join.OnLeft.find('.'); dot != std::string::npos) {
     const std::string qualifier = toLowerUnicode(stripQuotes(trimWhiteSpace(std::string_view(join.OnLeft).substr(0, dot))));
-    if (qualifier == toLowerUnicode(sel.joinTable) || (!sel.joinAlias.empty() && qualifier == toLowerUnicode(sel.joinAlias))) {
-      std::swap(onLeft, onRight);
-    }
+    // A qualifier both tables answer to (FROM t JOIN t b ON t.id = ...) names the left one.
+    const bool namesRight = qualifier == toLowerUnicode(sel.joinTable) ||
+                            (!sel.joinAlias.empty() && qualifier == toLowerUnicode(sel.joinAlias));
+    const bool namesLeft = qualifier == toLowerUnicode(sel.tableAlias.empty() ? sel.table : sel.tableAlias);
+    if (namesRight && !namesLeft) std::swap(onLeft, onRight);
   }
   // Unqualified operands written the other way round (ON b_col = a_col) name each other's columns.
   if ((!joinColumnOf(left, onLeft) || !joinColumnOf(right, onRight)) && joinColumnOf(left, onRight) &&

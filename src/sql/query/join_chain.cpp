@@ -87,6 +87,7 @@ struct ChainStep {
   std::vector<std::string> names;  // the names the step adds, pruned
   std::vector<size_t> columns;     // the column each name reads
   std::vector<char> fresh;         // no earlier table gives the name: it is appended, not replaced
+  std::vector<char> secondary;     // "table.column" beside an alias: set only where no table did
   std::vector<Row> rows;
   std::optional<ChainOperand> onLeft;
   std::optional<ChainOperand> onRight;
@@ -160,6 +161,7 @@ struct ChainStep {
   // earlier table that has it).
   void extend(Row& acc, const Row* joined) const {
     for (size_t i = 0; i < names.size(); ++i) {
+      if (secondary[i] && !fresh[i] && acc.has(names[i])) continue;
       if (joined == nullptr) {
         if (names[i].find('.') != std::string::npos) acc.set(names[i], Value());
         continue;
@@ -183,7 +185,8 @@ const VirtualTable* chainMemory(const VirtualTables* virtuals, std::string_view 
 // The names a table's columns add, pruned to what the statement reads; every name for binding;
 // the names rows keep once they passed the WHERE clause.
 void chainNames(const JoinTable& table, const JoinNames& wanted, std::vector<std::string>& names,
-                std::vector<size_t>& columns, std::vector<std::string>& all, std::vector<std::string>& after) {
+                std::vector<size_t>& columns, std::vector<char>& secondary, std::vector<std::string>& all,
+                std::vector<std::string>& after) {
   JoinKeyForms forms = joinKeyForms(table);
   for (size_t i = 0; i < forms.names.size(); ++i) {
     all.push_back(forms.names[i]);
@@ -191,6 +194,7 @@ void chainNames(const JoinTable& table, const JoinNames& wanted, std::vector<std
     if (!wanted.needed(forms.names[i], star)) continue;
     names.push_back(forms.names[i]);
     columns.push_back(forms.column[i]);
+    secondary.push_back(forms.secondary[i]);
     if (wanted.neededAfterWhere(forms.names[i], star) &&
         std::find(after.begin(), after.end(), forms.names[i]) == after.end()) {
       after.push_back(forms.names[i]);
@@ -229,7 +233,8 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
   KVX_ASSIGN(JoinTable first, describeJoinTable(db, sel.table, sel.tableAlias, chainMemory(virtuals, sel.table), "FROM"));
   std::vector<std::string> firstNames;
   std::vector<size_t> firstColumns;
-  chainNames(first, wanted, firstNames, firstColumns, allNames, relation.rowKeys);
+  std::vector<char> firstSecondary;
+  chainNames(first, wanted, firstNames, firstColumns, firstSecondary, allNames, relation.rowKeys);
   chainAddStar(relation, first);
 
   std::vector<ChainStep> steps(sel.joins.size());
@@ -252,7 +257,7 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
       step.onRight.emplace(join.OnRight, step.table.qualifier, step.table.name);
     }
     const size_t earlier = allNames.size();
-    chainNames(step.table, wanted, step.names, step.columns, allNames, relation.rowKeys);
+    chainNames(step.table, wanted, step.names, step.columns, step.secondary, allNames, relation.rowKeys);
     for (const std::string& name : step.names) {
       const auto before = allNames.begin() + static_cast<std::ptrdiff_t>(earlier);
       step.fresh.push_back(std::find(allNames.begin(), before, name) == before ? 1 : 0);

@@ -227,12 +227,15 @@ JoinKeyForms joinKeyForms(const JoinTable& table) {
     const std::string& c = table.columns[i];
     forms.names.push_back(table.qualifier + "." + c);
     forms.column.push_back(i);
+    forms.secondary.push_back(0);
     if (table.qualifier != table.name) {
       forms.names.push_back(table.name + "." + c);
       forms.column.push_back(i);
+      forms.secondary.push_back(1);
     }
     forms.names.push_back(c);
     forms.column.push_back(i);
+    forms.secondary.push_back(0);
   }
   return forms;
 }

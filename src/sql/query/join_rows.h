@@ -101,9 +101,13 @@ class JoinNames {
 };
 
 // The names under which a joined row carries each table's columns, in the order they are set.
+// A name qualified by the table's name where the table has an alias is a second name for the
+// column: it never replaces a name an earlier table set, so that in FROM t JOIN t b, t.x reads
+// the first t.
 struct JoinKeyForms {
   std::vector<std::string> names;    // "qualifier.column", "table.column", "column"
   std::vector<size_t> column;        // the table column each name reads (index into columns)
+  std::vector<char> secondary;       // the name is "table.column" beside an alias
 };
 JoinKeyForms joinKeyForms(const JoinTable& table);
 
