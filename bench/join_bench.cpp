@@ -10,7 +10,8 @@
 // Each query is checked to return the same number of rows on both sides, then timed as the best
 // of KORVEX_BENCH_RUNS runs (default 3). Peak memory is the growth of the process's peak resident
 // set (VmHWM, reset before each query through /proc/self/clear_refs) over the resident set before
-// it. KORVEX_BENCH_ROWS scales the large table (default 1000000; the others follow at 1/10).
+// it. KORVEX_BENCH_ROWS scales the large table (default 1000000; the small one follows at 1/10, the
+// chain's tables at 1/100 unless KORVEX_BENCH_CHAIN_ROWS says otherwise).
 #include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -195,7 +196,7 @@ void joinCompare(const char* name, OurDb& ours, LiteDb& lite, const std::string&
 int main() {
   const int64_t facts = joinEnvInt("KORVEX_BENCH_ROWS", 1000000);
   const int64_t dims = std::max<int64_t>(facts / 10, 1);
-  const int64_t chain = std::max<int64_t>(facts / 100, 1);
+  const int64_t chain = joinEnvInt("KORVEX_BENCH_CHAIN_ROWS", std::max<int64_t>(facts / 100, 1));
   const int64_t runs = joinEnvInt("KORVEX_BENCH_RUNS", 3);
   fs::path dir = fs::temp_directory_path() / fmt::format("korvex-join-bench-{}", getpid());
   fs::create_directories(dir);

@@ -56,7 +56,7 @@ struct JoinLayout {
       auto [it, fresh] = at.try_emplace(forms.names[i], slots.size());
       if (fresh) {
         slots.push_back(JoinSlot{forms.names[i], isRight, column, star});
-      } else {
+      } else if (!forms.secondary[i]) {
         slots[it->second].right = isRight;
         slots[it->second].column = column;
         slots[it->second].star = slots[it->second].star || star;
@@ -167,9 +167,11 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
   std::string_view onRight = sel.onRight;
   if (size_t dot = join.OnLeft.find('.'); dot != std::string::npos) {
     const std::string qualifier = toLowerUnicode(stripQuotes(trimWhiteSpace(std::string_view(join.OnLeft).substr(0, dot))));
-    if (qualifier == toLowerUnicode(sel.joinTable) || (!sel.joinAlias.empty() && qualifier == toLowerUnicode(sel.joinAlias))) {
-      std::swap(onLeft, onRight);
-    }
+    // A qualifier both tables answer to (FROM t JOIN t b ON t.id = ...) names the left one.
+    const bool namesRight = qualifier == toLowerUnicode(sel.joinTable) ||
+                            (!sel.joinAlias.empty() && qualifier == toLowerUnicode(sel.joinAlias));
+    const bool namesLeft = qualifier == toLowerUnicode(sel.tableAlias.empty() ? sel.table : sel.tableAlias);
+    if (namesRight && !namesLeft) std::swap(onLeft, onRight);
   }
   // Unqualified operands written the other way round (ON b_col = a_col) name each other's columns.
   if ((!joinColumnOf(left, onLeft) || !joinColumnOf(right, onRight)) && joinColumnOf(left, onRight) &&
@@ -191,7 +193,7 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
   KVX_TRY(forEachJoinRow(db, sel, right, pushed.right, [&](Row& row) {
     if (!slim) {
       rightRows.push_back(std::move(row));
-      return;
+      return true;
     }
     Row kept;
     for (size_t i = 0; i < right.columns.size(); ++i) {
@@ -199,6 +201,7 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
       if (Value* v = row.get(right.columns[i], i)) kept.append(right.columns[i], std::move(*v));
     }
     rightRows.push_back(std::move(kept));
+    return true;
   }));
   JoinKeyIndex index;
   if (!cross && rightKey) {
@@ -232,6 +235,7 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
 
   std::vector<char> rightMatched(keepRight ? rightRows.size() : 0, 0);
   std::vector<size_t> candidates;
+  JoinCancelCheck cancel;
   KVX_TRY(forEachJoinRow(db, sel, left, pushed.left, [&](Row& l) {
     candidates.clear();
     if (!cross && leftKey) {
@@ -240,6 +244,7 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
     const std::vector<size_t>& partners = cross ? everyRight : candidates;
     bool matched = false;
     for (size_t c : partners) {
+      if (cancel.stop()) return false;
       if (!extra.empty()) {
         pair.set(&l, &rightRows[c]);
         if (!matchConditionsAll(extra, extraHasOr, pair)) continue;
@@ -249,7 +254,9 @@ Result<StatementResult> execJoin(Database& db, const ParsedSelect& sel, const Vi
       emit(&l, &rightRows[c]);
     }
     if (!matched && keepLeft) emit(&l, nullptr);
+    return true;
   }));
+  KVX_TRY(cancel.status());
   if (keepRight) {
     for (size_t i = 0; i < rightRows.size(); ++i) {
       if (!rightMatched[i]) emit(nullptr, &rightRows[i]);

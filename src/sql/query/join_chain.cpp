@@ -86,6 +86,8 @@ struct ChainStep {
   bool extraHasOr = false;
   std::vector<std::string> names;  // the names the step adds, pruned
   std::vector<size_t> columns;     // the column each name reads
+  std::vector<char> fresh;         // no earlier table gives the name: it is appended, not replaced
+  std::vector<char> secondary;     // "table.column" beside an alias: set only where no table did
   std::vector<Row> rows;
   std::optional<ChainOperand> onLeft;
   std::optional<ChainOperand> onRight;
@@ -159,12 +161,17 @@ struct ChainStep {
   // earlier table that has it).
   void extend(Row& acc, const Row* joined) const {
     for (size_t i = 0; i < names.size(); ++i) {
+      if (secondary[i] && !fresh[i] && acc.has(names[i])) continue;
       if (joined == nullptr) {
         if (names[i].find('.') != std::string::npos) acc.set(names[i], Value());
         continue;
       }
       const Value* v = joined->get(table.columns[columns[i]], columns[i]);
-      acc.set(names[i], v != nullptr ? *v : Value());
+      if (fresh[i]) {
+        acc.append(names[i], v != nullptr ? *v : Value());
+      } else {
+        acc.set(names[i], v != nullptr ? *v : Value());
+      }
     }
   }
 };
@@ -178,7 +185,8 @@ const VirtualTable* chainMemory(const VirtualTables* virtuals, std::string_view 
 // The names a table's columns add, pruned to what the statement reads; every name for binding;
 // the names rows keep once they passed the WHERE clause.
 void chainNames(const JoinTable& table, const JoinNames& wanted, std::vector<std::string>& names,
-                std::vector<size_t>& columns, std::vector<std::string>& all, std::vector<std::string>& after) {
+                std::vector<size_t>& columns, std::vector<char>& secondary, std::vector<std::string>& all,
+                std::vector<std::string>& after) {
   JoinKeyForms forms = joinKeyForms(table);
   for (size_t i = 0; i < forms.names.size(); ++i) {
     all.push_back(forms.names[i]);
@@ -186,6 +194,7 @@ void chainNames(const JoinTable& table, const JoinNames& wanted, std::vector<std
     if (!wanted.needed(forms.names[i], star)) continue;
     names.push_back(forms.names[i]);
     columns.push_back(forms.column[i]);
+    secondary.push_back(forms.secondary[i]);
     if (wanted.neededAfterWhere(forms.names[i], star) &&
         std::find(after.begin(), after.end(), forms.names[i]) == after.end()) {
       after.push_back(forms.names[i]);
@@ -224,7 +233,8 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
   KVX_ASSIGN(JoinTable first, describeJoinTable(db, sel.table, sel.tableAlias, chainMemory(virtuals, sel.table), "FROM"));
   std::vector<std::string> firstNames;
   std::vector<size_t> firstColumns;
-  chainNames(first, wanted, firstNames, firstColumns, allNames, relation.rowKeys);
+  std::vector<char> firstSecondary;
+  chainNames(first, wanted, firstNames, firstColumns, firstSecondary, allNames, relation.rowKeys);
   chainAddStar(relation, first);
 
   std::vector<ChainStep> steps(sel.joins.size());
@@ -246,9 +256,16 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
       step.onLeft.emplace(join.OnLeft, step.table.qualifier, step.table.name);
       step.onRight.emplace(join.OnRight, step.table.qualifier, step.table.name);
     }
-    chainNames(step.table, wanted, step.names, step.columns, allNames, relation.rowKeys);
+    const size_t earlier = allNames.size();
+    chainNames(step.table, wanted, step.names, step.columns, step.secondary, allNames, relation.rowKeys);
+    for (const std::string& name : step.names) {
+      const auto before = allNames.begin() + static_cast<std::ptrdiff_t>(earlier);
+      step.fresh.push_back(std::find(allNames.begin(), before, name) == before ? 1 : 0);
+    }
     chainAddStar(relation, step.table);
   }
+  size_t widest = firstNames.size();
+  for (const ChainStep& step : steps) widest += step.names.size();
   KVX_ASSIGN(std::vector<WhereCondition> where, parseJoinConditions(sel.where));
   KVX_TRY(bindWhereColumns(where, allNames));
   const bool whereHasOr = conditionsHaveOr(where);
@@ -272,7 +289,10 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
   for (size_t k = 0; k < steps.size(); ++k) {
     ChainStep& step = steps[k];
     KVX_TRY(bindWhereColumns(step.extra, allNames));
-    KVX_TRY(forEachJoinRow(db, sel, step.table, pushed[k + 1], [&](Row& row) { step.rows.push_back(std::move(row)); }));
+    KVX_TRY(forEachJoinRow(db, sel, step.table, pushed[k + 1], [&](Row& row) {
+      step.rows.push_back(std::move(row));
+      return true;
+    }));
     step.index();
   }
 
@@ -313,20 +333,24 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
     frame.row = std::move(row);
     stack.push_back(std::move(frame));
   };
+  JoinCancelCheck cancel;
   KVX_TRY(forEachJoinRow(db, sel, first, pushed[0], [&](Row& r) {
     Row acc;
-    acc.reserve(firstNames.size());
+    acc.reserve(widest);
     for (size_t i = 0; i < firstNames.size(); ++i) {
       const Value* v = r.get(first.columns[firstColumns[i]], firstColumns[i]);
       acc.set(firstNames[i], v != nullptr ? *v : Value());
     }
     enter(std::move(acc), 0);
     while (!stack.empty()) {
+      if (cancel.stop()) return false;
       Frame& top = stack.back();
       const size_t k = top.step;
       const ChainStep& step = steps[k];
       if (top.next < top.partners.size()) {
-        Row extended = top.row;
+        Row extended;
+        extended.reserve(widest);
+        extended = top.row;
         step.extend(extended, &step.rows[top.partners[top.next++]]);
         if (!step.extra.empty() && !matchConditionsAll(step.extra, step.extraHasOr, WhereRowLookup(extended))) continue;
         top.matched = true;
@@ -341,7 +365,9 @@ Result<StatementResult> execMultiJoin(Database& db, const ParsedSelect& sel, con
         enter(std::move(row), k + 1);
       }
     }
+    return true;
   }));
+  KVX_TRY(cancel.status());
   for (ChainStep& step : steps) {
     step.rows.clear();
     step.rows.shrink_to_fit();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/cancel_token.h"
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
@@ -78,13 +79,13 @@ Result<JoinTable> describeJoinTable(Database& db, std::string_view name, std::st
 }
 
 Status forEachJoinRow(Database& db, const ParsedSelect& sel, const JoinTable& table,
-                      const std::vector<WhereCondition>& filter, const std::function<void(Row&)>& visit) {
+                      const std::vector<WhereCondition>& filter, const std::function<bool(Row&)>& visit) {
   auto accept = [&](const Row& row) { return filter.empty() || matchConditionsAll(filter, false, WhereRowLookup(row)); };
   if (table.memory != nullptr) {
     for (const Row& row : table.memory->rows) {
       if (!accept(row)) continue;
       Row copy = row;
-      visit(copy);
+      if (!visit(copy)) break;
     }
     return {};
   }
@@ -92,18 +93,23 @@ Status forEachJoinRow(Database& db, const ParsedSelect& sel, const JoinTable& ta
   Database::RowProbe probe;
   for (const WhereCondition& c : filter) probe.columns.push_back(c.Col);
   probe.accept = accept;
-  KVX_ASSIGN(bool scanned, db.ScanViewRows(
-                               view, table.name, Row(),
-                               [&](Row& row) {
-                                 visit(row);
-                                 return true;
-                               },
-                               filter.empty() ? nullptr : &probe));
+  KVX_ASSIGN(bool scanned, db.ScanViewRows(view, table.name, Row(), visit, filter.empty() ? nullptr : &probe));
   if (scanned) return {};
   KVX_ASSIGN(Database::SelectResult read, db.SelectView(view, table.name, Row(), 0, 0));
   for (Row& row : read.Rows) {
-    if (accept(row)) visit(row);
+    if (accept(row) && !visit(row)) break;
   }
+  return {};
+}
+
+bool JoinCancelCheck::stop() {
+  constexpr uint32_t kEvery = 4096;
+  if (!stopped_ && ++calls_ % kEvery == 0) stopped_ = CancelScope::workCancelled();
+  return stopped_;
+}
+
+Status JoinCancelCheck::status() const {
+  if (stopped_) return fail(Error("query cancelled"));
   return {};
 }
 
@@ -221,12 +227,15 @@ JoinKeyForms joinKeyForms(const JoinTable& table) {
     const std::string& c = table.columns[i];
     forms.names.push_back(table.qualifier + "." + c);
     forms.column.push_back(i);
+    forms.secondary.push_back(0);
     if (table.qualifier != table.name) {
       forms.names.push_back(table.name + "." + c);
       forms.column.push_back(i);
+      forms.secondary.push_back(1);
     }
     forms.names.push_back(c);
     forms.column.push_back(i);
+    forms.secondary.push_back(0);
   }
   return forms;
 }

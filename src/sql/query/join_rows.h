@@ -7,6 +7,7 @@
 // then holds a few values instead of three copies of every column of every table.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,22 @@ Result<JoinTable> describeJoinTable(Database& db, std::string_view name, std::st
 // `visit`, in the order a scan reads them, under the statement's read view. A stored table is
 // streamed rather than read whole when the engine allows it, and a row is decoded whole only once
 // the columns the filter reads have passed it.
+// `visit` answers false to stop the walk.
 Status forEachJoinRow(Database& db, const ParsedSelect& sel, const JoinTable& table,
-                      const std::vector<WhereCondition>& filter, const std::function<void(Row&)>& visit);
+                      const std::vector<WhereCondition>& filter, const std::function<bool(Row&)>& visit);
+
+// Whether the statement was cancelled, looked at every few thousand calls. A join can make far
+// more rows than it reads, so it checks as it makes them, not only as the engine reads.
+class JoinCancelCheck {
+ public:
+  bool stop();
+  // "query cancelled" once stop() said so.
+  Status status() const;
+
+ private:
+  uint32_t calls_ = 0;
+  bool stopped_ = false;
+};
 
 // The conditions of a WHERE or ON text (none for a blank text).
 Result<std::vector<WhereCondition>> parseJoinConditions(std::string_view text);
@@ -86,9 +101,13 @@ class JoinNames {
 };
 
 // The names under which a joined row carries each table's columns, in the order they are set.
+// A name qualified by the table's name where the table has an alias is a second name for the
+// column: it never replaces a name an earlier table set, so that in FROM t JOIN t b, t.x reads
+// the first t.
 struct JoinKeyForms {
   std::vector<std::string> names;    // "qualifier.column", "table.column", "column"
   std::vector<size_t> column;        // the table column each name reads (index into columns)
+  std::vector<char> secondary;       // the name is "table.column" beside an alias
 };
 JoinKeyForms joinKeyForms(const JoinTable& table);
 

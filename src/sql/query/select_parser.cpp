@@ -120,12 +120,13 @@ Status selCheckTableWords(std::span<const std::string_view> words) {
 }
 
 // Where the text of one join (its table, or its ON condition) ends: before the blank in front of
-// the earliest clause keyword or join phrase, or at the end of the text.
+// the earliest clause keyword, join phrase or top-level comma, or at the end of the text.
 size_t selJoinTextEnd(std::string_view text) {
   static constexpr std::string_view kEnds[] = {"WHERE",     "GROUP BY",   "HAVING",          "ORDER BY",
                                                "LIMIT",     "INNER JOIN", "LEFT JOIN",       "RIGHT JOIN",
                                                "FULL JOIN", "CROSS JOIN", "FULL OUTER JOIN", "JOIN"};
-  size_t end = text.size();
+  // A comma outside parentheses lists the next table.
+  size_t end = splitTopLevelLiteral(text, ',').front().size();
   for (std::string_view e : kEnds) {
     ptrdiff_t p = findKeywordLiteral(text, e);
     if (p >= 0 && static_cast<size_t>(p) < end) end = static_cast<size_t>(p);
@@ -471,6 +472,11 @@ Result<NextJoin> tryParseNextJoin(std::string_view text, JoinClause& out) {
       {"LEFT JOIN ", "LEFT"},       {"INNER JOIN ", "INNER"}, {"CROSS JOIN ", "CROSS"},
       {"JOIN ", "INNER"},
   };
+  if (i < text.size() && text[i] == ',') {
+    // A table listed after a join: joined with every row, as in FROM a, b.
+    KVX_ASSIGN(std::string_view rest, parseOneJoin(trimWhiteSpace(text.substr(i + 1)), "CROSS", out));
+    return NextJoin{rest, true};
+  }
   const std::string head = toAsciiUpper(text.substr(i, 16));
   for (const SelJoinPhrase& p : kPrefixes) {
     if (!std::string_view(head).starts_with(p.phrase)) continue;

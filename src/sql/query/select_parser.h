@@ -107,7 +107,8 @@ struct NextJoin {
   std::string_view rest;  // the remaining text (unchanged when no join was parsed)
   bool parsed = false;
 };
-// When the text begins (after blanks) with a join phrase, parses that join into `out`.
+// When the text begins (after blanks) with a join phrase, or with a comma that lists one more
+// table (a CROSS join), parses that join into `out`.
 Result<NextJoin> tryParseNextJoin(std::string_view text, JoinClause& out);
 
 // The alias of a table reference given as its words (the first word is the table): the second

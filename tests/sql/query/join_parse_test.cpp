@@ -42,6 +42,9 @@ TEST(JoinParseTest, Chains) {
       {"SELECT * FROM a JOIN b ON b.kind = 'x' AND a.id = b.a_id", "a", "", "INNER b  a.id=b.a_id [b.kind = 'x']", ""},
       {"SELECT * FROM a JOIN b ON (a.id = b.a_id)", "a", "", "INNER b  a.id=b.a_id", ""},
       {"SELECT * FROM a WHERE s = 'a, b'", "a", "", "", "s = 'a, b'"},
+      {"SELECT * FROM a JOIN b ON a.id = b.id, c x WHERE x.n IN (1, 2)", "a", "", "INNER b  a.id=b.id; CROSS c x",
+       "x.n IN (1, 2)"},
+      {"SELECT * FROM a JOIN b ON a.id = f(b.id, 2) , c", "a", "", "INNER b  a.id=f(b.id, 2); CROSS c ", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

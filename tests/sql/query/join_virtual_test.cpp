@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel_token.h"
 #include "engine/database.h"
 #include "sql/expr/expr.h"
 #include "sql/query/join.h"
@@ -98,6 +99,25 @@ TEST_F(JoinVirtualTest, AnyTableOfAChain) {
 
   sel = parse("SELECT c.name, r.region FROM customers c JOIN r ON r.name = c.name JOIN t ON t.customer_id = c.id");
   EXPECT_EQ(lines(execMultiJoin(*db_, sel, &tables)), (std::vector<std::string>{"Ann | north"}));
+}
+
+// A join makes rows far faster than it reads them: a cancelled statement stops while joining.
+TEST_F(JoinVirtualTest, CancelledStatementStopsJoining) {
+  std::vector<std::vector<Value>> values;
+  for (int i = 0; i < 100; ++i) values.push_back({Value(i)});
+  VirtualTable numbers = virtualTable({"n"}, values);
+  VirtualTables tables;
+  tables.emplace("a", numbers);
+  tables.emplace("b", numbers);
+  tables.emplace("c", numbers);
+
+  CancelScope cancelled([] { return true; }, CancelScope::Stops::WaitsAndWork);
+  auto two = execJoin(*db_, parse("SELECT a.n, b.n FROM a CROSS JOIN b"), &numbers, &numbers);
+  ASSERT_FALSE(two.has_value());
+  EXPECT_EQ(two.error().message(), "query cancelled");
+  auto chain = execMultiJoin(*db_, parse("SELECT a.n FROM a, b, c WHERE a.n = 1"), &tables);
+  ASSERT_FALSE(chain.has_value());
+  EXPECT_EQ(chain.error().message(), "query cancelled");
 }
 
 }  // namespace

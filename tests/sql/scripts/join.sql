@@ -199,6 +199,13 @@ Ann | S | 10
 Ann | S | 11
 Bob | S | 12
 
+query
+SELECT c.name, o.id, s.n FROM customers c JOIN orders o ON o.customer_id = c.id, sizes s WHERE s.n = 'L'
+----
+Ann | 10 | L
+Ann | 11 | L
+Bob | 12 | L
+
 # Chains: each step joins every accumulated row in order with its partners in order.
 query
 SELECT c.name, o.id, i.sku FROM customers c JOIN orders o ON o.customer_id = c.id JOIN items i ON i.order_id = o.id
@@ -331,3 +338,35 @@ SELECT c.name + FROM customers c JOIN orders o ON o.customer_id = c.id
 
 statement error expression "c.name +":
 SELECT c.name + FROM customers c JOIN orders o ON o.customer_id = c.id JOIN items i ON i.order_id = o.id
+
+# Self-joins: a qualifier both tables answer to names the one without alias.
+statement ok
+CREATE TABLE staff (id INT PRIMARY KEY, boss INT, name TEXT)
+
+statement ok
+INSERT INTO staff (id, boss, name) VALUES (1, NULL, 'Ada'), (2, 1, 'Ben'), (3, 1, 'Cid'), (4, 2, 'Dot')
+
+query
+SELECT staff.name, b.name FROM staff JOIN staff b ON b.id = staff.boss
+----
+Ben | Ada
+Cid | Ada
+Dot | Ben
+
+query
+SELECT staff.name, b.name FROM staff JOIN staff b ON staff.boss = b.id WHERE b.name = 'Ben'
+----
+Dot | Ben
+
+query
+SELECT s.name, b.name, c.name FROM staff s JOIN staff b ON b.id = s.boss JOIN staff c ON c.id = b.boss
+----
+Dot | Ben | Ada
+
+query
+SELECT s.name, b.name FROM staff s LEFT JOIN staff b ON b.id = s.boss JOIN staff c ON c.id = s.id ORDER BY s.id
+----
+Ada | NULL
+Ben | Ada
+Cid | Ada
+Dot | Ben
