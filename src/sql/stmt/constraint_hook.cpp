@@ -1,10 +1,13 @@
 // The constraint hook: CHECK and FOREIGN KEY enforcement for every row the engine writes.
 #include "sql/stmt/constraint_hook.h"
 
+#include <cmath>
+
 #include <fmt/ranges.h>
 
 #include "base/text/ascii.h"
 #include "base/unicode_case.h"
+#include "engine/coerce.h"
 #include "engine/database.h"
 #include "engine/table.h"
 #include "sql/stmt/constraint_check.h"
@@ -12,6 +15,39 @@
 namespace korvex {
 
 namespace {
+
+// A key value as the row and index keys were made from it when it was written. Stored numbers
+// read back as floats, so an integer written as 1000000 comes back as 1e+06, whose text (and so
+// whose key) differs: a whole float is looked up as the integer it stands for.
+Value chKeyValue(const Value& v) {
+  if (v.kind() != ValueKind::Float64) return v;
+  double d = v.float64();
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (!std::isfinite(d) || d != std::trunc(d) || d < -kTwoTo63 || d >= kTwoTo63) return v;
+  return Value(static_cast<int64_t>(d));
+}
+
+// The values to look up in `columns` of `table`, converted as the engine converted them when it
+// stored them under that table's key or index (a FLOAT key holds 1e+06 where an INT child holds
+// 1000000).
+Result<std::vector<Value>> chProbeValues(Database& db, const std::string& table, const std::vector<std::string>& columns,
+                                         const std::vector<Value>& values, const std::string& callerTable) {
+  std::vector<Column> defs;
+  {
+    KVX_ASSIGN(Constraints::ConstraintLock held, db.constraints().lockTableForConstraint(table, callerTable));
+    for (const std::string& name : columns) {
+      const Column* column = findColumnByName(held.table->Schema, name);
+      defs.push_back(column != nullptr ? *column : Column{});
+    }
+  }
+  std::vector<Value> out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    Result<Value> converted = i < defs.size() && !defs[i].Name.empty() ? coerceValueToColumn(values[i], defs[i])
+                                                                        : Result<Value>(values[i]);
+    out.push_back(converted ? std::move(*converted) : values[i]);
+  }
+  return out;
+}
 
 // The values of the columns in the row; none when any of them is missing or NULL, which leaves
 // the key unchecked.
@@ -21,7 +57,7 @@ std::optional<std::vector<Value>> chKeyValues(const Row& row, const std::vector<
   for (const std::string& column : columns) {
     const Value* v = row.get(column);
     if (v == nullptr || v->isNull()) return std::nullopt;
-    values.push_back(*v);
+    values.push_back(chKeyValue(*v));
   }
   return values;
 }
@@ -59,8 +95,9 @@ Status chChildSide(Database& db, ConstraintOp op, const TableSchema& schema, con
 
 // Whether `table` holds a row with these values in `columns`, through its key or an index.
 Result<bool> chChildRowExists(Database& db, const std::string& table, const std::vector<std::string>& columns,
-                              const std::vector<Value>& values, const std::string& callerTable) {
+                              const std::vector<Value>& keyValues, const std::string& callerTable) {
   Constraints& constraints = db.constraints();
+  KVX_ASSIGN(std::vector<Value> values, chProbeValues(db, table, columns, keyValues, callerTable));
   if (columns.size() == 1) {
     if (equalFoldAscii(columns[0], constraints.ConstraintPKColumn(table))) {
       return constraints.ConstraintExistsPK(table, values[0], callerTable);
@@ -114,10 +151,11 @@ Status constraintHook(Database& db, ConstraintOp op, const std::string& table, c
   return {};
 }
 
-Result<bool> fkParentExists(Database& db, const std::vector<Value>& values, const std::string& childTable,
+Result<bool> fkParentExists(Database& db, const std::vector<Value>& keyValues, const std::string& childTable,
                             const FKDef& fk) {
   Constraints& constraints = db.constraints();
   std::vector<std::string> parents = fk.ParentColumns();
+  KVX_ASSIGN(std::vector<Value> values, chProbeValues(db, fk.RefTable, parents, keyValues, childTable));
   if (parents.size() == 1) {
     if (equalFoldAscii(parents[0], constraints.ConstraintPKColumn(fk.RefTable))) {
       return constraints.ConstraintExistsPK(fk.RefTable, values[0], childTable);
@@ -134,7 +172,7 @@ bool fkValuesUnchanged(const Row& oldRow, const Row& newRow, const std::vector<s
     bool beforeNull = before == nullptr || before->isNull();
     bool afterNull = after == nullptr || after->isNull();
     if (beforeNull != afterNull) return false;
-    if (!beforeNull && defaultText(*before) != defaultText(*after)) return false;
+    if (!beforeNull && defaultText(chKeyValue(*before)) != defaultText(chKeyValue(*after))) return false;
   }
   return true;
 }

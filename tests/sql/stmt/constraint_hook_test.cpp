@@ -169,6 +169,27 @@ TEST_F(ConstraintHookTest, CompositeKeysAndKeyColumnsAsChildren) {
   EXPECT_FALSE(stockIndexes[0].Unique);
 }
 
+// Stored numbers read back as floats (1000000 as 1e+06), and a FLOAT key holds floats where its
+// children may hold integers: every look-up still finds the row the key was stored under.
+TEST_F(ConstraintHookTest, NumbersFindTheirRowsWhateverFormTheyReadBackIn) {
+  mustRun("CREATE TABLE big (id INTEGER PRIMARY KEY, code INT UNIQUE)");
+  mustRun("CREATE TABLE refs (id INT PRIMARY KEY, big_id INT REFERENCES big, code INT REFERENCES big (code))");
+  mustRun("CREATE TABLE fparent (k FLOAT PRIMARY KEY)");
+  mustRun("CREATE TABLE fchild (id INT PRIMARY KEY, k INT REFERENCES fparent)");
+  mustRun("INSERT INTO big (id, code) VALUES (1000000, 2000000), (3000000, 4000000)");
+  mustRun("INSERT INTO refs (id, big_id, code) VALUES (1, 1000000, 4000000)");
+  mustRun("INSERT INTO fparent (k) VALUES (1000000)");
+  mustRun("INSERT INTO fchild (id, k) VALUES (1, 1000000)");
+
+  EXPECT_EQ(errorOf(db_->DeleteWhere("big", [](const Row&) { return true; })),
+            "FOREIGN KEY constraint failed: rows in refs still reference big(id)=id=1000000 (ON DELETE RESTRICT)");
+  Row codeSet = makeRow({{"code", 5}});
+  EXPECT_EQ(errorOf(db_->Update("big", makeRow({{"id", 3000000}}), codeSet)),
+            "FOREIGN KEY constraint failed: rows in refs still reference big(code)=code=4000000 (ON DELETE RESTRICT)");
+  EXPECT_EQ(errorOf(db_->DeleteWhere("fparent", [](const Row&) { return true; })),
+            "FOREIGN KEY constraint failed: rows in fchild still reference fparent(k)=k=1000000 (ON DELETE RESTRICT)");
+}
+
 TEST(ConstraintHookHelpers, KeyDescriptionAndUnchangedValues) {
   EXPECT_EQ(fkKeyDesc({"customer_id"}, {Value(7)}), "customer_id=7");
   EXPECT_EQ(fkKeyDesc({"a", "b"}, {Value(1), Value("x")}), "a=1, b=x");
