@@ -147,10 +147,7 @@ Result<std::vector<AssignmentText>> splitSetList(std::string_view setList) {
     const size_t eq = assignmentEqualsAt(piece);
     // A piece that is not column = value cannot be read; skipping it would report success for
     // an assignment that never ran.
-    if (eq == std::string_view::npos) {
-      if (piece.empty()) return fail(Error("UPDATE: empty or invalid SET clause"));
-      return fail(errorf("UPDATE: SET item {} is not column = value", formatQ(piece)));
-    }
+    if (eq == std::string_view::npos) return fail(Error("UPDATE: empty or invalid SET clause"));
     out.push_back(
         AssignmentText{stripQuotes(trimWhiteSpace(piece.substr(0, eq))), trimWhiteSpace(piece.substr(eq + 1))});
   }

@@ -65,7 +65,7 @@ SELECT id, n FROM t
 
 # A value without columns is computed once; a later assignment to a column wins; a piece without
 # '=' fails the statement rather than being skipped.
-statement error UPDATE: SET item "b" is not column = value
+statement error UPDATE: empty or invalid SET clause
 UPDATE t SET n = 2 * 50, n = 7, b WHERE id = 1
 
 statement ok
