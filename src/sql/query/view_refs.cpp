@@ -5,6 +5,7 @@
 
 #include "base/text/ascii.h"
 #include "engine/database.h"
+#include "sql/query/with_query.h"
 #include "sql/query/with_substitute.h"
 #include "sql/stmt/view_store.h"
 #include "sql/text/sql_scan.h"
@@ -41,8 +42,19 @@ Result<std::optional<std::string>> substituteViewRefs(Database& db, std::string_
   KVX_ASSIGN(std::vector<ViewDef> views, listViews(db));
   if (views.empty()) return std::optional<std::string>();
 
+  // A body that is a plain WITH goes in already rewritten, so that the derived table holds a
+  // SELECT.
+  std::vector<std::string> rewrittenBodies;
+  rewrittenBodies.reserve(views.size());
   std::unordered_map<std::string, NamedQuery> byName;
-  for (const ViewDef& v : views) byName.emplace(toAsciiLower(v.name), NamedQuery{v.name, v.body});
+  for (const ViewDef& v : views) {
+    std::string_view body = v.body;
+    if (startsWithFoldAscii(body, "WITH")) {
+      Result<std::optional<std::string>> plain = desugarWithClause(body);
+      if (plain && *plain) body = rewrittenBodies.emplace_back(std::move(**plain));
+    }
+    byName.emplace(toAsciiLower(v.name), NamedQuery{v.name, body});
+  }
   const NamedQuery* malformed = nullptr;
   const NamedQueryLookup lookup = [&](std::string_view lower) -> const NamedQuery* {
     auto it = byName.find(std::string(lower));

@@ -8,6 +8,7 @@
 #include "sql/query/derived_table.h"
 #include "sql/query/join.h"
 #include "sql/query/select_parser.h"
+#include "sql/query/select_pipeline.h"
 #include "sql/query/subquery.h"
 #include "sql/query/with_query.h"
 #include "sql/query/with_substitute.h"
@@ -138,40 +139,29 @@ Result<RecursiveUnion> splitRecursiveUnion(std::string_view body) {
   return out;
 }
 
-Status rejectDuplicateColNames(std::span<const ColumnInfo> cols) {
+Status rejectDuplicateColNames(std::span<const std::string> names) {
   std::unordered_set<std::string> seen;
-  for (const ColumnInfo& c : cols) {
-    if (!seen.insert(toAsciiLower(c.Name)).second) {
+  for (const std::string& name : names) {
+    // Rows are keyed by the bare name: t.id and "id" are both id.
+    const std::string bare = toAsciiLower(stripQuotes(stripColQualifier(stripQuotes(name))));
+    if (!seen.insert(bare).second) {
       return fail(errorf("duplicate column name {} — rows are keyed by bare column name, a repeated name would "
                          "silently overwrite the first value; give each column a unique alias",
-                         formatQ(c.Name)));
+                         formatQ(name)));
     }
   }
   return {};
 }
 
-Result<VirtualTable> renameVirtualTableCols(VirtualTable table, std::span<const std::string> names) {
-  if (names.empty()) return table;
-  if (names.size() != table.cols.size()) {
-    return fail(errorf("{} column name(s) given but the query returns {}", names.size(), table.cols.size()));
+Status renameResultColumns(StatementResult& result, std::span<const std::string> names) {
+  const std::vector<std::string>* columns = result.columns();
+  if (columns == nullptr) return fail(Error("unexpected result shape"));
+  if (names.empty()) return {};
+  if (names.size() != columns->size()) {
+    return fail(errorf("{} column name(s) given but the query returns {}", names.size(), columns->size()));
   }
-  VirtualTable out;
-  for (const std::string& name : names) {
-    ColumnInfo col;
-    col.Name = name;
-    out.cols.push_back(std::move(col));
-  }
-  out.rows.reserve(table.rows.size());
-  for (Row& row : table.rows) {
-    Row renamed;
-    renamed.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-      Value* v = row.get(table.cols[i].Name, i);
-      renamed.set(names[i], v != nullptr ? std::move(*v) : Value());
-    }
-    out.rows.push_back(std::move(renamed));
-  }
-  return out;
+  result.set("columns", std::vector<std::string>(names.begin(), names.end()));
+  return {};
 }
 
 std::vector<Row> dedupeAgainstAccumulated(std::vector<Row> fresh, const std::vector<Row>& gathered,
@@ -280,29 +270,34 @@ Result<std::optional<StatementResult>> execWithRecursive(Database& db, std::stri
   }
 
   const std::string prefix = fmt::format("WITH RECURSIVE {}", name);
-  Result<VirtualTable> seeded = materializeVirtualTable(db, branches->seed, view);
+  // Names are checked and given on the results, before their rows become virtual tables keyed by
+  // bare names, where a repeated name would keep only one of its columns.
+  Result<StatementResult> seeded = execSelectView(db, branches->seed, view);
   if (!seeded) return fail(wrap(prefix + ": seed query", seeded.error()));
-  Result<VirtualTable> seed = renameVirtualTableCols(std::move(*seeded), head.columns);
-  if (!seed) return fail(recursiveError(name, seed.error().message()));
-  if (Status unique = rejectDuplicateColNames(seed->cols); !unique) {
+  if (Status named = renameResultColumns(*seeded, head.columns); !named) {
+    return fail(recursiveError(name, named.error().message()));
+  }
+  if (Status unique = rejectDuplicateColNames(*seeded->columns()); !unique) {
     return fail(recursiveError(name, "seed query: " + unique.error().message()));
   }
+  Result<VirtualTable> seed = resultToVirtualTable(*seeded);
+  if (!seed) return fail(recursiveError(name, "seed query: " + seed.error().message()));
   const std::vector<std::string> columns = recursiveColumnNames(*seed);
 
   const RecursiveStep step = [&](const VirtualTable& frontier) -> Result<VirtualTable> {
     Result<StatementResult> ran = execQueryOverVirtual(db, branches->term, name, frontier, view);
     if (!ran) return fail(wrap(prefix + ": recursive term", ran.error()));
-    Result<VirtualTable> next = resultToVirtualTable(*ran);
-    if (!next) return fail(recursiveError(name, "recursive term: " + next.error().message()));
-    if (Status unique = rejectDuplicateColNames(next->cols); !unique) {
+    if (ran->columns() == nullptr) return fail(recursiveError(name, "recursive term: unexpected result shape"));
+    if (Status unique = rejectDuplicateColNames(*ran->columns()); !unique) {
       return fail(recursiveError(name, "recursive term: " + unique.error().message()));
     }
-    Result<VirtualTable> renamed = renameVirtualTableCols(std::move(*next), columns);
-    if (!renamed) {
+    if (Status named = renameResultColumns(*ran, columns); !named) {
       return fail(recursiveError(
-          name, "recursive term returns a different column count than the seed: " + renamed.error().message()));
+          name, "recursive term returns a different column count than the seed: " + named.error().message()));
     }
-    return renamed;
+    Result<VirtualTable> next = resultToVirtualTable(*ran);
+    if (!next) return fail(recursiveError(name, "recursive term: " + next.error().message()));
+    return next;
   };
   KVX_ASSIGN(VirtualTable gathered, iterateToFixedPoint(name, std::move(*seed), branches->all, step));
 

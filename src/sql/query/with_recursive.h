@@ -53,12 +53,13 @@ struct RecursiveUnion {
 };
 Result<RecursiveUnion> splitRecursiveUnion(std::string_view body);
 
-// Fails when two column names are equal without regard to letter case.
-Status rejectDuplicateColNames(std::span<const ColumnInfo> cols);
+// Fails when two column names are equal as bare names (without table qualifier and quotes) without
+// regard to letter case.
+Status rejectDuplicateColNames(std::span<const std::string> names);
 
-// The table with its columns renamed by position (an empty list keeps the names); fails when the
-// list has another length than the table's columns.
-Result<VirtualTable> renameVirtualTableCols(VirtualTable table, std::span<const std::string> names);
+// Gives a query result's columns the names by position (an empty list keeps them); fails when the
+// list has another length than the result's columns.
+Status renameResultColumns(StatementResult& result, std::span<const std::string> names);
 
 // The rows of `fresh`, in order, that duplicate neither a row of `gathered` nor an earlier fresh
 // row. Rows compare by the default text forms of their values in the columns' order, so 1, 1.0

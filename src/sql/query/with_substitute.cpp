@@ -16,6 +16,42 @@ size_t substituteWordEnd(std::string_view text, size_t at) {
   return at;
 }
 
+// Words after a table reference that begin the next clause or join rather than name an alias.
+constexpr std::string_view kSubstituteClauseWords[] = {
+    "WHERE", "JOIN",   "INNER", "LEFT",   "RIGHT",     "FULL",   "CROSS", "NATURAL", "ON",  "USING", "GROUP",
+    "ORDER", "HAVING", "LIMIT", "OFFSET", "FETCH",     "UNION",  "EXCEPT", "INTERSECT", "WINDOW", "FOR",
+};
+
+// The alias written after a reference ([AS] name, the name possibly in quotes), and where the
+// reference with its alias ends; no alias text when there is none.
+struct RefAlias {
+  std::string_view text;
+  size_t end = 0;
+};
+RefAlias substituteAliasAfter(std::string_view text, size_t refEnd) {
+  size_t at = refEnd;
+  while (at < text.size() && substituteIsRefBlank(text[at])) ++at;
+  size_t wordEnd = substituteWordEnd(text, at);
+  std::string_view word = text.substr(at, wordEnd - at);
+  const bool explicitAs = equalFoldAscii(word, "AS");
+  if (explicitAs) {
+    at = wordEnd;
+    while (at < text.size() && substituteIsRefBlank(text[at])) ++at;
+    wordEnd = at < text.size() && text[at] == '"' ? skipQuotedRun(text, at) : substituteWordEnd(text, at);
+    word = text.substr(at, wordEnd - at);
+  } else if (at < text.size() && text[at] == '"') {
+    wordEnd = skipQuotedRun(text, at);
+    word = text.substr(at, wordEnd - at);
+  }
+  if (word.empty()) return RefAlias{{}, refEnd};
+  if (!explicitAs) {
+    for (std::string_view clause : kSubstituteClauseWords) {
+      if (equalFoldAscii(word, clause)) return RefAlias{{}, refEnd};
+    }
+  }
+  return RefAlias{word, wordEnd};
+}
+
 // Calls visit(begin, end) for every reference (a run of word bytes right after FROM or JOIN, not
 // followed by '.'), outside quoted runs, in text order, until visit returns false; false then.
 template <class Visit>
@@ -84,11 +120,12 @@ std::optional<std::string> substituteNamedRefs(std::string_view text, const Name
   const bool fits = substituteForEachRef(text, [&](size_t ref, size_t refEnd) {
     const NamedQuery* query = lookup(toAsciiLower(text.substr(ref, refEnd - ref)));
     if (query == nullptr) return true;
+    const RefAlias alias = substituteAliasAfter(text, refEnd);
     if (!append(text.substr(copied, ref - copied)) || !append("(") || !append(query->body) || !append(") AS ") ||
-        !append(query->name)) {
+        !append(alias.text.empty() ? query->name : alias.text)) {
       return false;
     }
-    copied = refEnd;
+    copied = alias.end;
     return true;
   });
   if (!fits || !append(text.substr(copied))) return std::nullopt;

@@ -3,8 +3,8 @@
 //
 // A reference is a name that stands right after the word FROM or JOIN (any letter case, white
 // space between them allowed) and equals the query's name without regard to letter case. It
-// becomes "(" + body + ") AS " + name, and an alias written after the reference stays behind the
-// replacement. A name after a comma of a FROM list, a name in quotes or behind a schema
+// becomes "(" + body + ") AS " + name, or, when the reference has an alias of its own ([AS] alias),
+// "(" + body + ") AS " + alias. A name after a comma of a FROM list, a name in quotes or behind a schema
 // qualifier, and a longer identifier that begins with the name are left alone, as is everything
 // inside quoted literals.
 //

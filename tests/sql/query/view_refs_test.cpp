@@ -38,7 +38,7 @@ TEST_F(ViewRefsTest, ExpandsReferencesAfterFromAndJoin) {
   };
   const Case cases[] = {
       {"SELECT * FROM a JOIN RECENT r ON a.id = r.id",
-       "SELECT * FROM a JOIN (SELECT id FROM orders WHERE day > 10) AS Recent r ON a.id = r.id"},
+       "SELECT * FROM a JOIN (SELECT id FROM orders WHERE day > 10) AS r ON a.id = r.id"},
       // A view on a view expands over two passes.
       {"SELECT id FROM top", "SELECT id FROM (SELECT * FROM (SELECT id FROM orders WHERE day > 10) AS Recent WHERE id < 5) AS top"},
       {"SELECT * FROM a, recent", "unchanged"},

@@ -20,10 +20,11 @@ TEST(WithQueryTest, DesugarsIntoDerivedTables) {
       // A later query receives the earlier ones; the outer query receives both.
       {"WITH a AS (SELECT id FROM u), b AS (SELECT id FROM a) SELECT * FROM b JOIN a ON b.id = a.id",
        "SELECT * FROM (SELECT id FROM (SELECT id FROM u) AS a) AS b JOIN (SELECT id FROM u) AS a ON b.id = a.id"},
-      // Letter case of references folds; the alias is the name as defined; an alias after the
-      // reference stays.
-      {"with T as (select 1 as x) select * from t x JOIN\n T ON 1 = 1",
-       "select * from (select 1 as x) AS T x JOIN\n (select 1 as x) AS T ON 1 = 1"},
+      // Letter case of references folds; the alias is the reference's own, else the name as
+      // defined.
+      {"with T as (select 1 as x) select * from t x JOIN\n T ON 1 = 1 JOIN t AS \"Y\" ON 1 = 1 JOIN t as z WHERE 1 = 1",
+       "select * from (select 1 as x) AS x JOIN\n (select 1 as x) AS T ON 1 = 1 JOIN (select 1 as x) AS \"Y\" ON 1 = 1 "
+       "JOIN (select 1 as x) AS z WHERE 1 = 1"},
       // Only names right after FROM or JOIN, and only whole names outside quotes and schemas.
       {"WITH t AS (SELECT 1 AS x) SELECT * FROM t_2, t JOIN public.t ON 1 = 1 JOIN \"t\" ON 1 = 1",
        "SELECT * FROM t_2, t JOIN public.t ON 1 = 1 JOIN \"t\" ON 1 = 1"},

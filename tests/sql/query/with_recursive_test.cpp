@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/quote.h"
 #include "support/sql_test_db.h"
 
 namespace korvex {
@@ -178,21 +179,23 @@ TEST(WithRecursiveTest, SplitsTheUnion) {
 }
 
 TEST(WithRecursiveTest, RenamesAndDeduplicates) {
-  VirtualTable t = oneColumn("x", {Value(1), Value(2)});
-  Result<VirtualTable> renamed = renameVirtualTableCols(t, std::vector<std::string>{"n"});
-  ASSERT_TRUE(renamed.has_value());
-  EXPECT_EQ(renamed->cols[0].Name, "n");
-  EXPECT_EQ(columnValues(*renamed, "n"), (std::vector<std::string>{"1", "2"}));
-  Result<VirtualTable> tooMany = renameVirtualTableCols(t, std::vector<std::string>{"a", "b"});
+  RowList rows;
+  rows.rows.push_back(ResultRow{Value(1)});
+  StatementResult result = StatementResult::select({"x"}, rows);
+  ASSERT_TRUE(renameResultColumns(result, std::vector<std::string>{"n"}).has_value());
+  EXPECT_EQ(*result.columns(), std::vector<std::string>{"n"});
+  Status tooMany = renameResultColumns(result, std::vector<std::string>{"a", "b"});
   ASSERT_FALSE(tooMany.has_value());
   EXPECT_EQ(tooMany.error().message(), "2 column name(s) given but the query returns 1");
 
-  std::vector<ColumnInfo> cols(2);
-  cols[0].Name = "a";
-  cols[1].Name = "A";
-  Status dup = rejectDuplicateColNames(cols);
-  ASSERT_FALSE(dup.has_value());
-  EXPECT_TRUE(dup.error().message().starts_with("duplicate column name \"A\" — rows are keyed by bare column name"));
+  EXPECT_TRUE(rejectDuplicateColNames(std::vector<std::string>{"a", "b", "t.c"}).has_value());
+  for (const std::vector<std::string>& names : {std::vector<std::string>{"a", "A"}, std::vector<std::string>{"t.a", "\"A\""}}) {
+    Status dup = rejectDuplicateColNames(names);
+    ASSERT_FALSE(dup.has_value());
+    EXPECT_EQ(dup.error().message(), "duplicate column name " + formatQ(names[1]) +
+                                         " — rows are keyed by bare column name, a repeated name would silently "
+                                         "overwrite the first value; give each column a unique alias");
+  }
 
   // 1, 1.0 and '1' are one value, all NULLs are equal, 1000000 and 1e6 differ.
   std::vector<Row> fresh = oneColumn("n", {Value(1.0), Value("1"), Value(), Value(), Value(1000000.0), Value(7)}).rows;
