@@ -11,7 +11,7 @@
 // returns its rows to the caller (each side reads all of them).
 //
 // N comes from KORVEX_BENCH_ROWS (default 100000); KORVEX_BENCH_SECONDS sets the time per case and
-// side (default 1). Peak memory of the whole run is printed at the end (ru_maxrss).
+// side (default 1); KORVEX_BENCH_CASE runs only the cases whose name holds that text. Peak memory of the whole run is printed at the end (ru_maxrss).
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -124,7 +124,9 @@ int main() {
   std::printf("subqueries over %lld orders and %lld customers\n", static_cast<long long>(n),
               static_cast<long long>(customers));
   bench::printHeader("sqlite");
+  const char* only = std::getenv("KORVEX_BENCH_CASE");
   for (const Case& c : kCases) {
+    if (only != nullptr && std::string_view(c.name).find(only) == std::string_view::npos) continue;
     size_t ourRows = 0;
     const double ours = bench::nsPerOp(
         [&] {
