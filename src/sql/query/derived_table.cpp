@@ -8,6 +8,7 @@
 #include "sql/query/join.h"
 #include "sql/query/select_parser.h"
 #include "sql/query/subquery.h"
+#include "sql/query/subquery_text.h"
 #include "sql/text/sql_scan.h"
 #include "sql/text/sql_text.h"
 
@@ -133,6 +134,8 @@ Result<std::optional<StatementResult>> execDerivedTable(Database& db, std::strin
 }
 
 Result<std::optional<StatementResult>> execDerivedJoin(Database& db, std::string_view sql, const ReadView* view) {
+  // Most statements hold no parenthesised SELECT at all: one pass tells, before any copy.
+  if (!findNextSubquery(sql, 0)) return std::optional<StatementResult>();
   std::string text = replaceKeywordCI(sql, "LEFT OUTER JOIN", "LEFT JOIN");
   text = replaceKeywordCI(text, "RIGHT OUTER JOIN", "RIGHT JOIN");
   text = replaceKeywordCI(text, "FULL OUTER JOIN", "FULL JOIN");

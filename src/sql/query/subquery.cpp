@@ -14,7 +14,7 @@ namespace {
 
 // Where the left operand of an IN ends in `text` (which ends right before the IN or NOT IN) begins:
 // after the last word, comma or parenthesis that separates operands at the operand's own depth.
-size_t leftOperandStart(std::string_view text) {
+size_t subqueryOperandStart(std::string_view text) {
   static constexpr std::string_view kSeparators[] = {"AND", "OR", "NOT", "WHEN", "THEN", "ELSE", "CASE", "WHERE", "ON", "SET"};
   std::vector<size_t> starts{0};  // per open parenthesis, where the operand under way begins
   size_t i = 0;
@@ -47,14 +47,14 @@ size_t leftOperandStart(std::string_view text) {
 
 // The condition an IN over no rows stands for, keeping the operand so that it is still checked:
 // false for IN, true for NOT IN, also when the operand is NULL.
-std::string emptyInCondition(std::string_view operand, bool negated) {
+std::string subqueryEmptyInCondition(std::string_view operand, bool negated) {
   std::string op(trimWhiteSpace(operand));
   return negated ? "(" + op + " IS NULL OR " + op + " IS NOT NULL)"
                  : "(" + op + " IS NULL AND " + op + " IS NOT NULL)";
 }
 
 // Appends a literal, apart from a '-' before it that would otherwise open a comment.
-void appendLiteralAfter(std::string& out, std::string_view literal) {
+void subqueryAppendLiteral(std::string& out, std::string_view literal) {
   if (!out.empty() && out.back() == '-' && literal.starts_with('-')) out.push_back(' ');
   out += literal;
 }
@@ -97,10 +97,10 @@ Result<std::string> resolveSubqueries(Database& db, std::string_view text, const
       case SubqueryUse::NotIn: {
         KVX_ASSIGN(std::vector<Value> values, subqueryColumnValues(result));
         if (values.empty()) {
-          const size_t operandAt = leftOperandStart(std::string_view(out).substr(0, ctx.wordsAt));
+          const size_t operandAt = subqueryOperandStart(std::string_view(out).substr(0, ctx.wordsAt));
           std::string operand = out.substr(operandAt, ctx.wordsAt - operandAt);
           out.resize(operandAt);
-          out += emptyInCondition(operand, ctx.use == SubqueryUse::NotIn);
+          out += subqueryEmptyInCondition(operand, ctx.use == SubqueryUse::NotIn);
           break;
         }
         out += '(';
@@ -115,7 +115,7 @@ Result<std::string> resolveSubqueries(Database& db, std::string_view text, const
         KVX_ASSIGN(Value v, subqueryScalarValue(result));
         // A NULL in parentheses is read as an expression everywhere, so that it compares as
         // unknown (a bare NULL after = would be taken for the text NULL by the WHERE engine).
-        appendLiteralAfter(out, v.isNull() ? "(NULL)" : sqlLiteral(v));
+        subqueryAppendLiteral(out, v.isNull() ? "(NULL)" : sqlLiteral(v));
         break;
       }
     }

@@ -25,7 +25,7 @@ bool subqueryKeywordAt(std::string_view text, size_t i) {
 
 // When `text` (trailing white space ignored) ends with the word (any case), the position where
 // that word begins; else npos.
-size_t endsWithWord(std::string_view text, std::string_view word) {
+size_t subqueryEndsWithWord(std::string_view text, std::string_view word) {
   std::string_view s = trimRightBytes(text, " \t\n\r\f\v");
   if (s.size() < word.size()) return std::string_view::npos;
   const size_t at = s.size() - word.size();
@@ -34,7 +34,7 @@ size_t endsWithWord(std::string_view text, std::string_view word) {
   return at;
 }
 
-void addName(TableNames& names, std::string_view name) {
+void subqueryAddName(TableNames& names, std::string_view name) {
   std::string_view s = trimWhiteSpace(name);
   while (s.ends_with(',')) s = trimWhiteSpace(s.substr(0, s.size() - 1));
   if (s.empty()) return;
@@ -51,11 +51,11 @@ SubqueryContext subqueryContextOf(std::string_view before) {
   ctx.wordsAt = before.size();
   for (auto [word, plain, negated] : {std::tuple{"IN", SubqueryUse::In, SubqueryUse::NotIn},
                                       std::tuple{"EXISTS", SubqueryUse::Exists, SubqueryUse::NotExists}}) {
-    size_t at = endsWithWord(before, word);
+    size_t at = subqueryEndsWithWord(before, word);
     if (at == std::string_view::npos) continue;
     ctx.use = plain;
     ctx.wordsAt = at;
-    if (size_t notAt = endsWithWord(before.substr(0, at), "NOT"); notAt != std::string_view::npos) {
+    if (size_t notAt = subqueryEndsWithWord(before.substr(0, at), "NOT"); notAt != std::string_view::npos) {
       ctx.use = negated;
       ctx.wordsAt = notAt;
     }
@@ -96,22 +96,22 @@ bool containsName(const TableNames& names, std::string_view lowerName) {
 
 TableNames queryTableNames(const ParsedSelect& sel) {
   TableNames names;
-  addName(names, sel.table);
-  addName(names, sel.tableAlias);
-  addName(names, sel.joinTable);
-  addName(names, sel.joinAlias);
+  subqueryAddName(names, sel.table);
+  subqueryAddName(names, sel.tableAlias);
+  subqueryAddName(names, sel.joinTable);
+  subqueryAddName(names, sel.joinAlias);
   for (const JoinClause& j : sel.joins) {
-    addName(names, j.Table);
-    addName(names, j.Alias);
+    subqueryAddName(names, j.Table);
+    subqueryAddName(names, j.Alias);
   }
   return names;
 }
 
 TableNames ownTableNames(const ParsedSelect& sel) {
   TableNames names;
-  addName(names, sel.tableAlias.empty() ? sel.table : sel.tableAlias);
-  if (!sel.joinTable.empty()) addName(names, sel.joinAlias.empty() ? sel.joinTable : sel.joinAlias);
-  for (const JoinClause& j : sel.joins) addName(names, j.Alias.empty() ? j.Table : j.Alias);
+  subqueryAddName(names, sel.tableAlias.empty() ? sel.table : sel.tableAlias);
+  if (!sel.joinTable.empty()) subqueryAddName(names, sel.joinAlias.empty() ? sel.joinTable : sel.joinAlias);
+  for (const JoinClause& j : sel.joins) subqueryAddName(names, j.Alias.empty() ? j.Table : j.Alias);
   return names;
 }
 

@@ -7,7 +7,7 @@
 namespace korvex {
 namespace {
 
-bool whereHasCorrelated(std::string_view where, const TableNames& outer) {
+bool subqueryWhereHasCorrelated(std::string_view where, const TableNames& outer) {
   size_t from = 0;
   while (std::optional<SubquerySpan> sq = findNextSubquery(where, from)) {
     const std::string_view inner = sq->inner(where);
@@ -24,10 +24,10 @@ Result<std::optional<StatementResult>> execCorrelatedWhere(Database& db, const P
     return std::optional<StatementResult>();
   }
   const TableNames outer = queryTableNames(sel);
-  if (!whereHasCorrelated(sel.where, outer)) return std::optional<StatementResult>();
+  if (!subqueryWhereHasCorrelated(sel.where, outer)) return std::optional<StatementResult>();
   // What the EXISTS rewrite can run once is left to it and the usual read.
   if (auto rewritten = rewriteCorrelatedExists(sel.table, sel.tableAlias, sel.where); rewritten && *rewritten) {
-    if (!whereHasCorrelated(**rewritten, outer)) return std::optional<StatementResult>();
+    if (!subqueryWhereHasCorrelated(**rewritten, outer)) return std::optional<StatementResult>();
   }
   KVX_ASSIGN(selectpipe::TableInfo table, selectpipe::describeTable(db, sel.table, view));
   const std::vector<WhereCondition> none;
@@ -43,10 +43,10 @@ Result<std::optional<StatementResult>> execCorrelatedWhere(Database& db, const P
 Status computeCorrelatedWhere(Database& db, ParsedSelect& sel, std::vector<Row>& rows, const ReadView* view,
                               std::vector<std::string>& names) {
   const TableNames outer = queryTableNames(sel);
-  if (!whereHasCorrelated(sel.where, outer)) return {};
+  if (!subqueryWhereHasCorrelated(sel.where, outer)) return {};
   if (auto rewritten = rewriteCorrelatedExists(sel.table, sel.tableAlias, sel.where); rewritten && *rewritten) {
     sel.where = std::move(**rewritten);
-    if (!whereHasCorrelated(sel.where, outer)) return {};
+    if (!subqueryWhereHasCorrelated(sel.where, outer)) return {};
   }
   KVX_ASSIGN(sel.where, replaceCorrelatedSubqueries(db, sel.where, outer, view, rows, "__wsubq", &names));
   return {};

@@ -295,6 +295,12 @@ SELECT EXISTS (SELECT 1 FROM customers WHERE id = 9) AS e, 2 IN (SELECT cid FROM
 false | true | true
 
 query rowsort
+SELECT id, CASE WHEN id IN (SELECT cid FROM orders WHERE total > 100) THEN 'y' ELSE 'n' END AS f, id + 1 NOT IN (SELECT cid FROM orders WHERE total > 100) AS g FROM customers WHERE id < 3
+----
+1 | n | true
+2 | n | true
+
+query rowsort
 SELECT id, (SELECT name FROM customers WHERE id = 1) AS first FROM customers WHERE id > 2
 ----
 3 | ann
