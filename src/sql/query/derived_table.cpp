@@ -25,9 +25,14 @@ size_t derivedSkipBlanks(std::string_view text, size_t i) {
 // Whether a derived table begins at text[i]: '(' and then the word SELECT in any letter case.
 bool derivedAt(std::string_view text, size_t i) {
   if (i >= text.size() || text[i] != '(') return false;
+  // A parenthesised WITH query (a view whose body is one) is a derived table as well: the inner
+  // text runs through the whole pipeline.
   const size_t word = derivedSkipBlanks(text, i + 1);
-  return matchFoldAsciiAt(text, word, "SELECT") &&
-         (word + 6 == text.size() || !isSqlWordByte(text[word + 6]));
+  for (std::string_view keyword : {std::string_view("SELECT"), std::string_view("WITH")}) {
+    const size_t end = word + keyword.size();
+    if (matchFoldAsciiAt(text, word, keyword) && (end == text.size() || !isSqlWordByte(text[end]))) return true;
+  }
+  return false;
 }
 
 Error derivedJoinedError() {

@@ -169,7 +169,7 @@ JoinNames::JoinNames(const ParsedSelect& sel) {
   after_.add(sel.selectClause);
   after_.add(sel.having);
   for (const std::string& g : sel.groupBy) after_.add(g);
-  for (const OrderClause& o : sel.orderBy) after_.add(o.Col);
+  for (const OrderClause& o : sel.orderBy) after_.add(o.Qualified.empty() ? o.Col : o.Qualified);
   during_.add(sel.where);
   for (const JoinClause& j : sel.joins) {
     during_.add(j.OnLeft);

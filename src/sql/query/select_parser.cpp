@@ -400,6 +400,7 @@ Result<OrderClause> parseOrderItem(std::string_view item) {
   // A column reference keeps only its bare name; anything else is read later as an expression.
   if (std::string_view bare = stripEnclosingParens(rest); looksLikeColumnRef(bare)) {
     oc.Col = std::string(stripColQualifier(stripQuotes(bare)));
+    if (std::string_view full = stripQuotes(bare); full != oc.Col) oc.Qualified = std::string(full);
   } else {
     oc.Col = std::string(rest);
   }

@@ -30,6 +30,10 @@ struct OrderClause {
   // NULLS FIRST (true) or NULLS LAST (false) when the item says so; without it NULL sorts as the
   // lowest value, first ascending and last descending.
   std::optional<bool> NullsFirst;
+  // For a qualified column reference (c.id), the reference with its qualifier, quotes removed;
+  // empty otherwise. Joined rows carry values under such names, where the bare name may belong to
+  // another table.
+  std::string Qualified;
 };
 
 // One join of the FROM clause's chain.

@@ -194,6 +194,18 @@ Result<std::vector<RowSortKey>> resolveOrderKeys(std::span<const OrderClause> or
       finish(projectKeyOf(outputs[static_cast<size_t>(*n - 1)], table, false));
       continue;
     }
+    // A qualified column the rows carry under that name (joined rows) sorts by that value, even
+    // when another table's column has the same bare name.
+    if (!item.Qualified.empty()) {
+      std::string qualified = item.Qualified;
+      if (!projectHasRowKey(table, qualified)) qualified = toLowerUnicode(qualified);
+      if (projectHasRowKey(table, qualified)) {
+        RowSortKey key;
+        key.column = std::move(qualified);
+        finish(std::move(key));
+        continue;
+      }
+    }
     std::optional<size_t> idx = projectFindOutput(outputs, col, false);
     if (!idx) {
       // A column of the table, in any letter case (rows carry the lower-case names).

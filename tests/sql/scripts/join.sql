@@ -370,3 +370,13 @@ Ada | NULL
 Ben | Ada
 Cid | Ada
 Dot | Ben
+
+# ORDER BY a qualified column sorts by that table's value, though the right table has a column of
+# the same bare name (a left row without partner sorts by its own id, not by NULL).
+query
+SELECT c.name, o.id FROM customers c LEFT JOIN orders o ON o.customer_id = c.id ORDER BY c.id DESC, o.id
+----
+Cy | NULL
+Bob | 12
+Ann | 10
+Ann | 11
