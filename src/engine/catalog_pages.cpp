@@ -6,6 +6,7 @@
 
 #include "base/assert.h"
 #include "base/unicode_case.h"
+#include "engine/index_key.h"
 #include "engine/catalog.h"
 #include "engine/catalog_text.h"
 #include "engine/row_codec.h"
@@ -178,13 +179,28 @@ Status Catalog::reloadAfterAbort() {
   return {};
 }
 
-// Indexes written in the older entry layout are converted once at open. Each conversion commits
+// Whether an index was written in an entry layout that differs from today's for its columns:
+// before version 2 every layout did, before version 3 the text form of whole floats did.
+static bool indexNeedsRebuild(const Table& table, const IndexMeta& meta) {
+  if (meta.KeyVersion < 2) return true;
+  if (meta.KeyVersion >= 3) return false;
+  std::vector<std::string> columns = meta.Columns;
+  if (columns.empty()) columns.push_back(meta.Column);
+  for (const std::string& name : columns) {
+    for (const Column& c : table.Schema.Columns) {
+      if (c.Name == name && indexFieldIsTextForm(c.Type)) return true;
+    }
+  }
+  return false;
+}
+
+// Indexes written in an older entry layout are converted once at open. Each conversion commits
 // its new tree together with a catalog that names it, so a failure on a later index leaves the
 // page file with every earlier conversion complete and no catalog naming freed pages.
 Status Catalog::rebuildOldIndexes() {
   for (auto& [name, table] : tables_) {
     for (auto& [key, index] : table->indexes) {
-      if (index->Meta.KeyVersion >= 2) continue;
+      if (!indexNeedsRebuild(*table, index->Meta)) continue;
       if (auto rebuilt = rebuildIndex(*table, *index); !rebuilt) {
         return fail(wrap(fmt::format("rebuild index {}", index->Meta.Name), rebuilt.error()));
       }

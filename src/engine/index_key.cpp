@@ -1,7 +1,9 @@
 #include "engine/index_key.h"
 
 #include <bit>
+#include <cmath>
 
+#include "base/gofmt.h"
 #include "base/text/ascii.h"
 
 namespace korvex {
@@ -57,7 +59,13 @@ void indexKeyAppendEscaped(std::string& out, std::string_view t) {
   out.append("\x00\x00", 2);
 }
 
+// A whole float that the integers of a row image read back as: below 2^53 in magnitude every
+// integer converts to a float exactly.
+bool indexKeyIsExactInteger(double d) { return d == std::trunc(d) && std::fabs(d) < 9007199254740992.0; }
+
 }  // namespace
+
+bool indexFieldIsTextForm(std::string_view typeWord) { return indexKeyFormOf(typeWord) == IndexKeyForm::Text; }
 
 void appendIndexField(std::string& out, const Value* v, std::string_view typeWord) {
   if (v == nullptr || v->isNull()) {
@@ -86,7 +94,11 @@ void appendIndexField(std::string& out, const Value* v, std::string_view typeWor
       } else {
         // The default text of a non-text value never holds a 00 byte: nothing to escape.
         out += '\x01';
-        appendDefaultText(out, *v);
+        if (v->kind() == ValueKind::Float64 && indexKeyIsExactInteger(v->float64())) {
+          appendSigned(out, static_cast<int64_t>(v->float64()));
+        } else {
+          appendDefaultText(out, *v);
+        }
         out.append("\x00\x00", 2);
       }
       return;

@@ -9,7 +9,10 @@
 //   "BOOL"              01 + 00 / 01 (true: a true boolean, a non-zero float, a text "true", "1"
 //                       or "t" ignoring case and surrounding space; everything else is false)
 //   any other or none   01 + the value's default text with each 00 byte written as 00 FF, then
-//                       the terminator 00 00, which sorts below any continuation of the text
+//                       the terminator 00 00, which sorts below any continuation of the text; a
+//                       whole float below 2^53 in magnitude is written as the integer it equals,
+//                       since rows read back from storage carry integers as floats and both
+//                       must find the same entry
 // Every field delimits itself, so a key of several columns compares column by column, and an
 // index entry can append the row's key text directly. Nothing here fails: values that cannot be
 // converted encode as 0 or false.
@@ -24,8 +27,13 @@
 
 namespace korvex {
 
-// Entry layout version recorded in an index's metadata for keys built by this file.
-inline constexpr int64_t kIndexKeyVersion = 2;
+// Entry layout version recorded in an index's metadata for keys built by this file. Version 3
+// writes whole floats of the text form as integers; indexes with a text-form column and an older
+// version are rebuilt when the database opens.
+inline constexpr int64_t kIndexKeyVersion = 3;
+
+// Whether a column of this type word takes the text form.
+bool indexFieldIsTextForm(std::string_view typeWord);
 
 // Appends the field of one column; `v` is null when the row has no value for the column.
 void appendIndexField(std::string& out, const Value* v, std::string_view typeWord);

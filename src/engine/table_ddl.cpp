@@ -11,6 +11,7 @@
 
 #include "base/gofmt.h"
 #include "base/unicode_case.h"
+#include "engine/index_key.h"
 #include "engine/catalog.h"
 #include "engine/row_codec.h"
 
@@ -64,7 +65,7 @@ Status Catalog::CreateTable(std::string_view name, std::vector<Column> columns, 
     handle->Meta.Table = lower;
     handle->Meta.Column = column.Name;
     handle->Meta.RootID = handle->Tree->RootID();
-    handle->Meta.KeyVersion = 2;
+    handle->Meta.KeyVersion = kIndexKeyVersion;
     table->indexes[column.Name] = std::move(handle);
   }
   if (!compositeKey.empty()) {
@@ -74,7 +75,7 @@ Status Catalog::CreateTable(std::string_view name, std::vector<Column> columns, 
     handle->Meta.Columns = compositeKey;
     handle->Meta.RootID = handle->Tree->RootID();
     handle->Meta.Unique = true;
-    handle->Meta.KeyVersion = 2;
+    handle->Meta.KeyVersion = kIndexKeyVersion;
     std::string key = indexRegistryKey(handle->Meta);
     handle->Meta.Name = fmt::format("idx_{}_{}", lower, key);
     handle->Tree->SetName(lower + "." + key);

@@ -98,7 +98,12 @@ TEST(IndexKeyTest, FieldBytes) {
       {"BOOL", std::nan(""), "01 01"},
       // Type words are exact: anything else is text, non-text values by their default text.
       {"int", 5, "01 35 00 00"},
-      {"TEXT", 1e6, "01 31 65 2B 30 36 00 00"},
+      // A whole float is the integer it equals (rows read integers back as floats); others keep
+      // their default text.
+      {"TEXT", 1e6, "01 31 30 30 30 30 30 30 00 00"},
+      {"BIGINT", 1000000, "01 31 30 30 30 30 30 30 00 00"},
+      {"TEXT", 0.5, "01 30 2E 35 00 00"},
+      {"TEXT", 1e300, "01 31 65 2B 33 30 30 00 00"},
       {"TEXT", false, "01 66 61 6C 73 65 00 00"},
       {"", -12, "01 2D 31 32 00 00"},
   };

@@ -256,7 +256,7 @@ TEST_F(IndexDdlTest, BuildIndexesExistingRowsAndSurvivesReopen) {
   EXPECT_EQ(composite.Table, "orders");
   EXPECT_EQ(composite.Column, "");
   EXPECT_EQ(composite.Columns, (IdxStrings{"customer_id", "status"}));
-  EXPECT_EQ(composite.KeyVersion, 2);
+  EXPECT_EQ(composite.KeyVersion, kIndexKeyVersion);
   EXPECT_EQ(metas[1].Column, "status");
   {
     auto table = idxTestTable(*db, "orders");
@@ -372,11 +372,11 @@ TEST_F(IndexDdlTest, OlderLayoutIsConvertedAtOpen) {
   reopen();
   auto metas = db->ListIndexes("orders");
   ASSERT_EQ(metas.size(), 1u);
-  EXPECT_EQ(metas[0].KeyVersion, 2);
+  EXPECT_EQ(metas[0].KeyVersion, kIndexKeyVersion);
   EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 5, "")), (IdxStrings{"1", "2"}));
   EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 6, "")), (IdxStrings{"3"}));
   reopen();  // converted once: the catalog now says so
-  EXPECT_EQ(db->ListIndexes("orders")[0].KeyVersion, 2);
+  EXPECT_EQ(db->ListIndexes("orders")[0].KeyVersion, kIndexKeyVersion);
   EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 5, "")), (IdxStrings{"1", "2"}));
 }
 
@@ -413,7 +413,7 @@ TEST_F(IndexDdlTest, FailedConversionLeavesEarlierConversionsConsistent) {
   const IndexMeta& converted = catalog.entries[0].indexes[0];
   const IndexMeta& old = catalog.entries[0].indexes[1];
   EXPECT_EQ(converted.Column, "customer_id");
-  EXPECT_EQ(converted.KeyVersion, 2);
+  EXPECT_EQ(converted.KeyVersion, kIndexKeyVersion);
   EXPECT_EQ(old.KeyVersion, 0);
   auto convertedTree = LoadBTree(*pager, converted.RootID);
   EXPECT_EQ(lookupIndexPKs(*convertedTree, encodeIndexField(Value(5), "INT")).value(), (IdxStrings{"1", "1000"}));

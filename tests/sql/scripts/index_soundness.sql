@@ -71,3 +71,29 @@ SELECT a, b, n FROM c ORDER BY n
 1 | 1 | 1
 1 | 2 | 2
 2 | 1 | 3
+
+# Integers of a column whose type word is neither INT nor FLOAT read back from storage as floats;
+# their index entries must still match the values written: a UNIQUE BIGINT refuses a duplicate of
+# a million, a lookup finds it, and a parent it references cannot be deleted under it.
+statement ok
+CREATE TABLE big (id INT PRIMARY KEY, c BIGINT UNIQUE)
+
+statement ok
+INSERT INTO big (id, c) VALUES (1, 4000000)
+
+statement error unique constraint violation
+INSERT INTO big (id, c) VALUES (2, 4000000)
+
+query
+SELECT id, c FROM big WHERE c = 4000000
+----
+1 | 4000000
+
+statement ok
+CREATE TABLE big_child (id INT PRIMARY KEY, big_c BIGINT REFERENCES big (c))
+
+statement ok
+INSERT INTO big_child (id, big_c) VALUES (1, 4000000)
+
+statement error
+DELETE FROM big WHERE id = 1
