@@ -22,17 +22,6 @@ struct QueryRequestFields {
   std::string tx;
 };
 
-std::string jsonKindName(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::null: return "null";
-    default: return "number";
-  }
-}
-
 // The JSON body {"sql": …, "flavor": …, "tx": …}; keys match without regard to case, others are
 // ignored, null leaves a field empty.
 Result<QueryRequestFields> decodeQueryBody(std::string_view body) {
@@ -40,7 +29,7 @@ Result<QueryRequestFields> decodeQueryBody(std::string_view body) {
   KVX_ASSIGN(boost::json::value doc, parseJson(body));
   QueryRequestFields out;
   if (doc.is_null()) return out;
-  if (!doc.is_object()) return fail(Error("json: cannot unmarshal " + jsonKindName(doc) + " into the query request"));
+  if (!doc.is_object()) return fail(errorf("json: cannot unmarshal {} into the query request", jsonKindName(doc)));
   for (const auto& member : doc.as_object()) {
     std::string_view key(member.key().data(), member.key().size());
     std::string* field = nullptr;
@@ -57,7 +46,7 @@ Result<QueryRequestFields> decodeQueryBody(std::string_view body) {
     const boost::json::value& v = member.value();
     if (v.is_null()) continue;
     if (!v.is_string()) {
-      return fail(Error(fmt::format("json: cannot unmarshal {} into field {} of type string", jsonKindName(v), name)));
+      return fail(errorf("json: cannot unmarshal {} into field {} of type string", jsonKindName(v), name));
     }
     *field = std::string(v.get_string().data(), v.get_string().size());
   }

@@ -28,17 +28,6 @@ struct CreateViewBody {
   bool orReplace = false;
 };
 
-std::string viewRoutesKindName(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::null: return "null";
-    default: return "number";
-  }
-}
-
 // {"db", "name", "body", "or_replace"}: keys match without regard to case, others are ignored,
 // null leaves a field as it is.
 Result<CreateViewBody> decodeCreateViewBody(std::string_view text) {
@@ -47,7 +36,7 @@ Result<CreateViewBody> decodeCreateViewBody(std::string_view text) {
   CreateViewBody out;
   if (doc.is_null()) return out;
   if (!doc.is_object()) {
-    return fail(errorf("json: cannot unmarshal {} into the view request", viewRoutesKindName(doc)));
+    return fail(errorf("json: cannot unmarshal {} into the view request", jsonKindName(doc)));
   }
   for (const auto& member : doc.as_object()) {
     const std::string_view key(member.key().data(), member.key().size());
@@ -62,7 +51,7 @@ Result<CreateViewBody> decodeCreateViewBody(std::string_view text) {
       text = &out.body;
     } else if (equalFoldAscii(key, "or_replace")) {
       if (!v.is_bool()) {
-        return fail(errorf("json: cannot unmarshal {} into field or_replace of type bool", viewRoutesKindName(v)));
+        return fail(errorf("json: cannot unmarshal {} into field or_replace of type bool", jsonKindName(v)));
       }
       out.orReplace = v.get_bool();
       continue;
@@ -70,7 +59,7 @@ Result<CreateViewBody> decodeCreateViewBody(std::string_view text) {
       continue;
     }
     if (!v.is_string()) {
-      return fail(errorf("json: cannot unmarshal {} into field {} of type string", viewRoutesKindName(v),
+      return fail(errorf("json: cannot unmarshal {} into field {} of type string", jsonKindName(v),
                          toAsciiLower(key)));
     }
     *text = std::string(v.get_string().data(), v.get_string().size());

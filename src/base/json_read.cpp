@@ -37,6 +37,17 @@ Result<boost::json::value> parseJson(std::string_view text) {
   }
 }
 
+std::string_view jsonKindName(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::null: return "null";
+    default: return "number";
+  }
+}
+
 std::optional<double> jsonNumber(const boost::json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::int64: return static_cast<double>(v.get_int64());

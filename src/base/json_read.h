@@ -24,6 +24,10 @@ Result<boost::json::value> parseJson(std::string_view text);
 // numbers decode into untyped values; nullopt for anything that is not a number.
 std::optional<double> jsonNumber(const boost::json::value& v);
 
+// The kind of a value as decoding errors name it: "array", "object", "string", "bool", "null" or
+// "number".
+std::string_view jsonKindName(const boost::json::value& v);
+
 // Turns every number in the tree into a double, so values decoded without a schema behave (and
 // re-encode) as floating-point numbers: 12345678901234567890 becomes 1.2345678901234567e19.
 void numbersToDouble(boost::json::value& v);

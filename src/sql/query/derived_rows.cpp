@@ -53,26 +53,7 @@ Result<StatementResult> execParsedOverRows(Database& db, ParsedSelect sel, std::
   KVX_TRY(bindWhereColumns(conds, names));
   filterRowsByConditionsForced(rows, conds);
 
-  if (needsAggregation(sel)) return execAggregateOnRows(sel, std::move(rows));
-
-  std::string selectList = sel.selectClause;
-  if (selectList != "*" && hasSubquery(selectList)) {
-    ParsedSelect current = sel;
-    current.selectClause = selectList;
-    KVX_ASSIGN(selectList, evalScalarSubqueriesInProjection(db, current, rows));
-  }
-  if (selectList != "*" && findTopLevelOver(selectList) >= 0) {
-    ParsedSelect current = sel;
-    current.selectClause = selectList;
-    KVX_ASSIGN(selectList, evalWindowFunctionsInProjection(current, rows));
-  }
-  selectpipe::FinishRequest finish;
-  finish.selectList = selectList;
-  finish.orderBy = sel.orderBy;
-  finish.distinct = sel.distinct;
-  finish.limit = sel.limit;
-  finish.offset = sel.offset;
-  return selectpipe::finishSelectRows(finish, std::move(rows), relation);
+  return selectpipe::finishSelectInMemory(db, sel, std::move(rows), relation);
 }
 
 Result<StatementResult> execOverMaterializedRows(Database& db, std::string_view outerSql, std::vector<Row> rows,

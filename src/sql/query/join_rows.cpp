@@ -242,20 +242,6 @@ JoinKeyForms joinKeyForms(const JoinTable& table) {
 
 Result<StatementResult> finishJoinedRows(Database& db, const ParsedSelect& sel, std::vector<Row> rows,
                                          const JoinedRelation& relation) {
-  ParsedSelect current = sel;
-  if (current.selectClause != "*" && hasSubquery(current.selectClause)) {
-    KVX_ASSIGN(current.selectClause, evalScalarSubqueriesInProjection(db, current, rows));
-  }
-  const bool windows = current.selectClause != "*" && findTopLevelOver(current.selectClause) >= 0;
-  if (needsAggregation(current)) {
-    if (windows) return execAggregateWithWindows(current, std::move(rows));
-    return execAggregateOnRows(current, std::move(rows));
-  }
-  if (windows) {
-    KVX_ASSIGN(current.selectClause, evalWindowFunctionsInProjection(current, rows));
-  }
-
-  const std::string list = joinExpandStars(current.selectClause, relation);
   selectpipe::TableInfo table;
   for (const std::string& name : relation.starColumns) {
     ColumnInfo c;
@@ -265,13 +251,9 @@ Result<StatementResult> finishJoinedRows(Database& db, const ParsedSelect& sel, 
   table.visibleCount = relation.starColumns.size();
   table.outputNames = relation.starColumns;
   table.rowKeys = relation.rowKeys;
-  selectpipe::FinishRequest finish;
-  finish.selectList = list;
-  finish.orderBy = current.orderBy;
-  finish.distinct = current.distinct;
-  finish.limit = current.limit;
-  finish.offset = current.offset;
-  return selectpipe::finishSelectRows(finish, std::move(rows), table);
+  return selectpipe::finishSelectInMemory(
+      db, sel, std::move(rows), table,
+      [&relation](std::string_view list) { return joinExpandStars(list, relation); });
 }
 
 }  // namespace korvex

@@ -1,5 +1,9 @@
 #include "sql/query/select_finish.h"
 
+#include "sql/query/aggregate.h"
+#include "sql/query/subquery.h"
+#include "sql/query/window.h"
+
 namespace korvex::selectpipe {
 
 TableInfo relationOfColumns(std::vector<std::string> names) {
@@ -29,6 +33,30 @@ Result<StatementResult> finishSelectRows(const FinishRequest& request, std::vect
   KVX_ASSIGN(planned.order, resolveOrderKeys(request.orderBy, planned.outputs, relation));
   planned.rows = std::move(rows);
   return finishPlannedRows(std::move(planned), request.distinct, request.limit, request.offset);
+}
+
+Result<StatementResult> finishSelectInMemory(Database& db, const ParsedSelect& sel, std::vector<Row> rows,
+                                             const TableInfo& relation, const StarExpander& expandStars) {
+  ParsedSelect current = sel;
+  if (current.selectClause != "*" && hasSubquery(current.selectClause)) {
+    KVX_ASSIGN(current.selectClause, evalScalarSubqueriesInProjection(db, current, rows));
+  }
+  const bool windows = current.selectClause != "*" && findTopLevelOver(current.selectClause) >= 0;
+  if (needsAggregation(current)) {
+    if (windows) return execAggregateWithWindows(current, std::move(rows));
+    return execAggregateOnRows(current, std::move(rows));
+  }
+  if (windows) {
+    KVX_ASSIGN(current.selectClause, evalWindowFunctionsInProjection(current, rows));
+  }
+  FinishRequest finish;
+  const std::string list = expandStars ? expandStars(current.selectClause) : current.selectClause;
+  finish.selectList = list;
+  finish.orderBy = current.orderBy;
+  finish.distinct = current.distinct;
+  finish.limit = current.limit;
+  finish.offset = current.offset;
+  return finishSelectRows(finish, std::move(rows), relation);
 }
 
 Result<StatementResult> finishPlannedRows(PlannedRows planned, bool distinct, int64_t limit, int64_t offset) {

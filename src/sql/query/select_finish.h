@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "sql/query/select_parser.h"
 #include "sql/query/select_pipeline.h"
 #include "sql/stmt/statement_result.h"
+
+namespace korvex {
+class Database;
+}
 
 namespace korvex::selectpipe {
 
@@ -33,6 +38,14 @@ struct FinishRequest {
 // Plans the select list and the ORDER BY items against the relation, then finishes the rows.
 Result<StatementResult> finishSelectRows(const FinishRequest& request, std::vector<Row> rows,
                                          const TableInfo& relation);
+
+// The stages of a SELECT over rows already read and filtered by its WHERE clause: the scalar
+// subqueries of the select list, then aggregation (windows over the groups included) or the
+// window items, then finishSelectRows. `expandStars`, when set, replaces the stars of the select
+// list once aggregation is ruled out (joined rows name their columns in their own way).
+using StarExpander = std::function<std::string(std::string_view selectList)>;
+Result<StatementResult> finishSelectInMemory(Database& db, const ParsedSelect& sel, std::vector<Row> rows,
+                                             const TableInfo& relation, const StarExpander& expandStars = {});
 
 // Rows whose output columns and sort keys are already planned. `sorted`: the rows already come in
 // ORDER BY order; `paged`: OFFSET and LIMIT are already applied.

@@ -95,24 +95,7 @@ Result<StatementResult> pipelineSingleTable(Database& db, const ParsedSelect& se
     request.conds = &conds;
     KVX_ASSIGN(selectpipe::ReadOutcome read, selectpipe::readTableRows(db, request));
     pipelineSetAccess(trace, read.access);
-    std::string selectList = sel.selectClause;
-    if (pipelineHasScalarSubquery(selectList)) {
-      ParsedSelect current = sel;
-      current.selectClause = selectList;
-      KVX_ASSIGN(selectList, evalScalarSubqueriesInProjection(db, current, read.rows));
-    }
-    if (pipelineHasWindows(selectList)) {
-      ParsedSelect current = sel;
-      current.selectClause = selectList;
-      KVX_ASSIGN(selectList, evalWindowFunctionsInProjection(current, read.rows));
-    }
-    selectpipe::FinishRequest finish;
-    finish.selectList = selectList;
-    finish.orderBy = sel.orderBy;
-    finish.distinct = sel.distinct;
-    finish.limit = sel.limit;
-    finish.offset = sel.offset;
-    return selectpipe::finishSelectRows(finish, std::move(read.rows), table);
+    return selectpipe::finishSelectInMemory(db, sel, std::move(read.rows), table);
   }
 
   std::string selectList = sel.selectClause;
