@@ -380,6 +380,31 @@ TEST_F(IndexDdlTest, OlderLayoutIsConvertedAtOpen) {
   EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 5, "")), (IdxStrings{"1", "2"}));
 }
 
+// Version 3 changed only the text form (whole floats written as integers): at open, version-2
+// indexes with a text-form column are rebuilt from the rows, the others are kept as they are.
+TEST_F(IndexDdlTest, Version2TextFormIndexesAreRebuiltAtOpen) {
+  idxTestPutRows(*db, "orders", {order(1, 5, "a"), order(2, 6, "4000000")});
+  ASSERT_TRUE(db->CreateIndex("orders", "status", false));
+  ASSERT_TRUE(db->CreateIndex("orders", "customer_id", false));
+  {
+    auto table = idxTestTable(*db, "orders");
+    std::unique_lock lock(table->mu);
+    std::unique_lock catalog(db->catalog().mutex());
+    for (auto& [key, index] : table->indexes) index->Meta.KeyVersion = 2;
+    ASSERT_TRUE(db->catalog().saveCatalog());
+  }
+  reopen();
+  auto metas = db->ListIndexes("orders");
+  ASSERT_EQ(metas.size(), 2u);
+  for (const IndexMeta& m : metas) {
+    EXPECT_EQ(m.KeyVersion, m.Column == "status" ? kIndexKeyVersion : 2) << m.Name;
+  }
+  Row probe;
+  probe.set("status", Value(4e6));  // a float probe finds the text its integer form writes
+  EXPECT_EQ(idxTestLookup(*db, "orders", "status", probe), (IdxStrings{"2"}));
+  EXPECT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, 5, "")), (IdxStrings{"1"}));
+}
+
 // A conversion that fails on a later index fails the open, and the page file keeps every earlier
 // conversion together with a catalog that names its new tree (never the freed old one).
 TEST_F(IndexDdlTest, FailedConversionLeavesEarlierConversionsConsistent) {
