@@ -12,6 +12,7 @@
 #include "engine/database.h"
 #include "engine/schema.h"
 #include "sql/stmt/alter_add_column.h"
+#include "sql/stmt/alter_column_guard.h"
 #include "sql/stmt/insert.h"
 #include "sql/text/ddl_text.h"
 #include "sql/text/sql_scan.h"
@@ -76,6 +77,7 @@ Result<StatementResult> alterRenameColumn(Database& db, std::string_view table, 
   if (to < 0) return fail(Error("ALTER TABLE RENAME COLUMN: missing TO"));
   std::string_view from = stripQuotes(trimWhiteSpace(rest.substr(0, static_cast<size_t>(to))));
   std::string_view into = stripQuotes(trimWhiteSpace(rest.substr(static_cast<size_t>(to) + 2)));
+  KVX_TRY(refuseColumnNamedByConstraints(db, table, from, ColumnChange::Rename));
   KVX_TRY(db.catalog().RenameColumn(table, from, into));
   StatementResult result = StatementResult::exec(0);
   result.set("renamed_column", Value(into));
@@ -148,6 +150,7 @@ Result<StatementResult> alterDropColumn(Database& db, std::string_view table,
                              [&](const ColumnInfo& c) { return sameColumnName(c.Name, toLowerUnicode(column)); });
     if (!there && db.getTable(table)) return alterNotice("column did not exist");
   }
+  KVX_TRY(refuseColumnNamedByConstraints(db, table, column, ColumnChange::Drop));
   KVX_TRY(db.catalog().DropColumn(table, column));
   return alterAltered(table);
 }

@@ -66,3 +66,38 @@ DROP TABLE IF EXISTS c, other, missing
 
 statement error table does not exist
 SELECT * FROM other
+
+# A column a CHECK or FOREIGN KEY names cannot be renamed or dropped: the constraint keeps it by
+# name, and would fail every write or stop being checked. Other columns still can.
+statement ok
+CREATE TABLE g_parent (id INT PRIMARY KEY, code TEXT UNIQUE, note TEXT)
+
+statement ok
+CREATE TABLE g_child (id INT PRIMARY KEY, pcode TEXT REFERENCES g_parent (code), qty INT, spare INT, CONSTRAINT qty_ok CHECK (qty >= 0))
+
+statement error cannot drop column "qty" of table "g_child": constraint "qty_ok" depends on it
+ALTER TABLE g_child DROP COLUMN qty
+
+statement error cannot rename column "QTY" of table "g_child": constraint "qty_ok" depends on it
+ALTER TABLE g_child RENAME COLUMN QTY TO amount
+
+statement error cannot drop column "pcode" of table "g_child": a FOREIGN KEY depends on it
+ALTER TABLE g_child DROP COLUMN pcode
+
+statement error cannot rename column "code" of table "g_parent": a FOREIGN KEY of table "g_child" depends on it
+ALTER TABLE g_parent RENAME COLUMN code TO c
+
+statement ok
+ALTER TABLE g_child DROP COLUMN spare
+
+statement ok
+ALTER TABLE g_parent RENAME COLUMN note TO remark
+
+statement ok
+INSERT INTO g_parent (id, code, remark) VALUES (1, 'a', 'x')
+
+statement ok
+INSERT INTO g_child (id, pcode, qty) VALUES (1, 'a', 3)
+
+statement error
+INSERT INTO g_child (id, pcode, qty) VALUES (2, 'a', -1)
