@@ -2,7 +2,7 @@
 // into a record that evaluation (window_eval.h) computes.
 //
 // A window call is a whole select-list item (an alias with AS may follow); OVER is followed by a
-// parenthesised specification, never by a window name. The specification's clauses come in SQL's
+// parenthesised window definition, never by a window name. Its parts come in SQL's
 // order: PARTITION BY, ORDER BY, then a ROWS or RANGE frame. Text outside those clauses is ignored,
 // so OVER (anything) equals OVER ().
 #pragma once
@@ -59,7 +59,7 @@ struct WindowSpec {
   // Column names with quotes and table qualifier removed; other texts (expressions) as written.
   std::vector<std::string> partitionBy;
   std::vector<OrderClause> orderBy;
-  FrameMode frameMode = FrameMode::None;  // None: the specification has no frame clause
+  FrameMode frameMode = FrameMode::None;  // None: the OVER clause has no frame clause
   FrameBound frameStart;
   FrameBound frameEnd;
 };
@@ -79,7 +79,7 @@ Result<std::optional<WindowCall>> parseWindowCall(std::string_view item);
 // The text between the parentheses after OVER.
 Result<WindowSpec> parseWindowSpec(std::string_view text);
 
-// Where the frame clause of an upper-cased specification begins (its ROWS or RANGE keyword), and
+// Where the frame clause of an upper-cased OVER clause begins (its ROWS or RANGE keyword), and
 // its mode; -1 and FrameMode::None when there is none. A ROWS or RANGE that is not followed by
 // BETWEEN, UNBOUNDED, CURRENT or an integer is a column of that name, not a frame.
 struct FrameClauseAt {

@@ -28,7 +28,7 @@ struct FrameRange {
   bool operator==(const FrameRange&) const = default;
 };
 
-// The frame a specification means, its default made explicit.
+// The frame an OVER clause means, its default made explicit.
 struct EffectiveFrame {
   FrameMode mode = FrameMode::Rows;
   FrameBound start;

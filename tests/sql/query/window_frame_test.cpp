@@ -24,7 +24,7 @@ std::string framesText(const std::vector<FrameRange>& frames) {
   return out;
 }
 
-// The frames of a sorted partition whose ORDER BY values are `keys`, under the specification text.
+// The frames of a sorted partition whose ORDER BY values are `keys`, under the OVER clause text.
 std::string framesOf(const char* spec, std::vector<double> keys) {
   auto parsed = parseWindowSpec(spec);
   EXPECT_TRUE(parsed) << spec << ": " << (parsed ? "" : parsed.error().message());
