@@ -20,7 +20,8 @@ ALLOWED = {
     "net": ["base", "net"],
     "auth": BELOW_SERVICE + ["net", "auth"],
     "api": BELOW_SERVICE + ["net", "auth", "api"],
-    "app": BELOW_SERVICE + ["net", "auth", "api", "app"],
+    "rpc": BELOW_SERVICE + ["net", "auth", "rpc"],
+    "app": BELOW_SERVICE + ["net", "auth", "api", "rpc", "app"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auth/access.h"
 #include "net/http/http.h"
@@ -34,6 +35,13 @@ class RemoteDatabases {
  public:
   virtual ~RemoteDatabases() = default;
   virtual std::optional<RemoteDB> Get(std::string_view name) const = 0;
+  // Every link, by local name.
+  virtual std::vector<RemoteDB> All() const = 0;
+  // Removes a link and drops its cached connection; an absent name is no error.
+  virtual Status remove(std::string_view name) = 0;
+  // Logs in to the peer, opens the database there and makes the local name the current database
+  // (with no local database attached); answers the peer's statistics object as JSON text.
+  virtual Result<std::string> activate(const RemoteDB& db) = 0;
   virtual void proxyToRemote(http::Response& w, http::Request& r, std::string_view param,
                              const RemoteDB& db) = 0;
 };

@@ -1,6 +1,7 @@
 #include "app/server.h"
 
 #include "api/demo_mode.h"
+#include "api/routes.h"
 #include "api/view_routes.h"
 #include "base/log.h"
 
@@ -13,9 +14,10 @@ Result<std::unique_ptr<Server>> Server::NewServer(Config config, std::vector<Rou
   s->api_ = std::make_unique<Api>(*s->services_, *s->access_);
 
   if (!s->config().AuditLogPath.empty()) {
-    // The audit trail is written by the users store, which this build does not have yet.
-    logging::warn("audit log is not available in this build; continuing without audit",
-                  {{"path", s->config().AuditLogPath}});
+    if (Status opened = s->access_->audit.open(s->config().AuditLogPath); !opened) {
+      logging::error("audit log open failed; continuing without audit",
+                     {{"path", s->config().AuditLogPath}, {"error", opened.error().message()}});
+    }
   }
 
   Api& api = *s->api_;
@@ -27,6 +29,21 @@ Result<std::unique_ptr<Server>> Server::NewServer(Config config, std::vector<Rou
   registerPoolRoutes(s->mux_, api);
   registerQueryRoutes(s->mux_, api);
   registerViewRoutes(s->mux_, api);
+  registerDatabaseRoutes(s->mux_, api);
+  registerTableRoutes(s->mux_, api);
+  registerTransactionRoutes(s->mux_, api);
+  registerRestRoutes(s->mux_, api);
+  registerErrorLogRoutes(s->mux_, api);
+  registerLinkedRoutes(s->mux_, api);
+  registerRemoteRoutes(s->mux_, api);
+  registerBackupRoutes(s->mux_, api);
+  registerSnippetRoutes(s->mux_, api);
+  registerBulkInsertRoutes(s->mux_, api);
+  registerIntegrityRoutes(s->mux_, api);
+  registerRowEditRoutes(s->mux_, api);
+  registerAuthRoutes(s->mux_, api);
+  registerUserRoutes(s->mux_, api);
+  registerTenantRoutes(s->mux_, api);
   for (const RouteGroup& group : groups) group(s->mux_, api);
   if (s->config().PprofEnabled) registerPprofRoutes(s->mux_, api);
   return s;

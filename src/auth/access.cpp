@@ -38,7 +38,10 @@ std::string requestToken(const http::Request& r) {
   return "";
 }
 
-Access::Access(const Config& config) : config_(config), trusted_(config.TrustedProxies) {}
+Access::Access(const Config& config)
+    : tenants((std::filesystem::path(config.DataDir) / "tenants.json").lexically_normal().string()),
+      config_(config),
+      trusted_(config.TrustedProxies) {}
 
 Result<std::unique_ptr<Access>> Access::create(const Config& config) {
   std::unique_ptr<Access> a(new Access(config));
@@ -56,6 +59,7 @@ Result<std::unique_ptr<Access>> Access::create(const Config& config) {
   struct stat st {};
   const std::string usersPath = (std::filesystem::path(config.DataDir) / "users.json").lexically_normal().string();
   if (::stat(usersPath.c_str(), &st) == 0) a->multiUser_.store(true);
+  if (Status loaded = a->tenants.load(); !loaded) return fail(loaded.error());
   return a;
 }
 

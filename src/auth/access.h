@@ -18,7 +18,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "auth/audit_log.h"
+#include "auth/tenant_store.h"
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "net/http/client_addr.h"
@@ -32,6 +35,7 @@ namespace korvex {
 struct User {
   std::string Username;
   std::string Role;
+  std::vector<std::string> Databases;  // names the account may use; "*" is every database
 };
 
 struct Session {
@@ -96,6 +100,12 @@ class Access {
   bool passesDBGate(http::Response& w, http::Request& r, std::string_view dbKey) const {
     return !dbGate || dbGate(w, r, dbKey);
   }
+
+  const Config& config() const { return config_; }
+
+  // The audit log (off until opened) and the tenants of the data directory (loaded by create).
+  AuditLog audit;
+  TenantStore tenants;
 
  private:
   explicit Access(const Config& config);

@@ -24,6 +24,7 @@ void makeFolders(const std::string& dir) {
 
 Services::Services(Config config)
     : config_(std::move(config)),
+      linked(joinClean(config_.DataDir, "external_dbs.json")),
       pool(config_.DataDir, metrics),
       statements(metrics, pool, queries),
       transactions(statements.dispatcher()) {

@@ -14,6 +14,7 @@
 #include "service/config.h"
 #include "service/error_log.h"
 #include "service/http_transactions.h"
+#include "service/linked_databases.h"
 #include "service/metrics.h"
 #include "service/pool.h"
 #include "service/query_registry.h"
@@ -40,6 +41,8 @@ class Services {
   // Declared in construction order: each member may use the ones above it.
   Metrics metrics;
   ErrorLog errorLog;
+  // Databases linked by path; the pool opens a linked name from its file.
+  LinkedDatabases linked;
   DatabasePool pool;
   QueryRegistry queries;
   StatementService statements;

@@ -464,6 +464,9 @@ TEST_F(MiddlewareTest, RemoteAwareForwardsRegisteredNames) {
       if (name == "sales.kvx") return RemoteDB{"sales.kvx", "http://other:8080", "s.kvx", ""};
       return std::nullopt;
     }
+    std::vector<RemoteDB> All() const override { return {}; }
+    Status remove(std::string_view) override { return {}; }
+    Result<std::string> activate(const RemoteDB&) override { return std::string("{}"); }
     void proxyToRemote(http::Response& w, http::Request&, std::string_view param, const RemoteDB& db) override {
       (void)w.write("forwarded " + db.RemoteName + " param=" + std::string(param));
     }

@@ -1,0 +1,7 @@
+#include "api/routes.h"
+
+namespace korvex {
+
+void registerAuthRoutes(Router&, Api&) {}
+
+}  // namespace korvex

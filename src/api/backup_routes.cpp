@@ -1,0 +1,7 @@
+#include "api/routes.h"
+
+namespace korvex {
+
+void registerBackupRoutes(Router&, Api&) {}
+
+}  // namespace korvex

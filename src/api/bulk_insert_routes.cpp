@@ -1,0 +1,7 @@
+#include "api/routes.h"
+
+namespace korvex {
+
+void registerBulkInsertRoutes(Router&, Api&) {}
+
+}  // namespace korvex

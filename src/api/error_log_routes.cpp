@@ -1,0 +1,7 @@
+#include "api/routes.h"
+
+namespace korvex {
+
+void registerErrorLogRoutes(Router&, Api&) {}
+
+}  // namespace korvex

@@ -1,0 +1,7 @@
+#include "api/routes.h"
+
+namespace korvex {
+
+void registerIntegrityRoutes(Router&, Api&) {}
+
+}  // namespace korvex

@@ -1,0 +1,7 @@
+#include "api/routes.h"
+
+namespace korvex {
+
+void registerLinkedRoutes(Router&, Api&) {}
+
+}  // namespace korvex

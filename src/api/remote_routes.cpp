@@ -1,0 +1,7 @@
+#include "api/routes.h"
+
+namespace korvex {
+
+void registerRemoteRoutes(Router&, Api&) {}
+
+}  // namespace korvex

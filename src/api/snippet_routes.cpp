@@ -1,0 +1,7 @@
+#include "api/routes.h"
+
+namespace korvex {
+
+void registerSnippetRoutes(Router&, Api&) {}
+
+}  // namespace korvex

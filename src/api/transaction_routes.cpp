@@ -1,0 +1,7 @@
+#include "api/routes.h"
+
+namespace korvex {
+
+void registerTransactionRoutes(Router&, Api&) {}
+
+}  // namespace korvex

@@ -1,0 +1,7 @@
+#include "api/routes.h"
+
+namespace korvex {
+
+void registerUserRoutes(Router&, Api&) {}
+
+}  // namespace korvex
