@@ -1,4 +1,5 @@
 #include "pg/pg_entry.h"
+#include "pg/pg_insert.h"
 
 #include <array>
 #include <charconv>
@@ -224,11 +225,11 @@ Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatche
   PgUpper upperQ = pgUpper(q);
   if (upperQ.isOneOf(kPgTxNoopExact)) return pgNoticeResult("transaction no-op");
 
-  // INSERT runs through the common dialect's executor with its parameters substituted; CREATE
-  // TABLE through its PostgreSQL translation, as written (parameters have no place in it).
+  // INSERT runs through its PostgreSQL translation, which substitutes the parameters itself; CREATE
+  // TABLE through its own, as written (parameters have no place in it).
   if (upperQ.startsWith("INSERT")) {
-    KVX_ASSIGN(std::string insert, pgReplaceParams(q, args));
-    return dispatcher.execSQLView(db, insert, view);
+    dispatcher.countInsert();
+    return execInsertPG(db, q, args);
   }
 
   KVX_ASSIGN(std::string p, pgReplaceParams(q, args));

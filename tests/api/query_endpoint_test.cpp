@@ -149,7 +149,7 @@ TEST_F(QueryEndpointTest, StatementsRunThroughTheDispatcher) {
   w = serve(post("/api/query", "application/x-www-form-urlencoded",
                  "query=INSERT+INTO+t+(id%2C+name)+VALUES+(1%2C+%27a%3Cb%27)"));
   EXPECT_EQ(w.body,
-            "{\"success\":true,\"data\":{\"affected\":1,\"last_row\":{\"id\":1,\"name\":\"a\\u003cb\"},\"type\":\"exec\"}}\n");
+            "{\"success\":true,\"data\":{\"affected\":1,\"row\":{\"id\":1,\"name\":\"a\\u003cb\"},\"type\":\"exec\"}}\n");
   EXPECT_NE(w.sent("X-Query-Token"), token);
   EXPECT_EQ(db->TableRowCount("t"), 1);
   EXPECT_EQ(s->services().metrics.Queries.load(), 2);

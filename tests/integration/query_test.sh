@@ -48,12 +48,12 @@ header X-Query-Token "$WORK/h" | grep -Eq '^[0-9a-f]{24}$' || fail "X-Query-Toke
 expect_body '{"success":true,"data":{"affected":0,"created":"t","existed":false,"type":"exec"}}' "CREATE TABLE"
 
 curl -s -o "$WORK/b" --data-urlencode "query=INSERT INTO t (id, name) VALUES (1, 'a<b')" "$BASE/api/query"
-expect_body '{"success":true,"data":{"affected":1,"last_row":{"id":1,"name":"a\u003cb"},"type":"exec"}}' "form INSERT"
+expect_body '{"success":true,"data":{"affected":1,"row":{"id":1,"name":"a\u003cb"},"type":"exec"}}' "form INSERT"
 sql "INSERT INTO t (id, name) VALUES (2, 'two'), (3, 'three')" "?stream=true"
-expect_body '{"success":true,"data":{"affected":2,"last_row":{"id":3,"name":"three"},"type":"exec"}}' "INSERT asked to stream"
+expect_body '{"success":true,"data":{"affected":2,"type":"exec"}}' "INSERT asked to stream"
 
 sql "INSERT INTO t (id, name) VALUES (1, 'again')"
-expect_body '{"success":false,"error":"row 1: duplicate primary key: id=1","query":"INSERT INTO t (id, name) VALUES (1, '"'again'"')"}' \
+expect_body '{"success":false,"error":"duplicate primary key: id=1","query":"INSERT INTO t (id, name) VALUES (1, '"'again'"')"}' \
   "statement error"
 # Serial ids and defaults through the PostgreSQL flavour.
 sql "CREATE TABLE s (id SERIAL PRIMARY KEY, name TEXT DEFAULT 'none', qty INT)"
@@ -146,7 +146,7 @@ curl -s -o /dev/null -d name=main "$BASE/api/opendb"
 n=4
 while [ $n -le 60 ]; do
   sql "INSERT INTO t (id, name) VALUES ($n, 'row $n')"
-  expect_body "{\"success\":true,\"data\":{\"affected\":1,\"last_row\":{\"id\":$n,\"name\":\"row $n\"},\"type\":\"exec\"}}" "insert $n"
+  expect_body "{\"success\":true,\"data\":{\"affected\":1,\"row\":{\"id\":$n,\"name\":\"row $n\"},\"type\":\"exec\"}}" "insert $n"
   n=$((n + 1))
 done
 kill -KILL "$SERVER_PID"
@@ -156,7 +156,7 @@ start
 curl -s -o /dev/null -d name=main "$BASE/api/opendb"
 [ "$(table_rows t)" = 60 ] || fail "acknowledged rows after kill -9: $(table_rows t)"
 sql "INSERT INTO t (id, name) VALUES (60, 'again')"
-expect_body '{"success":false,"error":"row 1: duplicate primary key: id=60","query":"INSERT INTO t (id, name) VALUES (60, '"'again'"')"}' \
+expect_body '{"success":false,"error":"duplicate primary key: id=60","query":"INSERT INTO t (id, name) VALUES (60, '"'again'"')"}' \
   "last acknowledged key after kill -9"
 sql "SELECT name FROM t WHERE id = 60"
 expect_body '{"success":true,"data":{"columns":["name"],"count":1,"rows":[["row 60"]],"type":"select"}}' "row after kill -9"

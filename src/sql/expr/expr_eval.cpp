@@ -183,7 +183,8 @@ Value UnaryNode::eval(const ColumnResolver& r) const {
 
 std::string_view binOpText(BinOp op) {
   static constexpr std::string_view kTexts[] = {"=",  "!=", "<", "<=", ">", ">=", "LIKE",
-                                                "ILIKE", "||", "+", "-", "*", "/", "%"};
+                                                "ILIKE", "||", "+", "-", "*", "/", "%",
+                                                "IS DISTINCT FROM", "IS NOT DISTINCT FROM"};
   return kTexts[static_cast<size_t>(op)];
 }
 
@@ -211,6 +212,9 @@ Value BinNode::eval(const ColumnResolver& r) const {
     case BinOp::Gt:
     case BinOp::Ge:
       return evalCompare(r);
+    case BinOp::IsDistinct:
+    case BinOp::IsNotDistinct:
+      return evalDistinct(r);
     default:
       break;
   }
@@ -271,6 +275,22 @@ Value BinNode::evalCompare(const ColumnResolver& r) const {
   std::string bufA, bufB;
   int cmp = evalTextOf(a, bufA).compare(evalTextOf(b, bufB));
   return Value(evalCompareResult(op_, cmp));
+}
+
+Value BinNode::evalDistinct(const ColumnResolver& r) const {
+  Value lt, rt;
+  const Value& a = evalOperand(*left_, r, lt);
+  const Value& b = evalOperand(*right_, r, rt);
+  bool distinct;
+  if (a.isNull() || b.isNull()) {
+    distinct = a.isNull() != b.isNull();
+  } else if (std::optional<ExactNumber> x = toExactNumberExpr(a), y = x ? toExactNumberExpr(b) : std::nullopt; x && y) {
+    distinct = compareExactNumbers(*x, *y) != std::partial_ordering::equivalent;
+  } else {
+    std::string bufA, bufB;
+    distinct = evalTextOf(a, bufA) != evalTextOf(b, bufB);
+  }
+  return Value(op_ == BinOp::IsDistinct ? distinct : !distinct);
 }
 
 // ---- AND / OR ----

@@ -61,9 +61,12 @@ class UnaryNode final : public ExprNode {
   ExprPtr operand_;
 };
 
-enum class BinOp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge, Like, ILike, Concat, Add, Sub, Mul, Div, Mod };
+enum class BinOp : uint8_t {
+  Eq, Ne, Lt, Le, Gt, Ge, Like, ILike, Concat, Add, Sub, Mul, Div, Mod, IsDistinct, IsNotDistinct
+};
 
-// The operator's text: "=", "!=", "<", "<=", ">", ">=", "LIKE", "ILIKE", "||", "+", "-", "*", "/", "%".
+// The operator's text: "=", "!=", "<", "<=", ">", ">=", "LIKE", "ILIKE", "||", "+", "-", "*", "/", "%",
+// "IS DISTINCT FROM", "IS NOT DISTINCT FROM".
 std::string_view binOpText(BinOp op);
 
 class BinNode final : public ExprNode {
@@ -79,6 +82,8 @@ class BinNode final : public ExprNode {
  private:
   Value evalLike(const ColumnResolver& r) const;
   Value evalCompare(const ColumnResolver& r) const;
+  // IS [NOT] DISTINCT FROM: equality in which NULL equals NULL and differs from every value.
+  Value evalDistinct(const ColumnResolver& r) const;
 
   BinOp op_;
   ExprPtr left_, right_;

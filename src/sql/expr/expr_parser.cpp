@@ -247,6 +247,15 @@ class ExprParser {
           negate = true;
           advance();
         }
+        if (isWord(cur(), "DISTINCT")) {
+          advance();
+          if (!isWord(cur(), "FROM")) return fail(Error("IS [NOT] DISTINCT must be followed by FROM"));
+          advance();
+          KVX_ASSIGN(ExprPtr right, parseConcat());
+          KVX_ASSIGN(left, make<BinNode>(negate ? BinOp::IsNotDistinct : BinOp::IsDistinct, std::move(left),
+                                         std::move(right)));
+          continue;
+        }
         if (isKeyword(cur(), "TRUE") || isKeyword(cur(), "FALSE")) {
           const bool truth = isKeyword(cur(), "TRUE");
           advance();

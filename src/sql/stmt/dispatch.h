@@ -116,6 +116,11 @@ class StatementDispatcher {
   Result<StatementResult> execSQLView(Database& db, std::string_view sql,
                                       const ReadView* view) const;
 
+  // Counts an INSERT that a dialect's own translation runs instead of a route.
+  void countInsert() const {
+    if (counters_.inserts != nullptr) counters_.inserts->fetch_add(1, std::memory_order_relaxed);
+  }
+
  private:
   StatementExecutors executors_;
   StatementCounters counters_;

@@ -71,17 +71,6 @@ Result<std::vector<Row>> insertBuildRows(const std::vector<std::string>& cols, c
   return rows;
 }
 
-// A column named twice would have its first value overwritten by the second.
-Status insertCheckColumns(const std::vector<std::string>& cols) {
-  std::set<std::string> seen;
-  for (const std::string& col : cols) {
-    if (!seen.insert(toLowerUnicode(col)).second) {
-      return fail(errorf("column {} specified more than once", formatQ(col)));
-    }
-  }
-  return {};
-}
-
 Error insertCountMismatch(size_t cols, size_t values) {
   return errorf("column/value count mismatch: {} cols, {} values", cols, values);
 }
@@ -116,6 +105,17 @@ std::string insertQuoteColumnName(std::string_view name) {
 
 }  // namespace
 
+// A column named twice would have its first value overwritten by the second.
+Status checkInsertColumns(const std::vector<std::string>& cols) {
+  std::set<std::string> seen;
+  for (const std::string& col : cols) {
+    if (!seen.insert(toLowerUnicode(col)).second) {
+      return fail(errorf("column {} specified more than once", formatQ(col)));
+    }
+  }
+  return {};
+}
+
 std::optional<InsertPrefix> parseInsertHead(std::string_view stmt) {
   InsertHeadText head;
   if (insertLocateHead(stmt, head) != InsertHeadFault::None) return std::nullopt;
@@ -131,7 +131,7 @@ Result<StatementResult> execInsert(Database& db, std::string_view stmt) {
     case InsertHeadFault::None: break;
   }
   InsertPrefix prefix = insertHeadPrefix(head);
-  KVX_TRY(insertCheckColumns(prefix.cols));
+  KVX_TRY(checkInsertColumns(prefix.cols));
   std::string_view afterCols = head.rest.substr(head.close + 1);
   ptrdiff_t values = findKeywordLiteral(afterCols, "VALUES");
   if (values < 0) return fail(Error("missing VALUES"));
@@ -249,7 +249,7 @@ Result<StatementResult> execInsertCached(Database& db, std::string_view stmt) {
   }
   std::optional<InsertPrefix> head = parseInsertHead(text);
   if (!head) return execInsert(db, text);
-  KVX_TRY(insertCheckColumns(head->cols));
+  KVX_TRY(checkInsertColumns(head->cols));
   KVX_ASSIGN(StatementResult result, execInsertWithParsed(db, head->table, head->cols, valuesText));
   insertCache().put(key.key, std::move(*head));
   return result;

@@ -41,6 +41,10 @@ struct InsertPrefix {
 // missing.
 std::optional<InsertPrefix> parseInsertHead(std::string_view stmt);
 
+// Fails with `column "x" specified more than once` when the list names a column twice (in any
+// letter case).
+Status checkInsertColumns(const std::vector<std::string>& cols);
+
 // One tuple of the VALUES list: the value texts, trimmed, as views into the text they were read
 // from.
 using InsertTuple = std::vector<std::string_view>;

@@ -43,15 +43,6 @@ size_t assignmentEqualsAt(std::string_view piece) {
   return std::string_view::npos;
 }
 
-// Texts INSERT reads as literals of their own: these keep INSERT's typing.
-bool assignmentIsLiteral(std::string_view text) {
-  if (text.empty() || equalFoldAscii(text, "null") || equalFoldAscii(text, "true") || equalFoldAscii(text, "false")) {
-    return true;
-  }
-  if ((text.front() == '\'' || text.front() == '"') && skipQuotedRun(text, 0) == text.size()) return true;
-  return parseInt64Text(text).has_value() || parseFloat64Text(text).has_value();
-}
-
 // The table's name of a column named in any letter case; none when the table lacks it.
 const ColumnInfo* assignmentColumn(const selectpipe::TableInfo& table, std::string_view name) {
   if (const ColumnInfo* c = table.find(name)) return c;
@@ -75,7 +66,7 @@ Result<Assignment> assignmentValue(Database& db, std::string column, std::string
   }
   Assignment out;
   out.column = std::move(column);
-  if (assignmentIsLiteral(valueText)) {
+  if (isInsertLiteralText(valueText)) {
     KVX_ASSIGN(out.constant, parseInsertLiteral(valueText));
     return out;
   }
@@ -99,6 +90,14 @@ Result<Assignment> assignmentValue(Database& db, std::string column, std::string
 }
 
 }  // namespace
+
+bool isInsertLiteralText(std::string_view text) {
+  if (text.empty() || equalFoldAscii(text, "null") || equalFoldAscii(text, "true") || equalFoldAscii(text, "false")) {
+    return true;
+  }
+  if ((text.front() == '\'' || text.front() == '"') && skipQuotedRun(text, 0) == text.size()) return true;
+  return parseInt64Text(text).has_value() || parseFloat64Text(text).has_value();
+}
 
 bool Assignments::rowDependent() const {
   for (const Assignment& a : items_) {

@@ -57,6 +57,10 @@ struct AssignmentText {
   std::string_view value;
 };
 
+// Texts INSERT reads as literals of their own (NULL, TRUE, FALSE, a number, one quoted text):
+// values written so keep INSERT's typing rather than an expression's.
+bool isInsertLiteralText(std::string_view text);
+
 // The pieces of a SET list; fails with "UPDATE: empty or invalid SET clause" when none holds '='.
 Result<std::vector<AssignmentText>> splitSetList(std::string_view setList);
 
