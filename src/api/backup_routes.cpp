@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "api/backup_request.h"
 #include "api/routes.h"
@@ -17,35 +18,33 @@
 namespace korvex {
 namespace {
 
-constexpr std::string_view kBackupOutsideDir = "backup path must be inside the configured backup directory";
-
 std::string backupJsonText(std::string_view s) {
   std::string out;
   appendJsonString(out, s);
   return out;
 }
 
-// Whether `path` lies inside the server's backup directory once links are followed; answers
-// the refusal itself (`pathLabel` names the client's value in the "bad ...: " error) otherwise.
-// `reply` answers an error text.
+// The resolved form of `path` when it lies inside the server's backup directory once links are
+// followed; otherwise `reply` gets the refusal ("bad <pathLabel>: ..." when the path cannot be
+// resolved, `outsideText` when it lies elsewhere) and the result is empty.
 template <class Reply>
-bool insideBackupDir(Api& api, const std::string& path, std::string_view pathLabel, std::string_view outsideText,
-                     const Reply& reply) {
+std::optional<std::string> insideBackupDir(Api& api, const std::string& path, std::string_view pathLabel,
+                                           std::string_view outsideText, const Reply& reply) {
   auto resolved = resolveBackupPath(path);
   if (!resolved) {
     reply(fmt::format("bad {}: {}", pathLabel, resolved.error().message()));
-    return false;
+    return std::nullopt;
   }
   auto dir = resolveBackupPath(api.services.config().BackupDir);
   if (!dir) {
     reply("bad backup dir: " + dir.error().message());
-    return false;
+    return std::nullopt;
   }
   if (!backupPathInside(*resolved, *dir)) {
     reply(std::string(outsideText));
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return std::move(*resolved);
 }
 
 void writeStats(JsonWriter& jw, const DBStats& st) {
@@ -159,11 +158,12 @@ void handleRestore(Api& api, http::Request& r, http::Response& w) {
   // Exactly one extension on the name as validated ("a.kvx.kvx" stays a name of its own).
   const std::string key = std::string(trimWhiteSpace(name)) + std::string(kPoolExtension);
   auto reply = [&](const std::string& text) { api.jsonErr(w, r, text); };
-  if (!insideBackupDir(api, backup, "backup path", kBackupOutsideDir, reply)) return;
   // The file the checks judged, with its links followed, is the one copied.
-  const std::string source = resolveBackupPath(backup).value_or(backup);
+  const std::optional<std::string> source =
+      insideBackupDir(api, backup, "backup path", "backup path must be inside the configured backup directory", reply);
+  if (!source) return;
   // Nothing is closed for a backup that cannot be read.
-  if (struct stat st {}; ::stat(source.c_str(), &st) != 0) {
+  if (struct stat st {}; ::stat(source->c_str(), &st) != 0) {
     reply(wrap("open backup", sysError("open", backup, errno)).message());
     return;
   } else if (!S_ISREG(st.st_mode)) {
@@ -179,7 +179,7 @@ void handleRestore(Api& api, http::Request& r, http::Response& w) {
 
   api.services.pool.close(key);
   const std::string dest = (std::filesystem::path(api.services.config().DataDir) / key).string();
-  if (Status restored = RestoreBackup(source, dest); !restored) {
+  if (Status restored = RestoreBackup(*source, dest); !restored) {
     reply(restored.error().message());
     return;
   }
