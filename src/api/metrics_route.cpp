@@ -1,6 +1,8 @@
-// GET /metrics: the metrics registry in the Prometheus text format, public so that a scraper needs
-// no session.
+// The metrics registry over HTTP: GET /metrics in the Prometheus text format, public so that a
+// scraper needs no session, and /api/metrics as JSON in the envelope behind the login.
 #include "api/api.h"
+#include "api/backup_routes.h"
+#include "net/http/replies.h"
 
 namespace korvex {
 
@@ -9,6 +11,11 @@ void handleMetrics(Api& api, http::Request&, http::Response& w) {
   w.header().set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
   w.writeHeader(200);
   (void)w.write(text);
+}
+
+void handleMetricsJSON(Api& api, http::Request&, http::Response& w) {
+  const MetricsJSON snapshot = api.services.metrics.JSON();
+  jsonResp(w, true, [&snapshot](JsonWriter& jw) { snapshot.writeJson(jw); }, "", "");
 }
 
 }  // namespace korvex

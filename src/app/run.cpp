@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "api/backup_retention.h"
+#include "base/duration.h"
 #include "base/log.h"
 #include "app/banner.h"
 #include "net/http/http_server.h"
@@ -190,8 +192,13 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   server->tlsEnabled.store(tls);
   if (!o.noAccessLog) server->accessLogEnabled.store(true);
 
-  if (o.retentionInterval.count() > 0 && (o.retentionKeepLast > 0 || o.retentionMaxAgeDays > 0)) {
-    logging::info("backup retention is not available in this build; no sweeps will run");
+  // The retention scheduler sweeps the backup directory on a task of its own until shutdown.
+  StopRetention stopRetention = StartBackupRetention(
+      {server->config().BackupDir, o.retentionKeepLast, o.retentionMaxAgeDays, o.retentionInterval},
+      &server->access().audit);
+  if (stopRetention) {
+    runSay(fmt::format("  \u25b6 Backup retention: every {} (keep {} newest, max age {} days)\n",
+                       formatDuration(o.retentionInterval), o.retentionKeepLast, o.retentionMaxAgeDays));
   }
   if (!o.noRPC) logging::info("RPC: not available in this build (continuing without RPC)");
   if (!o.pgAddr.empty()) logging::info("PostgreSQL wire: not available in this build (continuing without it)");
@@ -234,6 +241,8 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
 
   // ---- shutdown ----
   runSay("\n  Shutting down\u2026\n");
+  // First of all, so that no sweep deletes files while the rest of the server winds down.
+  if (stopRetention) stopRetention();
   const auto deadline = std::chrono::steady_clock::now() + kRunShutdownGrace;
   Status down = httpServer->shutdown(deadline);
   if (!down) runSay("  HTTP shutdown error: " + down.error().message() + "\n");

@@ -72,8 +72,9 @@ struct BackupInfo {
   void writeJson(JsonWriter& w) const;
 };
 
-// The files of `folder` whose names end in ".kvx" or ".kvx.gz", ascending by name. An unreadable
-// folder gives an empty list.
+// The files of `folder` whose names end in ".kvx" or ".kvx.gz", ascending by name. A file with a
+// write-ahead log beside it ("<name>.wal") is a database that is or was opened, never a backup,
+// and is left out. An unreadable folder gives an empty list.
 std::vector<BackupInfo> ListBackups(const std::string& folder);
 
 struct CleanupResult {
@@ -81,15 +82,34 @@ struct CleanupResult {
   // "%d errors during cleanup: %s" when some deletions failed, or the folder's read error.
   Status status;
 };
-// Deletes the backup files of `folder` that are not among the newest `keepLast` (when > 0) or
-// are older than `maxAge` (when > 0); either rule alone deletes a file.
+// Deletes the backup files of `folder` (as ListBackups finds them: never a database file) that are
+// not among the newest `keepLast` (when > 0) or are older than `maxAge` (when > 0); either rule
+// alone deletes a file.
 CleanupResult CleanupBackups(const std::string& folder, int64_t keepLast, std::chrono::nanoseconds maxAge);
+// The age limit of `days` whole days of 24 hours; none (zero) when `days` is 0 or less. Limits
+// beyond what a duration holds (about 290 years) are cut to that.
+std::chrono::nanoseconds backupAgeLimit(int64_t days);
 
 // Writes the backup (gunzipped when its name ends in ".gz") to `dest`. The content goes to a new
 // file beside `dest` that replaces it only once every byte was written, synced and, for a gzip
 // stream, its checksum and length verified: a damaged or truncated backup leaves `dest` as it
-// was. The caller closes the destination database before and reopens it after.
+// was. The destination's write-ahead log belongs to the file being replaced, so it is removed
+// before the new file takes the name: replayed onto the restored file it would overwrite its
+// pages with the old database's. The destination's lock file is held throughout, so a database
+// that is open (here or in another process) is refused rather than replaced under its owner. The
+// caller closes the destination database before and reopens it after.
 Status RestoreBackup(const std::string& source, const std::string& dest);
+
+// ---- keeping backup work inside the backup directory ----
+
+// The absolute form of `path` with every symbolic link resolved as far as the path exists (the
+// rest, which does not exist yet, normalised as written). A relative path is taken from the
+// process's working directory.
+Result<std::string> resolveBackupPath(const std::string& path);
+// Whether the resolved path `path` is the resolved folder `dir` or lies below it. Both must come
+// from resolveBackupPath: a link inside the folder that points out of it has already been
+// followed, so it is judged by where it leads.
+bool backupPathInside(std::string_view path, std::string_view dir);
 
 // How long a backup waits for the write gate.
 inline constexpr std::chrono::seconds kBackupGateWait{30};

@@ -16,7 +16,16 @@ namespace {
 
 bool isBackupFileName(std::string_view name) { return name.ends_with(".kvx") || name.ends_with(".kvx.gz"); }
 
-// The backup files of a folder (not folders), ascending by name; an error when it is unreadable.
+// Whether `name` in `folder` has a write-ahead log beside it: a database, never a backup. Clean-up
+// walks folders a client names, so this is what keeps it from deleting a live database even in
+// a folder that also holds databases.
+bool isDatabaseFile(const std::string& folder, std::string_view name) {
+  struct stat st {};
+  return ::lstat(backupJoin(folder, std::string(name) + ".wal").c_str(), &st) == 0;
+}
+
+// The backup files of a folder (not folders, not databases), ascending by name; an error when it
+// is unreadable.
 Result<std::vector<std::string>> backupListNames(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return fail(sysError("open", folder, errno));
@@ -29,7 +38,7 @@ Result<std::vector<std::string>> backupListNames(const std::string& folder) {
       struct stat st {};
       isDir = ::lstat(backupJoin(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    if (!isDir) names.emplace_back(name);
+    if (!isDir && !isDatabaseFile(folder, name)) names.emplace_back(name);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());  // byte order
@@ -87,6 +96,13 @@ std::vector<BackupInfo> ListBackups(const std::string& folder) {
     out.push_back(std::move(info));
   }
   return out;
+}
+
+std::chrono::nanoseconds backupAgeLimit(int64_t days) {
+  using Days = std::chrono::duration<int64_t, std::ratio<86400>>;
+  constexpr int64_t kMaxDays = std::chrono::duration_cast<Days>(std::chrono::nanoseconds::max()).count();
+  if (days <= 0) return std::chrono::nanoseconds(0);
+  return Days(std::min(days, kMaxDays));
 }
 
 CleanupResult CleanupBackups(const std::string& folder, int64_t keepLast, std::chrono::nanoseconds maxAge) {

@@ -4,12 +4,18 @@
 // once the copy is complete: every byte written and synced and, for a compressed backup, every
 // gzip member's checksum and length verified. Any failure before that leaves the destination
 // exactly as it was and removes the new file.
+//
+// The old write-ahead log goes before the rename, and the removal is made durable first: a crash
+// between the two steps leaves the old page file without its log (work that was never
+// checkpointed is lost, but that file was being replaced anyway), never the new page file with
+// the old log, whose replay would write the old database's pages into the restored one.
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "base/file_lock.h"
 #include "base/random_id.h"
 #include "service/backup.h"
 
@@ -123,6 +129,11 @@ Status RestoreBackup(const std::string& source, const std::string& dest) {
     }
   }
 
+  // Whoever holds the lock has the database open and would keep using the old file (and write
+  // its log) after the rename: such a destination is refused, and nobody can open it meanwhile.
+  auto lock = FileLock::Acquire(dest + ".lock");
+  if (!lock) return fail(wrap("lock dest", lock.error()));  // released (and removed) on return
+
   // Beside the destination, so that the final rename stays within one file system.
   std::string tmpPath;
   Result<BackupFd> out = fail(Error("no name tried"));
@@ -143,6 +154,11 @@ Status RestoreBackup(const std::string& source, const std::string& dest) {
   Status copied = compressed ? restoreGunzip(src->get(), in, have, sink, source) : copyFdToSink(src->get(), sink);
   if (!copied) return discard(wrap("copy", copied.error()));
   if (auto closed = syncAndClose(*out, tmpPath); !closed) return discard(wrap("close dest", closed.error()));
+  const std::string walPath = dest + ".wal";
+  if (::unlink(walPath.c_str()) != 0 && errno != ENOENT) {
+    return discard(wrap("remove old log", sysError("remove", walPath, errno)));
+  }
+  if (auto synced = syncDir(backupDirOf(dest)); !synced) return discard(wrap("sync dest folder", synced.error()));
   if (::rename(tmpPath.c_str(), dest.c_str()) != 0) {
     return discard(wrap("replace dest", sysError("rename", tmpPath, errno)));
   }

@@ -46,6 +46,22 @@ std::string s3QueryUnescape(std::string_view s) {
   return out;
 }
 
+// A header value as it is signed: trimmed, with every run of spaces inside it as one space.
+std::string s3CanonicalHeaderValue(std::string_view value) {
+  std::string out;
+  bool space = false;
+  for (char c : trimAsciiSpace(value)) {
+    if (c == ' ') {
+      space = true;
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
 void s3GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -204,19 +220,19 @@ SigV4Parts signRequestSigV4(SigV4Request& request, std::string_view accessKeyID,
   const std::string dateStamp = timestamp.substr(0, 8);
   const std::string scope = fmt::format("{}/{}/{}/aws4_request", dateStamp, region, service);
 
-  // Names already lower case and in byte order.
-  std::vector<std::pair<std::string, std::string>> signedHeaders;
-  if (std::string contentType = request.header("Content-Type"); !contentType.empty()) {
-    signedHeaders.emplace_back("content-type", contentType);
+  // Every header of the request is signed (the Host header from `host`), but never the
+  // Authorization header the signature goes into: names lower case, in byte order.
+  std::map<std::string, std::string> signedHeaders;
+  signedHeaders.emplace("host", request.host);
+  for (const auto& [name, value] : request.headers) {
+    std::string lower = toAsciiLower(name);
+    if (lower == "authorization" || lower == "host") continue;
+    signedHeaders.insert_or_assign(std::move(lower), value);
   }
-  signedHeaders.emplace_back("host", request.host);
-  signedHeaders.emplace_back("x-amz-content-sha256", request.header("X-Amz-Content-Sha256"));
-  signedHeaders.emplace_back("x-amz-date", request.header("X-Amz-Date"));
-
   SigV4Parts parts;
   std::string canonicalHeaders;
   for (const auto& [name, value] : signedHeaders) {
-    canonicalHeaders += name + ":" + std::string(trimAsciiSpace(value)) + "\n";
+    canonicalHeaders += name + ":" + s3CanonicalHeaderValue(value) + "\n";
     if (!parts.signedHeaders.empty()) parts.signedHeaders += ';';
     parts.signedHeaders += name;
   }

@@ -43,8 +43,9 @@ struct SigV4Parts {
   std::string signature;
 };
 
-// Adds (replaces) the Authorization header. `when` is the request time in UTC; the signed headers
-// are host, x-amz-content-sha256, x-amz-date and, when set, content-type.
+// Adds (replaces) the Authorization header. `when` is the request time in UTC and must agree with
+// the X-Amz-Date header; the signed headers are host and every header of the request but
+// Authorization, each value trimmed and its inner runs of spaces made one.
 SigV4Parts signRequestSigV4(SigV4Request& request, std::string_view accessKeyID, std::string_view secret,
                             std::string_view region, std::string_view service, TimePoint when,
                             std::string_view payloadHash);

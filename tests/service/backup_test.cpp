@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 
+#include "support/row_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
@@ -426,11 +427,72 @@ TEST(BackupCleanupTest, KeepLastAndMaxAgeAreAlternatives) {
   }
 }
 
+// A database file (one with a write-ahead log beside it) in a backup folder is neither listed nor
+// ever removed, whatever the limits say.
+TEST(BackupCleanupTest, DatabaseFilesAreNeverBackups) {
+  testing::TempDir dir;
+  for (const char* name : {"live.kvx", "live.kvx.wal", "shop_1.kvx", "shop_2.kvx.gz"}) {
+    backupWriteFile(dir.file(name), "x");
+    backupSetAge(dir.file(name), hours(24 * 400));
+  }
+  auto list = ListBackups(dir.path().string());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Name, "shop_1.kvx");
+  EXPECT_EQ(list[1].Name, "shop_2.kvx.gz");
+
+  CleanupResult result = CleanupBackups(dir.path().string(), 1, hours(1));
+  EXPECT_TRUE(result.status);
+  EXPECT_EQ(result.removed.size(), 2u);
+  EXPECT_EQ(backupFolderNames(dir.path()), (std::set<std::string>{"live.kvx", "live.kvx.wal"}));
+}
+
 TEST(BackupCleanupTest, UnreadableFolderIsAnError) {
   testing::TempDir dir;
   CleanupResult result = CleanupBackups(dir.file("missing"), 1, nanoseconds(0));
   EXPECT_FALSE(result.status);
   EXPECT_TRUE(result.removed.empty());
+}
+
+// ---- containment ----
+
+TEST(BackupPathsTest, InsideTheFolderAfterFollowingLinks) {
+  testing::TempDir dir;
+  const fs::path backups = dir.path() / "backups";
+  fs::create_directories(backups / "daily");
+  fs::create_directories(dir.path() / "data");
+  backupWriteFile((dir.path() / "data" / "live.kvx").string(), "db");
+  fs::create_directory_symlink(dir.path() / "data", backups / "to-data");
+  fs::create_symlink(dir.path() / "data" / "live.kvx", backups / "live-link.kvx");
+  fs::create_symlink(backups / "daily", dir.path() / "alias");
+  fs::create_directories(dir.path() / "backups2");
+
+  struct Case {
+    fs::path path;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {backups, true},
+      {backups / "daily", true},
+      {backups / "daily" / "..", true},
+      {backups / "..shop_1.kvx", true},              // a name that begins with two dots
+      {backups / "new" / "deeper", true},            // folders a backup is about to create
+      {backups / "..", false},
+      {backups / "daily" / ".." / ".." / "data", false},
+      {backups / "missing" / ".." / ".." / "data", false},
+      {dir.path() / "backups2", false},               // a shared prefix is not a parent
+      {backups / "to-data", false},                   // a link that leads out
+      {backups / "to-data" / "live.kvx", false},
+      {backups / "live-link.kvx", false},
+      {dir.path() / "alias", true},                   // a link from outside that leads in
+  };
+  auto root = resolveBackupPath(backups.string());
+  ASSERT_TRUE(root) << root.error().message();
+  for (const Case& c : cases) {
+    auto resolved = resolveBackupPath(c.path.string());
+    ASSERT_TRUE(resolved) << c.path;
+    EXPECT_EQ(backupPathInside(*resolved, *root), c.inside) << c.path << " -> " << *resolved;
+  }
+  EXPECT_TRUE(backupPathInside("/anything", "/"));
 }
 
 // ---- restore ----
@@ -499,6 +561,56 @@ TEST_F(BackupRestoreTest, DamagedBackupsLeaveTheDestinationIntact) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("open backup: ")) << missing.error().message();
   expectDestinationIntact();
+}
+
+// The old database's log must never be replayed onto the restored file: here the log still holds
+// committed work (as after a crash) when the backup of another database replaces the file.
+TEST_F(BackupRestoreTest, OldLogIsNotReplayedOntoTheRestoredFile) {
+  const std::string live = dir_.file("shop.kvx");
+  const std::string other = dir_.file("other.kvx");
+  {
+    auto db = Database::OpenDatabase(other).value();
+    ASSERT_TRUE(db->CreateTable("fresh", {makeColumn("id", "INT", true)}));
+    ASSERT_TRUE(db->Close());
+  }
+  std::string pendingLog;
+  {
+    auto db = Database::OpenDatabase(live).value();
+    ASSERT_TRUE(db->CreateTable("old", {makeColumn("id", "INT", true)}));
+    ASSERT_TRUE(db->Insert("old", makeRow({{"id", Value(int64_t(1))}})));
+    pendingLog = backupReadFile(live + ".wal");
+    ASSERT_TRUE(db->Close());
+  }
+  ASSERT_GT(pendingLog.size(), 8u);
+  backupWriteFile(live + ".wal", pendingLog);  // as a crash would have left it
+
+  const std::string backup = dir_.file("other_backup.kvx");
+  fs::copy_file(other, backup);
+  ASSERT_TRUE(RestoreBackup(backup, live));
+  EXPECT_FALSE(fs::exists(live + ".wal"));
+  EXPECT_FALSE(fs::exists(live + ".lock"));
+
+  auto restored = Database::OpenDatabase(live);
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ((*restored)->tableNames(), std::vector<std::string>{"fresh"});
+  ASSERT_TRUE((*restored)->Close());
+}
+
+// A database that is open is not replaced under its owner (who would go on using the old file).
+TEST_F(BackupRestoreTest, OpenDestinationIsRefused) {
+  const std::string live = dir_.file("busy.kvx");
+  auto db = Database::OpenDatabase(live).value();
+  ASSERT_TRUE(db->CreateTable("kept", {makeColumn("id", "INT", true)}));
+  const std::string before = backupReadFile(live);
+
+  std::string backup = dir_.file("b.kvx");
+  backupWriteFile(backup, content_);
+  auto restored = RestoreBackup(backup, live);
+  ASSERT_FALSE(restored);
+  EXPECT_TRUE(restored.error().is(Code::FileLocked)) << restored.error().message();
+  EXPECT_EQ(backupReadFile(live), before);
+  EXPECT_TRUE(fs::exists(live + ".wal"));
+  ASSERT_TRUE(db->Close());
 }
 
 }  // namespace

@@ -99,6 +99,64 @@ TEST(S3SignTest, UploadSignatureMatchesIndependentComputation) {
   EXPECT_EQ(authorizations, 1u);
 }
 
+// The published SigV4 test suite (aws-sig-v4-test-suite: secret wJalr...EXAMPLEKEY, key id
+// AKIDEXAMPLE, 20150830T123600Z, us-east-1, service "service"): each case's request, the hash of
+// its canonical request and its signature, as the suite gives them.
+TEST(S3SignTest, PublishedTestSuiteVectors) {
+  const std::string emptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* rawQuery;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string payloadHash;
+    const char* signedHeaders;
+    const char* canonicalHash;
+    const char* signature;
+  };
+  const std::string unreserved = "-._~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const std::vector<Case> cases = {
+      {"get-vanilla", "GET", "", {}, emptyHash, "host;x-amz-date",
+       "bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63",
+       "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+      {"post-vanilla", "POST", "", {}, emptyHash, "host;x-amz-date",
+       "553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87",
+       "5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
+      {"get-vanilla-query-order-key-case", "GET", "Param2=value2&Param1=value1", {}, emptyHash, "host;x-amz-date",
+       "816cd5b414d056048ba4f7c5386d6e0533120fb1fcfa93762cf0fc39e2cf19e0",
+       "b97d918cfa904a5beff61c982a1b6f458b799221646efd99d3219ec94cdf2500"},
+      {"get-vanilla-query-unreserved", "GET", "", {}, emptyHash, "host;x-amz-date",
+       "c30d4703d9f799439be92736156d47ccfb2d879ddf56f5befa6d1d6aab979177",
+       "9c3e54bfcdf0b19771a7f523ee5669cdf59bc7cc0884027167c21bb143a40197"},
+      {"get-header-value-trim", "GET", "", {{"My-Header1", " value1"}, {"My-Header2", "\"a   b   c\""}}, emptyHash,
+       "host;my-header1;my-header2;x-amz-date", "a726db9b0df21c14f559d0a978e563112acb1b9e05476f0a6a1c7d68f28605c7",
+       "acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
+      {"post-x-www-form-urlencoded", "POST", "", {{"Content-Type", "application/x-www-form-urlencoded"}},
+       sha256Hex("Param1=value1"), "content-type;host;x-amz-date",
+       "42a5e5bb34198acb3e84da4f085bb7927f2bc277ca766e6d19c73c2154021281",
+       "ff11897932ad3f4e8b18135d722051e5ac45fc38421b1da7b9d196a0fe09473a"},
+  };
+  for (const Case& c : cases) {
+    SigV4Request request;
+    request.method = c.method;
+    request.host = "example.amazonaws.com";
+    request.path = "/";
+    request.rawQuery = std::string_view(c.name) == "get-vanilla-query-unreserved" ? unreserved + "=" + unreserved
+                                                                                   : std::string(c.rawQuery);
+    request.headers = c.headers;
+    request.setHeader("X-Amz-Date", "20150830T123600Z");
+    SigV4Parts parts = signRequestSigV4(request, "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+                                        "us-east-1", "service", s3UtcTime(2015, 8, 30, 12, 36, 0), c.payloadHash);
+    EXPECT_EQ(parts.signedHeaders, c.signedHeaders) << c.name;
+    EXPECT_EQ(sha256Hex(parts.canonicalRequest), c.canonicalHash) << c.name << "\n" << parts.canonicalRequest;
+    EXPECT_EQ(request.header("Authorization"),
+              fmt::format("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+                          "SignedHeaders={}, Signature={}",
+                          c.signedHeaders, c.signature))
+        << c.name;
+  }
+}
+
 TEST(S3TargetTest, EndpointAndRegion) {
   struct Case {
     const char* endpoint;
