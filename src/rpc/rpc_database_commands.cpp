@@ -69,6 +69,9 @@ RpcReply rpcCreateDB(RpcCall& call, const RpcParams& params) {
 }
 
 RpcReply rpcListDatabases(RpcCall& call, const RpcParams&) {
+  if (Status allowed = rpcRequireRole(call.access, call.peer, "list_databases", RpcRole::Read); !allowed) {
+    return RpcReply::failure(allowed.error().message());
+  }
   auto names = std::make_shared<std::vector<std::string>>();
   for (PoolEntry& entry : call.services.pool.list()) {
     // Databases the account may not use are left out, not refused.
@@ -86,6 +89,10 @@ RpcReply rpcListDatabases(RpcCall& call, const RpcParams&) {
 }
 
 RpcReply rpcMetrics(RpcCall& call, const RpcParams&) {
+  // Every account may read them; the check still refuses an account disabled since it logged in.
+  if (Status allowed = rpcRequireRole(call.access, call.peer, "metrics", RpcRole::Read); !allowed) {
+    return RpcReply::failure(allowed.error().message());
+  }
   auto snapshot = std::make_shared<MetricsJSON>(call.services.metrics.JSON());
   return RpcReply::ok([snapshot](JsonWriter& w) { snapshot->writeJson(w); });
 }
