@@ -44,6 +44,19 @@ TEST_F(RpcServerTest, LocalClientWithoutPasswordIsServedAtOnce) {
   EXPECT_EQ(c.readFrame()->rfind(R"({"success":false,"error":"unknown method: Ping. Available: )", 0), 0u);
 }
 
+TEST_F(RpcServerTest, EachServedRequestCountsOnce) {
+  start();
+  RpcTestClient c(rpc->localAddress());
+  Metrics& m = s->services().metrics;
+  const int64_t before = m.Queries.load();
+  ASSERT_EQ(c.call(kPing), kPong);
+  ASSERT_EQ(c.call(R"({"method":"open_db","params":{"name":"a"}})")->rfind(R"({"success":true)", 0), 0u);
+  // A statement is counted by the statement service, not a second time by the connection.
+  ASSERT_EQ(c.call(R"({"method":"query","params":{"sql":"SELECT 1"}})")->rfind(R"({"success":true)", 0), 0u);
+  ASSERT_EQ(c.call("{"), R"({"success":false,"error":"invalid JSON"})");
+  EXPECT_EQ(m.Queries.load() - before, 3);
+}
+
 TEST_F(RpcServerTest, InvalidFramesKeepTheConnection) {
   start();
   RpcTestClient c(rpc->localAddress());
@@ -176,6 +189,14 @@ TEST_F(RpcPasswordServerTest, RequestsBeforeAuthAreRefused) {
   EXPECT_EQ(c.call(kPing), kPong);
   // Once authenticated, "auth" is an unknown method.
   EXPECT_EQ(c.call(kRightAuth)->rfind(R"({"success":false,"error":"unknown method: auth. )", 0), 0u);
+}
+
+TEST_F(RpcPasswordServerTest, RequestsBeforeAuthAreNotCounted) {
+  RpcTestClient c(rpc->localAddress());
+  const int64_t before = s->services().metrics.Queries.load();
+  EXPECT_EQ(c.call(kPing), R"({"success":false,"error":"not authenticated"})");
+  EXPECT_EQ(c.call(kWrongAuth), kInvalidPassword);
+  EXPECT_EQ(s->services().metrics.Queries.load(), before);
 }
 
 TEST_F(RpcPasswordServerTest, FifthFailureClosesTheConnection) {
