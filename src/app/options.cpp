@@ -28,6 +28,8 @@ void defineOptions(FlagSet& f, Options& o) {
   f.stringVar(&o.addr, "addr", kDefaultListenAddr, "HTTP listen address");
   f.stringVar(&o.rpc, "rpc", ":8081", "RPC listen address (binary TCP for local clients)");
   f.boolVar(&o.noRPC, "no-rpc", false, "disable RPC server");
+  f.boolVar(&o.rpcRemote, "rpc-remote", false,
+            "let the RPC server listen on non-loopback addresses (without it RPC serves 127.0.0.1 only)");
   f.stringVar(&o.pgAddr, "pg-addr", "",
               "PostgreSQL wire-protocol listen address (e.g. :5432; empty = disabled)");
   f.stringVar(&o.mysqlAddr, "mysql-addr", "",

@@ -26,6 +26,7 @@ struct Options {
   std::string addr;
   std::string rpc;
   bool noRPC = false;
+  bool rpcRemote = false;
   std::string pgAddr;
   std::string mysqlAddr;
   std::string password;

@@ -14,12 +14,14 @@
 #include "api/backup_retention.h"
 #include "base/duration.h"
 #include "base/log.h"
+#include "api/demo_mode.h"
 #include "app/banner.h"
 #include "net/http/http_server.h"
 #include "app/options.h"
 #include "app/server.h"
 #include "app/settings_file.h"
 #include "net/http/tls_config.h"
+#include "rpc/rpc_server.h"
 
 namespace korvex {
 namespace {
@@ -69,6 +71,18 @@ std::string runJoin(const std::string& dir, const std::string& name) {
 bool runFileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The RPC server of the settled options; demo mode refuses changes there as over HTTP.
+RpcOptions runRpcOptions(const Options& o, const Config& config) {
+  RpcOptions rpc;
+  rpc.addr = o.rpc;
+  rpc.allowRemote = o.rpcRemote;
+  if (config.DemoMode) {
+    rpc.demo.refusal = std::string(kDemoModeMessage);
+    rpc.demo.statementGate = [&config](std::string_view sql) { return demoRejectWriteSQL(config, sql); };
+  }
+  return rpc;
 }
 
 }  // namespace
@@ -200,7 +214,15 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
     runSay(fmt::format("  \u25b6 Backup retention: every {} (keep {} newest, max age {} days)\n",
                        formatDuration(o.retentionInterval), o.retentionKeepLast, o.retentionMaxAgeDays));
   }
-  if (!o.noRPC) logging::info("RPC: not available in this build (continuing without RPC)");
+  std::unique_ptr<RpcServer> rpcServer;
+  if (!o.noRPC) {
+    auto rpcStarted = startRpcServer(server->services(), server->access(), runRpcOptions(o, server->config()));
+    if (rpcStarted) {
+      rpcServer = std::move(*rpcStarted);
+    } else {
+      logging::info("RPC: " + rpcStarted.error().message() + " (continuing without RPC)");
+    }
+  }
   if (!o.pgAddr.empty()) logging::info("PostgreSQL wire: not available in this build (continuing without it)");
   if (!o.mysqlAddr.empty()) logging::info("MySQL wire: not available in this build (continuing without it)");
 
@@ -229,6 +251,7 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   report.program = program;
   report.certPath = o.cert;
   report.keyPath = o.key;
+  if (rpcServer) report.rpcAddr = rpcServer->localAddress();
   std::thread serveTask([&httpServer, report] {
     runSay(addressReport(report));
     Status st = httpServer->serve();
@@ -247,6 +270,7 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   Status down = httpServer->shutdown(deadline);
   if (!down) runSay("  HTTP shutdown error: " + down.error().message() + "\n");
   serveTask.join();
+  if (rpcServer) rpcServer->stop();
   // Every front end has stopped; statements still running on their own tasks finish (until the
   // same deadline) before the databases close.
   server->services().pool.closeAll(deadline);
