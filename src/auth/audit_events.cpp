@@ -14,7 +14,7 @@ constexpr size_t kAuditSQLBytes = 500;
 constexpr auto kLockoutDuration = std::chrono::minutes(15);
 
 // An event of this request: its account as actor (none without one) and its client address.
-AuditEvent requestEvent(Access& access, const http::Request& r, std::string event) {
+AuditEvent auditEventOf(Access& access, const http::Request& r, std::string event) {
   AuditEvent e;
   e.Event = std::move(event);
   if (std::shared_ptr<const User> user = access.currentUser(r)) e.Actor = user->Username;
@@ -47,7 +47,7 @@ void auditLockout(Access& access, const http::Request& r, std::string_view usern
 void auditRBAC(Access& access, const http::Request& r, std::string_view action, std::string_view target,
                const std::map<std::string, std::string>& details) {
   if (!access.audit.enabled()) return;
-  AuditEvent e = requestEvent(access, r, "rbac_user_" + std::string(action));
+  AuditEvent e = auditEventOf(access, r, "rbac_user_" + std::string(action));
   e.Target = target;
   e.Details = details;
   access.audit.emit(std::move(e));
@@ -55,7 +55,7 @@ void auditRBAC(Access& access, const http::Request& r, std::string_view action, 
 
 void auditRBACViolation(Access& access, const http::Request& r, std::string_view reason) {
   if (!access.audit.enabled()) return;
-  AuditEvent e = requestEvent(access, r, "rbac_violation");
+  AuditEvent e = auditEventOf(access, r, "rbac_violation");
   e.Details["reason"] = auditText(reason);
   e.Details["path"] = auditText(r.path);
   access.audit.emit(std::move(e));
@@ -63,7 +63,7 @@ void auditRBACViolation(Access& access, const http::Request& r, std::string_view
 
 void auditDB(Access& access, const http::Request& r, std::string_view action, std::string_view dbName) {
   if (!access.audit.enabled()) return;
-  AuditEvent e = requestEvent(access, r, "db_" + std::string(action));
+  AuditEvent e = auditEventOf(access, r, "db_" + std::string(action));
   e.Target = dbName;
   access.audit.emit(std::move(e));
 }
@@ -73,7 +73,7 @@ void auditBackup(Access& access, const http::Request& r, std::string_view action
   if (!access.audit.enabled()) return;
   std::string event = "backup_" + std::string(action);
   if (!ok) event += "_failure";
-  AuditEvent e = requestEvent(access, r, std::move(event));
+  AuditEvent e = auditEventOf(access, r, std::move(event));
   e.Target = target;
   e.Details = details;
   access.audit.emit(std::move(e));
@@ -81,7 +81,7 @@ void auditBackup(Access& access, const http::Request& r, std::string_view action
 
 void auditRepair(Access& access, const http::Request& r, std::string_view table, bool ok, std::string_view text) {
   if (!access.audit.enabled()) return;
-  AuditEvent e = requestEvent(access, r, ok ? "table_repair" : "table_repair_failure");
+  AuditEvent e = auditEventOf(access, r, ok ? "table_repair" : "table_repair_failure");
   e.Target = table;
   if (!text.empty()) e.Details["details"] = auditText(text);
   access.audit.emit(std::move(e));
@@ -90,7 +90,7 @@ void auditRepair(Access& access, const http::Request& r, std::string_view table,
 void auditTenant(Access& access, const http::Request& r, std::string_view action, std::string_view tenantID,
                  bool ok, const std::map<std::string, std::string>& extra) {
   if (!access.audit.enabled()) return;
-  AuditEvent e = requestEvent(access, r, "tenant_" + std::string(action));
+  AuditEvent e = auditEventOf(access, r, "tenant_" + std::string(action));
   e.Target = tenantID;
   e.Details = extra;
   e.Details["action"] = auditText(action);
@@ -111,7 +111,7 @@ void auditDDL(Access& access, const http::Request& r, std::string_view sql, std:
   if (!access.audit.enabled() || !isSchemaChangingSQL(sql)) return;
   std::string text(sql.substr(0, kAuditSQLBytes));
   if (sql.size() > kAuditSQLBytes) text += "...(truncated)";
-  AuditEvent e = requestEvent(access, r, "ddl");
+  AuditEvent e = auditEventOf(access, r, "ddl");
   e.Details["sql"] = auditText(text);
   e.Details["db"] = auditText(dbKey);
   e.Details["flavor"] = auditText(flavor);

@@ -31,7 +31,7 @@ bool tenantHasUser(const Tenant& t, std::string_view username) {
 }
 
 // Equal under Unicode simple case folding, rune by rune; invalid bytes compare as themselves.
-bool equalFoldUnicode(std::string_view a, std::string_view b) {
+bool namesEqualFolded(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     DecodedRune ra = decodeRune(a, i);
@@ -62,7 +62,7 @@ std::string normalizeDBName(std::string_view name) {
 bool userHasDBInList(const User& user, std::string_view normalizedDB) {
   for (const std::string& entry : user.Databases) {
     if (entry == "*") return true;
-    if (equalFoldUnicode(normalizeDBName(entry), normalizedDB)) return true;
+    if (namesEqualFolded(normalizeDBName(entry), normalizedDB)) return true;
   }
   return false;
 }
