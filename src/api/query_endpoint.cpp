@@ -5,6 +5,7 @@
 #include "api/api.h"
 #include "api/demo_mode.h"
 #include "api/read_only_sql.h"
+#include "auth/audit_events.h"
 #include "base/json_read.h"
 #include "engine/database.h"
 #include "base/text/ascii.h"
@@ -175,6 +176,7 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
     jsonResp(w, false, nullptr, message, sql);
     return;
   }
+  auditDDL(api.access, r, sql, chosen.name, flavor);
 
   if (shouldStream(r)) {
     const std::vector<std::string>* columns = result->columns();

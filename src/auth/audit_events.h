@@ -28,5 +28,17 @@ void auditBackup(Access& access, const http::Request& r, std::string_view action
                  const std::map<std::string, std::string>& details);
 // "table_repair" or "table_repair_failure".
 void auditRepair(Access& access, const http::Request& r, std::string_view table, bool ok, std::string_view text);
+// "tenant_" + action with the tenant id as target; details "action", "success" and `extra` (JSON
+// texts). Only successful changes are recorded, so callers pass ok true.
+void auditTenant(Access& access, const http::Request& r, std::string_view action, std::string_view tenantID,
+                 bool ok, const std::map<std::string, std::string>& extra = {});
+
+// The statement classes that change a schema: CREATE, DROP, ALTER, TRUNCATE and RENAME, read from
+// the first word after leading comments (so "/* x */ DROP TABLE t" is one).
+bool isSchemaChangingSQL(std::string_view sql);
+// "ddl" for a schema-changing statement that succeeded on the database `dbKey` (its pool key);
+// statements of other classes write nothing. The text is cut to its first 500 bytes.
+void auditDDL(Access& access, const http::Request& r, std::string_view sql, std::string_view dbKey,
+              std::string_view flavor);
 
 }  // namespace korvex

@@ -3,9 +3,11 @@
 // rotated or truncated by the server. Writing never changes the outcome of the audited operation.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -22,6 +24,16 @@ struct AuditEvent {
   std::map<std::string, std::string> Details;
 };
 
+// JSON texts for AuditEvent::Details.
+std::string auditText(std::string_view s);
+std::string auditBool(bool b);
+std::string auditNumber(int64_t n);
+
+// The line written for an event: its compact JSON followed by "\n", with "<", ">" and "&" escaped
+// inside strings; "" when a detail is not one complete JSON value (the event is then dropped, so
+// a bad value can never break the one-object-per-line form).
+std::string auditLine(const AuditEvent& event);
+
 class AuditLog {
  public:
   AuditLog() = default;
@@ -29,11 +41,15 @@ class AuditLog {
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
 
-  // Opens (creating the folder and the file, 0600, appending) the log at `path`.
+  // Opens (creating the folder and the file, 0600, appending) the log at `path`. An empty path
+  // leaves the log off. An existing file is appended to and its mode narrowed to 0600: the lines
+  // name accounts, addresses and statements.
   Status open(const std::string& path);
   bool enabled() const;
-  // Writes one line; errors are ignored.
+  // Writes one line in one write, so lines of concurrent callers never interleave; errors are
+  // ignored. Does nothing while the log is off or after close.
   void emit(AuditEvent event);
+  // Closes the file; later emits write nothing. Closing twice does nothing the second time.
   Status close();
 
  private:
