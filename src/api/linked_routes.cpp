@@ -198,6 +198,13 @@ void handleFSBrowse(Api& api, http::Request& r, http::Response& w) {
 }
 
 void handleOpenDBPath(Api& api, http::Request& r, http::Response& w) {
+  // Linking switches the current database for every client: never on a GET, which any page the
+  // user visits can send with the browser's credentials.
+  if (r.method != "POST") {
+    w.header().set("Allow", "POST");
+    writeErr(w, 405, "POST only");
+    return;
+  }
   if (!api.access.passesRoleGate(w, r, "admin")) return;
   LinkedDatabases& linked = api.services.linked;
   if (!linked.roots().enabled()) {

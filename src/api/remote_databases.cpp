@@ -300,7 +300,7 @@ void RemoteDatabaseLinks::proxyToRemote(http::Response& w, http::Request& r, std
           relayed = true;
           return true;
         },
-        [&](std::string_view piece) { return w.write(piece).has_value(); });
+        [&](std::string_view chunk) { return w.write(chunk).has_value(); });
     if (!sent) {
       if (!relayed) return fail(sent.error());
       // Cut off after the status went out: what was relayed stays with the client.

@@ -23,6 +23,13 @@ void registerRemoteRoutes(Router& mux, Api& api) {
 }
 
 void handleRemoteDBAdd(Api& api, RemoteDatabaseLinks& links, http::Request& r, http::Response& w) {
+  // Adding switches the current database to another server for every client: never on a GET,
+  // which any page the user visits can send with the browser's credentials.
+  if (r.method != "POST") {
+    w.header().set("Allow", "POST");
+    writeErr(w, 405, "POST only");
+    return;
+  }
   if (!api.access.passesRoleGate(w, r, "admin")) return;
   FormValues form = parseFormValues(r);
   const std::string baseURL(trimWhiteSpace(form.get("base_url")));

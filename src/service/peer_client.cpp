@@ -68,7 +68,7 @@ size_t peerHeaderLine(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t peerBodyPiece(char* data, size_t size, size_t count, void* user) {
+size_t peerBodyChunk(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<PeerTransfer*>(user);
   const size_t n = size * count;
   t->deliverHead();
@@ -173,7 +173,7 @@ Status PeerClient::stream(const PeerRequest& request, const std::function<bool(c
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, peerHeaderLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, peerBodyPiece);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, peerBodyChunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
 
@@ -191,8 +191,8 @@ Result<PeerAnswer> PeerClient::exchange(const PeerRequest& request) {
         answer.head = head;
         return true;
       },
-      [&answer](std::string_view piece) {
-        answer.body.append(piece);
+      [&answer](std::string_view chunk) {
+        answer.body.append(chunk);
         return true;
       }));
   return answer;

@@ -55,9 +55,9 @@ class PeerClient {
   // TLS) is the error; any HTTP status is an answer.
   Result<PeerAnswer> exchange(const PeerRequest& request);
 
-  // One exchange whose answer is passed on as it arrives: `onHead` once, before the first piece
+  // One exchange whose answer is passed on as it arrives: `onHead` once, before the first chunk
   // of the body (or at the end when there is none); it returns false to drop the body. `onBody`
-  // gets each piece and returns false to stop the transfer. A failure after `onHead` ran (the
+  // gets each chunk and returns false to stop the transfer. A failure after `onHead` ran (the
   // time-out cutting a long body) is still returned.
   Status stream(const PeerRequest& request, const std::function<bool(const PeerAnswerHead&)>& onHead,
                 const std::function<bool(std::string_view)>& onBody);

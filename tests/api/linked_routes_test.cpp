@@ -162,6 +162,16 @@ TEST_F(LinkedRoutesTest, Refusals) {
   EXPECT_TRUE(link("source_path=" + root + "/missing.kvx")
                   .body.starts_with("{\"success\":false,\"error\":\"файл не найден: realpath "));
   EXPECT_TRUE(s->services().linked.All().empty());
+
+  // A GET never links: any page could send one with the browser's credentials.
+  RecordingResponse get = [&] {
+    auto r = makeRequest("GET", "/api/opendbpath?source_path=" + makeDatabase("viaget.kvx"));
+    RecordingResponse w;
+    s->ServeHTTP(r, w);
+    return w;
+  }();
+  EXPECT_EQ(get.status(), 405);
+  EXPECT_TRUE(s->services().linked.All().empty());
 }
 
 TEST_F(LinkedRoutesTest, AFileHeldByAnotherProcessExplainsAndLeavesNoLink) {

@@ -318,6 +318,9 @@ TEST_F(RemoteDatabasesTest, AddRefusals) {
   }
   EXPECT_TRUE(add("base_url=http://127.0.0.1:1&name=x" + pw)
                   .body.starts_with("{\"success\":false,\"error\":\"не удалось подключиться: сервер недоступен: "));
+  // A GET never links: any page could send one with the browser's credentials.
+  EXPECT_EQ(serve(makeRequest("GET", "/api/remotedb/add?base_url=" + peerURL + "&name=x" + pw)).status(), 405);
+  EXPECT_EQ(log.logins.load(), 1);  // only the wrong password above reached the peer
   EXPECT_TRUE(local->api().remoteDBs->All().empty());
   EXPECT_EQ(local->services().pool.current().name, "");
 }
