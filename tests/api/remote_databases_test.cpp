@@ -351,3 +351,64 @@ TEST(PeerAddressTest, PlainHttpOnlyToThisMachine) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A peer that answers login, open and info as each case says, to check what the link makes of
+// answers that are not what a healthy peer sends.
+TEST(RemotePeerAnswersTest, EachUnexpectedAnswerHasItsText) {
+  struct Answers {
+    std::string login, open, info;
+  };
+  const std::string ok = "{\"success\":true,\"data\":{\"token\":\"t1\"}}";
+  const std::string html = "<html><body>proxy error</body></html>";
+  const struct {
+    Answers answers;
+    std::string error;
+  } cases[] = {
+      {{"{\"success\":true,\"data\":{}}", "", ""}, "не удалось войти (проверьте пароль)"},
+      {{"{\"success\":false}", "", ""}, "не удалось войти (проверьте пароль)"},
+      {{"{\"success\":false,\"error\":\"nope\"}", "", ""}, "nope"},
+      {{html, "", ""}, "некорректный ответ сервера: invalid character '\\u003c' at offset 0"},
+      {{ok, html, ""}, "не удалось открыть базу \\\"shop.kvx\\\" на удалённом сервере"},
+      {{ok, "{\"success\":false,\"error\":\"remote access disabled\"}", ""}, "remote access disabled"},
+      {{ok, "{\"success\":true}", "{\"success\":false}"}, "не удалось получить информацию о базе"},
+      {{ok, "{\"success\":true}", html}, "некорректный ответ сервера: invalid character '\\u003c' at offset 0"},
+  };
+  testing::TempDir dir;
+  Answers current;
+  std::mutex mu;
+  http::HttpServer peer(
+      [&](http::Request& r, http::Response& w) {
+        std::lock_guard lock(mu);
+        (void)r.readAll();
+        const std::string& body = r.path == "/api/auth/login" ? current.login : r.path == "/api/opendb" ? current.open : current.info;
+        (void)w.write(body);
+      },
+      http::ServerOptions{});
+  ASSERT_TRUE(peer.listen("127.0.0.1:0").has_value());
+  std::thread serving([&] { (void)peer.serve(); });
+  Config cfg;
+  cfg.DataDir = dir.file("local");
+  auto local = Server::NewServer(std::move(cfg));
+  ASSERT_TRUE(local.has_value());
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      current = c.answers;
+    }
+    auto r = makeRequest("POST", "/api/remotedb/add");
+    r.header.set("Content-Type", "application/x-www-form-urlencoded");
+    r.body = std::make_unique<http::StringBody>("base_url=http://" + peer.localAddress() + "&name=shop&password=pw");
+    RecordingResponse w;
+    (*local)->ServeHTTP(r, w);
+    EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"не удалось подключиться: " + c.error + "\"}\n") << c.answers.login;
+  }
+  EXPECT_TRUE((*local)->api().remoteDBs->All().empty());
+  (void)peer.shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  serving.join();
+}
+
+}  // namespace
+}  // namespace korvex
