@@ -1,6 +1,7 @@
 // The route wrappers: `auth` (body cap, local admission, remote-access switch, session check) and
 // the remote-database forwarding wrapper that runs inside it; the error reply every handler uses.
 #include "api/api.h"
+#include "api/remote_gates.h"
 #include "net/http/replies.h"
 
 namespace korvex {
@@ -69,6 +70,8 @@ http::Handler Api::remoteAwareParam(std::string param, http::Handler next) {
     if (name.empty()) name = services.pool.current().name;
     if (!name.empty() && remoteDBs) {
       if (auto db = remoteDBs->Get(name)) {
+        // The peer sees only this server's login, so this server's gates decide for the caller.
+        if (!passesRemoteGates(*this, w, r, *db)) return;
         remoteDBs->proxyToRemote(w, r, param, *db);
         return;
       }

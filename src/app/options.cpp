@@ -85,6 +85,8 @@ void defineOptions(FlagSet& f, Options& o) {
   f.boolVar(&o.parseDryRun, "parse-dry-run", false,
             "dry-run for -parse-preset: check proxy/source, map fields, print a preview table, "
             "write nothing");
+  f.stringVar(&o.linkRoot, "link-root", "",
+              "comma-separated folders whose database files may be linked by path (empty = linking off)");
 }
 
 FileConfig fileConfigFromOptions(const Options& o) {
@@ -111,6 +113,7 @@ FileConfig fileConfigFromOptions(const Options& o) {
   c.SeedDemo = o.demo;
   c.DemoMode = o.demoMode;
   c.LoginRate = o.loginRate;
+  c.LinkRoots = splitOptionList(o.linkRoot);
   return c;
 }
 
@@ -140,6 +143,7 @@ void mergeFileConfig(Options& o, const FileConfig& c, const FlagSet& f) {
   optionsTake(o.demo, c.SeedDemo, f, "demo");
   optionsTake(o.demoMode, c.DemoMode, f, "demo-mode");
   optionsTake(o.loginRate, c.LoginRate, f, "login-rate");
+  if (!c.LinkRoots.empty() && !f.wasGiven("link-root")) o.linkRoot = optionsJoin(c.LinkRoots);
 }
 
 void applyEnvFallbacks(Options& o, const std::function<std::string(const char*)>& getenv) {
@@ -192,6 +196,7 @@ Config configFromOptions(const Options& o) {
   c.ImportDir = o.importDir;
   c.DemoMode = o.demoMode;
   c.SeedDemo = o.demo;
+  c.LinkRoots = splitOptionList(o.linkRoot);
   return c;
 }
 

@@ -58,6 +58,7 @@ struct Options {
   std::string parseDb;
   std::string parseFile;
   bool parseDryRun = false;
+  std::string linkRoot;
 };
 
 // Declares every option on the set, bound to the fields of `o` (which receive the defaults).

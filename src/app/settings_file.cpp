@@ -57,6 +57,7 @@ const SettingsField kSettingsFields[] = {
     {"demo", SettingsKind::Bool, nullptr, &FileConfig::SeedDemo},
     {"demo_mode", SettingsKind::Bool, nullptr, &FileConfig::DemoMode},
     {"login_rate", SettingsKind::Int, nullptr, nullptr, &FileConfig::LoginRate},
+    {"link_roots", SettingsKind::List, nullptr, nullptr, nullptr, &FileConfig::LinkRoots},
 };
 
 // Keys match exactly first, then ignoring ASCII letter case.

@@ -46,6 +46,7 @@ struct FileConfig {
   std::optional<bool> SeedDemo;             // "demo"
   std::optional<bool> DemoMode;             // "demo_mode"
   std::optional<int64_t> LoginRate;         // "login_rate"
+  std::vector<std::string> LinkRoots;       // "link_roots"
 };
 
 // Removes // line comments and commas that directly precede a closing bracket, outside strings.

@@ -22,6 +22,8 @@ struct Config {
   std::string ImportDir;                    // server-side SQL script folder; empty: its default
   bool DemoMode = false;                    // read-only showcase: every change refused
   bool SeedDemo = false;                    // create and periodically rebuild the demo databases
+  // Folders under which database files may be linked by path and browsed; empty: linking is off.
+  std::vector<std::string> LinkRoots;
 };
 
 }  // namespace korvex

@@ -166,9 +166,12 @@ Result<std::shared_ptr<Database>> DatabasePool::open(std::string_view name, bool
   }
   busy_.insert(key);
   ConstraintHook hook = constraintHook_;
+  PathResolver resolver = pathResolver_;
   lock.unlock();
 
-  auto opened = openFiles(joinPath(dataDir_, key));
+  Result<std::optional<std::string>> linkedPath = resolver ? resolver(key) : std::nullopt;
+  auto opened = linkedPath ? openFiles(*linkedPath ? **linkedPath : joinPath(dataDir_, key))
+                           : Result<std::shared_ptr<Database>>(fail(linkedPath.error()));
   Counts counts;
   if (opened) {
     // Installed before the database is shared, so no write can slip past the checks.
@@ -299,6 +302,24 @@ std::vector<PoolEntry> DatabasePool::list() const {
   // Counted without the pool lock: a database's catalog lock may be held by a checkpoint.
   for (size_t i = 0; i < entries.size(); ++i) entries[i].tables = static_cast<int64_t>(dbs[i]->ListTables().size());
   return entries;
+}
+
+// ---- names that live elsewhere ----
+
+void DatabasePool::setPathResolver(PathResolver resolver) {
+  std::unique_lock lock(mu_);
+  pathResolver_ = std::move(resolver);
+}
+
+void DatabasePool::activateRemote(const std::string& name) {
+  std::unique_lock lock(mu_);
+  currentDB_.reset();
+  currentName_ = name;
+}
+
+void DatabasePool::deactivateRemote(const std::string& name) {
+  std::unique_lock lock(mu_);
+  if (!currentDB_ && currentName_ == name) currentName_.clear();
 }
 
 size_t DatabasePool::size() const {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -134,6 +135,18 @@ class DatabasePool {
   // The count of tasks that use pooled databases beyond their requests.
   const std::shared_ptr<PoolTasks>& tasks() const { return tasks_; }
 
+  // ---- names that live elsewhere: linked files and databases on other instances ----
+  // The file of a pool key when it is not in the data directory, nullopt for the data directory,
+  // or an error that fails the open. Asked (without the pool's lock) for every name the pool
+  // opens; set it before the first database opens.
+  using PathResolver = std::function<Result<std::optional<std::string>>(const std::string& key)>;
+  void setPathResolver(PathResolver resolver);
+  // Makes `name` the current name with no local database attached: a database that lives on
+  // another instance. The database that was current stays in the pool.
+  void activateRemote(const std::string& name);
+  // Clears the current name when it is `name` and no local database is attached to it.
+  void deactivateRemote(const std::string& name);
+
  private:
   // The table and row counts of one database, as its gauges took them when it opened.
   struct Counts {
@@ -153,6 +166,7 @@ class DatabasePool {
   const std::string dataDir_;
   Metrics& metrics_;
   ConstraintHook constraintHook_;
+  PathResolver pathResolver_;  // guarded by mu_
   const std::shared_ptr<PoolTasks> tasks_ = std::make_shared<PoolTasks>();
 
   mutable std::shared_mutex mu_;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "service/store_load.h"
 #include "sql/stmt/constraint_hook.h"
 
 namespace korvex {
@@ -24,12 +25,14 @@ void makeFolders(const std::string& dir) {
 
 Services::Services(Config config)
     : config_(std::move(config)),
-      linked(joinClean(config_.DataDir, "external_dbs.json")),
+      linked(joinClean(config_.DataDir, "external_dbs.json"), config_.LinkRoots),
       pool(config_.DataDir, metrics),
       statements(metrics, pool, queries),
       transactions(statements.dispatcher()) {
   // Every database the pool opens enforces CHECK and FOREIGN KEY on all its row writes.
   pool.setConstraintHook(constraintHook);
+  // A linked name opens from its own file wherever it lives.
+  pool.setPathResolver([this](const std::string& key) { return linked.fileOf(key); });
   statements.execInTx = [this](std::string_view token, std::string_view sql) { return transactions.exec(token, sql); };
 }
 
@@ -38,6 +41,7 @@ std::unique_ptr<Services> Services::create(Config config) {
   makeFolders(config.DataDir);
   makeFolders(config.BackupDir);
   std::unique_ptr<Services> s(new Services(std::move(config)));
+  loadStoreOrStartEmpty(s->linked, "external db registry load failed; starting with an empty registry");
   const char* rowCap = std::getenv("KORVEX_MAX_QUERY_ROWS");
   s->statements.rowCap = parseMaxQueryRows(rowCap == nullptr ? "" : rowCap);
   s->transactions.startReaper();
