@@ -94,6 +94,7 @@ Status wireCheckPermission(Access& access, const WireAccount& account, std::stri
 }
 
 bool wireLoginAllowed(Access& access, std::string_view clientIP) { return access.loginLimiter.Allow(clientIP); }
+void wireLoginRefund(Access& access, std::string_view clientIP) { access.loginLimiter.Refund(clientIP); }
 
 std::string mysqlNativeHashHex(std::string_view password) {
   const Sha1 once = sha1(bytesOf(password));

@@ -139,6 +139,8 @@ TEST_F(WireAuthTest, WireLoginsShareTheAddressLimiter) {
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(wireLoginAllowed(*a, "10.0.0.9")) << i;
   EXPECT_FALSE(wireLoginAllowed(*a, "10.0.0.9"));
   EXPECT_FALSE(a->loginLimiter.Allow("10.0.0.9"));  // the same buckets as HTTP logins
+  wireLoginRefund(*a, "10.0.0.9");
+  EXPECT_TRUE(wireLoginAllowed(*a, "10.0.0.9"));
 }
 
 }  // namespace
