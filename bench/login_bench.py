@@ -51,6 +51,7 @@ def main():
     ap.add_argument("--selects", type=int, default=3000)
     ap.add_argument("--attackers", type=int, default=2)
     ap.add_argument("--logins", type=int, default=20)
+    ap.add_argument("--rounds", type=int, default=6)
     args = ap.parse_args()
     binary = os.path.abspath(args.korvex)
     work = tempfile.mkdtemp()
@@ -98,14 +99,15 @@ def main():
             return times
 
         selects(300)  # warm-up
-        quiet = selects(args.selects)
-
         stop = threading.Event()
+        attacking = threading.Event()
         wrong = [0]
 
         def attacker():
             c = http.client.HTTPConnection("127.0.0.1", port)
             while not stop.is_set():
+                if not attacking.wait(0.05):
+                    continue
                 post(c, "/api/auth/login", {"username": "root", "password": "wrong"})
                 post(c, "/api/auth/login", {"username": "nobody", "password": "wrong"})
                 wrong[0] += 2
@@ -113,8 +115,17 @@ def main():
         threads = [threading.Thread(target=attacker) for _ in range(args.attackers)]
         for t in threads:
             t.start()
-        time.sleep(0.5)
-        loaded = selects(args.selects)
+        # Quiet and loaded windows alternate, so that a change in the machine's other load falls on
+        # both alike.
+        quiet, loaded = [], []
+        per_round = max(100, args.selects // args.rounds)
+        for _ in range(args.rounds):
+            quiet += selects(per_round)
+            attacking.set()
+            time.sleep(0.2)
+            loaded += selects(per_round)
+            attacking.clear()
+            time.sleep(0.3)
         stop.set()
         for t in threads:
             t.join()
