@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <cctype>
+
 #include "auth/access.h"
 #include "base/text/hex.h"
 #include "support/temp_dir.h"
