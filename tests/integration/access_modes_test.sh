@@ -81,13 +81,19 @@ elif mode == "password":
     st, h, _ = req("GET", "/logout", headers={"Cookie": value})
     check(st == 303 and h["Location"] == "/login" and h["Set-Cookie"] == "kvx_token=; Path=/; Max-Age=0", "logout")
     check(req("GET", "/api/pool", headers={"Cookie": value})[0] == 401, "session ended")
-    # The per-address limit: with two failures spent above, eight more pass, then 429.
-    for i in range(8):
-        check(req("POST", "/api/auth/login", {"password": "x"})[0] == 401, "failure %d" % i)
-    st, _, text = req("POST", "/api/auth/login", {"password": "file-secret"})
-    check(st == 429 and "rate limit exceeded" in text, "rate limit: %d %s" % (st, text))
+    # The per-address limit: a burst of 10 failures (two were spent above), then 429. Tokens come
+    # back at one per six seconds, so on a slow machine a few more attempts may pass first.
+    failures = 2
+    while True:
+        st, _, text = req("POST", "/api/auth/login", {"password": "x"})
+        if st == 429:
+            break
+        check(st == 401 and failures < 40, "failure %d: %d" % (failures, st))
+        failures += 1
+    check(failures >= 10, "limited after only %d failures" % failures)
+    check(text == '{"success":false,"error":"rate limit exceeded \u2014 too many login attempts"}\n', "429 text: " + text)
     st, _, text = req("POST", "/login", {"password": "file-secret"}, form=True)
-    check(st == 429, "form rate limit")
+    check(st == 429 and "Слишком много попыток" in text, "form rate limit: %d" % st)
 
 elif mode == "accounts":
     root = login("root", "root-pw")
