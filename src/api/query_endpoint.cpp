@@ -6,6 +6,7 @@
 #include "api/demo_mode.h"
 #include "api/read_only_sql.h"
 #include "auth/audit_events.h"
+#include "auth/statement_class.h"
 #include "base/json_read.h"
 #include "engine/database.h"
 #include "base/text/ascii.h"
@@ -145,6 +146,9 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
     jsonResp(w, true, *plan, "", "");
     return;
   }
+
+  // The operation gate: the role the statement itself needs, read past its comments.
+  if (std::string_view op = sqlOperationRole(sql); !op.empty() && !api.access.passesRoleGate(w, r, op)) return;
 
   std::shared_ptr<const User> user = api.access.currentUser(r);
   QueryRequest query;

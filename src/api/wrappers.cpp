@@ -37,17 +37,9 @@ http::Handler Api::auth(http::Handler next) {
     }
     // Every source is tried in turn: a stale cookie does not hide a valid header token. The
     // browser sends the cookie with a request of any page, so it proves nothing for a cross-site
-    // write; a header token is sent only by a script that knows it.
-    if (auto cookie = r.cookie("kvx_token"); cookie && !access.crossSiteWrite(r) && access.validSession(*cookie)) {
-      next(r, w);
-      return;
-    }
-    if (std::string_view token = r.header.get("X-Token"); !token.empty() && access.validSession(token)) {
-      next(r, w);
-      return;
-    }
-    if (std::string_view a = r.header.get("Authorization");
-        a.starts_with("Bearer ") && access.validSession(a.substr(7))) {
+    // write; a header token is sent only by a script that knows it. A session whose account has
+    // been deleted or disabled is no session.
+    if (access.requestSession(r)) {
       next(r, w);
       return;
     }

@@ -80,8 +80,9 @@ std::string addressReport(const AddressReport& r) {
       out += "  \u26a0 Remote clients cannot log in: no password and no users.\n";
       out += "    Create a superadmin, then restart, e.g.:\n";
       out += "      " + r.program + " -data " + r.dataDir +
-             " -admin-user admin -admin-password 'SECRET' -remote -addr " + r.addr + "\n";
-      out += "    (or set -password 'SECRET' for a single shared password)\n";
+             " -admin-user admin -admin-password-file FILE -remote -addr " + r.addr + "\n";
+      out += "    (FILE holds the password; - reads it from standard input. Or set -password-file FILE\n";
+      out += "    for a single shared password.)\n";
     }
   }
   if (r.tls) out += "  \u25b6 TLS: cert=" + r.certPath + " key=" + r.keyPath + "\n";

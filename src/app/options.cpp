@@ -69,14 +69,22 @@ void defineOptions(FlagSet& f, Options& o) {
               "settings `file` to read (default: settings.json beside the executable)");
   f.boolVar(&o.version, "version", false, "print version and exit");
   f.stringVar(&o.addUser, "add-user", "",
-              "create or update this user in DATA/users.json and exit");
+              "create or update an RBAC user in <data>/users.json and exit. Pair with -add-user-password "
+              "(required), -add-user-role (admin|write|read, default admin) and -add-user-dbs (comma-separated "
+              "DB names, default '*'). Creating the first user switches the server into multi-user mode (real "
+              "per-user login for HTTP, PostgreSQL and MySQL).");
   f.stringVar(&o.addUserPassword, "add-user-password", "", "password for -add-user");
   f.stringVar(&o.addUserRole, "add-user-role", "admin", "role for -add-user: admin, write, or read");
-  f.stringVar(&o.addUserDbs, "add-user-dbs", "*",
-              "comma-separated DB names -add-user may access ('*' = all)");
+  f.stringVar(&o.addUserDbs, "add-user-dbs", "*", "comma-separated DB names -add-user may access ('*' = all)");
   f.stringVar(&o.adminUser, "admin-user", "",
               "create/update this admin login at startup and KEEP RUNNING (pair with -admin-password)");
   f.stringVar(&o.adminPassword, "admin-password", "", "password for -admin-user");
+  f.stringVar(&o.passwordFile, "password-file", "",
+              "read the admin password from this `file` (- = standard input) instead of -password");
+  f.stringVar(&o.addUserPasswordFile, "add-user-password-file", "",
+              "read the password for -add-user from this `file` (- = standard input; or KORVEX_ADD_USER_PASSWORD)");
+  f.stringVar(&o.adminPasswordFile, "admin-password-file", "",
+              "read the password for -admin-user from this `file` (- = standard input; or KORVEX_ADMIN_PASSWORD)");
   f.stringVar(&o.parsePreset, "parse-preset", "", "run this saved data-parser preset once and exit");
   f.stringVar(&o.parseDb, "parse-db", "",
               "path to the .kvx database whose .parser presets to use (for -parse-preset)");

@@ -54,6 +54,10 @@ struct Options {
   std::string addUserDbs;
   std::string adminUser;
   std::string adminPassword;
+  // Password files ("-" = standard input), the safer forms of the password options.
+  std::string passwordFile;
+  std::string addUserPasswordFile;
+  std::string adminPasswordFile;
   std::string parsePreset;
   std::string parseDb;
   std::string parseFile;

@@ -15,9 +15,11 @@
 #include "base/duration.h"
 #include "base/log.h"
 #include "api/demo_mode.h"
+#include "app/account_commands.h"
 #include "app/banner.h"
 #include "net/http/http_server.h"
 #include "app/options.h"
+#include "app/password_sources.h"
 #include "app/server.h"
 #include "app/settings_file.h"
 #include "net/http/tls_config.h"
@@ -154,8 +156,11 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
     return 0;
   }
   if (!o.addUser.empty()) {
-    runWrite(STDERR_FILENO, "add-user failed: user accounts are not available in this build\n");
-    std::_Exit(1);
+    CommandOutcome added = addUserCommand(
+        o, CommandPasswordEnv{flags.wasGiven("add-user-password"), runGetenv("KORVEX_ADD_USER_PASSWORD")});
+    runWrite(STDERR_FILENO, added.err);
+    runSay(added.out);
+    return added.status;
   }
   if (!o.parsePreset.empty()) {
     runWrite(STDERR_FILENO, "parse-preset failed: the data parser is not available in this build\n");
@@ -182,6 +187,16 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
     runFatal("TLS: cert and key must both be set (via -cert/-key or KORVEX_CERT/KORVEX_KEY)");
   }
   const bool tls = !o.cert.empty();
+  {
+    std::string warning;
+    Result<std::string> password =
+        settlePassword(PasswordInputs{"password", "KORVEX_PASSWORD", o.password, flags.wasGiven("password"),
+                                      o.passwordFile, ""},
+                       readPasswordFile, warning);
+    if (!warning.empty()) runWrite(STDERR_FILENO, warning + "\n");
+    if (!password) runFatal("Password: " + password.error().message());
+    o.password = std::move(*password);
+  }
 
   runSay(startupBanner(version) + "\n");
   Config config = configFromOptions(o);
@@ -191,12 +206,11 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   if (memoryLimit) logging::debug("memory budget", {{"bytes", *memoryLimit}});
 
   if (!o.adminUser.empty()) {
-    if (o.adminPassword.empty()) {
-      runWrite(STDERR_FILENO, "-admin-user requires -admin-password\n");
-      std::_Exit(1);
-    }
-    runWrite(STDERR_FILENO, "admin-user setup failed: user accounts are not available in this build\n");
-    std::_Exit(1);
+    CommandOutcome admin = adminUserCommand(
+        o, config.DataDir, CommandPasswordEnv{flags.wasGiven("admin-password"), runGetenv("KORVEX_ADMIN_PASSWORD")});
+    runWrite(STDERR_FILENO, admin.err);
+    runSay(admin.out);
+    if (admin.exit) std::_Exit(admin.status);
   }
 
   // ---- start ----

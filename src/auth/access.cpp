@@ -1,10 +1,11 @@
 #include "auth/access.h"
 
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "auth/password_hash.h"
+#include "base/log.h"
+#include "base/random_id.h"
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 
@@ -38,8 +39,23 @@ std::string requestToken(const http::Request& r) {
   return "";
 }
 
+namespace {
+
+std::string dataFile(const Config& config, const char* name) {
+  return (std::filesystem::path(config.DataDir) / name).lexically_normal().string();
+}
+
+double limiterPerMinute(const Config& config) {
+  return config.LoginRatePerMinute > 0 ? double(config.LoginRatePerMinute) : 10.0;
+}
+
+}  // namespace
+
 Access::Access(const Config& config)
-    : tenants((std::filesystem::path(config.DataDir) / "tenants.json").lexically_normal().string()),
+    : tenants(dataFile(config, "tenants.json")),
+      users(dataFile(config, "users.json")),
+      loginLimiter(limiterPerMinute(config)),
+      shareLimiter(limiterPerMinute(config)),
       config_(config),
       trusted_(config.TrustedProxies) {}
 
@@ -50,15 +66,16 @@ Result<std::unique_ptr<Access>> Access::create(const Config& config) {
     if (!hash) return fail(wrap("hash the shared password", hash.error()));
     a->passwordHash_ = std::move(*hash);
   }
-  const int64_t perMinute = config.LoginRatePerMinute > 0 ? config.LoginRatePerMinute : 10;
-  a->limiterRate_ = double(perMinute) / 60.0;
-  a->limiterCapacity_ = double(perMinute);
+  const double perMinute = limiterPerMinute(config);
+  a->limiterRate_ = perMinute / 60.0;
+  a->limiterCapacity_ = perMinute;
 
-  // Multi-user mode follows the presence of the user file: once accounts exist, nobody is let in
-  // by the single-password rules any more, even while the file cannot be read.
-  struct stat st {};
-  const std::string usersPath = (std::filesystem::path(config.DataDir) / "users.json").lexically_normal().string();
-  if (::stat(usersPath.c_str(), &st) == 0) a->multiUser_.store(true);
+  // An unreadable or invalid users.json leaves the server in multi-user mode with no accounts
+  // (nobody gets in by the single-password rules) and the store never writes over the file; the
+  // operator repairs or removes it and restarts.
+  if (Status loaded = a->users.load(); !loaded) {
+    logging::error("rbac store load failed", {{"path", a->users.path()}, {"error", loaded.error().message()}});
+  }
   if (Status loaded = a->tenants.load(); !loaded) return fail(loaded.error());
   return a;
 }
@@ -117,25 +134,95 @@ bool Access::admitLocalWithoutCredentials(const http::Request& r) const {
 
 std::optional<Session> Access::validSession(std::string_view token) const {
   if (token.empty()) return std::nullopt;
-  std::shared_lock lock(mu_);
-  auto it = sessions_.find(std::string(token));
-  if (it == sessions_.end()) return std::nullopt;
-  if (std::chrono::system_clock::now() - it->second.created >= kSessionLifetime) return std::nullopt;
-  return it->second;
+  std::optional<Session> found;
+  {
+    std::shared_lock lock(mu_);
+    auto it = sessions_.find(std::string(token));
+    if (it == sessions_.end()) return std::nullopt;
+    if (std::chrono::system_clock::now() - it->second.created >= kSessionLifetime) return std::nullopt;
+    found = it->second;
+  }
+  // Checked per request, not only at login: a deleted or disabled account is out at once.
+  if (found->user && !users.isLive(found->user.get())) return std::nullopt;
+  return found;
+}
+
+std::optional<Session> Access::requestSession(const http::Request& r) const {
+  if (auto cookie = r.cookie("kvx_token"); cookie && !crossSiteWrite(r)) {
+    if (auto s = validSession(*cookie)) return s;
+  }
+  if (std::string_view token = r.header.get("X-Token"); !token.empty()) {
+    if (auto s = validSession(token)) return s;
+  }
+  if (std::string_view a = r.header.get("Authorization"); a.starts_with("Bearer ")) {
+    if (auto s = validSession(a.substr(7))) return s;
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<const User> Access::currentUser(const http::Request& r) const {
-  const std::string token = requestToken(r);
-  if (token.empty()) return nullptr;
-  std::shared_lock lock(mu_);
-  auto it = sessions_.find(token);
-  return it == sessions_.end() ? nullptr : it->second.user;
+  std::optional<Session> s = requestSession(r);
+  if (!s || !s->user) return nullptr;
+  return users.snapshot(s->user);
 }
 
 void Access::addSession(Session session) {
   std::unique_lock lock(mu_);
   std::string token = session.token;
   sessions_.insert_or_assign(std::move(token), std::move(session));
+  setSessionGaugeLocked();
+}
+
+std::string Access::createSessionFor(std::shared_ptr<const User> account) {
+  std::string token = randomHex(32);
+  const TimePoint now = std::chrono::system_clock::now();
+  std::unique_lock lock(mu_);
+  sessions_.insert_or_assign(token, Session{token, now, false, std::move(account)});
+  if (sessions_.size() % 100 == 0) {
+    std::erase_if(sessions_, [&](const auto& entry) { return now - entry.second.created >= kSessionLifetime; });
+  }
+  setSessionGaugeLocked();
+  return token;
+}
+
+void Access::removeSession(std::string_view token) {
+  std::unique_lock lock(mu_);
+  sessions_.erase(std::string(token));
+  setSessionGaugeLocked();
+}
+
+void Access::removeSessionsFor(const User* account, std::string_view keep) {
+  if (account == nullptr) return;
+  std::unique_lock lock(mu_);
+  std::erase_if(sessions_, [&](const auto& entry) {
+    return entry.second.user.get() == account && entry.first != keep;
+  });
+  setSessionGaugeLocked();
+}
+
+void Access::removeAllSessions() {
+  std::unique_lock lock(mu_);
+  sessions_.clear();
+  setSessionGaugeLocked();
+}
+
+size_t Access::sessionCount() const {
+  std::shared_lock lock(mu_);
+  return sessions_.size();
+}
+
+void Access::setSessionGaugeLocked() {
+  if (Metrics* m = metrics_.load()) m->ActiveSessions.store(static_cast<int64_t>(sessions_.size()));
+}
+
+Access::LoginCheck Access::tryAuthenticate(std::string_view username, std::string_view password, bool local) {
+  if (multiUser()) {
+    if (username.empty()) return {};
+    AuthOutcome outcome = users.Authenticate(username, password);
+    return {std::move(outcome.account), outcome.ok};
+  }
+  if (!passwordHash_.empty()) return {nullptr, VerifyPasswordBytes(password, passwordHash_)};
+  return {nullptr, local};
 }
 
 }  // namespace korvex

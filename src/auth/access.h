@@ -1,12 +1,11 @@
 // Who is asking: the client's address, login sessions, the local admission of password-less mode,
 // and the role and database gates that every route and statement passes.
 //
-// Three access modes: no password (only this machine is let in, see admitLocalWithoutCredentials),
-// a shared password, or user accounts (users.json). The users subsystem fills in the accounts and
-// the gates; until it does, every gate passes.
+// Three access modes, decided afresh on every request: no password (only this machine is let in,
+// see admitLocalWithoutCredentials), a shared password, or user accounts (users.json exists).
 //
-// Locks: `mu_` guards the sessions only and is never held while a handler runs. Settings read
-// without a lock are fixed at construction; the switches are atomics.
+// Locks: `mu_` guards the sessions only and is never held while a handler runs, nor while the user
+// store's lock is taken. Settings read without a lock are fixed at construction.
 #pragma once
 
 #include <atomic>
@@ -21,28 +20,25 @@
 #include <vector>
 
 #include "auth/audit_log.h"
+#include "auth/login_limiter.h"
 #include "auth/tenant_store.h"
+#include "auth/user_store.h"
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "net/http/client_addr.h"
 #include "net/http/http.h"
 #include "service/config.h"
+#include "service/metrics.h"
 
 namespace korvex {
-
-// The account of a logged-in user. The route wrappers read only the name and the role; the users
-// store owns the rest of the account.
-struct User {
-  std::string Username;
-  std::string Role;
-  std::vector<std::string> Databases;  // names the account may use; "*" is every database
-};
 
 struct Session {
   std::string token;
   TimePoint created;
   bool isLocal = false;
-  std::shared_ptr<const User> user;  // null outside multi-user mode
+  // The stored account record (user_store.h), null outside multi-user mode. Read its fields only
+  // through the user store (snapshot, read), which guards them.
+  std::shared_ptr<const User> user;
 };
 
 inline constexpr std::chrono::hours kSessionLifetime{24};
@@ -74,16 +70,40 @@ class Access {
   // request: any web page the user visits could otherwise make it.
   bool crossSiteWrite(const http::Request& r) const;
 
-  // The session of a token when it exists and is younger than a day.
+  // The session of a token when it exists, is younger than a day and its account (if any) still
+  // authenticates (not deleted, replaced or disabled).
   std::optional<Session> validSession(std::string_view token) const;
-  // The user of the request's session (cookie, X-Token or bearer token), or null.
+  // The live session a request carries: the "kvx_token" cookie (not for a cross-site write, which
+  // the browser would send on any page's behalf), else X-Token, else a bearer token; the first
+  // source naming a live session wins.
+  std::optional<Session> requestSession(const http::Request& r) const;
+  // A copy of the request's account (name, role, database list), or null without one.
   std::shared_ptr<const User> currentUser(const http::Request& r) const;
   // Stores a session under its token, replacing one with the same token.
   void addSession(Session session);
+  // A new session (64 hex characters from 32 random bytes) for an account record or none. Every
+  // hundredth session sweeps the expired ones.
+  std::string createSessionFor(std::shared_ptr<const User> account);
+  void removeSession(std::string_view token);
+  // Ends every session of an account record except `keep` (a password change keeps the caller's).
+  void removeSessionsFor(const User* account, std::string_view keep = {});
+  void removeAllSessions();
+  size_t sessionCount() const;
+
+  // The login check of both login endpoints. Multi-user mode: the account store (an empty name
+  // fails); a shared password: that password, no account; neither: local requests only.
+  struct LoginCheck {
+    std::shared_ptr<User> account;
+    bool ok = false;
+  };
+  LoginCheck tryAuthenticate(std::string_view username, std::string_view password, bool local);
 
   // Multi-user mode: user accounts are in use (users.json existed at start or a user was created).
-  bool multiUser() const { return multiUser_.load(); }
-  void markMultiUser() { multiUser_.store(true); }
+  bool multiUser() const { return users.Exists(); }
+
+  // The metrics the sessions and logins report to (the active-session gauge, login counters).
+  void attachMetrics(Metrics* metrics) { metrics_.store(metrics); }
+  Metrics* metrics() const { return metrics_.load(); }
 
   const std::string& passwordHash() const { return passwordHash_; }
   // The login and share-link limiters' refill (tokens per second) and burst.
@@ -103,9 +123,13 @@ class Access {
 
   const Config& config() const { return config_; }
 
-  // The audit log (off until opened) and the tenants of the data directory (loaded by create).
+  // The audit log (off until opened), the tenants and the user accounts of the data directory
+  // (both loaded by create), and the per-address limiters of password checks and share links.
   AuditLog audit;
   TenantStore tenants;
+  UserStore users;
+  LoginLimiter loginLimiter;
+  LoginLimiter shareLimiter;
 
  private:
   explicit Access(const Config& config);
@@ -115,10 +139,11 @@ class Access {
   std::string passwordHash_;
   double limiterRate_ = 0;
   double limiterCapacity_ = 0;
-  std::atomic<bool> multiUser_{false};
+  std::atomic<Metrics*> metrics_{nullptr};
 
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, Session> sessions_;  // guarded by mu_
+  void setSessionGaugeLocked();
 };
 
 }  // namespace korvex

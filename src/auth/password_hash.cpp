@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <charconv>
+#include <climits>
 
 #include "base/text/base64.h"
 
@@ -14,14 +15,14 @@ namespace {
 
 constexpr size_t kHashSaltBytes = 16;
 constexpr size_t kHashKeyBytes = 32;
+constexpr std::string_view kHashPrefix = "pbkdf2$";
 
-bool hashPbkdf2(std::string_view password, std::string_view salt, int iterations, size_t keyLen,
-                std::string& key) {
-  key.assign(keyLen, '\0');
-  return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                           reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                           iterations, EVP_sha256(), static_cast<int>(keyLen),
-                           reinterpret_cast<unsigned char*>(key.data())) == 1;
+Status hashRandomBytes(std::string& out, size_t n) {
+  out.assign(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) == 1) return {};
+  char buf[256];
+  ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
+  return fail(Error(std::string("rand: ") + buf));
 }
 
 }  // namespace
@@ -38,38 +39,65 @@ bool base64RawStdDecode(std::string_view text, std::string& out) {
   return true;
 }
 
-Result<std::string> HashPassword(std::string_view password) {
-  std::string salt(kHashSaltBytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1) {
-    char buf[256];
-    ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
-    return fail(Error(std::string("rand: ") + buf));
-  }
-  std::string key;
-  if (!hashPbkdf2(password, salt, kHashIterations, kHashKeyBytes, key)) {
-    return fail(Error("pbkdf2: key derivation failed"));
-  }
-  return "pbkdf2$" + std::to_string(kHashIterations) + "$" + base64RawStd(salt) + "$" + base64RawStd(key);
+std::string pbkdf2HMACSHA256(std::string_view password, std::string_view salt, int iterations, size_t keyLength) {
+  if (iterations <= 0 || keyLength == 0 || keyLength > size_t(INT_MAX)) return {};
+  std::string key(keyLength, '\0');
+  const int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                                   reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                                   iterations, EVP_sha256(), static_cast<int>(keyLength),
+                                   reinterpret_cast<unsigned char*>(key.data()));
+  if (ok != 1) return {};
+  return key;
 }
 
-bool checkPasswordHash(std::string_view password, std::string_view hash) {
-  // pbkdf2$<iterations>$<salt>$<key>
-  std::string_view parts[4];
-  for (int i = 0; i < 3; ++i) {
-    size_t d = hash.find('$');
-    if (d == std::string_view::npos) return false;
-    parts[i] = hash.substr(0, d);
-    hash.remove_prefix(d + 1);
-  }
-  parts[3] = hash;
-  if (parts[0] != "pbkdf2") return false;
+Result<std::string> HashPassword(std::string_view password) {
+  std::string salt;
+  KVX_TRY(hashRandomBytes(salt, kHashSaltBytes));
+  std::string key = pbkdf2HMACSHA256(password, salt, kHashIterations, kHashKeyBytes);
+  if (key.empty()) return fail(Error("pbkdf2: key derivation failed"));
+  return std::string(kHashPrefix) + std::to_string(kHashIterations) + "$" + base64RawStd(salt) + "$" +
+         base64RawStd(key);
+}
+
+bool VerifyPassword(std::string_view password, std::string_view stored) {
+  if (!stored.starts_with(kHashPrefix)) return false;
+  stored.remove_prefix(kHashPrefix.size());
+  // Exactly three parts: count, salt, key.
+  const size_t first = stored.find('$');
+  if (first == std::string_view::npos) return false;
+  const size_t second = stored.find('$', first + 1);
+  if (second == std::string_view::npos || stored.find('$', second + 1) != std::string_view::npos) return false;
+  const std::string_view count = stored.substr(0, first);
   int iterations = 0;
-  auto [ptr, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
-  if (ec != std::errc() || ptr != parts[1].data() + parts[1].size() || iterations <= 0) return false;
-  std::string salt, want, got;
-  if (!base64RawStdDecode(parts[2], salt) || !base64RawStdDecode(parts[3], want) || want.empty()) return false;
-  if (!hashPbkdf2(password, salt, iterations, want.size(), got)) return false;
+  auto [ptr, ec] = std::from_chars(count.data(), count.data() + count.size(), iterations);
+  if (count.empty() || count.front() == '-' || ec != std::errc() || ptr != count.data() + count.size() ||
+      iterations <= 0) {
+    return false;
+  }
+  std::string salt, want;
+  if (!base64RawStdDecode(stored.substr(first + 1, second - first - 1), salt)) return false;
+  if (!base64RawStdDecode(stored.substr(second + 1), want) || want.empty()) return false;
+  const std::string got = pbkdf2HMACSHA256(password, salt, iterations, want.size());
+  if (got.size() != want.size()) return false;
   return CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
+}
+
+bool VerifyPasswordBytes(std::string_view password, std::string_view stored) {
+  if (stored.size() <= kHashPrefix.size()) return false;
+  return VerifyPassword(password, stored);
+}
+
+const std::string& dummyPasswordHash() {
+  static const std::string hash = [] {
+    std::string secret;
+    if (hashRandomBytes(secret, 16)) {
+      if (auto made = HashPassword(secret)) return *made;
+    }
+    // Without a random source the fixed text below still costs a full derivation; nobody knows a
+    // password for it.
+    return std::string("pbkdf2$100000$AAAAAAAAAAAAAAAAAAAAAA$AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  }();
+  return hash;
 }
 
 }  // namespace korvex

@@ -39,6 +39,9 @@ Status wireCheckDBAccess(Access& access, const WireAccount& account, std::string
 Status wireCheckPermission(Access& access, const WireAccount& account, std::string_view sql);
 // A wire or RPC password check from this address is allowed by the per-address login limiter.
 bool wireLoginAllowed(Access& access, std::string_view clientIP);
+// Gives the token of a successful password check back, as the HTTP logins do, so that a client
+// that connects often with the right password is never throttled by its own logins.
+void wireLoginRefund(Access& access, std::string_view clientIP);
 
 // The MySQL native-password verifier: hex of SHA-1(SHA-1(password)).
 std::string mysqlNativeHashHex(std::string_view password);

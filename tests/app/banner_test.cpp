@@ -33,7 +33,7 @@ TEST(BannerTest, AddressReport) {
   std::string text = addressReport(r);
   EXPECT_EQ(text.rfind("\n  \u25b6 HTTP on :9000\n  \u25b6 Data dir: ./data\n", 0), 0u) << text;
   EXPECT_NE(text.find("  \u25b6 Remote access: ENABLED\n  \u26a0 Remote clients cannot log in"), std::string::npos);
-  EXPECT_NE(text.find("      ./korvex -data ./data -admin-user admin -admin-password 'SECRET' -remote -addr :9000\n"),
+  EXPECT_NE(text.find("      ./korvex -data ./data -admin-user admin -admin-password-file FILE -remote -addr :9000\n"),
             std::string::npos);
   EXPECT_NE(text.find("  Web UI:     http://localhost:9000\n"), std::string::npos);
   EXPECT_NE(text.find("  SQL:        POST http://localhost:9000/api/query\n"), std::string::npos);

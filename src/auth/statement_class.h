@@ -1,0 +1,17 @@
+// The role a SQL statement needs, for the query endpoint and the wire protocols alike.
+//
+// The classification leans towards refusing: it reads the statement the way the executors will
+// (comments removed, identifier quotes dropped, several statements each on their own) and takes the
+// strictest class any reading gives; a statement it does not recognise needs "write".
+#pragma once
+
+#include <string_view>
+
+namespace korvex {
+
+// "ddl" (schema, grants), "write" (data changes, sequence draws, and anything unrecognised),
+// "read" (SELECT, SHOW, EXPLAIN, DESCRIBE, WITH queries, transaction control); "" only for a text
+// holding nothing but comments and blanks.
+std::string_view sqlOperationRole(std::string_view sql);
+
+}  // namespace korvex

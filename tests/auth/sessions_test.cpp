@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "auth/access.h"
+#include "support/temp_dir.h"
+
+namespace korvex {
+namespace {
+
+class SessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.DataDir = dir.path().string();
+    auto made = Access::create(config);
+    ASSERT_TRUE(made.has_value());
+    access = std::move(*made);
+    access->attachMetrics(&metrics);
+  }
+  testing::TempDir dir;
+  Config config;
+  Metrics metrics;
+  std::unique_ptr<Access> access;
+};
+
+TEST_F(SessionsTest, EveryHundredthSessionSweepsTheExpired) {
+  const auto old = std::chrono::system_clock::now() - std::chrono::hours(25);
+  for (int i = 0; i < 10; ++i) access->addSession(Session{"old" + std::to_string(i), old, false, nullptr});
+  std::string token;
+  for (int i = 0; i < 89; ++i) token = access->createSessionFor(nullptr);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(access->sessionCount(), 99u);
+  EXPECT_EQ(metrics.ActiveSessions.load(), 99);
+  access->createSessionFor(nullptr);  // the hundredth
+  EXPECT_EQ(access->sessionCount(), 90u);
+  EXPECT_EQ(metrics.ActiveSessions.load(), 90);
+  EXPECT_TRUE(access->validSession(token));
+  EXPECT_FALSE(access->validSession("old0"));
+}
+
+TEST_F(SessionsTest, RemovalEndsAnAccountsSessionsButKeepsTheNamedOne) {
+  ASSERT_TRUE(access->users.add(User{.Username = "alice", .Role = "read"}).has_value());
+  ASSERT_TRUE(access->users.add(User{.Username = "bob", .Role = "read"}).has_value());
+  std::shared_ptr<User> alice = access->users.find("alice");
+  std::shared_ptr<User> bob = access->users.find("bob");
+  const std::string a1 = access->createSessionFor(alice);
+  const std::string a2 = access->createSessionFor(alice);
+  const std::string b1 = access->createSessionFor(bob);
+  access->removeSessionsFor(alice.get(), a2);
+  EXPECT_FALSE(access->validSession(a1));
+  EXPECT_TRUE(access->validSession(a2));
+  EXPECT_TRUE(access->validSession(b1));
+  EXPECT_EQ(metrics.ActiveSessions.load(), 2);
+  access->removeAllSessions();
+  EXPECT_EQ(access->sessionCount(), 0u);
+  EXPECT_EQ(metrics.ActiveSessions.load(), 0);
+}
+
+TEST_F(SessionsTest, LoginCheckPerMode) {
+  // No password, no accounts: local requests only.
+  EXPECT_TRUE(access->tryAuthenticate("", "", true).ok);
+  EXPECT_FALSE(access->tryAuthenticate("any", "thing", false).ok);
+}
+
+}  // namespace
+}  // namespace korvex
