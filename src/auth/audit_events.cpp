@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "auth/access.h"
+#include "auth/statement_class.h"
+#include "auth/user_store.h"
 #include "base/text/ascii.h"
 #include "base/timefmt.h"
 #include "service/statements.h"
@@ -11,7 +13,6 @@ namespace korvex {
 namespace {
 
 constexpr size_t kAuditSQLBytes = 500;
-constexpr auto kLockoutDuration = std::chrono::minutes(15);
 
 // An event of this request: its account as actor (none without one) and its client address.
 AuditEvent auditEventOf(Access& access, const http::Request& r, std::string event) {
@@ -98,17 +99,9 @@ void auditTenant(Access& access, const http::Request& r, std::string_view action
   access.audit.emit(std::move(e));
 }
 
-bool isSchemaChangingSQL(std::string_view sql) {
-  const std::string_view head = stripLeadingSQLComments(sql);
-  for (std::string_view keyword : {"CREATE", "DROP", "ALTER", "TRUNCATE", "RENAME"}) {
-    if (startsWithFoldAscii(head, keyword)) return true;  // a plain prefix: DROPX counts as DROP
-  }
-  return false;
-}
-
 void auditDDL(Access& access, const http::Request& r, std::string_view sql, std::string_view dbKey,
               std::string_view flavor) {
-  if (!access.audit.enabled() || !isSchemaChangingSQL(sql)) return;
+  if (!access.audit.enabled() || sqlOperationRole(sql) != "ddl") return;
   std::string text(sql.substr(0, kAuditSQLBytes));
   if (sql.size() > kAuditSQLBytes) text += "...(truncated)";
   AuditEvent e = auditEventOf(access, r, "ddl");

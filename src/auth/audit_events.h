@@ -33,9 +33,6 @@ void auditRepair(Access& access, const http::Request& r, std::string_view table,
 void auditTenant(Access& access, const http::Request& r, std::string_view action, std::string_view tenantID,
                  bool ok, const std::map<std::string, std::string>& extra = {});
 
-// The statement classes that change a schema: CREATE, DROP, ALTER, TRUNCATE and RENAME, read from
-// the first word after leading comments (so "/* x */ DROP TABLE t" is one).
-bool isSchemaChangingSQL(std::string_view sql);
 // "ddl" for a schema-changing statement that succeeded on the database `dbKey` (its pool key);
 // statements of other classes write nothing. The text is cut to its first 500 bytes.
 void auditDDL(Access& access, const http::Request& r, std::string_view sql, std::string_view dbKey,

@@ -176,8 +176,9 @@ TEST_F(TenantRoutesTest, MyTenants) {
   ASSERT_TRUE(postJSON("/api/tenants", R"({"id":"t1","members":["mia"]})").body.starts_with("{\"success\":true"));
   ASSERT_TRUE(postJSON("/api/tenants", R"({"id":"t2","admins":["mia"]})").body.starts_with("{\"success\":true"));
   ASSERT_TRUE(postJSON("/api/tenants", R"({"id":"t3","admins":["Mia"]})").body.starts_with("{\"success\":true"));
-  auto mia = std::make_shared<User>(User{"mia", "read", {}});
-  s->access().addSession({"tok-mia", std::chrono::system_clock::now(), false, mia});
+  // Sessions carry the user store's own record of the account.
+  ASSERT_TRUE(s->access().users.add(User{"mia", "read", {}}).has_value());
+  s->access().addSession({"tok-mia", std::chrono::system_clock::now(), false, s->access().users.find("mia")});
 
   EXPECT_EQ(serve(makeRequest("GET", "/api/my/tenants")).body, "{\"success\":true,\"data\":[]}\n");
   http::Request r = makeRequest("POST", "/api/my/tenants");

@@ -2,6 +2,7 @@
 // and details of each kind, the "ddl" statement classes and text cut, and silence while the log
 // is off.
 #include "auth/audit_events.h"
+#include "auth/statement_class.h"
 
 #include <chrono>
 #include <fstream>
@@ -39,9 +40,14 @@ class AuditEventsTest : public ::testing::Test {
 
   // Logs the request in as `user` through a session token.
   void logIn(http::Request& r, std::string username, std::string role) {
-    auto user = std::make_shared<User>(User{std::move(username), std::move(role), {}});
-    access->addSession({"tok-" + user->Username, std::chrono::system_clock::now(), false, user});
-    r.header.set("X-Token", "tok-" + user->Username);
+    // Sessions carry the store's own record: a session of an account the store lacks is dead.
+    User account;
+    account.Username = username;
+    account.Role = std::move(role);
+    if (!access->users.find(username)) ASSERT_TRUE(access->users.add(std::move(account)).has_value());
+    std::shared_ptr<User> user = access->users.find(username);
+    access->addSession({"tok-" + username, std::chrono::system_clock::now(), false, user});
+    r.header.set("X-Token", "tok-" + username);
   }
 
   // The lines written so far, each parsed.
@@ -145,11 +151,11 @@ TEST_F(AuditEventsTest, SchemaChangingStatements) {
       {"SELECT 1", false},
       {"INSERT INTO t VALUES (1)", false},
       {"WITH x AS (SELECT 1) SELECT * FROM x", false},
-      {"GRANT ALL ON t TO u", false},
+      {"GRANT ALL ON t TO u", true},
       {"/* DROP */ SELECT 1", false},
       {"-- DROP TABLE t", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(isSchemaChangingSQL(c.sql), c.ddl) << c.sql;
+  for (const Case& c : cases) EXPECT_EQ(sqlOperationRole(c.sql) == "ddl", c.ddl) << c.sql;
 }
 
 TEST_F(AuditEventsTest, DDLEventCutsLongStatements) {

@@ -43,7 +43,10 @@ TEST_F(RpcPasswordlessTest, LocalRuleEndsWhenAccountsAppear) {
   Access& access = s->access();
   RpcPeer local = rpcNewPeer(access, "::1");
   EXPECT_TRUE(rpcStillAuthenticated(access, local));
-  access.markMultiUser();
+  User admin;
+  admin.Username = "admin";
+  admin.Role = "admin";
+  ASSERT_TRUE(access.users.Bootstrap(std::move(admin)));
   EXPECT_FALSE(rpcStillAuthenticated(access, local));
   EXPECT_FALSE(rpcNewPeer(access, "127.0.0.1").authenticated);
 }

@@ -145,7 +145,7 @@ TEST_F(RpcCommandsTest, Statements) {
   EXPECT_EQ(run("query", R"({"sql":"   "})"), failure("unsupported SQL: "));
   EXPECT_EQ(run("query", R"({"sql":"  SELECT 1  "})"), success(R"({"columns":["1"],"rows":[[1]],"type":"select"})"));
   EXPECT_EQ(run("query", R"j({"sql":"INSERT INTO items (id, name) VALUES (1, 'a')"})j"),
-            success(R"({"affected":1,"last_row":{"id":1,"name":"a"},"type":"exec"})"));
+            success(R"({"affected":1,"row":{"id":1,"name":"a"},"type":"exec"})"));
   const std::string select = success(R"({"columns":["name"],"count":1,"rows":[["a"]],"type":"select"})");
   EXPECT_EQ(run("query", R"({"sql":"SELECT name FROM items"})"), select);
   EXPECT_EQ(run("query", R"({"sql":"SELECT name FROM items","flavor":"  PostgreSQL "})"), select);
