@@ -11,7 +11,6 @@
 #include <boost/json/object.hpp>
 
 #include "api/api.h"
-#include "engine/schema.h"
 #include "storage/wal.h"
 
 namespace korvex {
