@@ -92,6 +92,9 @@ class Database {
   bool closed() const { return closed_.load(); }
 
   TxLock& txWrite() { return txWrite_; }
+  // The log commits go to (null without one), for a ThreadSyncMode (storage/wal.h) that sets how
+  // one thread's own commits are synced.
+  const Wal* wal() const { return wal_.get(); }
   Pager& pager() { return *pager_; }
 
   // --- Components ---
@@ -141,6 +144,7 @@ class Database {
   bool InTx() { return transactions_.InTx(); }
   Status CommitTx() { return transactions_.CommitTx(); }
   Status RollbackTx() { return transactions_.RollbackTx(); }
+  Status RunAtomically(const std::function<Status()>& changes) { return transactions_.RunAtomically(changes); }
   std::pair<uint64_t, ReadView> OpenSnapshot() { return transactions_.OpenSnapshot(); }
   void CloseSnapshot(uint64_t id) { transactions_.CloseSnapshot(id); }
   Result<std::shared_ptr<const Overlay>> overlayFor(const std::string& table, const ReadView* view) {

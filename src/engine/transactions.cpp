@@ -44,6 +44,17 @@ Status Transactions::CommitTx() {
   return {};
 }
 
+Status Transactions::RunAtomically(const std::function<Status()>& changes) {
+  KVX_TRY(BeginTx());
+  if (Status done = changes(); !done) {
+    // A change that failed half-way may have written pages before it gave up: inside an engine
+    // transaction no single change takes its own pages back, so all of them go here.
+    pager_.AbortEngineTx();
+    return endAfterPagesTakenBack(done.error());
+  }
+  return CommitTx();
+}
+
 // Keeps the undo of the commit just counted for the open snapshots, when it recorded rows.
 void Transactions::retainLocked(const std::unique_lock<std::mutex>& held, std::shared_ptr<TxUndo> undo) {
   KORVEX_ASSERT(holdsLock(held, mu_), "undo retained without the transaction-state lock");

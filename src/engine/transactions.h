@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,13 @@ class Transactions {
   // are committed with the compensation. When that final commit fails, the pager takes every
   // page back instead, and everything is as it was before BeginTx.
   Status RollbackTx();
+
+  // Runs `changes` (schema changes, and row writes if it makes any) as one transaction of its
+  // own: they commit together, or, when `changes` or the commit fails, every page they wrote is
+  // taken back and the table registry reloaded, so the database is exactly as it was before and
+  // the error of `changes` (or of the commit) is returned. The caller holds the write slot.
+  // Refused while an explicit transaction is open.
+  Status RunAtomically(const std::function<Status()>& changes);
 
   // Records a row's state before the open transaction first changes it (no-op otherwise).
   void recordPre(const std::string& table, const std::string& keyText, bool existed, const Row* row);

@@ -281,6 +281,17 @@ void Pager::AbortTx(uint64_t id) {
   undoLocked(lock, undo);
 }
 
+void Pager::AbortEngineTx() {
+  std::unique_lock lock(mu_);
+  if (!engineTx_) return;
+  engineTx_ = false;
+  TxUndo undo = std::move(tx_);
+  tx_ = TxUndo{};
+  txDirty_.clear();
+  activeTx_ = 0;
+  undoLocked(lock, undo);
+}
+
 void Pager::SetMaxTxBytes(int64_t limit) {
   std::unique_lock lock(mu_);
   walMaxTxBytes_ = limit;

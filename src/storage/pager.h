@@ -77,6 +77,9 @@ class Pager {
   // Takes back every change of the open statement transaction `id`, as if it never began. Inside
   // an engine transaction this does nothing: the engine transaction's owner rolls it back.
   void AbortTx(uint64_t id);
+  // Ends the open engine transaction by taking back every page it changed, as if it never began;
+  // nothing of it has reached the log. The caller reloads whatever it built from those pages.
+  void AbortEngineTx();
   void SetMaxTxBytes(int64_t limit);
 
   // Writes every dirty page and the header, then syncs. On failure every page stays dirty. With

@@ -121,11 +121,30 @@ Status Wal::WritePageRecord(uint64_t tx, uint32_t pageId, std::span<const uint8_
   return appendLocked(lock, record);
 }
 
+namespace {
+
+// The sync mode a thread's ThreadSyncMode chose, and for which log.
+struct ThreadSyncChoice {
+  const Wal* wal = nullptr;
+  SyncMode mode = kSyncFull;
+};
+thread_local ThreadSyncChoice tlsWalSyncChoice;
+
+}  // namespace
+
+ThreadSyncMode::ThreadSyncMode(const Wal* wal, SyncMode mode)
+    : outerWal_(tlsWalSyncChoice.wal), outerMode_(tlsWalSyncChoice.mode) {
+  if (wal != nullptr) tlsWalSyncChoice = ThreadSyncChoice{wal, mode};
+}
+
+ThreadSyncMode::~ThreadSyncMode() { tlsWalSyncChoice = ThreadSyncChoice{outerWal_, outerMode_}; }
+
 Status Wal::Commit(uint64_t tx) {
   std::string record = encodeRecord(tx, 0, {});
   Held lock(mu_);
   KVX_TRY(appendLocked(lock, record));
-  if (syncMode_ != kSyncNormal && syncMode_ != kSyncOff) {
+  const SyncMode mode = tlsWalSyncChoice.wal == this ? tlsWalSyncChoice.mode : syncMode_;
+  if (mode != kSyncNormal && mode != kSyncOff) {
     if (auto synced = file_->sync(); !synced) {
       (void)cutBackLocked(lock, synced.error(), true);
       return synced;

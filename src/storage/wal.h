@@ -39,6 +39,26 @@ inline constexpr SyncMode kSyncFull = 0;
 inline constexpr SyncMode kSyncNormal = 1;
 inline constexpr SyncMode kSyncOff = 2;
 
+class Wal;
+
+// Makes the commits that the constructing thread sends to `wal` use `mode` instead of the log's
+// own setting, for as long as the object lives. Commits of other threads (other clients of the
+// same database) keep the log's setting, so one loader's choice never weakens anyone else's
+// durability, and nothing database-wide is changed that would have to be put back. A null `wal`
+// makes an object that does nothing. Scopes nest; each ends on the thread that began it, the
+// innermost first.
+class ThreadSyncMode {
+ public:
+  ThreadSyncMode(const Wal* wal, SyncMode mode);
+  ~ThreadSyncMode();
+  ThreadSyncMode(const ThreadSyncMode&) = delete;
+  ThreadSyncMode& operator=(const ThreadSyncMode&) = delete;
+
+ private:
+  const Wal* outerWal_;
+  SyncMode outerMode_;
+};
+
 inline constexpr char kWalMagic[] = "KVXWAL02";
 inline constexpr size_t kWalMagicSize = 8;
 inline constexpr size_t kWalRecordHeaderSize = 20;
@@ -58,7 +78,8 @@ class Wal {
   // A new transaction id: 1, 2, ... per open, never 0.
   uint64_t BeginTx();
   Status WritePageRecord(uint64_t tx, uint32_t pageId, std::span<const uint8_t> data);
-  // Appends the commit record and syncs unless the mode is normal or off.
+  // Appends the commit record and syncs unless the mode is normal or off: the calling thread's
+  // ThreadSyncMode for this log when it has one, else the log's own setting.
   Status Commit(uint64_t tx);
   // Takes back the records of an unfinished transaction (its page records were written but the
   // pager gave up before the commit).
