@@ -18,6 +18,7 @@
 #include "base/file_lock.h"
 #include "base/log.h"
 #include "base/random_id.h"
+#include "base/text/numbers.h"
 #include "net/http/multipart.h"
 
 namespace korvex {
@@ -89,7 +90,9 @@ struct ReceivedUpload {
 };
 
 Result<ReceivedUpload> receiveUpload(http::Request& r, http::Response& w, const std::string& dataDir) {
-  if (r.contentLength > kUploadBodyCap) {
+  // The header itself: the transport may not have looked at the body's framing yet.
+  const std::optional<int64_t> announced = parseInt64Text(r.header.get("Content-Length"));
+  if (std::max(r.contentLength, announced.value_or(0)) > kUploadBodyCap) {
     w.closeAfterReply();  // the body stays unread
     return fail(Error(std::string(http::kBodyTooLarge), Code::BodyTooLarge));
   }
