@@ -67,7 +67,7 @@ std::string tenantOf(Api& api, const std::string& name) {
   return owner ? owner->ID : std::string();
 }
 
-std::string fileSizeText(const std::string& path, std::string_view unreadable) {
+std::string listedFileSize(const std::string& path, std::string_view unreadable) {
   std::error_code ec;
   const uintmax_t bytes = fs::file_size(path, ec);
   return ec ? std::string(unreadable) : listingSizeText(static_cast<int64_t>(bytes));
@@ -102,14 +102,14 @@ void handleListDatabases(Api& api, http::Request& r, http::Response& w) {
     std::error_code typeEc;
     if (file.symlink_status(typeEc).type() == fs::file_type::directory || !name.ends_with(kPoolExtension)) continue;
     DbEntry e = describe(name);
-    e.size = fileSizeText(file.path().string(), "");
+    e.size = listedFileSize(file.path().string(), "");
     entries.push_back(std::move(e));
     seen.insert(std::move(name));
   }
   for (const auto& [name, path] : api.services.linked.All()) {
     if (seen.contains(name)) continue;
     DbEntry e = describe(name);
-    e.size = fileSizeText(path, "недоступен");
+    e.size = listedFileSize(path, "недоступен");
     e.external = true;
     e.path = path;
     entries.push_back(std::move(e));

@@ -26,16 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error systemError(std::string_view what, const std::string& path) {
+Error uploadSystemError(std::string_view what, const std::string& path) {
   return Error(std::string(what) + " " + path + ": " + std::strerror(errno));
 }
 
-Status syncFolder(const std::string& dir) {
+Status syncUploadFolder(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(systemError("open", dir));
+  if (fd < 0) return fail(uploadSystemError("open", dir));
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
-  if (!ok) return fail(systemError("sync", dir));
+  if (!ok) return fail(uploadSystemError("sync", dir));
   return {};
 }
 
@@ -46,7 +46,7 @@ class UploadTempFile {
     UploadTempFile f;
     f.path_ = (fs::path(dir) / (".upload-" + randomHex(8) + ".tmp")).string();
     f.fd_ = ::open(f.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (f.fd_ < 0) return fail(systemError("create", f.path_));
+    if (f.fd_ < 0) return fail(uploadSystemError("create", f.path_));
     return f;
   }
   UploadTempFile(UploadTempFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) { o.fd_ = -1, o.path_.clear(); }
@@ -60,7 +60,7 @@ class UploadTempFile {
     while (!data.empty()) {
       const ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(systemError("write", path_));
+      if (n < 0) return fail(uploadSystemError("write", path_));
       data.remove_prefix(static_cast<size_t>(n));
     }
     return {};
@@ -70,7 +70,7 @@ class UploadTempFile {
     const bool synced = ::fsync(fd_) == 0;
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
-    if (!synced || !closed) return fail(systemError("sync", path_));
+    if (!synced || !closed) return fail(uploadSystemError("sync", path_));
     return {};
   }
   const std::string& path() const { return path_; }
@@ -115,22 +115,22 @@ Status installDatabaseFile(UploadTempFile& upload, const std::string& target) {
   const std::string wal = target + ".wal";
   const std::string walAside = wal + ".replaced";
   const bool movedLog = ::rename(wal.c_str(), walAside.c_str()) == 0;
-  if (!movedLog && errno != ENOENT) return fail(systemError("move aside", wal));
-  if (movedLog) KVX_TRY(syncFolder(dir));
+  if (!movedLog && errno != ENOENT) return fail(uploadSystemError("move aside", wal));
+  if (movedLog) KVX_TRY(syncUploadFolder(dir));
   if (::rename(upload.path().c_str(), target.c_str()) != 0) {
-    Error failed = systemError("replace", target);
+    Error failed = uploadSystemError("replace", target);
     if (movedLog) (void)::rename(walAside.c_str(), wal.c_str());
     return fail(failed);
   }
   upload.placed();
-  KVX_TRY(syncFolder(dir));
+  KVX_TRY(syncUploadFolder(dir));
   if (movedLog) ::unlink(walAside.c_str());
   (void)lock.Release();
   return {};
 }
 
 // The file name after its last '/' or '\' (browsers on some systems send the client's path).
-std::string_view baseName(std::string_view name) {
+std::string_view uploadBaseName(std::string_view name) {
   const size_t slash = name.find_last_of("/\\");
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
@@ -146,7 +146,7 @@ void handleUploadDB(Api& api, http::Request& r, http::Response& w) {
     api.jsonErr(w, r, "не удалось прочитать файл");
     return;
   }
-  Result<std::string> key = validateDBName(baseName(upload->filename));
+  Result<std::string> key = validateDBName(uploadBaseName(upload->filename));
   if (!key) {
     api.jsonErr(w, r, "invalid filename: " + key.error().message());
     return;

@@ -16,7 +16,7 @@ constexpr size_t kMaxMultipartLine = 64 << 10;
 constexpr size_t kMaxDelimiterPadding = 256;
 constexpr size_t kReadPiece = 64 << 10;
 
-Error cutOff() { return Error("multipart: NextPart: EOF"); }
+Error multipartCutOff() { return Error("multipart: NextPart: EOF"); }
 
 class MultipartStream {
  public:
@@ -68,7 +68,7 @@ class MultipartStream {
           searchFrom = 0;
         }
         KVX_ASSIGN(bool more, fill());
-        if (!more) return fail(cutOff());
+        if (!more) return fail(multipartCutOff());
         continue;
       }
       KVX_ASSIGN(DelimiterEnd found, delimiterEnd(at + marker_.size()));
@@ -135,7 +135,7 @@ class MultipartStream {
       buf_.erase(0, pos_);
       pos_ = 0;
       KVX_ASSIGN(bool more, fill());
-      if (!more) return fail(cutOff());
+      if (!more) return fail(multipartCutOff());
     }
   }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr int64_t kDefaultPageLimit = 50;
 
 // An integer parameter; text that is not an integer counts as 0.
-int64_t intParam(const http::Request& r, std::string_view name) {
+int64_t pageIntParam(const http::Request& r, std::string_view name) {
   std::string text = r.queryValue(name);
   std::string_view digits = text;
   if (digits.starts_with('+') && digits.size() > 1 && digits[1] != '-') digits.remove_prefix(1);
@@ -39,23 +39,23 @@ PageRequest readPageRequest(const http::Request& r) {
   q.after = r.queryValue("after");
   q.before = r.queryValue("before");
   q.tail = r.queryValue("tail") == "1";
-  q.page = std::max<int64_t>(intParam(r, "page"), 1);
-  q.limit = intParam(r, "limit");
+  q.page = std::max<int64_t>(pageIntParam(r, "page"), 1);
+  q.limit = pageIntParam(r, "limit");
   if (q.limit < 1) q.limit = kDefaultPageLimit;
   // A page so far out that its offset does not fit is past every row: an empty page.
   if (__builtin_mul_overflow(q.page - 1, q.limit, &q.offset)) q.offset = std::numeric_limits<int64_t>::max();
   return q;
 }
 
-struct Page {
+struct TablePage {
   std::vector<Row> rows;
   int64_t total = 0;
   std::string cursorFirst, cursorLast;
   bool keyset = false;  // served by the keyset read
 };
 
-Result<Page> readPage(Database& db, const PageRequest& q) {
-  Page page;
+Result<TablePage> readPage(Database& db, const PageRequest& q) {
+  TablePage page;
   if (q.search.empty() && q.sort.empty() && (!q.after.empty() || !q.before.empty() || q.tail)) {
     KVX_ASSIGN(Database::CursorPage cursor, db.SelectAllPageCursor(nullptr, q.table, q.after, q.before, q.tail, q.limit));
     if (cursor.Ok) {
@@ -87,7 +87,7 @@ void handleTableData(Api& api, http::Request& r, http::Response& w) {
 
   Metrics& metrics = api.services.metrics;
   const auto start = std::chrono::steady_clock::now();
-  Result<Page> page = readPage(*db, q);
+  Result<TablePage> page = readPage(*db, q);
   metrics.RecordQueryDuration(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   metrics.Selects.fetch_add(1);
   if (!page) {

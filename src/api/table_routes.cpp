@@ -16,7 +16,7 @@
 namespace korvex {
 namespace {
 
-void answerText(http::Response& w, std::string_view text) {
+void answerTableText(http::Response& w, std::string_view text) {
   jsonResp(w, true, [text](JsonWriter& jw) { jw.string(text); }, "", "");
 }
 
@@ -155,7 +155,7 @@ void handleCreateIndex(Api& api, http::Request& r, http::Response& w) {
     api.jsonErr(w, r, made.error().message());
     return;
   }
-  answerText(w, "index created");
+  answerTableText(w, "index created");
 }
 
 struct AlterRequest {
@@ -224,7 +224,7 @@ void handleAlterTable(Api& api, http::Request& r, http::Response& w) {
     api.jsonErr(w, r, changed.error().message());
     return;
   }
-  answerText(w, plan.done);
+  answerTableText(w, plan.done);
 }
 
 void handleDropTable(Api& api, http::Request& r, http::Response& w) {
@@ -250,7 +250,7 @@ void handleDropTable(Api& api, http::Request& r, http::Response& w) {
     api.jsonErr(w, r, dropped.error().message());
     return;
   }
-  answerText(w, "table dropped: " + name);
+  answerTableText(w, "table dropped: " + name);
 }
 
 }  // namespace
