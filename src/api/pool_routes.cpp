@@ -1,8 +1,10 @@
 // The pool routes: /api/pool lists and closes pooled databases, /api/opendb opens one and makes
 // it the current database.
+#include <filesystem>
+
 #include "api/api.h"
+#include "api/data_api_support.h"
 #include "api/query_endpoint.h"
-#include "base/version.h"
 #include "net/http/forms.h"
 #include "net/http/replies.h"
 
@@ -38,12 +40,20 @@ void handlePool(Api& api, http::Request& r, http::Response& w) {
     return;
   }
   if (r.method == "DELETE") {
+    // Closing cuts every other client off the database: an administrator's call.
+    if (!api.access.passesRoleGate(w, r, "admin")) return;
     std::string name = r.queryValue("name");
     if (name.empty()) {
       api.jsonErr(w, r, "name required");
       return;
     }
     if (!api.access.passesDBGate(w, r, name)) return;
+    // The name is the pool key as the listing shows it; any other name closes nothing, and the
+    // caller is told so rather than told it worked.
+    if (!api.services.pool.find(name)) {
+      api.jsonErr(w, r, "database not open: " + name);
+      return;
+    }
     api.services.pool.close(name);
     jsonResp(w, true, [](JsonWriter& jw) { jw.string("closed"); }, "", "");
     return;
@@ -53,8 +63,29 @@ void handlePool(Api& api, http::Request& r, http::Response& w) {
 
 // ---- /api/opendb ----
 
+namespace {
+
+// A response nobody reads: asks a gate whether it would pass without sending its refusal.
+class UnsentResponse : public http::Response {
+ public:
+  http::Headers& header() override { return headers_; }
+  void writeHeader(int) override {}
+  Status write(std::string_view) override { return {}; }
+  Status flush() override { return {}; }
+  void closeAfterReply() override {}
+
+ private:
+  http::Headers headers_;
+};
+
+void answerRemoteInfo(http::Response& w, const std::string& infoJson) {
+  jsonResp(w, true, [&infoJson](JsonWriter& jw) { jw.raw(infoJson); }, "", "");
+}
+
+}  // namespace
+
 void handleOpenDB(Api& api, http::Request& r, http::Response& w) {
-  // Opening creates a missing database and switches the current one: never on a GET.
+  // Opening switches the current database for every client (and may create one): never on a GET.
   if (r.method != "POST") {
     w.header().set("Allow", "POST");
     writeErr(w, 405, "POST only");
@@ -67,32 +98,34 @@ void handleOpenDB(Api& api, http::Request& r, http::Response& w) {
     return;
   }
   if (!api.access.passesDBGate(w, r, *key)) return;
+  if (api.remoteDBs) {
+    if (std::optional<RemoteDB> remote = api.remoteDBs->Get(*key)) {
+      Result<std::string> info = api.remoteDBs->activate(*remote);
+      if (!info) {
+        api.jsonErr(w, r, "не удалось подключиться к удалённой базе: " + info.error().message());
+        return;
+      }
+      answerRemoteInfo(w, *info);
+      return;
+    }
+  }
+  // Opening a name without a file creates the database: only those who may create databases can
+  // do that. Everyone else is told it does not exist, and nothing is created.
+  if (!api.services.pool.find(*key)) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(databaseFilePath(api.services, *key), ec);
+    UnsentResponse unsent;
+    if (!exists && !api.access.passesRoleGate(unsent, r, "ddl")) {
+      api.jsonErr(w, r, "database not found");
+      return;
+    }
+  }
   Result<std::shared_ptr<Database>> db = api.services.pool.open(*key, true);
   if (!db) {
     api.jsonErr(w, r, db.error().message());
     return;
   }
-  DBStats st = (*db)->Stats();
-  st.Version = "Korvex " + std::string(versionText());
-  jsonResp(
-      w, true,
-      [&st](JsonWriter& jw) {
-        jw.beginObject();
-        jw.key("path");
-        jw.string(st.Path);
-        jw.key("filename");
-        jw.string(st.Filename);
-        jw.key("size");
-        jw.string(st.Size);
-        jw.key("total_pages");
-        jw.uint64(st.TotalPages);
-        jw.key("table_count");
-        jw.int64(st.TableCount);
-        jw.key("version");
-        jw.string(st.Version);
-        jw.endObject();
-      },
-      "", "");
+  answerDBStats(w, **db);
 }
 
 }  // namespace korvex

@@ -232,6 +232,50 @@ void DatabasePool::close(const std::string& key) {
   settle({key});
 }
 
+Status DatabasePool::closeForFileChange(const std::string& key, const std::function<Status()>& work) {
+  std::shared_ptr<Database> db;
+  std::function<void()> stop;
+  {
+    std::unique_lock lock(mu_);
+    waitSettled(lock, key);
+    if (auto it = open_.find(key); it != open_.end()) {
+      db = std::move(it->second);
+      open_.erase(it);
+    }
+    if (auto found = chkptStops_.find(key); found != chkptStops_.end()) {
+      stop = std::move(found->second);
+      chkptStops_.erase(found);
+    }
+    if (currentName_ == key) {
+      currentDB_.reset();
+      currentName_.clear();
+    }
+    if (auto counted = counts_.find(key); counted != counts_.end()) {
+      addCountsLocked(counted->second, -1);
+      counts_.erase(counted);
+    }
+    metrics_.OpenDatabases.store(static_cast<int64_t>(open_.size()));
+    busy_.insert(key);
+  }
+  if (stop) stop();
+  if (db) (void)db->Close();
+  Status done = work();
+  settle({key});
+  return done;
+}
+
+void DatabasePool::recount(const std::string& key) {
+  std::shared_ptr<Database> db = find(key);
+  if (!db) return;
+  Counts counts = countRows(*db);  // without the lock: counting waits for the tables' locks
+  std::unique_lock lock(mu_);
+  auto it = open_.find(key);
+  if (it == open_.end() || it->second != db) return;  // closed or reopened meanwhile
+  addCountsLocked(counts_[key], -1);
+  counts_[key] = counts;
+  addCountsLocked(counts, 1);
+}
+
 void DatabasePool::closeAll(std::chrono::steady_clock::time_point deadline) {
   // Statements that outlived their requests (a client that went away, a cancelled query) still
   // run on their own tasks; closing under them would cut a write short.

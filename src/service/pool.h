@@ -125,6 +125,16 @@ class DatabasePool {
   // databases several at a time.
   void closeAll(std::chrono::steady_clock::time_point deadline);
 
+  // Closes the database under `key` (used exactly as given) when it is pooled, and clears the
+  // current database when it was that one; then runs `work` while nobody can open the name, and
+  // settles it when `work` returns. For work that replaces or removes the database's files (an
+  // upload, a deletion, an unlinking): no final checkpoint is written, since the log is dropped or
+  // replayed with the file it belongs to, and no request can reopen the old file halfway through.
+  Status closeForFileChange(const std::string& key, const std::function<Status()>& work);
+  // Counts the tables and rows of the pooled database under `key` again for the gauges (after a
+  // table was created); does nothing when the key is not pooled.
+  void recount(const std::string& key);
+
   // The current database, or an empty handle.
   DatabaseHandle current() const;
   // The pooled database under `key` exactly, or null; never opens one.

@@ -66,9 +66,9 @@ TEST_F(PoolRoutesTest, ClosedDatabaseStaysSafeForItsHolders) {
   ASSERT_TRUE(sales->CreateTable("t", {makeColumn("id", "INT", true)}).has_value());
   std::shared_ptr<Database> held = sales;  // a statement still working on it
 
-  // The name must be the pool key: without the extension nothing closes.
+  // The name must be the pool key: without the extension nothing closes, and the caller is told.
   auto w = serve(makeRequest("DELETE", "/api/pool?name=sales"));
-  EXPECT_EQ(w.body, "{\"success\":true,\"data\":\"closed\"}\n");
+  EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"database not open: sales\"}\n");
   EXPECT_FALSE(held->closed());
 
   w = serve(makeRequest("DELETE", "/api/pool?name=sales.kvx"));
