@@ -30,7 +30,9 @@ Services::Services(Config config)
       transactions(statements.dispatcher()) {
   // Every database the pool opens enforces CHECK and FOREIGN KEY on all its row writes.
   pool.setConstraintHook(constraintHook);
-  statements.execInTx = [this](std::string_view token, std::string_view sql) { return transactions.exec(token, sql); };
+  statements.execInTx = [this](std::string_view token, std::string_view owner, std::string_view sql) {
+    return transactions.exec(token, owner, sql);
+  };
 }
 
 std::unique_ptr<Services> Services::create(Config config) {
@@ -40,6 +42,8 @@ std::unique_ptr<Services> Services::create(Config config) {
   std::unique_ptr<Services> s(new Services(std::move(config)));
   const char* rowCap = std::getenv("KORVEX_MAX_QUERY_ROWS");
   s->statements.rowCap = parseMaxQueryRows(rowCap == nullptr ? "" : rowCap);
+  const char* txIdle = std::getenv("KORVEX_TX_IDLE_TIMEOUT");
+  s->transactions.setIdleLimit(parseTxIdleTimeout(txIdle == nullptr ? "" : txIdle));
   s->transactions.startReaper();
   return s;
 }
