@@ -4,6 +4,7 @@
 // engine's pace, not the data.
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 

@@ -3,6 +3,7 @@
 // write gate, so none lands inside another client's open SQL transaction.
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 #include "api/gated_write.h"
