@@ -28,6 +28,14 @@ const boost::json::value* findMemberFold(const boost::json::object& o, std::stri
   return found;
 }
 
+std::string jsonBodyText(http::Request& r, std::string_view key) {
+  Result<boost::json::object> body = readJsonObjectBody(r);
+  if (!body) return {};
+  const boost::json::value* v = findMemberFold(*body, key);
+  if (v == nullptr || !v->is_string()) return {};
+  return std::string(v->get_string().data(), v->get_string().size());
+}
+
 namespace {
 
 Error memberTypeError(const boost::json::value& v, std::string_view name, std::string_view type) {

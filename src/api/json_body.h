@@ -24,6 +24,10 @@ Result<boost::json::object> readJsonObjectBody(http::Request& r);
 // The member `name` (ASCII case ignored, the last match winning), or nullptr.
 const boost::json::value* findMemberFold(const boost::json::object& o, std::string_view name);
 
+// The text under `key` of a JSON object body; "" when the body does not decode, is not an object,
+// or holds no text under the key ({"tx": …}, {"action": …} and the like).
+std::string jsonBodyText(http::Request& r, std::string_view key);
+
 // Typed members: absent and null give the empty value; another kind fails
 // "json: cannot unmarshal <kind> into field <name> of type <type>".
 Result<std::string> textMember(const boost::json::object& o, std::string_view name);

@@ -157,14 +157,33 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
   query.mysql = flavor == "mysql" || flavor == "mariadb";
   query.tx = req.tx.empty() ? r.queryValue("tx") : req.tx;
   query.user = user ? user->Username : std::string();
+  // A statement of a transaction runs on the transaction's database: that is the one gated. An
+  // unknown or foreign token fails on the statement's task like any statement error.
+  if (!query.tx.empty()) {
+    if (std::optional<std::string> txDB = svc.transactions.lookup(query.tx, query.user);
+        txDB && !api.access.passesDBGate(w, r, *txDB)) {
+      return;
+    }
+  }
   query.origin = r.path;
   query.clientGone = r.done;
   QueryAnswer answer = svc.statements.runQuery(
       std::move(query), [&w](const std::string& token) { w.header().set("X-Query-Token", token); });
   if (answer.cancelled) {
+    // The client is told whether the statement's writes stand: it may not repeat one that landed.
     w.header().set("Content-Type", "application/json");
     w.writeHeader(499);
-    api.jsonErr(w, r, "query cancelled");
+    svc.errorLog.record(r.path, r.method, "query cancelled");
+    const bool applied = answer.writesApplied;
+    jsonResp(
+        w, false,
+        [applied](JsonWriter& jw) {
+          jw.beginObject();
+          jw.key("writes_applied");
+          jw.boolean(applied);
+          jw.endObject();
+        },
+        "query cancelled", "");
     return;
   }
 

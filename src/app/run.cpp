@@ -285,6 +285,9 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   if (!down) runSay("  HTTP shutdown error: " + down.error().message() + "\n");
   serveTask.join();
   if (rpcServer) rpcServer->stop();
+  // The transaction reaper stops and open HTTP transactions are rolled back before their
+  // databases close.
+  server->services().transactions.shutdown();
   // Every front end has stopped; statements still running on their own tasks finish (until the
   // same deadline) before the databases close.
   server->services().pool.closeAll(deadline);

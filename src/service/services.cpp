@@ -33,7 +33,9 @@ Services::Services(Config config)
   pool.setConstraintHook(constraintHook);
   // A linked name opens from its own file wherever it lives.
   pool.setPathResolver([this](const std::string& key) { return linked.fileOf(key); });
-  statements.execInTx = [this](std::string_view token, std::string_view sql) { return transactions.exec(token, sql); };
+  statements.execInTx = [this](std::string_view token, std::string_view owner, std::string_view sql) {
+    return transactions.exec(token, owner, sql);
+  };
 }
 
 std::unique_ptr<Services> Services::create(Config config) {
@@ -44,6 +46,8 @@ std::unique_ptr<Services> Services::create(Config config) {
   loadStoreOrStartEmpty(s->linked, "external db registry load failed; starting with an empty registry");
   const char* rowCap = std::getenv("KORVEX_MAX_QUERY_ROWS");
   s->statements.rowCap = parseMaxQueryRows(rowCap == nullptr ? "" : rowCap);
+  const char* txIdle = std::getenv("KORVEX_TX_IDLE_TIMEOUT");
+  s->transactions.setIdleLimit(parseTxIdleTimeout(txIdle == nullptr ? "" : txIdle));
   s->transactions.startReaper();
   return s;
 }

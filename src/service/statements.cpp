@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 
 #include "base/log.h"
 #include "engine/database.h"
@@ -23,6 +25,21 @@ constexpr auto kQueryClientCheck = std::chrono::milliseconds(50);
 struct QueryOutcome {
   std::atomic<bool> ready{false};
   Result<StatementResult> result;
+  // For a waiter that is no longer woken by the (cancelled) query context.
+  std::mutex mu;
+  std::condition_variable done;
+
+  void finish() {
+    {
+      std::lock_guard lock(mu);
+      ready.store(true, std::memory_order_release);
+    }
+    done.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    done.wait(lock, [this] { return ready.load(std::memory_order_acquire); });
+  }
 };
 
 // Everything the statement task needs, owned by the task: it must not touch the caller's objects,
@@ -33,13 +50,14 @@ struct QueryTask {
   std::shared_ptr<Database> db;
   StatementRunner runner;
   std::string noRunnerText;
-  std::function<Result<StatementResult>(std::string_view, std::string_view)> execInTx;
+  std::string user;
+  StatementService::TxRunner execInTx;
 };
 
 Result<StatementResult> runTask(const QueryTask& t) {
   if (!t.tx.empty()) {
     if (!t.execInTx) return fail(Error("unknown or expired transaction"));
-    return t.execInTx(t.tx, t.sql);
+    return t.execInTx(t.tx, t.user, t.sql);
   }
   if (t.db->closed()) return fail(engineError(Code::DatabaseClosed));
   if (!t.runner) return fail(Error(t.noRunnerText));
@@ -167,6 +185,7 @@ QueryAnswer StatementService::runQuery(QueryRequest req,
   task.runner = req.mysql ? execMySQL : execPostgres;
   task.noRunnerText = req.mysql ? "MySQL-flavoured SQL is not supported yet" : "no SQL executor is installed";
   task.execInTx = execInTx;
+  task.user = req.user;
 
   auto outcome = std::make_shared<QueryOutcome>();
   // A read whose client has gone stops at its next check; a write only gives up its waits, since
@@ -179,18 +198,27 @@ QueryAnswer StatementService::runQuery(QueryRequest req,
       CancelScope cancel([&ctx] { return ctx->cancelled(); }, stops);
       outcome->result = runTaskGuarded(task);
     }
-    outcome->ready.store(true, std::memory_order_release);
+    outcome->finish();
     ctx->notify();
     guard.reset();
   });
   if (!taskStarted) {
     outcome->result = fail(taskStarted.error());
-    outcome->ready.store(true, std::memory_order_release);
+    outcome->finish();
   }
 
   const auto ready = [&outcome] { return outcome->ready.load(std::memory_order_acquire); };
-  while (!reg.ctx->waitFor(kQueryClientCheck, ready)) {
-    if (reg.ctx->cancelled()) return QueryAnswer{true, fail(Error("query cancelled"))};
+  while (!reg.ctx->waitFor(kQueryClientCheck, ready) && !reg.ctx->cancelled()) {
+  }
+  // A cancellation is answered as one even when the statement has just finished: the client asked.
+  if (reg.ctx->cancelled()) {
+    QueryAnswer cancelled{true, fail(Error("query cancelled"))};
+    if (stops == CancelScope::Stops::WaitsOnly) {
+      // The task sees the cancellation at its next wait; whether it got past its waits decides.
+      outcome->wait();
+      cancelled.writesApplied = outcome->result.has_value();
+    }
+    return cancelled;
   }
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);

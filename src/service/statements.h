@@ -74,6 +74,10 @@ struct QueryRequest {
 struct QueryAnswer {
   bool cancelled = false;          // the client went away or the query was cancelled; no result
   Result<StatementResult> result;  // the statement's result or error when not cancelled
+  // Cancelled: whether the statement's writes stand. A write that has begun cannot be stopped, so a
+  // cancelled write is waited for to learn whether it finished (and its writes landed) or gave up
+  // (and none did); a read writes nothing and is answered at once.
+  bool writesApplied = false;
 };
 
 class StatementService {
@@ -89,6 +93,8 @@ class StatementService {
 
   // Registers the statement under a new token (handed to `onRegistered` before it runs), runs it on
   // a task of its own and waits for it, looking every 50 ms whether the client is still there.
+  // When the client goes away or the query is cancelled, a read is answered at once and a write
+  // once it has finished or given up (see QueryAnswer::writesApplied).
   // Counts the query, its duration and its failure into the metrics.
   QueryAnswer runQuery(QueryRequest req, const std::function<void(const std::string& token)>& onRegistered);
 
@@ -97,9 +103,11 @@ class StatementService {
   // is installed. Installed before the front ends start.
   StatementRunner execPostgres;
   StatementRunner execMySQL;
-  // Runs a statement inside the transaction of a token that spans requests; without it no such
-  // transaction exists and every token is unknown.
-  std::function<Result<StatementResult>(std::string_view token, std::string_view sql)> execInTx;
+  // Runs a statement inside the transaction of a token that spans requests, as the account
+  // `owner` ("" without one); without it no such transaction exists and every token is unknown.
+  using TxRunner = std::function<Result<StatementResult>(std::string_view token, std::string_view owner,
+                                                         std::string_view sql)>;
+  TxRunner execInTx;
   // The plan of a SELECT; without it plans are refused.
   std::function<Result<JsonEncoder>(Database& db, std::string_view sql)> explainSelect;
   // Rows a query answer holds at most (KORVEX_MAX_QUERY_ROWS, read once at start).

@@ -444,22 +444,27 @@ class BlockingStatement {
   bool sawOpen_ = false;
 };
 
-TEST_F(QueryEndpointTest, CancelThroughTheRegistry) {
+constexpr std::string_view kCancelledNothingWritten =
+    "{\"success\":false,\"data\":{\"writes_applied\":false},\"error\":\"query cancelled\"}\n";
+constexpr std::string_view kCancelledWritesStand =
+    "{\"success\":false,\"data\":{\"writes_applied\":true},\"error\":\"query cancelled\"}\n";
+
+TEST_F(QueryEndpointTest, CancelledReadIsAnsweredAtOnce) {
   BlockingStatement stmt;
   stmt.install(*s);
   RecordingResponse w;
-  std::thread client([&] { w = serve(post("/api/query", "application/json", jsonBody("UPDATE t SET a = 1"))); });
+  std::thread client([&] { w = serve(post("/api/query", "application/json", jsonBody("SELECT a FROM t"))); });
   stmt.waitStarted();
   std::vector<QueryInfo> running = s->services().queries.list();
   ASSERT_EQ(running.size(), 1u);
-  EXPECT_EQ(running[0].sql, "UPDATE t SET a = 1");
+  EXPECT_EQ(running[0].sql, "SELECT a FROM t");
 
   auto cancelled = serve(makeRequest("POST", "/api/query/cancel/" + running[0].token));
   EXPECT_EQ(cancelled.body, "{\"cancelled\":true}\n");
   client.join();  // answered while the statement still runs
   EXPECT_EQ(w.status(), 499);
   EXPECT_EQ(w.sent("Content-Type"), "application/json");
-  EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"query cancelled\"}\n");
+  EXPECT_EQ(w.body, kCancelledNothingWritten);
   EXPECT_EQ(w.sent("X-Query-Token"), running[0].token);
   EXPECT_FALSE(stmt.finished());
   EXPECT_TRUE(s->services().queries.list().empty());
@@ -470,10 +475,49 @@ TEST_F(QueryEndpointTest, CancelThroughTheRegistry) {
   EXPECT_TRUE(stmt.finished());  // the statement ran to its end
 }
 
+// A write that has begun cannot be stopped: the reply waits for it and says its writes stand.
+TEST_F(QueryEndpointTest, CancelledWriteThatRunsOnIsAnsweredWhenItHasFinished) {
+  BlockingStatement stmt;
+  stmt.install(*s);
+  RecordingResponse w;
+  std::atomic<bool> answered{false};
+  std::thread client([&] {
+    w = serve(post("/api/query", "application/json", jsonBody("UPDATE t SET a = 1")));
+    answered.store(true);
+  });
+  stmt.waitStarted();
+  std::vector<QueryInfo> running = s->services().queries.list();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(serve(makeRequest("POST", "/api/query/cancel/" + running[0].token)).body, "{\"cancelled\":true}\n");
+  EXPECT_FALSE(answered.load());  // the statement is held: its outcome is not known yet
+  stmt.release();
+  client.join();
+  EXPECT_TRUE(stmt.finished());
+  EXPECT_EQ(w.status(), 499);
+  EXPECT_EQ(w.body, kCancelledWritesStand);
+}
+
+// A write still waiting for the write slot gives up when cancelled: nothing of it lands.
+TEST_F(QueryEndpointTest, CancelledWriteWaitingForTheSlotWritesNothing) {
+  ASSERT_NE(query("CREATE TABLE w (id INT PRIMARY KEY)").body.find("\"success\":true"), std::string::npos);
+  Result<WriteGate> held = db->txWrite().GateWrite(std::chrono::seconds(10));
+  ASSERT_TRUE(held.has_value());
+  RecordingResponse w;
+  std::thread client([&] { w = serve(post("/api/query", "application/json", jsonBody("INSERT INTO w VALUES (1)"))); });
+  std::vector<QueryInfo> running;
+  while ((running = s->services().queries.list()).empty()) std::this_thread::yield();
+  EXPECT_EQ(serve(makeRequest("POST", "/api/query/cancel/" + running[0].token)).body, "{\"cancelled\":true}\n");
+  client.join();
+  held->release();
+  EXPECT_EQ(w.status(), 499);
+  EXPECT_EQ(w.body, kCancelledNothingWritten);
+  EXPECT_NE(query("SELECT COUNT(*) AS n FROM w").body.find("\"rows\":[[0]]"), std::string::npos);
+}
+
 TEST_F(QueryEndpointTest, ClientGoneEndsTheWaitAndShutdownWaitsForTheStatement) {
   BlockingStatement stmt;
   stmt.install(*s);
-  http::Request r = post("/api/query", "application/json", jsonBody("INSERT INTO t VALUES (1)"));
+  http::Request r = post("/api/query", "application/json", jsonBody("SELECT a FROM t"));
   std::shared_ptr<http::CancelToken> connection = r.done;
   RecordingResponse w;
   std::thread client([&] { w = serve(std::move(r)); });
@@ -481,7 +525,7 @@ TEST_F(QueryEndpointTest, ClientGoneEndsTheWaitAndShutdownWaitsForTheStatement) 
   connection->cancel();  // the client closed its connection
   client.join();
   EXPECT_EQ(w.status(), 499);
-  EXPECT_EQ(w.body, "{\"success\":false,\"error\":\"query cancelled\"}\n");
+  EXPECT_EQ(w.body, kCancelledNothingWritten);
 
   std::thread shutdown([&] { s->services().pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(60)); });
   // Look only once the shutdown is inside its wait for the statement.

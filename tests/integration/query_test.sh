@@ -94,7 +94,8 @@ expect_body '{"success":false,"error":"token required"}' "cancel without token"
 curl -s -o "$WORK/b" -X POST "$BASE/api/query/cancel/0123456789abcdef01234567"
 expect_body '{"cancelled":false}' "cancel unknown token"
 
-# A long INSERT, cancelled while it runs: the client is answered 499 at once, the statement runs on.
+# A long INSERT, cancelled while it runs: a write cannot be stopped once it has begun, so the client
+# is answered 499 when it is known whether its rows landed, and the answer says which.
 # Sanitizer builds run statements many times slower, so they pass a smaller row count.
 BIG_ROWS=${KORVEX_TEST_LONG_INSERT_ROWS:-400000}
 sql "CREATE TABLE big (id INT PRIMARY KEY, v TEXT)"
@@ -120,7 +121,13 @@ expect_body '{"cancelled":true}' "cancel running statement"
 wait $BIG
 [ "$(status "$WORK/bigh")" = 499 ] || fail "cancelled status: $(head -1 "$WORK/bigh")"
 [ "$(header X-Query-Token "$WORK/bigh")" = "$TOKEN" ] || fail "cancelled token header"
-[ "$(cat "$WORK/bigb")" = '{"success":false,"error":"query cancelled"}' ] || fail "cancelled body: $(cat "$WORK/bigb")"
+case "$(cat "$WORK/bigb")" in
+  '{"success":false,"data":{"writes_applied":true},"error":"query cancelled"}') BIG_WANT=$BIG_ROWS ;;
+  '{"success":false,"data":{"writes_applied":false},"error":"query cancelled"}') BIG_WANT=0 ;;
+  *) fail "cancelled body: $(cat "$WORK/bigb")" ;;
+esac
+sql "SELECT COUNT(*) AS n FROM big"
+grep -q "\"rows\":\[\[$BIG_WANT\]\]" "$WORK/b" || fail "the cancelled INSERT's rows: want $BIG_WANT, got $(cat "$WORK/b")"
 curl -s -o "$WORK/b" -X POST "$BASE/api/query/cancel/$TOKEN"
 expect_body '{"cancelled":false}' "cancel after the answer"
 
