@@ -17,8 +17,10 @@ class TransactionRoutesTest : public testing::ServerTest {
     ASSERT_TRUE(s->services().pool.open("other", false).has_value());
     ASSERT_TRUE(s->services().pool.open("main", true).has_value());
     for (const char* name : {"ann", "bob"}) {
-      auto user = std::make_shared<User>(User{name, "write", {"*"}});
-      s->access().addSession(Session{std::string("session-") + name, std::chrono::system_clock::now(), false, user});
+      // Sessions carry the user store's own record of the account.
+      ASSERT_TRUE(s->access().users.add(User{name, "admin", {"*"}}).has_value());
+      s->access().addSession(
+          Session{std::string("session-") + name, std::chrono::system_clock::now(), false, s->access().users.find(name)});
     }
     s->access().dbGate = [this](http::Response& w, http::Request&, std::string_view key) {
       if (key != refusedDB) return true;
