@@ -32,11 +32,7 @@ done
 # The peer's login, as the link will use it.
 code=$(curl -s -o "$WORK/b" -w '%{http_code}' -H 'Content-Type: application/json' \
   -d "{\"password\":\"$SECRET\"}" "$PEER/api/auth/login")
-# Without a login route of its own the peer answers the catch-all's 404 or its login check's 401.
-if [ "$code" = 404 ] || [ "$(cat "$WORK/b")" = '{"success":false,"error":"unauthorized"}' ]; then
-  echo "SKIP: this build has no API login for the peer"
-  exit 77
-fi
+[ "$code" = 200 ] || fail "peer login: $code $(cat "$WORK/b")"
 PEER_TOKEN=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["data"]["token"])' "$WORK/b") ||
   fail "peer login: $(cat "$WORK/b")"
 
