@@ -178,6 +178,22 @@ TEST(ExtractWireResultTest, ShapesOfResults) {
          return r;
        },
        true, {"?column?"}, {{std::nullopt}}, 0, 0, "INSERT", ""},
+      {"returning name keeps its letter case without quotes",
+       "insert into t values (1) on conflict (id) do update set n = 2 where false returning `Name`;",
+       [] {
+         StatementResult r = StatementResult::exec(0);
+         r.set("returning", Value("x"));
+         return r;
+       },
+       true, {"Name"}, {{"x"}}, 0, 0, "INSERT", ""},
+      {"RETURNING with nothing after it",
+       "insert into t values (1) returning  ",
+       [] {
+         StatementResult r = StatementResult::exec(0);
+         r.set("returning", Value(int64_t{3}));
+         return r;
+       },
+       true, {"?column?"}, {{"3"}}, 0, 0, "INSERT", ""},
       {"insert without RETURNING is a command with the row's id",
        "INSERT INTO t (n) VALUES (2)",
        [] { return execWithRow(1, makeRow({{"n", 2.0}, {"id", 7.0}})); },
