@@ -5,6 +5,7 @@
 
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
+#include "base/unicode_case.h"
 #include "engine/database.h"
 
 namespace korvex {
@@ -146,9 +147,11 @@ int64_t tableOIDByName(const Database& db, std::string_view name) {
   std::string_view bare = trimBytes(trimWhiteSpace(name), "\"`");
   // The last part is unquoted again, so that a quoted qualified name ("public"."t") resolves too.
   if (size_t dot = bare.rfind('.'); dot != std::string_view::npos) bare = trimBytes(bare.substr(dot + 1), "\"`");
+  // Table names are stored lower-cased by the same rule, so equality is a case-insensitive match.
+  const std::string wanted = toLowerUnicode(bare);
   const std::vector<TableSchema> tables = sortedUserTables(db);
   for (size_t p = 0; p < tables.size(); ++p) {
-    if (equalFoldAscii(tables[p].Name, bare)) return tableOid(p);
+    if (tables[p].Name == wanted) return tableOid(p);
   }
   return 0;
 }

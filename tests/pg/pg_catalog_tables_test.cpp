@@ -176,6 +176,7 @@ TEST_F(PgCatalogTablesTest, ObjectIdsArePositionsOfTheCurrentSchema) {
 
 TEST_F(PgCatalogTablesTest, TableOidByName) {
   createSmallSchema();
+  ASSERT_TRUE(db_->CreateTable("Émile", {col("z", "INT")}).has_value());
   struct Case {
     std::string name;
     int64_t oid;
@@ -188,6 +189,8 @@ TEST_F(PgCatalogTablesTest, TableOidByName) {
       {"public.c", 16386},
       {"\"public\".\"B\"", 16385},
       {"x.y.a", 16384},
+      {"émile", 16387},
+      {"ÉMILE", 16387},
       {"pg_class", 0},
       {"__hidden", 0},
       {"va", 0},
