@@ -1,0 +1,173 @@
+#include "pg/pg_catalog_tables.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "base/unicode_case.h"
+#include "engine/database.h"
+
+namespace korvex {
+
+namespace {
+
+PgCatTable makeTable(std::vector<std::string> cols) {
+  PgCatTable t;
+  t.cols = std::move(cols);
+  return t;
+}
+
+int64_t tableOid(size_t position) { return kPgFirstTableOid + static_cast<int64_t>(position); }
+
+bool hasPrimaryKey(const TableSchema& table) {
+  return std::ranges::any_of(table.Columns, [](const Column& c) { return c.PrimaryKey; });
+}
+
+PgCatTable namespaceTable() {
+  PgCatTable t = makeTable({"oid", "nspname"});
+  t.rows.push_back({Value(kPgNamespacePublic), Value("public")});
+  t.rows.push_back({Value(kPgNamespaceCatalog), Value("pg_catalog")});
+  t.rows.push_back({Value(kPgNamespaceInformationSchema), Value("information_schema")});
+  return t;
+}
+
+PgCatTable classTable(const std::vector<TableSchema>& tables) {
+  PgCatTable t = makeTable(
+      {"oid", "relname", "relnamespace", "relkind", "relhasindex", "reltuples", "relpages", "relam", "relhaspkey"});
+  for (size_t p = 0; p < tables.size(); ++p) {
+    t.rows.push_back({Value(tableOid(p)), Value(tables[p].Name), Value(kPgNamespacePublic), Value("r"), Value(true),
+                      Value(0.0), Value(int64_t{0}), Value(int64_t{0}), Value(hasPrimaryKey(tables[p]))});
+  }
+  return t;
+}
+
+PgCatTable tablesTable(const std::vector<TableSchema>& tables) {
+  PgCatTable t = makeTable({"schemaname", "tablename", "tableowner", "hasindexes"});
+  for (const TableSchema& table : tables) {
+    t.rows.push_back({Value("public"), Value(table.Name), Value(kPgTableOwner), Value(true)});
+  }
+  return t;
+}
+
+// pg_attribute, pg_attrdef, pg_constraint and pg_index come from one pass over the columns, so
+// that the index and constraint counters run on across tables in row order.
+struct ColumnTables {
+  PgCatTable attribute = makeTable(
+      {"attrelid", "attname", "attnum", "atttypid", "atttypmod", "attnotnull", "atthasdef", "attisdropped"});
+  PgCatTable attrdef = makeTable({"adrelid", "adnum", "adbin", "adsrc"});
+  PgCatTable constraint = makeTable({"oid", "conname", "conrelid", "contype", "conkey", "confrelid", "confkey"});
+  PgCatTable index = makeTable({"indexrelid", "indrelid", "indkey", "indisprimary", "indisunique"});
+};
+
+ColumnTables columnTables(const std::vector<TableSchema>& tables) {
+  ColumnTables out;
+  int64_t nextIndexOid = kPgFirstIndexOid;
+  int64_t nextConstraintOid = kPgFirstConstraintOid;
+  for (size_t p = 0; p < tables.size(); ++p) {
+    const TableSchema& table = tables[p];
+    const int64_t relid = tableOid(p);
+    std::vector<Value> keyPositions;
+    for (size_t i = 0; i < table.Columns.size(); ++i) {
+      const Column& c = table.Columns[i];
+      const int64_t attnum = static_cast<int64_t>(i) + 1;
+      out.attribute.rows.push_back({Value(relid), Value(c.DisplayName.empty() ? c.Name : c.DisplayName),
+                                    Value(attnum), Value(pgTypeOid(c.Type)), Value(int64_t{-1}),
+                                    Value(c.NotNull || c.PrimaryKey), Value(c.Default ? "t" : "f"), Value(false)});
+      if (c.Default) out.attrdef.rows.push_back({Value(relid), Value(attnum), Value(*c.Default), Value(*c.Default)});
+      if (c.PrimaryKey) {
+        keyPositions.emplace_back(attnum);
+      } else if (c.Indexed) {
+        out.index.rows.push_back(
+            {Value(nextIndexOid++), Value(relid), std::vector<Value>{Value(attnum)}, Value(false), Value(false)});
+      }
+    }
+    if (keyPositions.empty()) continue;
+    out.constraint.rows.push_back({Value(nextConstraintOid++), Value(table.Name + "_pkey"), Value(relid), Value("p"),
+                                   keyPositions, Value(int64_t{0}), Value()});
+    out.index.rows.push_back({Value(nextIndexOid++), Value(relid), keyPositions, Value(true), Value(true)});
+  }
+  return out;
+}
+
+bool isIdentifierByte(char c) { return isAsciiAlnum(c) || c == '_' || c == '$'; }
+
+bool isCatalogWord(std::string_view word) {
+  return equalFoldAscii(word, "information_schema") ||
+         std::ranges::any_of(kPgCatalogTableNames, [&](std::string_view name) { return equalFoldAscii(word, name); });
+}
+
+}  // namespace
+
+size_t PgCatTable::column(std::string_view name) const {
+  return static_cast<size_t>(std::ranges::find(cols, name) - cols.begin());
+}
+
+std::vector<TableSchema> sortedUserTables(const Database& db) {
+  std::vector<TableSchema> tables = db.ListTables();
+  std::erase_if(tables, [](const TableSchema& t) { return t.Name.starts_with("__"); });
+  std::ranges::sort(tables, {}, &TableSchema::Name);
+  return tables;
+}
+
+int64_t pgTypeOid(std::string_view columnType) {
+  if (columnType == kTypeInt) return 23;
+  if (columnType == kTypeBool) return 16;
+  if (columnType == kTypeFloat) return 701;
+  return 25;
+}
+
+PgCatTable pgTypeTable() {
+  static constexpr std::pair<int64_t, std::string_view> kTypes[] = {
+      {16, "bool"},      {20, "int8"},     {21, "int2"},    {23, "int4"},       {25, "text"},
+      {700, "float4"},   {701, "float8"},  {1042, "bpchar"}, {1043, "varchar"}, {1700, "numeric"},
+      {1114, "timestamp"}, {1184, "timestamptz"}, {1082, "date"}};
+  PgCatTable t = makeTable({"oid", "typname", "typnamespace"});
+  for (const auto& [oid, name] : kTypes) t.rows.push_back({Value(oid), Value(name), Value(kPgNamespaceCatalog)});
+  return t;
+}
+
+PgCatalog buildPgCatalog(const Database& db) {
+  const std::vector<TableSchema> tables = sortedUserTables(db);
+  ColumnTables columns = columnTables(tables);
+  PgCatalog catalog;
+  catalog.emplace("pg_namespace", namespaceTable());
+  catalog.emplace("pg_class", classTable(tables));
+  catalog.emplace("pg_attribute", std::move(columns.attribute));
+  catalog.emplace("pg_attrdef", std::move(columns.attrdef));
+  catalog.emplace("pg_constraint", std::move(columns.constraint));
+  catalog.emplace("pg_index", std::move(columns.index));
+  catalog.emplace("pg_type", pgTypeTable());
+  catalog.emplace("pg_tables", tablesTable(tables));
+  catalog.emplace("pg_views", makeTable({"schemaname", "viewname", "viewowner"}));
+  return catalog;
+}
+
+int64_t tableOIDByName(const Database& db, std::string_view name) {
+  std::string_view bare = trimBytes(trimWhiteSpace(name), "\"`");
+  // The last part is unquoted again, so that a quoted qualified name ("public"."t") resolves too.
+  if (size_t dot = bare.rfind('.'); dot != std::string_view::npos) bare = trimBytes(bare.substr(dot + 1), "\"`");
+  // Table names are stored lower-cased by the same rule, so equality is a case-insensitive match.
+  const std::string wanted = toLowerUnicode(bare);
+  const std::vector<TableSchema> tables = sortedUserTables(db);
+  for (size_t p = 0; p < tables.size(); ++p) {
+    if (tables[p].Name == wanted) return tableOid(p);
+  }
+  return 0;
+}
+
+bool namesPgCatalogTable(std::string_view sql) {
+  // One pass over the words: maximal runs of identifier bytes.
+  for (size_t i = 0; i < sql.size();) {
+    if (!isIdentifierByte(sql[i])) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < sql.size() && isIdentifierByte(sql[i])) ++i;
+    if (isCatalogWord(sql.substr(start, i - start))) return true;
+  }
+  return false;
+}
+
+}  // namespace korvex
