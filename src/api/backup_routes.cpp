@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "api/backup_request.h"
+#include "api/data_api_support.h"
 #include "api/routes.h"
 #include "auth/audit_events.h"
 #include "base/text/trim.h"
-#include "base/version.h"
 #include "net/http/forms.h"
 #include "net/http/replies.h"
 #include "service/backup.h"
@@ -47,22 +47,6 @@ std::optional<std::string> insideBackupDir(Api& api, const std::string& path, st
   return std::move(*resolved);
 }
 
-void writeStats(JsonWriter& jw, const DBStats& st) {
-  jw.beginObject();
-  jw.key("path");
-  jw.string(st.Path);
-  jw.key("filename");
-  jw.string(st.Filename);
-  jw.key("size");
-  jw.string(st.Size);
-  jw.key("total_pages");
-  jw.uint64(st.TotalPages);
-  jw.key("table_count");
-  jw.int64(st.TableCount);
-  jw.key("version");
-  jw.string(st.Version);
-  jw.endObject();
-}
 
 }  // namespace
 
@@ -189,9 +173,7 @@ void handleRestore(Api& api, http::Request& r, http::Response& w) {
     return;
   }
   auditBackup(api.access, r, "restore", key, true, {{"backup_path", backupJsonText(backup)}});
-  DBStats st = (*db)->Stats();
-  st.Version = "Korvex " + std::string(versionText());
-  jsonResp(w, true, [&st](JsonWriter& jw) { writeStats(jw, st); }, "", "");
+  answerDBStats(w, **db);
 }
 
 void handleBackupCleanup(Api& api, http::Request& r, http::Response& w) {

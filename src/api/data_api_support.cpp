@@ -7,7 +7,7 @@
 #include "api/api.h"
 #include "base/json_read.h"
 #include "base/text/ascii.h"
-#include "base/version.h"
+#include "service/db_stats_json.h"
 #include "engine/database.h"
 #include "net/http/replies.h"
 #include "service/statements.h"
@@ -58,27 +58,8 @@ std::shared_ptr<Database> requestDBOrAnswer(Api& api, http::Response& w, http::R
 }
 
 void answerDBStats(http::Response& w, Database& db) {
-  DBStats st = db.Stats();
-  st.Version = "Korvex " + std::string(versionText());
-  jsonResp(
-      w, true,
-      [&st](JsonWriter& jw) {
-        jw.beginObject();
-        jw.key("path");
-        jw.string(st.Path);
-        jw.key("filename");
-        jw.string(st.Filename);
-        jw.key("size");
-        jw.string(st.Size);
-        jw.key("total_pages");
-        jw.uint64(st.TotalPages);
-        jw.key("table_count");
-        jw.int64(st.TableCount);
-        jw.key("version");
-        jw.string(st.Version);
-        jw.endObject();
-      },
-      "", "");
+  DBStats st = serverDBStats(db);
+  jsonResp(w, true, [&st](JsonWriter& jw) { writeDBStatsJson(jw, st); }, "", "");
 }
 
 Status gatedWrite(Database& db, const std::function<Status()>& write) {

@@ -20,14 +20,6 @@ Result<boost::json::object> readJsonObjectBody(http::Request& r) {
   return std::move(doc.as_object());
 }
 
-const boost::json::value* findMemberFold(const boost::json::object& o, std::string_view name) {
-  const boost::json::value* found = nullptr;
-  for (const auto& member : o) {
-    if (equalFoldAscii(std::string_view(member.key().data(), member.key().size()), name)) found = &member.value();
-  }
-  return found;
-}
-
 std::string jsonBodyText(http::Request& r, std::string_view key) {
   Result<boost::json::object> body = readJsonObjectBody(r);
   if (!body) return {};

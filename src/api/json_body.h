@@ -10,6 +10,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/error.h"
+#include "base/json_read.h"
 #include "engine/value.h"
 #include "net/http/http.h"
 
@@ -20,9 +21,6 @@ namespace korvex {
 // fails with the body's own error (Code::BodyTooLarge). Numbers become doubles: every JSON number
 // is a 64-bit float to the handlers.
 Result<boost::json::object> readJsonObjectBody(http::Request& r);
-
-// The member `name` (ASCII case ignored, the last match winning), or nullptr.
-const boost::json::value* findMemberFold(const boost::json::object& o, std::string_view name);
 
 // The text under `key` of a JSON object body; "" when the body does not decode, is not an object,
 // or holds no text under the key ({"tx": …}, {"action": …} and the like).

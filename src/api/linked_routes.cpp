@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "api/data_api_support.h"
 #include "api/routes.h"
 #include "auth/audit_events.h"
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
-#include "base/version.h"
 #include "net/http/forms.h"
 #include "net/http/replies.h"
 
@@ -127,22 +127,6 @@ Result<std::vector<FsEntry>> fsReadFolder(const std::string& dir) {
   return entries;
 }
 
-void linkedWriteDBStats(JsonWriter& jw, const DBStats& st) {
-  jw.beginObject();
-  jw.key("path");
-  jw.string(st.Path);
-  jw.key("filename");
-  jw.string(st.Filename);
-  jw.key("size");
-  jw.string(st.Size);
-  jw.key("total_pages");
-  jw.uint64(st.TotalPages);
-  jw.key("table_count");
-  jw.int64(st.TableCount);
-  jw.key("version");
-  jw.string(st.Version);
-  jw.endObject();
-}
 
 }  // namespace
 
@@ -263,9 +247,7 @@ void handleOpenDBPath(Api& api, http::Request& r, http::Response& w) {
     return;
   }
   auditDB(api.access, r, "linked_by_path", *key);
-  DBStats stats = (*db)->Stats();
-  stats.Version = "Korvex " + std::string(versionText());
-  jsonResp(w, true, [&stats](JsonWriter& jw) { linkedWriteDBStats(jw, stats); }, "", "");
+  answerDBStats(w, **db);
 }
 
 }  // namespace korvex

@@ -12,17 +12,8 @@
 namespace korvex {
 namespace {
 
-// The member of `obj` whose key matches `name` without regard to case (the last one), or null.
-const boost::json::value* remoteStoreMember(const boost::json::object& obj, std::string_view name) {
-  const boost::json::value* found = nullptr;
-  for (const auto& member : obj) {
-    if (equalFoldAscii(std::string_view(member.key().data(), member.key().size()), name)) found = &member.value();
-  }
-  return found;
-}
-
 Result<std::string> remoteStoreText(const boost::json::object& obj, std::string_view name) {
-  const boost::json::value* v = remoteStoreMember(obj, name);
+  const boost::json::value* v = findMemberFold(obj, name);
   if (v == nullptr || v->is_null()) return std::string();
   if (!v->is_string()) return fail(errorf("json: cannot unmarshal {} into field {} of type string", jsonKindName(*v), name));
   return std::string(v->get_string().data(), v->get_string().size());
@@ -39,7 +30,7 @@ Status RemoteStore::load() {
       KVX_ASSIGN(boost::json::value doc, parseJson(**text));
       if (doc.is_null()) return {};
       if (!doc.is_object()) return fail(errorf("json: cannot unmarshal {} into the registry", jsonKindName(doc)));
-      const boost::json::value* databases = remoteStoreMember(doc.as_object(), "databases");
+      const boost::json::value* databases = findMemberFold(doc.as_object(), "databases");
       if (databases == nullptr || databases->is_null()) return {};
       if (!databases->is_object()) {
         return fail(errorf("json: cannot unmarshal {} into field databases", jsonKindName(*databases)));

@@ -7,6 +7,7 @@
 #include <boost/json/parse_options.hpp>
 #include <boost/json/parser.hpp>
 
+#include "base/text/ascii.h"
 #include "base/text/quote.h"
 
 namespace korvex {
@@ -77,6 +78,14 @@ void numbersToDouble(boost::json::value& root) {
       default: break;
     }
   }
+}
+
+const boost::json::value* findMemberFold(const boost::json::object& o, std::string_view name) {
+  const boost::json::value* found = nullptr;
+  for (const auto& member : o) {
+    if (equalFoldAscii(std::string_view(member.key().data(), member.key().size()), name)) found = &member.value();
+  }
+  return found;
 }
 
 }  // namespace korvex

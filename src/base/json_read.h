@@ -28,6 +28,10 @@ std::optional<double> jsonNumber(const boost::json::value& v);
 // "number".
 std::string_view jsonKindName(const boost::json::value& v);
 
+// The member `name` of an object matched without regard to ASCII case (the last match winning, as
+// a decoder reading in order would), or nullptr.
+const boost::json::value* findMemberFold(const boost::json::object& o, std::string_view name);
+
 // Turns every number in the tree into a double, so values decoded without a schema behave (and
 // re-encode) as floating-point numbers: 12345678901234567890 becomes 1.2345678901234567e19.
 void numbersToDouble(boost::json::value& v);

@@ -3,33 +3,16 @@
 #include <memory>
 
 #include "auth/access.h"
-#include "base/version.h"
 #include "engine/database.h"
 #include "rpc/rpc_handlers.h"
+#include "service/db_stats_json.h"
 #include "service/services.h"
 
 namespace korvex {
 namespace {
 
 RpcReply rpcDatabaseStats(Database& db) {
-  DBStats stats = db.Stats();
-  stats.Version = "Korvex " + std::string(versionText());
-  return RpcReply::ok([stats = std::move(stats)](JsonWriter& w) {
-    w.beginObject();
-    w.key("path");
-    w.string(stats.Path);
-    w.key("filename");
-    w.string(stats.Filename);
-    w.key("size");
-    w.string(stats.Size);
-    w.key("total_pages");
-    w.uint64(stats.TotalPages);
-    w.key("table_count");
-    w.int64(stats.TableCount);
-    w.key("version");
-    w.string(stats.Version);
-    w.endObject();
-  });
+  return RpcReply::ok([stats = serverDBStats(db)](JsonWriter& w) { writeDBStatsJson(w, stats); });
 }
 
 // The pool key of the "name" parameter, after the role gate (when given) and the database gate.

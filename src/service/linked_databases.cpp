@@ -19,12 +19,7 @@ Result<std::unordered_map<std::string, std::string>> decodeLinkedFile(std::strin
   std::unordered_map<std::string, std::string> out;
   if (doc.is_null()) return out;
   if (!doc.is_object()) return fail(errorf("json: cannot unmarshal {} into the registry", jsonKindName(doc)));
-  const boost::json::value* databases = nullptr;
-  for (const auto& member : doc.as_object()) {
-    if (equalFoldAscii(std::string_view(member.key().data(), member.key().size()), "databases")) {
-      databases = &member.value();
-    }
-  }
+  const boost::json::value* databases = findMemberFold(doc.as_object(), "databases");
   if (databases == nullptr || databases->is_null()) return out;
   if (!databases->is_object()) {
     return fail(errorf("json: cannot unmarshal {} into field databases", jsonKindName(*databases)));
