@@ -13,6 +13,7 @@
 #include "base/text/trim.h"
 #include "net/http/forms.h"
 #include "net/http/replies.h"
+#include "service/query_registry.h"
 #include "service/statements.h"
 
 namespace korvex {
@@ -167,6 +168,20 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
   }
   query.origin = r.path;
   query.clientGone = r.done;
+  // A simple SELECT streams as its scan reads it, so that a result of any size takes no more memory
+  // than a batch of rows; other statements run first and stream their result afterwards.
+  if (shouldStream(r) && query.tx.empty() && !query.mysql && !query.db->closed() &&
+      svc.statements.planStreamedSelect) {
+    if (std::optional<StreamedSelect> select = svc.statements.planStreamedSelect(*query.db, query.sql)) {
+      QueryRegistry::Registration reg = svc.queries.registerQuery(query.clientGone, query.user, query.sql);
+      w.header().set("X-Query-Token", reg.token);
+      svc.metrics.Queries.fetch_add(1);
+      StreamOutcome streamed = streamSelectRows(w, *select, [&reg] { return reg.ctx->cancelled(); });
+      svc.queries.unregister(reg.token);
+      if (!streamed.status) svc.errorLog.record(r.path, r.method, "stream: " + streamed.status.error().message(), sql);
+      return;
+    }
+  }
   QueryAnswer answer = svc.statements.runQuery(
       std::move(query), [&w](const std::string& token) { w.header().set("X-Query-Token", token); });
   if (answer.cancelled) {

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "net/http/http.h"
+#include "sql/query/streamed_select.h"
 #include "sql/stmt/statement_result.h"
 
 namespace korvex {
@@ -40,5 +42,9 @@ struct StreamOutcome {
 // Writes {"success":true,"data":{"columns":[…],"rows":[…],"count":N}} row by row, flushing every
 // 100 rows. A row that cannot be encoded ends the body with the count so far and an "error" key.
 StreamOutcome streamQueryResult(http::Response& w, const std::vector<std::string>& columns, const RowList& rows);
+// The same envelope over the rows of a simple SELECT as its scan reads them (no result is held in
+// memory). `stopped`, asked before each row, ends the stream as cancelled; a read failure after
+// the head ends the body like an encoding failure, with the error under "stream: ".
+StreamOutcome streamSelectRows(http::Response& w, StreamedSelect& select, const std::function<bool()>& stopped);
 
 }  // namespace korvex

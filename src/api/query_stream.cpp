@@ -51,60 +51,109 @@ Status checkResultWritable(const StatementResult& result) {
 
 bool shouldStream(const http::Request& r) { return r.queryValue("stream") == "true"; }
 
-StreamOutcome streamQueryResult(http::Response& w, const std::vector<std::string>& columns, const RowList& rows) {
-  http::Headers& h = w.header();
-  h.set("Content-Type", "application/json");
-  h.set("X-Accel-Buffering", "no");
-  h.set("Cache-Control", "no-cache");
-  w.writeHeader(200);
+namespace {
 
-  StreamOutcome out;
-  std::string pending = R"({"success":true,"data":{"columns":)";
-  {
-    JsonWriter jw(pending);
+// The envelope written row by row: the head with the columns, each row as it comes, then the
+// count. A failure after the head still ends the body as valid JSON: the rows so far, their count
+// and what went wrong.
+class RowStreamWriter {
+ public:
+  RowStreamWriter(http::Response& w, const std::vector<std::string>& columns) : w_(w) {
+    http::Headers& h = w.header();
+    h.set("Content-Type", "application/json");
+    h.set("X-Accel-Buffering", "no");
+    h.set("Cache-Control", "no-cache");
+    w.writeHeader(200);
+    pending_ = R"({"success":true,"data":{"columns":)";
+    JsonWriter jw(pending_);
     jw.beginArray();
     for (const std::string& name : columns) jw.string(name);
     jw.endArray();
+    pending_ += R"(,"rows":[)";
   }
-  pending += R"(,"rows":[)";
 
-  // Hands the pending text to the response; a failed write ends the stream.
-  auto send = [&](bool flush) -> bool {
-    if (!pending.empty()) {
-      if (auto written = w.write(pending); !written) {
-        out.status = written;
-        return false;
-      }
-      pending.clear();
-    }
-    if (flush) (void)w.flush();  // a response that cannot flush is still written, only later
-    return true;
-  };
-
-  std::string encoded;
-  for (const ResultRow& row : rows.rows) {
-    encoded.clear();
-    JsonWriter jw(encoded);
+  // Encodes and queues one row; false when the stream has ended (a write or encoding failure).
+  bool add(const ResultRow& row) {
+    encoded_.clear();
+    JsonWriter jw(encoded_);
     jw.beginArray();
     for (const Value& v : row) writeValueJson(jw, v);
     jw.endArray();
     if (!jw.ok()) {
-      // The body stays valid JSON: the rows so far, their count and what went wrong.
-      pending += R"(],"count":)" + std::to_string(out.rows) + R"(,"error":)";
-      appendJsonString(pending, "row encode: " + jw.status().error().message());
-      pending += "}}";
-      if (send(true)) out.status = fail(wrap("row encode", jw.status().error()));
-      return out;
+      failWith("row encode", jw.status().error());
+      return false;
     }
-    if (out.rows > 0) pending.push_back(',');
-    pending += encoded;
-    ++out.rows;
-    const bool flush = out.rows % kStreamFlushRows == 0;
-    if ((flush || pending.size() >= kStreamWriteBytes) && !send(flush)) return out;
+    if (out_.rows > 0) pending_.push_back(',');
+    pending_ += encoded_;
+    ++out_.rows;
+    const bool flush = out_.rows % kStreamFlushRows == 0;
+    return !(flush || pending_.size() >= kStreamWriteBytes) || send(flush);
   }
-  pending += R"(],"count":)" + std::to_string(out.rows) + "}}";
-  send(true);
-  return out;
+
+  // Ends the body with the count and the error after the rows written so far.
+  void failWith(std::string_view stage, const Error& error) {
+    pending_ += R"(],"count":)" + std::to_string(out_.rows) + R"(,"error":)";
+    appendJsonString(pending_, std::string(stage) + ": " + error.message());
+    pending_ += "}}";
+    if (send(true)) out_.status = fail(wrap(std::string(stage), error));
+  }
+
+  StreamOutcome finish() {
+    pending_ += R"(],"count":)" + std::to_string(out_.rows) + "}}";
+    send(true);
+    return out_;
+  }
+
+  const StreamOutcome& outcome() const { return out_; }
+
+ private:
+  // Hands the pending text to the response; a failed write ends the stream.
+  bool send(bool flush) {
+    if (!pending_.empty()) {
+      if (auto written = w_.write(pending_); !written) {
+        out_.status = written;
+        return false;
+      }
+      pending_.clear();
+    }
+    if (flush) (void)w_.flush();  // a response that cannot flush is still written, only later
+    return true;
+  }
+
+  http::Response& w_;
+  StreamOutcome out_;
+  std::string pending_;
+  std::string encoded_;
+};
+
+}  // namespace
+
+StreamOutcome streamQueryResult(http::Response& w, const std::vector<std::string>& columns, const RowList& rows) {
+  RowStreamWriter writer(w, columns);
+  for (const ResultRow& row : rows.rows) {
+    if (!writer.add(row)) return writer.outcome();
+  }
+  return writer.finish();
+}
+
+StreamOutcome streamSelectRows(http::Response& w, StreamedSelect& select, const std::function<bool()>& stopped) {
+  RowStreamWriter writer(w, select.columns());
+  bool ended = false;
+  Status read = select.run([&](ResultRow& row) {
+    if (stopped && stopped()) {
+      writer.failWith("stream", Error("query cancelled"));
+      ended = true;
+      return false;
+    }
+    ended = !writer.add(row);
+    return !ended;
+  });
+  if (ended) return writer.outcome();
+  if (!read) {
+    writer.failWith("stream", read.error());
+    return writer.outcome();
+  }
+  return writer.finish();
 }
 
 }  // namespace korvex

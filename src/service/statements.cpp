@@ -163,6 +163,20 @@ StatementService::StatementService(Metrics& metrics, DatabasePool& pool, QueryRe
   execPostgres = [dispatcher = dispatcher_](Database& db, std::string_view sql) {
     return ExecSQLWithArgsView(*dispatcher, db, sql, {}, nullptr);
   };
+  planStreamedSelect = [](Database& db, std::string_view sql) -> std::optional<StreamedSelect> {
+    // Only a SELECT: the PostgreSQL entry runs some statements (INSERT, CREATE TABLE) itself.
+    if (!writeClassHead(stripLeadingSQLComments(sql)).starts_with("SELECT")) return std::nullopt;
+    // A dispatcher whose only executor records the text the SELECT executor would receive.
+    std::optional<std::string> selectText;
+    StatementExecutors capture;
+    capture.set(StatementRoute::Select, [&selectText](const StatementCall& call) -> Result<StatementResult> {
+      selectText = std::string(call.sql);
+      return StatementResult::exec(0);
+    });
+    const StatementDispatcher translate(std::move(capture));
+    if (!ExecSQLWithArgsView(translate, db, sql, {}, nullptr) || !selectText) return std::nullopt;
+    return StreamedSelect::plan(db, *selectText);
+  };
   explainSelect = [](Database& db, std::string_view sql) -> Result<JsonEncoder> {
     KVX_ASSIGN(PlanResult plan, korvex::explainSelect(db, sql));
     return JsonEncoder([plan = std::move(plan)](JsonWriter& w) { writePlanJson(w, plan); });

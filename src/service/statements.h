@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "base/task_runner.h"
+#include "sql/query/streamed_select.h"
 #include "sql/stmt/dispatch.h"
 #include "sql/stmt/statement_result.h"
 
@@ -110,6 +112,10 @@ class StatementService {
   TxRunner execInTx;
   // The plan of a SELECT; without it plans are refused.
   std::function<Result<JsonEncoder>(Database& db, std::string_view sql)> explainSelect;
+  // The row source of a SELECT whose answer is streamed (sql/query/streamed_select.h): the text
+  // goes through execPostgres's translation up to the SELECT executor, then is planned there; none
+  // for any other statement or shape, which runs through runQuery.
+  std::function<std::optional<StreamedSelect>(Database& db, std::string_view sql)> planStreamedSelect;
   // Rows a query answer holds at most (KORVEX_MAX_QUERY_ROWS, read once at start).
   int64_t rowCap = kQueryDefaultRowCap;
 

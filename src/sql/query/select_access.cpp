@@ -78,35 +78,6 @@ std::optional<Value> accessLookupValue(const Value& wanted, std::string_view typ
   return std::nullopt;
 }
 
-// The WHERE clause split into what the engine's read applies and what is evaluated afterwards.
-struct AccessFilter {
-  Row filter;
-  std::vector<WhereCondition> residual;
-};
-
-AccessFilter accessSplitConditions(const std::vector<WhereCondition>& conds, const TableInfo& table) {
-  AccessFilter out;
-  if (conditionsHaveOr(conds)) {
-    out.residual = conds;
-    return out;
-  }
-  for (const WhereCondition& c : conds) {
-    if (isPlainEquality(c)) {
-      std::string key = toLowerUnicode(stripColQualifier(c.Col));
-      const ColumnInfo* column = table.find(key);
-      // One value per column: a second equality on the same column is evaluated, not dropped.
-      if (column != nullptr && !out.filter.has(key)) {
-        Value wanted = c.BoolLit ? Value(*c.BoolLit) : Value(c.Val);
-        if (std::optional<Value> exact = accessLookupValue(wanted, column->Type)) {
-          out.filter.set(key, std::move(*exact));
-          continue;
-        }
-      }
-    }
-    out.residual.push_back(c);
-  }
-  return out;
-}
 
 std::vector<std::string> accessIndexColumns(const IndexMeta& meta) {
   if (!meta.Columns.empty()) return meta.Columns;
@@ -294,9 +265,33 @@ Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilte
 
 }  // namespace
 
+AccessFilter splitAccessConditions(const std::vector<WhereCondition>& conds, const TableInfo& table) {
+  AccessFilter out;
+  if (conditionsHaveOr(conds)) {
+    out.residual = conds;
+    return out;
+  }
+  for (const WhereCondition& c : conds) {
+    if (isPlainEquality(c)) {
+      std::string key = toLowerUnicode(stripColQualifier(c.Col));
+      const ColumnInfo* column = table.find(key);
+      // One value per column: a second equality on the same column is evaluated, not dropped.
+      if (column != nullptr && !out.filter.has(key)) {
+        Value wanted = c.BoolLit ? Value(*c.BoolLit) : Value(c.Val);
+        if (std::optional<Value> exact = accessLookupValue(wanted, column->Type)) {
+          out.filter.set(key, std::move(*exact));
+          continue;
+        }
+      }
+    }
+    out.residual.push_back(c);
+  }
+  return out;
+}
+
 Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& req) {
   const TableInfo& table = *req.table;
-  AccessFilter split = accessSplitConditions(*req.conds, table);
+  AccessFilter split = splitAccessConditions(*req.conds, table);
   const bool allCarried = split.residual.empty();
   ReadOutcome out;
 

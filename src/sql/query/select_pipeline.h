@@ -135,6 +135,15 @@ struct ReadOutcome {
   bool paged = false;   // OFFSET and LIMIT already applied
 };
 
+// The WHERE clause split into the equality filter the engine's read applies (only values whose key
+// and index lookups find exactly the rows its scan matches) and the conditions evaluated over the
+// rows afterwards. A plain scan keeps a row when the filter and the residual conditions both hold.
+struct AccessFilter {
+  Row filter;
+  std::vector<WhereCondition> residual;
+};
+AccessFilter splitAccessConditions(const std::vector<WhereCondition>& conds, const TableInfo& table);
+
 // Reads the rows of a query along the cheapest path that yields the rows a plain scan would.
 Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& request);
 
