@@ -110,7 +110,7 @@ Result<WindowSpec> parseWindowSpec(std::string_view text) {
   // Each list runs up to the next clause, so the clauses must come in SQL's order.
   auto before = [](ptrdiff_t a, ptrdiff_t b) { return a >= 0 && b >= 0 && a < b; };
   if (before(order, partition) || before(frame.pos, partition) || before(frame.pos, order)) {
-    return fail(errorf("window specification {}: PARTITION BY, ORDER BY and the frame clause must come in this order",
+    return fail(errorf("window definition {}: PARTITION BY, ORDER BY and the frame clause must come in this order",
                        formatQ(text)));
   }
   const size_t end = static_cast<size_t>(frame.pos >= 0 ? frame.pos : static_cast<ptrdiff_t>(text.size()));

@@ -121,10 +121,10 @@ TEST(WindowCallTest, Errors) {
        "RANGE frame with a numeric offset requires exactly one ORDER BY column (got 2)"},
       {"SUM(x) OVER (RANGE 5 PRECEDING)", "RANGE frame with a numeric offset requires exactly one ORDER BY column (got 0)"},
       {"SUM(x) OVER (ORDER BY a PARTITION BY g)",
-       "window specification \"ORDER BY a PARTITION BY g\": PARTITION BY, ORDER BY and the frame clause must come in "
+       "window definition \"ORDER BY a PARTITION BY g\": PARTITION BY, ORDER BY and the frame clause must come in "
        "this order"},
       {"SUM(x) OVER (ROWS UNBOUNDED PRECEDING ORDER BY a)",
-       "window specification \"ROWS UNBOUNDED PRECEDING ORDER BY a\": PARTITION BY, ORDER BY and the frame clause must "
+       "window definition \"ROWS UNBOUNDED PRECEDING ORDER BY a\": PARTITION BY, ORDER BY and the frame clause must "
        "come in this order"},
   };
   for (const Case& c : cases) {
