@@ -196,69 +196,57 @@ Result<std::shared_ptr<Database>> DatabasePool::open(std::string_view name, bool
   return db;
 }
 
+DatabasePool::Unpooled DatabasePool::unpoolLocked(const std::string& key) {
+  Unpooled out;
+  if (auto it = open_.find(key); it != open_.end()) {
+    out.db = std::move(it->second);
+    open_.erase(it);
+  }
+  if (auto found = chkptStops_.find(key); found != chkptStops_.end()) {
+    out.stop = std::move(found->second);
+    chkptStops_.erase(found);
+  }
+  if (currentName_ == key) {
+    currentDB_.reset();
+    currentName_.clear();
+  }
+  if (auto counted = counts_.find(key); counted != counts_.end()) {
+    addCountsLocked(counted->second, -1);
+    counts_.erase(counted);
+  }
+  metrics_.OpenDatabases.store(static_cast<int64_t>(open_.size()));
+  busy_.insert(key);
+  return out;
+}
+
 void DatabasePool::close(const std::string& key) {
-  std::shared_ptr<Database> db;
-  std::function<void()> stop;
+  Unpooled gone;
   {
     std::unique_lock lock(mu_);
     waitSettled(lock, key);
-    auto it = open_.find(key);
-    if (it == open_.end()) return;
-    db = it->second;
-    open_.erase(it);
-    if (auto found = chkptStops_.find(key); found != chkptStops_.end()) {
-      stop = std::move(found->second);
-      chkptStops_.erase(found);
-    }
-    if (currentName_ == key) {
-      currentDB_.reset();
-      currentName_.clear();
-    }
-    if (auto counted = counts_.find(key); counted != counts_.end()) {
-      addCountsLocked(counted->second, -1);
-      counts_.erase(counted);
-    }
-    metrics_.OpenDatabases.store(static_cast<int64_t>(open_.size()));
-    busy_.insert(key);
+    if (!open_.contains(key)) return;
+    gone = unpoolLocked(key);
   }
   // The checkpoint and the close wait for the statements inside the database; the pool serves
   // everyone else meanwhile.
-  if (stop) stop();
-  if (auto done = db->Checkpoint(); !done) {
+  if (gone.stop) gone.stop();
+  if (auto done = gone.db->Checkpoint(); !done) {
     logging::warn("final checkpoint before close failed",
                   {{"db", key}, {"error", done.error().message()}, {"note", "WAL will be replayed on next open"}});
   }
-  (void)db->Close();  // committed work is in the synced log, replayed on the next open
+  (void)gone.db->Close();  // committed work is in the synced log, replayed on the next open
   settle({key});
 }
 
 Status DatabasePool::closeForFileChange(const std::string& key, const std::function<Status()>& work) {
-  std::shared_ptr<Database> db;
-  std::function<void()> stop;
+  Unpooled gone;
   {
     std::unique_lock lock(mu_);
     waitSettled(lock, key);
-    if (auto it = open_.find(key); it != open_.end()) {
-      db = std::move(it->second);
-      open_.erase(it);
-    }
-    if (auto found = chkptStops_.find(key); found != chkptStops_.end()) {
-      stop = std::move(found->second);
-      chkptStops_.erase(found);
-    }
-    if (currentName_ == key) {
-      currentDB_.reset();
-      currentName_.clear();
-    }
-    if (auto counted = counts_.find(key); counted != counts_.end()) {
-      addCountsLocked(counted->second, -1);
-      counts_.erase(counted);
-    }
-    metrics_.OpenDatabases.store(static_cast<int64_t>(open_.size()));
-    busy_.insert(key);
+    gone = unpoolLocked(key);
   }
-  if (stop) stop();
-  if (db) (void)db->Close();
+  if (gone.stop) gone.stop();
+  if (gone.db) (void)gone.db->Close();
   Status done = work();
   settle({key});
   return done;

@@ -169,6 +169,14 @@ class DatabasePool {
   Counts countRows(Database& db);
   // Adds (or, with `sign` -1, takes away) one database's counts to the totals; `mu_` is held.
   void addCountsLocked(const Counts& counts, int sign);
+  // What unpoolLocked took out: the database (null when none was open) and its checkpoint stop.
+  struct Unpooled {
+    std::shared_ptr<Database> db;
+    std::function<void()> stop;
+  };
+  // Takes `key` out of the pool, the checkpoint stops, the current database and the gauges, and
+  // marks it busy until settle; `mu_` is held.
+  Unpooled unpoolLocked(const std::string& key);
   // Waits, with `lock` on `mu_`, until nobody opens or closes `key`.
   void waitSettled(std::unique_lock<std::shared_mutex>& lock, const std::string& key);
   void settle(const std::vector<std::string>& keys);
