@@ -9,13 +9,14 @@ import pathlib
 import re
 import sys
 
-BELOW_SERVICE = ["base", "storage", "engine", "sql", "pg", "service"]
+BELOW_SERVICE = ["base", "storage", "engine", "sql", "pg", "mysql", "service"]
 ALLOWED = {
     "base": ["base"],
     "storage": ["base", "storage"],
     "engine": ["base", "storage", "engine"],
     "sql": ["base", "storage", "engine", "sql"],
     "pg": ["base", "storage", "engine", "sql", "pg"],
+    "mysql": ["base", "storage", "engine", "sql", "pg", "mysql"],
     "service": BELOW_SERVICE,
     "net": ["base", "net"],
     "auth": BELOW_SERVICE + ["net", "auth"],

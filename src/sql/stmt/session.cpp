@@ -111,6 +111,11 @@ std::unique_ptr<SQLSession> NewSQLSession(StatementGuard guard) {
   return std::unique_ptr<SQLSession>(new SQLSession(randomHex(8), std::move(guard)));
 }
 
+bool SQLSession::inTransaction() {
+  std::lock_guard lock(mu_);
+  return inTx_;
+}
+
 Result<StatementResult> SQLSession::execDialect(Database& db, std::string_view sql, const SessionExec& exec,
                                                 const SessionExecView& execWithView) {
   std::lock_guard lock(mu_);

@@ -75,6 +75,10 @@ class SQLSession {
   Result<StatementResult> execDialect(Database& db, std::string_view sql, const SessionExec& exec,
                                       const SessionExecView& execWithView);
 
+  // Whether a BEGIN is open (no COMMIT or ROLLBACK yet): what a wire server reports as the
+  // connection's transaction status.
+  bool inTransaction();
+
   // The 16 hexadecimal characters under which this session holds a database's write slot.
   const std::string& owner() const { return owner_; }
 
