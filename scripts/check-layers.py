@@ -22,7 +22,8 @@ ALLOWED = {
     "auth": BELOW_SERVICE + ["net", "auth"],
     "api": BELOW_SERVICE + ["net", "auth", "api"],
     "rpc": BELOW_SERVICE + ["net", "auth", "rpc"],
-    "app": BELOW_SERVICE + ["net", "auth", "api", "rpc", "app"],
+    "wire": BELOW_SERVICE + ["net", "auth", "wire"],
+    "app": BELOW_SERVICE + ["net", "auth", "api", "rpc", "wire", "app"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

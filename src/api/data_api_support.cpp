@@ -67,11 +67,6 @@ Status gatedWrite(Database& db, const std::function<Status()>& write) {
   return write();
 }
 
-std::string databaseFilePath(Services& services, const std::string& key) {
-  if (std::optional<std::string> linked = services.linked.Get(key)) return *linked;
-  return (std::filesystem::path(services.config().DataDir) / key).string();
-}
-
 Result<boost::json::value> parseJsonFoldedKeys(std::string_view body) {
   KVX_ASSIGN(boost::json::value doc, parseJson(body));
   return foldObjectKeys(doc);

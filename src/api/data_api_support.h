@@ -39,10 +39,6 @@ void answerDBStats(http::Response& w, Database& db);
 // gate's error is returned and nothing is written.
 Status gatedWrite(Database& db, const std::function<Status()>& write);
 
-// The file a pool key opens: the registered file of a database linked by path, else the key in
-// the data directory.
-std::string databaseFilePath(Services& services, const std::string& key);
-
 // Parses a JSON request body with the keys of every object lower-cased, so that records read
 // their fields whatever the letter case the client used (of keys that differ only in case, the
 // last one wins).

@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "api/data_api_support.h"
+#include "service/wire_db.h"
 #include "api/query_endpoint.h"
 #include "net/http/forms.h"
 #include "net/http/replies.h"

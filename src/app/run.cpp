@@ -24,6 +24,8 @@
 #include "app/settings_file.h"
 #include "net/http/tls_config.h"
 #include "rpc/rpc_server.h"
+#include "wire/mysql/my_server.h"
+#include "wire/pg/pg_server.h"
 
 namespace korvex {
 namespace {
@@ -237,14 +239,47 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
       logging::info("RPC: " + rpcStarted.error().message() + " (continuing without RPC)");
     }
   }
-  if (!o.pgAddr.empty()) logging::info("PostgreSQL wire: not available in this build (continuing without it)");
-  if (!o.mysqlAddr.empty()) logging::info("MySQL wire: not available in this build (continuing without it)");
 
   std::unique_ptr<TlsConfig> tlsConfig;
   if (tls) {
     auto setup = SetupHardenedTLS(o.cert, o.key);
     if (!setup) runFatal("TLS: " + setup.error().message());
     tlsConfig = std::move(*setup);
+  }
+  // The wire front ends are optional: one that cannot listen is logged and the server goes on.
+  StatementGuard wireGuard;
+  if (server->config().DemoMode) {
+    wireGuard = [&config = server->config()](std::string_view sql) -> Status {
+      std::string refusal = demoRejectWriteSQL(config, sql);
+      if (refusal.empty()) return {};
+      return fail(Error(std::move(refusal)));
+    };
+  }
+  std::unique_ptr<PgWireServer> pgServer;
+  if (!o.pgAddr.empty()) {
+    PgWireOptions pg;
+    pg.addr = o.pgAddr;
+    pg.tls = tlsConfig ? tlsConfig->context() : nullptr;
+    pg.guard = wireGuard;
+    auto started = startPgWireServer(server->services(), server->access(), std::move(pg));
+    if (started) {
+      pgServer = std::move(*started);
+    } else {
+      logging::warn("PostgreSQL wire: " + started.error().message() + " (continuing without it)");
+    }
+  }
+  std::unique_ptr<MySQLWireServer> mysqlServer;
+  if (!o.mysqlAddr.empty()) {
+    MySQLWireOptions my;
+    my.addr = o.mysqlAddr;
+    my.tls = tlsConfig ? tlsConfig->context() : nullptr;
+    my.guard = wireGuard;
+    auto started = startMySQLWireServer(server->services(), server->access(), std::move(my));
+    if (started) {
+      mysqlServer = std::move(*started);
+    } else {
+      logging::warn("MySQL wire: " + started.error().message() + " (continuing without it)");
+    }
   }
   http::ServerOptions serverOptions;
   serverOptions.tls = tlsConfig ? tlsConfig->context() : nullptr;
@@ -285,6 +320,8 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   if (!down) runSay("  HTTP shutdown error: " + down.error().message() + "\n");
   serveTask.join();
   if (rpcServer) rpcServer->stop();
+  if (pgServer) pgServer->stop();
+  if (mysqlServer) mysqlServer->stop();
   // The transaction reaper stops and open HTTP transactions are rolled back before their
   // databases close.
   server->services().transactions.shutdown();

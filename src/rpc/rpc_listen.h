@@ -9,16 +9,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "net/tcp/listen_address.h"
 
 namespace korvex {
 
-struct RpcListenAddress {
-  std::string host;  // an IP address: "127.0.0.1", "::1", "0.0.0.0"
-  uint16_t port = 0;
-
-  // "127.0.0.1:8081", "[::1]:8081".
-  std::string text() const;
-};
+using RpcListenAddress = tcp::ListenAddress;
 
 // The address to bind for the -rpc value `addr` ("host:port", "[v6]:port", ":port"). The host is
 // an IP address or "localhost"; an empty host is every interface when `allowRemote` is set, else

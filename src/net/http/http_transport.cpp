@@ -25,7 +25,8 @@ int transportTimeoutMs(Clock::time_point deadline) {
 
 }  // namespace
 
-Transport::Transport(int fd, int shutdownFd, SSL_CTX* tls) : fd_(fd), shutdownFd_(shutdownFd) {
+Transport::Transport(int fd, int shutdownFd, SSL_CTX* tls, bool ownsFd)
+    : fd_(fd), shutdownFd_(shutdownFd), ownsFd_(ownsFd) {
   if (tls != nullptr) {
     ssl_ = SSL_new(tls);
     if (ssl_ != nullptr) {
@@ -43,7 +44,7 @@ Transport::~Transport() {
     if (!broken_ && SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
     SSL_free(ssl_);
   }
-  ::close(fd_);
+  if (ownsFd_) ::close(fd_);
 }
 
 IoStatus Transport::waitFor(short events, Clock::time_point deadline, bool stopOnShutdown) {
@@ -106,6 +107,22 @@ IoStatus Transport::handshake(Clock::time_point deadline) {
     broken_ = true;
     return IoStatus::Error;
   }
+  return runHandshake(deadline);
+}
+
+IoStatus Transport::startTls(SSL_CTX* tls, Clock::time_point deadline) {
+  if (ssl_ != nullptr || broken_ || tls == nullptr) return IoStatus::Error;
+  ssl_ = SSL_new(tls);
+  if (ssl_ == nullptr) {
+    broken_ = true;
+    return IoStatus::Error;
+  }
+  SSL_set_fd(ssl_, fd_);
+  SSL_set_accept_state(ssl_);
+  return runHandshake(deadline);
+}
+
+IoStatus Transport::runHandshake(Clock::time_point deadline) {
   for (;;) {
     ERR_clear_error();
     int rc = SSL_do_handshake(ssl_);

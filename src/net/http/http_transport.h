@@ -20,8 +20,9 @@ enum class IoStatus { Ok, Eof, Timeout, Shutdown, Error };
 
 class Transport {
  public:
-  // Takes ownership of the socket. `shutdownFd` becomes readable when the server stops.
-  Transport(int fd, int shutdownFd, SSL_CTX* tls);
+  // Takes ownership of the socket unless `ownsFd` is false (a server that closes its sockets
+  // itself, under its own lock). `shutdownFd` becomes readable when the server stops.
+  Transport(int fd, int shutdownFd, SSL_CTX* tls, bool ownsFd = true);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -29,6 +30,11 @@ class Transport {
   // TLS only: runs the server side of the handshake until the deadline. A client that speaks plain
   // HTTP instead gets a 400 reply in plain text that says so, and the handshake fails.
   IoStatus handshake(Clock::time_point deadline);
+
+  // A plain connection that switches to TLS in the middle of its conversation (a database
+  // protocol's encryption request): attaches TLS and runs the server side of the handshake until
+  // the deadline. Fails on a connection that is TLS already.
+  IoStatus startTls(SSL_CTX* tls, Clock::time_point deadline);
 
   // Whether bytes already taken off the socket wait to be read (TLS decrypts whole records).
   bool hasBufferedInput() const;
@@ -48,6 +54,7 @@ class Transport {
   // Before the handshake: true when the first bytes are not a TLS record but a request line, which
   // has then been answered with 400.
   bool refusedPlainHttp(Clock::time_point deadline);
+  IoStatus runHandshake(Clock::time_point deadline);
   // Waits for the socket to allow `events` (POLLIN / POLLOUT).
   IoStatus waitFor(short events, Clock::time_point deadline, bool stopOnShutdown);
 
@@ -55,6 +62,7 @@ class Transport {
   int shutdownFd_;
   SSL* ssl_ = nullptr;
   bool broken_ = false;
+  bool ownsFd_ = true;
 };
 
 }  // namespace korvex::http

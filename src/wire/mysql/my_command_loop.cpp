@@ -1,0 +1,7 @@
+#include "wire/mysql/my_conn.h"
+
+namespace korvex::mywire {
+
+void myCommandLoop(MyConn&) {}
+
+}  // namespace korvex::mywire

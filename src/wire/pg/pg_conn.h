@@ -1,0 +1,94 @@
+// One PostgreSQL client connection: the record its task owns, and the message framing both phases
+// of the conversation (start-up, then the query loop) read and write through.
+//
+// Every integer on the wire is big-endian. A message is a type byte, an Int32 length that counts
+// itself and the body, then the body; the start-up packets have no type byte. Answers collect in
+// the stream's write buffer and leave only at flush(), so a burst of messages goes out in few
+// writes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "auth/wire_auth.h"
+#include "base/error.h"
+#include "net/tcp/wire_stream.h"
+#include "pg/pg_entry.h"
+#include "service/pool.h"
+#include "sql/stmt/session.h"
+
+namespace korvex {
+
+class Access;
+class Services;
+
+namespace pgwire {
+
+// The largest message body a client may send once it has authenticated, and before that.
+inline constexpr uint32_t kPgMaxMessage = 256u << 20;
+inline constexpr uint32_t kPgMaxMessageBeforeAuth = 64u << 10;
+
+struct PgMessage {
+  char type = 0;
+  std::string body;
+};
+
+// A prepared statement (Parse) and a bound portal (Bind).
+struct PgStatement {
+  std::string sql;
+};
+struct PgPortal {
+  std::string sql;
+  PgArgs args;
+};
+
+class PgConn {
+ public:
+  PgConn(tcp::WireStream& stream, Services& services, Access& access, std::string peerIP)
+      : stream(stream), services(services), access(access), peerIP(std::move(peerIP)) {}
+  PgConn(const PgConn&) = delete;
+  PgConn& operator=(const PgConn&) = delete;
+
+  // Reads one typed message. The body may be at most `maxBody` bytes ("bad message length %d"
+  // otherwise, read no further); a read failure is returned as it is (Code::EndOfFile at the end).
+  Result<PgMessage> readMsg(uint32_t maxBody = kPgMaxMessage);
+  // Buffers one message: the type byte, the length, the body.
+  void writeMsg(char type, std::string_view body);
+  // Buffers an ErrorResponse: severity "ERROR", the SQLSTATE code and the message.
+  void sendError(std::string_view code, std::string_view message);
+  // Buffers a ParameterStatus.
+  void sendParameterStatus(std::string_view name, std::string_view value);
+  // Sends what is buffered; false when the connection failed.
+  bool flush() { return stream.flush(); }
+
+  tcp::WireStream& stream;
+  Services& services;
+  Access& access;
+  const std::string peerIP;
+
+  DatabaseHandle db;          // set at the end of the start-up
+  std::string user;           // the start-up parameter "user"
+  std::string applicationName;
+  std::unique_ptr<SQLSession> session;
+  WireAccount authUser;       // null when no password was asked for
+  StatementGuard guard;       // the server's check of every statement (demo mode)
+
+  std::unordered_map<std::string, PgStatement> stmts;
+  std::unordered_map<std::string, PgPortal> portals;
+};
+
+// Appends big-endian integers to a message body.
+void putInt16(std::string& out, int16_t v);
+void putInt32(std::string& out, int32_t v);
+// Reads a big-endian Int32 from 4 bytes.
+int32_t getInt32(const char* p);
+
+// Runs the query phase of a connection that has finished its start-up, until the client
+// terminates or a read fails.
+void pgMessageLoop(PgConn& conn);
+
+}  // namespace pgwire
+}  // namespace korvex

@@ -1,0 +1,7 @@
+#include "wire/pg/pg_conn.h"
+
+namespace korvex::pgwire {
+
+void pgMessageLoop(PgConn&) {}
+
+}  // namespace korvex::pgwire
