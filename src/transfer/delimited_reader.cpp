@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/text/trim.h"
 #include "transfer/cell_values.h"
 #include "transfer/csv_records.h"
@@ -17,6 +19,8 @@ Result<ParsedFile> parseDelimited(std::string_view data, char delimiter, std::st
     std::string_view name = trimWhiteSpace(fields[i]);
     out.headers.push_back(name.empty() ? fallbackColumnName(i + 1) : std::string(name));
   }
+  // One record per line at most (quoted line breaks make fewer), so the rows never move.
+  out.rows.reserve(static_cast<size_t>(std::count(data.begin(), data.end(), '\n')));
   while (records.next(fields)) {
     Row row;
     row.reserve(fields.size());
