@@ -9,7 +9,7 @@ import pathlib
 import re
 import sys
 
-BELOW_SERVICE = ["base", "storage", "engine", "sql", "pg", "mysql", "service"]
+BELOW_SERVICE = ["base", "storage", "engine", "sql", "pg", "mysql", "transfer", "service"]
 ALLOWED = {
     "base": ["base"],
     "storage": ["base", "storage"],
@@ -17,6 +17,7 @@ ALLOWED = {
     "sql": ["base", "storage", "engine", "sql"],
     "pg": ["base", "storage", "engine", "sql", "pg"],
     "mysql": ["base", "storage", "engine", "sql", "pg", "mysql"],
+    "transfer": ["base", "storage", "engine", "sql", "pg", "mysql", "transfer"],
     "service": BELOW_SERVICE,
     "net": ["base", "net"],
     "auth": BELOW_SERVICE + ["net", "auth"],

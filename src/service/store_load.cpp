@@ -17,23 +17,26 @@ std::string corruptFileName(const std::string& path, TimePoint when) {
   return path + ".corrupt-" + buf;
 }
 
+Status moveUnreadableFileAside(const std::string& path, std::string_view failMessage, const Error& cause) {
+  logging::error(failMessage, {{"error", cause.message()}});
+  const std::string aside = corruptFileName(path, std::chrono::system_clock::now());
+  const int rc = std::rename(path.c_str(), aside.c_str());
+  const int err = rc == 0 ? 0 : errno;
+  if (rc == 0) {
+    logging::warn("unreadable store file moved aside", {{"path", path}, {"moved_to", aside}});
+    return {};
+  }
+  if (err == ENOENT) return {};
+  Error why = sysError("rename", path, err);
+  logging::error("unreadable store file could not be moved aside; the store will not save",
+                 {{"path", path}, {"error", why.message()}});
+  return fail(why);
+}
+
 void loadStoreOrStartEmpty(DataStore& store, std::string_view failMessage) {
   Status st = store.load();
   if (st) return;
-  logging::error(failMessage, {{"error", st.error().message()}});
-  const std::string aside = corruptFileName(store.path(), std::chrono::system_clock::now());
-  const int rc = std::rename(store.path().c_str(), aside.c_str());
-  const int err = rc == 0 ? 0 : errno;
-  if (rc == 0 || err == ENOENT) {
-    if (rc == 0) {
-      logging::warn("unreadable store file moved aside", {{"path", store.path()}, {"moved_to", aside}});
-    }
-    store.resetEmpty(true);
-    return;
-  }
-  logging::error("unreadable store file could not be moved aside; the store will not save",
-                 {{"path", store.path()}, {"error", sysError("rename", store.path(), err).message()}});
-  store.resetEmpty(false);
+  store.resetEmpty(static_cast<bool>(moveUnreadableFileAside(store.path(), failMessage, st.error())));
 }
 
 }  // namespace korvex

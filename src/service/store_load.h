@@ -28,6 +28,11 @@ class DataStore {
 // starts empty but is not marked loaded, so it refuses to save over data it could not read.
 void loadStoreOrStartEmpty(DataStore& store, std::string_view failMessage);
 
+// Logs `failMessage` at error level with the cause as "error", then moves the unreadable file at
+// `path` aside. Succeeds when it was moved or is gone already; otherwise logs and returns why, and
+// the caller must not save over the file.
+Status moveUnreadableFileAside(const std::string& path, std::string_view failMessage, const Error& cause);
+
 // "<path>.corrupt-20250301T140509Z"
 std::string corruptFileName(const std::string& path, TimePoint when);
 
