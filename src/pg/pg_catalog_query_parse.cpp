@@ -134,7 +134,9 @@ Result<Join> joinOf(const Boundary& b, std::string_view text) {
 }  // namespace
 
 std::string canonCatalogName(std::string_view name) {
-  std::string out = toAsciiLower(unquote(name));
+  // Quotes around each part ("pg_catalog"."pg_class") name the same table.
+  std::string out = toAsciiLower(trimWhiteSpace(name));
+  std::erase_if(out, [](char c) { return c == '"' || c == '`'; });
   if (out.starts_with("pg_catalog.")) out.erase(0, std::string_view("pg_catalog.").size());
   return out;
 }

@@ -42,7 +42,7 @@ struct SelectClauses {
   std::optional<std::string> where, groupBy, having, orderBy, limit, offset;
 };
 
-// The lower-case name with white space, surrounding double quotes or backquotes and a leading
+// The lower-case name with white space, double quotes and backquotes and a leading
 // "pg_catalog." removed: "pg_catalog.pg_class" and "PG_CLASS" both give "pg_class";
 // "information_schema.tables" keeps its schema.
 std::string canonCatalogName(std::string_view name);

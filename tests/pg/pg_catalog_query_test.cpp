@@ -61,6 +61,7 @@ TEST_F(PgCatalogQueryTest, AnswersCatalogStatements) {
        {"relname", "'orders'", "'items'"}},
       {"select RELNAME from PG_CLASS where RELKIND = 'r' order by RELNAME desc limit 2",
        {"RELNAME", "'orders'", "'items'"}},
+      {"SELECT * FROM \"pg_catalog\".\"pg_namespace\" WHERE nspname = 'public'", {"oid nspname", "2200|'public'"}},
       {"SELECT * FROM pg_namespace", {"oid nspname", "2200|'public'", "11|'pg_catalog'", "13000|'information_schema'"}},
       // A join listing one table's columns in position order, with type names.
       {"SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull FROM pg_catalog.pg_class c "
@@ -102,6 +103,17 @@ TEST_F(PgCatalogQueryTest, AnswersCatalogStatements) {
        "WHERE table_name = 'orders'",
        {"column_name ordinal_position column_default is_nullable data_type", "'id'|1|NULL|'NO'|'integer'",
         "'customer'|2|NULL|'NO'|'text'", "'total'|3|'0'|'YES'|'double precision'", "'paid'|4|NULL|'YES'|'boolean'"}},
+      // What ORMs send to test for a table, and catalog queries nested in other statements.
+      {"select relname from pg_class c join pg_namespace n on n.oid=c.relnamespace where "
+       "pg_catalog.pg_table_is_visible(c.oid) and relname='items'",
+       {"relname", "'items'"}},
+      {"SELECT EXISTS (SELECT 1 FROM information_schema.tables WHERE table_name = 'orders') AS present",
+       {"present", "true"}},
+      {"SELECT relname FROM pg_class WHERE relname = 'orders' UNION SELECT table_name FROM information_schema.tables "
+       "WHERE table_name = 'items' ORDER BY 1",
+       {"relname", "'items'", "'orders'"}},
+      {"WITH t AS (SELECT relname FROM pg_class) SELECT relname FROM t WHERE relname LIKE 'a%'",
+       {"relname", "'accounts'"}},
       {"SELECT schema_name FROM information_schema.schemata",
        {"schema_name", "'public'", "'information_schema'", "'pg_catalog'"}},
   };
