@@ -49,6 +49,7 @@ Value cellValue(const PgCatValue& cell) {
 struct CatalogSource {
   TableRef ref;
   PgCatTable table;
+  std::vector<CatalogCells> rows;  // the table's rows as plain values, converted once
   size_t first = 0;
 };
 
@@ -199,6 +200,11 @@ Result<CatalogLayout> buildLayout(const Database& db, const pgcat::FromClause& f
     CatalogSource s;
     s.ref = ref;
     KVX_ASSIGN(s.table, catalogTable(db, catalog, ref));
+    for (const auto& row : s.table.rows) {
+      CatalogCells cells;
+      for (const PgCatValue& cell : row) cells.push_back(cellValue(cell));
+      s.rows.push_back(std::move(cells));
+    }
     s.first = layout.width;
     layout.width += s.table.cols.size();
     layout.sources.push_back(std::move(s));
@@ -387,9 +393,9 @@ std::vector<CatalogCells> joinedRows(const CatalogPlan& plan) {
   const CatalogLayout& layout = plan.layout;
   std::vector<CatalogCells> rows;
   const CatalogSource& base = layout.sources[0];
-  for (const auto& src : base.table.rows) {
+  for (const CatalogCells& src : base.rows) {
     CatalogCells row(layout.width);
-    for (size_t c = 0; c < src.size(); ++c) row[base.first + c] = cellValue(src[c]);
+    std::ranges::copy(src, row.begin() + static_cast<ptrdiff_t>(base.first));
     rows.push_back(std::move(row));
   }
   for (size_t j = 0; j < plan.joins.size(); ++j) {
@@ -398,8 +404,8 @@ std::vector<CatalogCells> joinedRows(const CatalogPlan& plan) {
     std::vector<CatalogCells> next;
     for (CatalogCells& row : rows) {
       bool matched = false;
-      for (const auto& src : s.table.rows) {
-        for (size_t c = 0; c < src.size(); ++c) row[s.first + c] = cellValue(src[c]);
+      for (const CatalogCells& src : s.rows) {
+        std::ranges::copy(src, row.begin() + static_cast<ptrdiff_t>(s.first));
         if (on && !exprTruthy(evalOn(*on, layout, row))) continue;
         next.push_back(row);
         matched = true;
