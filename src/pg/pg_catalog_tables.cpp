@@ -73,7 +73,7 @@ ColumnTables columnTables(const std::vector<TableSchema>& tables) {
       const int64_t attnum = static_cast<int64_t>(i) + 1;
       out.attribute.rows.push_back({Value(relid), Value(c.DisplayName.empty() ? c.Name : c.DisplayName),
                                     Value(attnum), Value(pgTypeOid(c.Type)), Value(int64_t{-1}),
-                                    Value(c.NotNull || c.PrimaryKey), Value(c.Default ? "t" : "f"), Value(false)});
+                                    Value(c.NotNull || c.PrimaryKey), Value(c.Default.has_value()), Value(false)});
       if (c.Default) out.attrdef.rows.push_back({Value(relid), Value(attnum), Value(*c.Default), Value(*c.Default)});
       if (c.PrimaryKey) {
         keyPositions.emplace_back(attnum);

@@ -9,6 +9,7 @@
 #include "engine/database.h"
 #include "engine/value.h"
 #include "mysql/mysql_entry.h"
+#include "pg/pg_catalog_query.h"
 #include "pg/pg_entry.h"
 #include "service/metrics.h"
 #include "service/pool.h"
@@ -160,6 +161,9 @@ StatementService::StatementService(Metrics& metrics, DatabasePool& pool, QueryRe
     : metrics_(metrics), pool_(pool), registry_(registry) {
   const StatementCounters counters{&metrics.Selects, &metrics.Inserts, &metrics.Updates, &metrics.Deletes};
   dispatcher_ = std::make_shared<const StatementDispatcher>(builtinStatementExecutors(), counters);
+  // SELECTs over pg_catalog and information_schema are answered from the live schema, on every
+  // front end that reaches the SELECT pipeline.
+  installCatalogQueries();
   // The dispatcher is shared with the closure, so a statement still running at shutdown keeps it.
   execPostgres = [dispatcher = dispatcher_](Database& db, std::string_view sql) {
     return ExecSQLWithArgsView(*dispatcher, db, sql, {}, nullptr);

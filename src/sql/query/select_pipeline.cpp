@@ -10,6 +10,7 @@
 #include "base/unicode_case.h"
 #include "engine/database.h"
 #include "sql/query/aggregate.h"
+#include "sql/query/catalog_query_hook.h"
 #include "sql/query/const_select.h"
 #include "sql/query/derived_table.h"
 #include "sql/query/join.h"
@@ -41,7 +42,8 @@ class SelectNestingGuard {
   bool tooDeep() const { return selectNesting > kMaxSelectNesting; }
 };
 
-// The table names the emulated system catalog will answer for.
+// Table names that belong to the system catalog: one the emulation does not answer is refused as
+// such rather than reported as a missing user table.
 bool pipelineIsCatalogName(std::string_view lowerTable) {
   return lowerTable.starts_with("pg_") || lowerTable.starts_with("information_schema.");
 }
@@ -141,7 +143,7 @@ Result<StatementResult> pipelineParsed(Database& db, ParsedSelect sel, const Rea
   auto described = selectpipe::describeTable(db, sel.table, view);
   if (!described) {
     if (described.error().is(Code::TableNotFound) && pipelineIsCatalogName(toLowerUnicode(sel.table))) {
-      return fail(Error("system catalog queries are not supported yet"));
+      return fail(errorf("system catalog table {} is not available", sel.table));
     }
     return fail(described.error());
   }
@@ -212,6 +214,8 @@ Result<StatementResult> execSelectView(Database& db, std::string_view sql, const
     DatabaseSequenceCalls sequences(db);
     return execConstSelect(sql, sequences);
   }
+  KVX_ASSIGN(std::optional<StatementResult> catalog, runCatalogQueryHook(db, sql));
+  if (catalog) return std::move(*catalog);
   KVX_ASSIGN(std::optional<StatementResult> derivedJoin, execDerivedJoin(db, sql, view));
   if (derivedJoin) return std::move(*derivedJoin);
   KVX_ASSIGN(std::optional<StatementResult> derived, execDerivedTable(db, sql, view));

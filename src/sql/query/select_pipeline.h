@@ -4,7 +4,8 @@
 //   1. WITH RECURSIVE is answered by its own executor; a plain WITH and references to stored views
 //      are rewritten into derived tables;
 //   2. a statement with a top-level UNION runs branch by branch;
-//   3. a SELECT without FROM goes to execConstSelect, with the database's sequences;
+//   3. a SELECT without FROM goes to execConstSelect, with the database's sequences; a SELECT over
+//      the system catalog is answered by the catalog hook (catalog_query_hook.h);
 //   4. a FROM or JOIN over a parenthesised subquery runs over the subquery's rows in memory;
 //   5. the text is parsed; correlated EXISTS is rewritten and the subqueries of WHERE and HAVING
 //      are replaced by their results;

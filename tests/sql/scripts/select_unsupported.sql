@@ -6,11 +6,11 @@ CREATE TABLE a (id INT PRIMARY KEY, v INT)
 statement ok
 CREATE TABLE b (id INT PRIMARY KEY, a_id INT)
 
-statement error system catalog queries are not supported yet
-SELECT * FROM pg_catalog.pg_tables
+statement error system catalog table pg_catalog.pg_am is not available
+SELECT * FROM pg_catalog.pg_am
 
-statement error system catalog queries are not supported yet
-SELECT * FROM information_schema.tables
+statement error system catalog table information_schema.views is not available
+SELECT * FROM information_schema.views
 
 # A column named like a keyword is still a column.
 statement ok
