@@ -19,6 +19,7 @@
 #include "net/tcp/wire_stream.h"
 #include "service/pool.h"
 #include "sql/stmt/session.h"
+#include "wire/mysql/my_bytes.h"
 
 namespace korvex {
 
@@ -74,37 +75,6 @@ class MyConn {
   MySQLSessionState state;         // LAST_INSERT_ID of this connection
   std::map<uint32_t, MyStatement> stmts;
   uint32_t nextStmtID = 1;
-};
-
-// A length-encoded integer.
-void putLenenc(std::string& out, uint64_t v);
-// A length-encoded string.
-void putLenencString(std::string& out, std::string_view s);
-void putU16(std::string& out, uint16_t v);
-void putU32(std::string& out, uint32_t v);
-void putU64(std::string& out, uint64_t v);
-
-// A cursor over one payload. Reads never fail: missing bytes read as zero or empty and leave the
-// cursor at the end.
-class ByteReaderLE {
- public:
-  explicit ByteReaderLE(std::string_view buf) : buf_(buf) {}
-  uint8_t byte();
-  uint16_t u16();
-  uint32_t u32();
-  uint64_t u64();
-  void skip(size_t n);
-  std::string_view bytes(size_t n);
-  std::string_view cstring();
-  uint64_t lenenc();
-  // The bytes not read yet.
-  std::string_view rest() const { return buf_.substr(pos_); }
-  bool atEnd() const { return pos_ >= buf_.size(); }
-  size_t pos() const { return pos_; }
-
- private:
-  std::string_view buf_;
-  size_t pos_ = 0;
 };
 
 // Runs the command phase of a connection that has logged in, until the client quits or a read
