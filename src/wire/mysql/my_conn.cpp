@@ -5,7 +5,18 @@
 namespace korvex::mywire {
 namespace {
 
-Error readError(tcp::IoStatus st) { return st == tcp::IoStatus::Eof ? Error("EOF", Code::EndOfFile) : Error("read failed"); }
+Error readError(tcp::IoStatus st) {
+  switch (st) {
+    case tcp::IoStatus::Eof:
+      return Error("EOF", Code::EndOfFile);
+    case tcp::IoStatus::Timeout:
+      return Error("read timed out");
+    case tcp::IoStatus::Shutdown:
+      return Error("server stopping");
+    default:
+      return Error("read failed");
+  }
+}
 
 }  // namespace
 
@@ -13,16 +24,28 @@ Result<std::string> MyConn::readPacket(size_t maxPayload) {
   std::string payload;
   for (;;) {
     std::string head;
-    if (tcp::IoStatus st = stream.readExact(head, 4); st != tcp::IoStatus::Ok) return fail(readError(st));
+    if (tcp::IoStatus st = stream.readExact(head, 4, readDeadline); st != tcp::IoStatus::Ok) return fail(readError(st));
     const auto* h = reinterpret_cast<const unsigned char*>(head.data());
     const size_t length = size_t(h[0]) | (size_t(h[1]) << 8) | (size_t(h[2]) << 16);
     seq = static_cast<uint8_t>(h[3] + 1);
     if (payload.size() + length > maxPayload) return fail(Error("packet too large"));
     if (length > 0) {
-      if (tcp::IoStatus st = stream.readExact(payload, length); st != tcp::IoStatus::Ok) return fail(readError(st));
+      if (tcp::IoStatus st = stream.readExact(payload, length, readDeadline); st != tcp::IoStatus::Ok) return fail(readError(st));
     }
     if (length < kMyMaxPacketChunk) return payload;
   }
+}
+
+void MyConn::rollbackOpenTransaction() {
+  if (!session || !db.db || !session->inTransaction()) return;
+  // The session answers ROLLBACK itself; the executors are never reached.
+  const SessionExec exec = [](Database&, std::string_view) -> Result<StatementResult> {
+    return fail(Error("ROLLBACK reached the executor"));
+  };
+  const SessionExecView execView = [](Database&, std::string_view, const ReadView*) -> Result<StatementResult> {
+    return fail(Error("ROLLBACK reached the executor"));
+  };
+  (void)session->execDialect(*db.db, "ROLLBACK", exec, execView);
 }
 
 void MyConn::writePacket(std::string_view payload) {

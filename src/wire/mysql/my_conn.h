@@ -28,6 +28,8 @@ class Services;
 
 namespace mywire {
 
+struct MyLoginSettings;
+
 inline constexpr size_t kMyMaxPacketChunk = 0xFFFFFF;
 // The largest payload a client may send once it has logged in, and before that.
 inline constexpr size_t kMyMaxPayload = 64u << 20;
@@ -52,18 +54,25 @@ class MyConn {
 
   // Reads one payload, joining the packets of a payload of 16 MiB − 1 bytes or more, and sets `seq`
   // to the id after the last packet read. A payload over `maxPayload` fails ("packet too large")
-  // without reading it; a read failure is returned as it is (Code::EndOfFile at the end).
+  // without reading it; a read failure is returned as it is (Code::EndOfFile at the end, "read
+  // timed out" past `readDeadline`, "server stopping" once the server stops).
   Result<std::string> readPacket(size_t maxPayload = kMyMaxPayload);
   // Buffers one payload as one or more packets, numbering them from `seq`.
   void writePacket(std::string_view payload);
   // Sends what is buffered; false when the connection failed.
   bool flush() { return stream.flush(); }
+  // Rolls back a transaction the session still has open, exactly as a ROLLBACK statement would:
+  // the database's write slot and the snapshot are released. Nothing happens outside one.
+  void rollbackOpenTransaction();
 
   tcp::WireStream& stream;
   Services& services;
   Access& access;
   const std::string peerIP;
 
+  // Reads give up at this instant: the end of the login's time allowance until the client has
+  // logged in, never after (an idle client may stay until the server stops).
+  tcp::Clock::time_point readDeadline = tcp::Clock::time_point::max();
   DatabaseHandle db;               // the connection's current database; may be empty
   uint8_t seq = 0;                 // the sequence id of the next packet written
   std::unique_ptr<SQLSession> session;
@@ -75,6 +84,8 @@ class MyConn {
   MySQLSessionState state;         // LAST_INSERT_ID of this connection
   std::map<uint32_t, MyStatement> stmts;
   uint32_t nextStmtID = 1;
+  // The server's login settings, for COM_CHANGE_USER (my_handshake.h).
+  const MyLoginSettings* login = nullptr;
 };
 
 // Runs the command phase of a connection that has logged in, until the client quits or a read
