@@ -156,14 +156,26 @@ Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args) {
   std::string out;
   out.reserve(text.size());
   std::optional<int64_t> outOfRange;
+  bool afterValue = false;
   pgForEachToken(text, [&](const PgToken& token) {
+    // A value never runs together with what stands beside it: a quote next to its literal would
+    // join the two into one literal, and a minus sign before a negative number would open a
+    // comment.
+    if (afterValue && out.back() == '\'' && isSqlQuoteByte(token.text.front())) out.push_back(' ');
+    afterValue = false;
     if (token.kind != PgTokenKind::Param) {
       out.append(token.text);
       return;
     }
     int64_t n = pgParamNumber(token);
     if (n >= 1 && static_cast<uint64_t>(n) <= args.size()) {
-      out += pgFormatArg(args[static_cast<size_t>(n - 1)]);
+      std::string value = pgFormatArg(args[static_cast<size_t>(n - 1)]);
+      if (!out.empty() && ((out.back() == '-' && value.front() == '-') ||
+                           (isSqlQuoteByte(out.back()) && value.front() == '\''))) {
+        out.push_back(' ');
+      }
+      out += value;
+      afterValue = true;
     } else {
       out.append(token.text);
       outOfRange = n;

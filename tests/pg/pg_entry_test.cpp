@@ -89,6 +89,8 @@ TEST(PgReplaceParamsTest, SubstitutesMarkersOutsideQuotes) {
   const Case cases[] = {
       {"SELECT $1", {Value("O'Brien")}, "SELECT 'O''Brien'"},
       {"SELECT '$1', $1", {Value(5)}, "SELECT '$1', 5"},
+      {"SELECT 5-$1, 5 - $1", {Value(-1)}, "SELECT 5- -1, 5 - -1"},
+      {"SELECT 'a'$1, $1'b', $1\"c\", $1$1", {Value("v")}, "SELECT 'a' 'v', 'v' 'b', 'v' \"c\", 'v' 'v'"},
       {"SELECT 'it''s $1', $1", {Value(5)}, "SELECT 'it''s $1', 5"},
       {"SELECT $1, $2, $1", {Value(1), Value("$1")}, "SELECT 1, '$1', 1"},
       {"SELECT $10", {Value(1)}, "error: parameter $10 out of range (have 1 args)"},
