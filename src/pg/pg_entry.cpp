@@ -105,8 +105,11 @@ Result<std::string> pgPlainText(std::string_view sql) {
   std::optional<Error> failure;
   pgForEachToken(sql, [&](const PgToken& token) {
     if (failure) return;
+    if (!token.closed) {
+      failure = pgUnterminatedError(token);
+      return;
+    }
     if (pgIsBlankToken(token.kind)) {
-      if (!token.closed) failure = pgUnterminatedError(token);
       blank = !out.empty();
       return;
     }

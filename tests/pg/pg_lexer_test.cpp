@@ -135,6 +135,8 @@ TEST(PgPlainTextTest, RemovesCommentsCollapsesAndRewritesLiterals) {
       {"SELECT ';' ;", "SELECT ';'"},
       {" ;; ", ""},
       {"SELECT 1 /* open", "error: unterminated /* comment at or near \"/* open\""},
+      {"SELECT 'it''s", "error: unterminated quoted string at or near \"'it''s\""},
+      {"SELECT \"Name", "error: unterminated quoted identifier at or near \"\\\"Name\""},
       {"SELECT $f$ open", "error: unterminated dollar-quoted string at or near \"$f$ open\""},
       {"SELECT E'\\0'", "error: invalid byte sequence for encoding \"UTF8\""},
   };
