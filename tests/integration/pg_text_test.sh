@@ -15,7 +15,7 @@ curl -s -o /dev/null -d name=shop "$BASE/api/opendb"
 
 # sql <statement>: the reply lands in $WORK/b.
 sql() {
-  python3 -c 'import json,sys; print(json.dumps({"sql": sys.argv[1]}))' "$1" >"$WORK/req.json"
+  /usr/bin/python3 -c 'import json,sys; print(json.dumps({"sql": sys.argv[1]}))' "$1" >"$WORK/req.json"
   curl -s -o "$WORK/b" -H 'Content-Type: application/json' --data-binary @"$WORK/req.json" "$BASE/api/query"
 }
 ok() { sql "$1"; grep -q '"success":true' "$WORK/b" || fail "$1: $(cat "$WORK/b")"; }
@@ -28,7 +28,7 @@ ok "UPDATE notes -- a comment; DROP TABLE notes; 'open
   SET body = /* ; nested /* ' */ ; */ \$tag\$\\'; DROP TABLE notes; --\$tag\$ WHERE id = 3"
 
 sql "SELECT id, n, body FROM notes ORDER BY id"
-python3 - "$WORK/b" <<'PY' || fail "stored values: $(cat "$WORK/b")"
+/usr/bin/python3 - "$WORK/b" <<'PY' || fail "stored values: $(cat "$WORK/b")"
 import json, sys
 rows = json.load(open(sys.argv[1]))["data"]["rows"]
 want = "\\'; DROP TABLE notes; --"
