@@ -2,10 +2,8 @@
 #include "pg/pg_insert.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "base/gofmt.h"
