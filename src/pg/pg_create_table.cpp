@@ -191,6 +191,30 @@ std::string pgctReplaceIfNotExists(std::string_view sql) {
   return out;
 }
 
+// Gives every serial column its sequence and nextval default. A sequence of the same name left by an
+// earlier table of this name is drawn from again. Without its default a serial column would take
+// no values, so any other failure takes the table back, with the sequences made for it.
+Status pgctAttachSequences(Database& db, const std::string& table, const std::vector<std::string>& serial) {
+  std::vector<std::string> made;
+  for (const std::string& column : serial) {
+    std::string sequence = table + "_" + column + "_seq";
+    Status step = db.CreateSequence(sequence, 1, 1);
+    if (step || !step.error().message().ends_with("already exists")) {
+      // A failed create may still have left the sequence behind (its change reached the log).
+      made.push_back(sequence);
+    } else {
+      step = Status{};
+    }
+    if (step) step = db.SetColumnDefault(table, column, "nextval('" + sequence + "')");
+    if (!step) {
+      (void)db.DropTable(table);
+      for (const std::string& name : made) (void)db.sequences().DropSequence(name, true);
+      return fail(errorf("column {}: sequence {}: {}", column, sequence, step.error().message()));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string extractDefaultClause(std::string_view def) {
@@ -255,14 +279,7 @@ Result<StatementResult> execCreateTablePG(Database& db, std::string_view written
     return existed;
   }
 
-  // A missing sequence or default leaves the column without a generated value but the table
-  // usable, so neither fails the statement.
-  for (const std::string& column : plan.serial) {
-    std::string sequence = table + "_" + column + "_seq";
-    (void)db.CreateSequence(sequence, 1, 1);
-    (void)db.SetColumnDefault(table, column, "nextval('" + sequence + "')");
-  }
-
+  KVX_TRY(pgctAttachSequences(db, table, plan.serial));
   return created;
 }
 

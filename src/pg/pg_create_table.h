@@ -4,9 +4,10 @@
 // statements carry many more type names, SERIAL and identity columns, and inline REFERENCES and
 // CHECK clauses. Every column is read clause by clause (ddl_column_text.h) and mapped onto that
 // dialect; table items (keys, UNIQUE, constraints) go on as written. The common executor then
-// builds the table and its unique indexes, or refuses what it cannot keep (REFERENCES and CHECK
-// for now), and the translation adds a sequence with a nextval default for each SERIAL or
-// identity column. KEY and INDEX items, which PostgreSQL does not have, are refused.
+// builds the table, its unique indexes and its CHECK and FOREIGN KEY constraints (enforced on
+// every later write), or refuses what it cannot keep, and the translation adds a sequence with a
+// nextval default for each SERIAL or identity column. A statement that fails part-way leaves no
+// table. KEY and INDEX items, which PostgreSQL does not have, are refused.
 #pragma once
 
 #include <string>
@@ -27,7 +28,8 @@ inline constexpr std::string_view kPgCreateIfNotExistsPrefix = "CREATE TABLE IF_
 // quoted column name is read as one name). The table name is lower-cased and loses any schema
 // prefix; text after the column list is refused. With `ifNotExists`, a table that already exists
 // answers an exec result with "notice" "table already exists", "created" and "existed" true, and
-// no sequence or index is touched.
+// no sequence or index is touched. A serial column's sequence is named <table>_<column>_seq; one
+// of that name left by an earlier table is drawn from again.
 Result<StatementResult> execCreateTablePG(Database& db, std::string_view sql, bool ifNotExists);
 
 // One column definition in the common dialect: the name (quoted when it is not one word), the

@@ -2,10 +2,8 @@
 #include "pg/pg_insert.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "base/gofmt.h"
@@ -14,6 +12,7 @@
 #include "base/unicode_case.h"
 #include "sql/stmt/dispatch.h"
 #include "pg/pg_create_table.h"
+#include "pg/pg_lexer.h"
 #include "sql/text/sql_scan.h"
 #include "sql/text/sql_text.h"
 
@@ -77,35 +76,58 @@ void pgAppendQuoted(std::string& out, std::string_view text) {
   out.push_back('\'');
 }
 
-// The number a run of decimal digits gives, saturating at the largest 64-bit integer.
-int64_t pgMarkerNumber(std::string_view digits) {
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec == std::errc::result_out_of_range) return std::numeric_limits<int64_t>::max();
-  return n;
-}
-
 }  // namespace
 
 std::string pgStripIdentifierQuotes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\'') {
-      size_t end = skipQuotedRun(text, i, QuoteRule::Standard);
-      out.append(text.substr(i, end - i));
-      i = end;
-    } else if (c == '"') {
-      bool doubled = i + 1 < text.size() && text[i + 1] == '"';
-      if (doubled) out.push_back('"');
-      i += doubled ? 2 : 1;
-    } else {
-      out.push_back(c);
-      ++i;
+  pgForEachToken(text, [&](const PgToken& token) {
+    if (token.kind != PgTokenKind::QuotedName) {
+      out.append(token.text);
+      return;
     }
-  }
+    std::string_view body = token.text.substr(1, token.text.size() - (token.closed ? 2 : 1));
+    for (size_t i = 0; i < body.size(); ++i) {
+      out.push_back(body[i]);
+      if (body[i] == '"' && i + 1 < body.size() && body[i + 1] == '"') ++i;
+    }
+  });
+  return out;
+}
+
+Result<std::string> pgPlainText(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  size_t kept = 0;  // the output up to its last token that is not white space, a comment or ';'
+  bool blank = false;
+  std::optional<Error> failure;
+  pgForEachToken(sql, [&](const PgToken& token) {
+    if (failure) return;
+    if (!token.closed) {
+      failure = pgUnterminatedError(token);
+      return;
+    }
+    if (pgIsBlankToken(token.kind)) {
+      blank = !out.empty();
+      return;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    if (token.kind == PgTokenKind::EscapeString || token.kind == PgTokenKind::DollarString) {
+      // Later stages know only the standard literal; rewritten, the value cannot be misread.
+      Result<std::string> value = pgLiteralValue(token);
+      if (!value) {
+        failure = value.error();
+        return;
+      }
+      pgAppendQuoted(out, *value);
+    } else {
+      out.append(token.text);
+    }
+    if (!(token.kind == PgTokenKind::Symbol && token.text == ";")) kept = out.size();
+  });
+  if (failure) return fail(*failure);
+  out.resize(kept);
   return out;
 }
 
@@ -135,32 +157,31 @@ Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args) {
   std::string out;
   out.reserve(text.size());
   std::optional<int64_t> outOfRange;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (isSqlQuoteByte(c)) {
-      // A marker inside a literal or a quoted name is text, not a parameter.
-      size_t end = skipQuotedRun(text, i, QuoteRule::Standard);
-      out.append(text.substr(i, end - i));
-      i = end;
-      continue;
+  bool afterValue = false;
+  pgForEachToken(text, [&](const PgToken& token) {
+    // A value never runs together with what stands beside it: a quote next to its literal would
+    // join the two into one literal, and a minus sign before a negative number would open a
+    // comment.
+    if (afterValue && out.back() == '\'' && isSqlQuoteByte(token.text.front())) out.push_back(' ');
+    afterValue = false;
+    if (token.kind != PgTokenKind::Param) {
+      out.append(token.text);
+      return;
     }
-    if (c == '$' && i + 1 < text.size() && isAsciiDigit(text[i + 1])) {
-      size_t end = i + 1;
-      while (end < text.size() && isAsciiDigit(text[end])) ++end;
-      int64_t n = pgMarkerNumber(text.substr(i + 1, end - i - 1));
-      if (n >= 1 && static_cast<uint64_t>(n) <= args.size()) {
-        out += pgFormatArg(args[static_cast<size_t>(n - 1)]);
-      } else {
-        out.append(text.substr(i, end - i));
-        outOfRange = n;
+    int64_t n = pgParamNumber(token);
+    if (n >= 1 && static_cast<uint64_t>(n) <= args.size()) {
+      std::string value = pgFormatArg(args[static_cast<size_t>(n - 1)]);
+      if (!out.empty() && ((out.back() == '-' && value.front() == '-') ||
+                           (isSqlQuoteByte(out.back()) && value.front() == '\''))) {
+        out.push_back(' ');
       }
-      i = end;
-      continue;
+      out += value;
+      afterValue = true;
+    } else {
+      out.append(token.text);
+      outOfRange = n;
     }
-    out.push_back(c);
-    ++i;
-  }
+  });
   if (outOfRange) return fail(errorf("parameter ${} out of range (have {} args)", *outOfRange, args.size()));
   return out;
 }
@@ -219,8 +240,7 @@ bool isNoSuchTableError(const Error& err) { return err.code() == Code::TableNotF
 
 Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatcher, Database& db, std::string_view sql,
                                             const PgArgs& args, const ReadView* view) {
-  // Comments go first: collapsing would join a "--" comment with the lines after it.
-  std::string plain = collapseSQLWhitespace(pgTrimSemicolons(stripSQLComments(sql).text));
+  KVX_ASSIGN(std::string plain, pgPlainText(sql));
   std::string q = pgStripIdentifierQuotes(plain);
   PgUpper upperQ = pgUpper(q);
   if (upperQ.isOneOf(kPgTxNoopExact)) return pgNoticeResult("transaction no-op");

@@ -48,12 +48,18 @@ Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatche
 Result<StatementResult> ExecSQLWithArgs(const StatementDispatcher& dispatcher, Database& db, std::string_view sql,
                                         const PgArgs& args);
 
-// Outside single-quoted literals a double quote is dropped and two in a row become one double
-// quote character; literals are copied unchanged.
+// The statement as later stages read it: comments removed, every run of white space between
+// tokens one blank, E'…' and $tag$…$tag$ literals rewritten as standard '…' literals holding the
+// same value, and trailing semicolons and white space dropped. Fails for a comment, literal or
+// quoted name left open, and for an E'…' escape that makes no valid text.
+Result<std::string> pgPlainText(std::string_view sql);
+
+// Every "quoted name" loses its quotes, a doubled double quote inside it becoming one double
+// quote character; literals, comments and every other token are copied unchanged.
 std::string pgStripIdentifierQuotes(std::string_view text);
 
-// Replaces every $n marker outside quoted runs (a $ followed by decimal digits, all of them the
-// number) by pgFormatArg of argument n, in one pass: substituted text is never scanned again.
+// Replaces every $n marker token (a $ followed by decimal digits, all of them the number; never
+// one inside a literal, a quoted name or a comment) by pgFormatArg of argument n, in one pass: substituted text is never scanned again.
 // A marker numbered 0 or beyond the arguments (also when there are none, so that an unbound
 // marker never reaches a statement as text) fails the call with "parameter $<n> out of range (have <count> args)", naming the last such
 // marker (a number beyond the 64-bit range counts as the largest 64-bit integer).

@@ -14,7 +14,10 @@
 #include "sql/text/ddl_text.h"
 #include "sql/stmt/dispatch.h"
 #include "pg/pg_entry.h"
+#include "sql/stmt/constraint_hook.h"
+#include "support/fault_vfs.h"
 #include "support/sql_test_db.h"
+#include "support/temp_dir.h"
 
 namespace korvex {
 namespace {
@@ -139,6 +142,16 @@ TEST_F(PgCreateTableTest, SerialKeyAndUniqueColumn) {
   EXPECT_EQ(ids("SELECT id FROM users ORDER BY id"), (std::vector<int64_t>{1, 2}));
   // The sequence is the one the column draws from.
   EXPECT_EQ(db_->NextVal("users_id_seq").value_or(-1), 4);
+}
+
+// DROP TABLE leaves the sequence; the table made again under that name goes on drawing from it.
+TEST_F(PgCreateTableTest, RecreatedTableDrawsFromTheLeftoverSequence) {
+  mustRun("CREATE TABLE t (id SERIAL PRIMARY KEY, v TEXT)");
+  mustRun("INSERT INTO t (v) VALUES ('a')");
+  mustRun("DROP TABLE t");
+  mustRun("CREATE TABLE t (id SERIAL PRIMARY KEY, v TEXT)");
+  mustRun("INSERT INTO t (v) VALUES ('b')");
+  EXPECT_EQ(ids("SELECT id FROM t"), (std::vector<int64_t>{2}));
 }
 
 TEST_F(PgCreateTableTest, IdentityColumnDrawsFromASequence) {
@@ -313,6 +326,86 @@ TEST_F(PgCreateTableTest, ForeignKeysAndChecksBecomeTableConstraints) {
     EXPECT_EQ(got, std::vector<std::string>{c.want}) << c.sql;
     mustRun("DROP TABLE o");
   }
+}
+
+// With the constraint hook the server's pool installs, what the translation kept is enforced on
+// every write that comes through the PostgreSQL entry, its own INSERT translation included.
+TEST_F(PgCreateTableTest, ConstraintsAreEnforcedOnWrites) {
+  db_->SetConstraintHook(constraintHook);
+  mustRun("CREATE TABLE users (id SERIAL PRIMARY KEY, email TEXT UNIQUE)");
+  mustRun("CREATE TABLE orders (id SERIAL PRIMARY KEY, user_id INT REFERENCES users(id), "
+          "qty INT CHECK (qty > 0) NOT NULL, CONSTRAINT small CHECK (qty < 100))");
+  mustRun("INSERT INTO users (email) VALUES ('a@x')");
+  mustRun("INSERT INTO orders (user_id, qty) VALUES (1, 5)");
+  struct Case {
+    std::string sql;
+    std::string want;  // a part of the error
+  };
+  const Case refused[] = {
+      {"INSERT INTO orders (user_id, qty) VALUES (1, 0)", "CHECK"},
+      {"INSERT INTO orders (user_id, qty) VALUES (1, 100)", "small"},
+      {"INSERT INTO orders (user_id, qty) VALUES (7, 1)", "FOREIGN KEY"},
+      {"UPDATE orders SET qty = -1 WHERE id = 1", "CHECK"},
+      {"DELETE FROM users WHERE id = 1", "FOREIGN KEY"},
+      {"INSERT INTO users (email) VALUES ('a@x')", "unique"},
+  };
+  for (const Case& c : refused) {
+    std::string error = runError(c.sql);
+    EXPECT_NE(error.find(c.want), std::string::npos) << c.sql << ": " << error;
+  }
+  EXPECT_EQ(ids("SELECT qty FROM orders"), (std::vector<int64_t>{5}));
+  EXPECT_EQ(ids("SELECT id FROM users"), (std::vector<int64_t>{1}));
+}
+
+// A serial column's sequence and default are part of the statement: a write or sync failing while
+// they are made leaves no table (nor the sequence), and a statement that succeeds leaves the table
+// with its default and unique index.
+TEST(PgCreateTableFaultTest, SerialFailureLeavesNoTable) {
+  testing::TempDir dir;
+  std::string path = dir.file("serial.kvx");
+  StatementDispatcher dispatcher(builtinStatementExecutors());
+  constexpr std::string_view kCreate = "CREATE TABLE users (id SERIAL PRIMARY KEY, email TEXT UNIQUE)";
+  uint64_t writes = 0;
+  uint64_t syncs = 0;
+  {
+    testing::FaultVfs vfs;
+    auto db = Database::OpenDatabase(path, vfs).value();
+    ASSERT_TRUE(ExecSQLWithArgs(dispatcher, *db, kCreate, {}).has_value());
+    writes = vfs.writeCount();
+    syncs = vfs.syncCount();
+  }
+  int serialFailures = 0;
+  for (bool failSync : {true, false}) {
+    uint64_t points = failSync ? syncs : writes;
+    for (uint64_t n = 1; n <= points; ++n) {
+      std::string where = fmt::format("{} {} of {}", failSync ? "sync" : "write", n, points);
+      testing::FaultVfs vfs;
+      auto db = Database::OpenDatabase(path, vfs).value();
+      if (failSync) {
+        vfs.failNthSync(n);
+      } else {
+        vfs.failNthWrite(n);
+      }
+      Result<StatementResult> created = ExecSQLWithArgs(dispatcher, *db, kCreate, {});
+      vfs.clearFaults();
+      std::vector<std::string> tables = db->tableNames();
+      bool there = std::find(tables.begin(), tables.end(), "users") != tables.end();
+      if (created) {
+        ASSERT_TRUE(there) << where;
+        bool hasDefault = false;
+        for (const TableSchema& s : db->ListTables()) {
+          for (const Column& c : s.Columns) hasDefault = hasDefault || c.Default == "nextval('users_id_seq')";
+        }
+        EXPECT_TRUE(hasDefault) << where;
+        EXPECT_EQ(db->ListIndexes("users").size(), 1u) << where;
+      } else if (created.error().message().starts_with("column id: sequence users_id_seq: ")) {
+        ++serialFailures;
+        EXPECT_FALSE(there) << where;
+        EXPECT_FALSE(db->NextVal("users_id_seq").has_value()) << where;
+      }
+    }
+  }
+  EXPECT_GT(serialFailures, 0);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ const std::vector<std::string>& pgHostileTexts() {
   static const std::vector<std::string> texts = {
       "O'Brien",
       "'); DROP TABLE t; --",
+      "\\'; DROP TABLE t; --",
       "x' OR '1'='1",
       "a\\",
       "\\'",
@@ -88,6 +89,8 @@ TEST(PgReplaceParamsTest, SubstitutesMarkersOutsideQuotes) {
   const Case cases[] = {
       {"SELECT $1", {Value("O'Brien")}, "SELECT 'O''Brien'"},
       {"SELECT '$1', $1", {Value(5)}, "SELECT '$1', 5"},
+      {"SELECT 5-$1, 5 - $1", {Value(-1)}, "SELECT 5- -1, 5 - -1"},
+      {"SELECT 'a'$1, $1'b', $1\"c\", $1$1", {Value("v")}, "SELECT 'a' 'v', 'v' 'b', 'v' \"c\", 'v' 'v'"},
       {"SELECT 'it''s $1', $1", {Value(5)}, "SELECT 'it''s $1', 5"},
       {"SELECT $1, $2, $1", {Value(1), Value("$1")}, "SELECT 1, '$1', 1"},
       {"SELECT $10", {Value(1)}, "error: parameter $10 out of range (have 1 args)"},
@@ -334,6 +337,8 @@ TEST_F(PgEntryTest, TextReachesTheDispatcherNormalised) {
       {"SELECT '$1', $1", {Value(5)}, "SELECT '$1', 5"},
       {"SELECT * FROM t WHERE name = $1", {Value("a  b\n")}, "SELECT * FROM t WHERE name = 'a  b\n'"},
       {"SELECT $1", {Value(0.1)}, "SELECT 0.1"},
+      {"SELECT E'\\'$1', $1 -- $2", {Value(5)}, "SELECT '''$1', 5"},
+      {"SELECT $$ $1 $$, $q$'$2$q$, $1 /* $3 */", {Value(5)}, "SELECT ' $1 ', '''$2', 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -359,6 +364,25 @@ TEST_F(PgEntryTest, HostileParametersAreOnlyValues) {
   }
   std::map<int64_t, std::string> want;
   for (size_t i = 0; i < texts.size(); ++i) want[static_cast<int64_t>(i)] = texts[i];
+  EXPECT_EQ(stored(), want);
+  EXPECT_EQ(db_->tableNames(), std::vector<std::string>{"t"});
+}
+
+// The literal forms a client may write around a hostile text (standard, E'…' with escapes,
+// dollar-quoted) each store that text as one value and run nothing after it.
+TEST_F(PgEntryTest, HostileLiteralsInStatementTextAreOnlyValues) {
+  const std::string hostile = "\\'; DROP TABLE t; --";
+  const std::string forms[] = {
+      "INSERT INTO t (id, name) VALUES (1, '\\''; DROP TABLE t; --')",
+      "INSERT INTO t (id, name) VALUES (2, E'\\\\\\'; DROP TABLE t; --')",
+      "INSERT INTO t (id, name) VALUES (3, E'\\\\''; DROP TABLE t; --')",
+      "INSERT INTO t (id, name) VALUES (4, $$\\'; DROP TABLE t; --$$)",
+      "UPDATE t SET name = $x$\\'; DROP TABLE t; --$x$ WHERE id = 5",
+  };
+  mustRun("INSERT INTO t (id, name) VALUES (5, 'before')");
+  for (const std::string& sql : forms) mustRun(sql);
+  std::map<int64_t, std::string> want;
+  for (int64_t id = 1; id <= 5; ++id) want[id] = hostile;
   EXPECT_EQ(stored(), want);
   EXPECT_EQ(db_->tableNames(), std::vector<std::string>{"t"});
 }
