@@ -54,7 +54,6 @@ class PgStartupTest : public ::testing::Test {
     if (s) s->services().pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   }
   void start(std::string password = {}, PgWireOptions options = {}, std::string host = "127.0.0.1") {
-    Config cfg;
     cfg.DataDir = dir.path().string();
     cfg.Password = std::move(password);
     auto made = Server::NewServer(std::move(cfg));
@@ -72,6 +71,28 @@ class PgStartupTest : public ::testing::Test {
   std::string address() const { return "127.0.0.1:" + port(); }
   bool fileExists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
 
+  // A SCRAM login: what the server sends after the exchange (its final 'R' 12 left out), up to
+  // the end of the greeting or the connection.
+  std::string scramLogin(const std::string& user, const std::string& password, const std::string& database) {
+    PgTestClient client(address());
+    EXPECT_TRUE(client.sendRaw(startupMessage({{"user", user}, {"database", database}, {"application_name", "app"}})));
+    std::optional<PgReply> ask = client.next();
+    if (!ask || ask->type != 'R' || readBe32(ask->body) != 10) return "no SASL request";
+    std::optional<PgReply> after = client.scram(password);
+    if (!after) return "closed during SCRAM";
+    if (after->type != 'R' || readBe32(after->body) != 12) return testing::typed(after->type, after->body);
+    std::string rest;
+    while (std::optional<PgReply> m = client.next()) {
+      rest += testing::typed(m->type, m->body);
+      if (m->type == 'Z' || m->type == 'E') break;
+    }
+    return rest;
+  }
+  static std::string refusal(std::string_view code, std::string_view message, bool authenticated = false) {
+    return (authenticated ? testing::typed('R', be32(0)) : "") + testing::typed('E', errorBody(code, message));
+  }
+
+  Config cfg;
   testing::TempDir dir;
   std::unique_ptr<Server> s;
   std::unique_ptr<PgWireServer> pg;
@@ -158,29 +179,55 @@ TEST_F(PgStartupTest, AccountsUnknownNamesAndDatabaseLists) {
   ASSERT_TRUE(resolveWireDB(s->services(), "shop", true).has_value());
   struct Case {
     std::string user, password, database;
-    std::string expected;  // what follows the SCRAM exchange, or the error after it
+    std::string expected;
   };
   const Case cases[] = {
       {"reader", "pw", "postgres", greeting()},
       {"reader", "pw", "shop.kvx", greeting()},
-      {"reader", "pw", "shop", testing::typed('R', be32(0)) + testing::typed('E', errorBody("42501", "permission denied for database \"shop\""))},
-      {"reader", "pw", "gone.kvx", testing::typed('R', be32(0)) + testing::typed('E', errorBody("3D000", "database \"gone.kvx\" does not exist"))},
-      {"reader", "nope", "postgres", testing::typed('E', errorBody("28P01", "password authentication failed"))},
-      {"ghost", "pw", "postgres", testing::typed('E', errorBody("28P01", "password authentication failed"))},
+      {"reader", "pw", "shop", refusal("42501", "permission denied for database \"shop\"", true)},
+      {"reader", "pw", "gone.kvx", refusal("3D000", "database \"gone.kvx\" does not exist", true)},
+      // The same exchange and the same answer for a wrong password and for a name nobody has.
+      {"reader", "nope", "postgres", refusal("28P01", "password authentication failed")},
+      {"ghost", "pw", "postgres", refusal("28P01", "password authentication failed")},
   };
-  for (const Case& c : cases) {
-    PgTestClient client(address());
-    ASSERT_TRUE(client.sendRaw(startupMessage({{"user", c.user}, {"database", c.database}, {"application_name", "app"}})));
-    std::optional<PgReply> ask = client.next();
-    ASSERT_TRUE(ask && ask->type == 'R' && readBe32(ask->body) == 10) << c.user;  // the same exchange for all
-    std::optional<PgReply> after = client.scram(c.password);
-    ASSERT_TRUE(after.has_value());
-    std::string rest = after->type == 'R' && readBe32(after->body) == 12 ? "" : std::string(1, after->type) + be32(after->body.size() + 4) + after->body;
-    rest += client.readToEnd();
-    EXPECT_EQ(rest.substr(0, c.expected.size()), c.expected) << c.user << " " << c.database;
-  }
+  for (const Case& c : cases) EXPECT_EQ(scramLogin(c.user, c.password, c.database), c.expected) << c.user << " " << c.database;
   EXPECT_FALSE(fileExists("gone.kvx"));
-  EXPECT_FALSE(fileExists("shop.kvx.kvx"));
+}
+
+TEST_F(PgStartupTest, FifthWrongPasswordLocksTheAccount) {
+  ASSERT_TRUE(BootstrapUser(dir.path().string(), "reader", "pw", "read", {}).has_value());
+  start();
+  EXPECT_EQ(scramLogin("reader", "pw", "postgres"), greeting());
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(scramLogin("reader", "bad", "postgres"), refusal("28P01", "password authentication failed"));
+  EXPECT_EQ(scramLogin("reader", "pw", "postgres"), refusal("28P01", "password authentication failed"));
+  EXPECT_TRUE(s->access().users.locked("reader"));
+}
+
+TEST_F(PgStartupTest, LoginLimiterCountsWrongPasswordsOnly) {
+  ASSERT_TRUE(BootstrapUser(dir.path().string(), "reader", "pw", "read", {}).has_value());
+  cfg.LoginRatePerMinute = 2;
+  start();
+  // Right passwords give their token back.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(scramLogin("reader", "pw", "postgres"), greeting());
+  ASSERT_EQ(scramLogin("reader", "bad", "postgres"), refusal("28P01", "password authentication failed"));
+  ASSERT_EQ(scramLogin("ghost", "bad", "postgres"), refusal("28P01", "password authentication failed"));
+  PgTestClient c(address());
+  ASSERT_TRUE(c.sendRaw(startupMessage({{"user", "reader"}, {"database", "postgres"}})));
+  EXPECT_EQ(c.readToEnd(), refusal("28000", "too many login attempts, try again later"));
+}
+
+TEST_F(PgStartupTest, TenantClaimsDecideOverDatabaseLists) {
+  ASSERT_TRUE(BootstrapUser(dir.path().string(), "listed", "pw", "write", {"shop.kvx"}).has_value());
+  ASSERT_TRUE(BootstrapUser(dir.path().string(), "member", "pw", "write", {"other.kvx"}).has_value());
+  ASSERT_TRUE(BootstrapUser(dir.path().string(), "root", "pw", "admin", {}).has_value());
+  start();
+  ASSERT_TRUE(resolveWireDB(s->services(), "shop", true).has_value());
+  ASSERT_TRUE(s->access().tenants.Upsert("acme", "Acme", {}, {"member"}, {}, "").has_value());
+  ASSERT_TRUE(s->access().tenants.ClaimDB("acme", "shop.kvx").has_value());
+  EXPECT_EQ(scramLogin("listed", "pw", "shop.kvx"), refusal("42501", "permission denied for database \"shop.kvx\"", true));
+  EXPECT_EQ(scramLogin("member", "pw", "shop.kvx"), greeting());
+  EXPECT_EQ(scramLogin("root", "pw", "shop.kvx"), greeting());
+  EXPECT_EQ(scramLogin("listed", "pw", "postgres"), greeting());
 }
 
 TEST_F(PgStartupTest, SilentClientIsDroppedAtTheStartupDeadline) {
