@@ -68,7 +68,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
 SCHEME=https
 CURL_TLS=-k
 start_server "$BIN" -config "$WORK/settings.json" -data "$D3" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log \
-  -pg-addr "127.0.0.1:$PGPORT" -cert "$WORK/server.crt" -key "$WORK/server.key" -login-rate 1000
+  -pg-addr "127.0.0.1:$PGPORT" -cert "$WORK/server.crt" -key "$WORK/server.key" -login-rate 1000 \
+  -audit-log "$WORK/audit.log"
 out=$(conninfo "user=root dbname=postgres password=root-pw sslmode=require") || fail "root over TLS: $out"
 echo "$out" | grep -q "SSL connection (protocol: TLSv1.3" || fail "sslmode=require: $out"
 expect_connect "reader, clear text" "user=reader dbname=postgres password=reader-pw sslmode=disable"
@@ -82,4 +83,8 @@ expect_refused "root, missing database" "user=root dbname=nosuch password=root-p
 out=$(psycopg "user=reader dbname=postgres password=reader-pw sslmode=require")
 [ "$out" = "150000 15.0 (Korvex)" ] || fail "psycopg2 over TLS: $out"
 stop_server
+# Wire logins are audited like the others.
+grep '"event":"login_failure"' "$WORK/audit.log" | grep '"actor":"ghost"' | grep -q '"protocol":"postgres"' ||
+  fail "no audited failure: $(cat "$WORK/audit.log")"
+grep '"event":"login_success"' "$WORK/audit.log" | grep -q '"actor":"reader"' || fail "no audited success"
 echo "ok"

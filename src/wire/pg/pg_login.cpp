@@ -1,6 +1,7 @@
 #include "wire/pg/pg_login.h"
 
 #include "auth/access.h"
+#include "auth/audit_log.h"
 #include "auth/user_store.h"
 #include "base/text/quote.h"
 #include "net/tcp/listen_address.h"
@@ -16,6 +17,8 @@ constexpr int32_t kAuthSaslContinue = 11;
 constexpr int32_t kAuthSaslFinal = 12;
 
 constexpr std::string_view kAuthFailed = "password authentication failed";
+// The error a refused password ends the start-up with (what the debug log shows).
+constexpr std::string_view kAuthFailedLog = "auth failed";
 
 Error refuseLogin(PgConn& conn, std::string_view code, std::string_view message, std::string log) {
   conn.sendError(code, message);
@@ -82,6 +85,16 @@ Result<bool> scramExchange(PgConn& conn, ScramSecret secret, bool refuseAnyway, 
   return *ok;
 }
 
+// Wire logins land in the audit log beside the HTTP and RPC ones.
+void auditLogin(PgConn& conn, std::string_view event) {
+  AuditEvent e;
+  e.Event = std::string(event);
+  e.Actor = conn.user;
+  e.ClientIP = conn.peerIP;
+  e.Details = {{"protocol", auditText("postgres")}};
+  conn.access.audit.emit(std::move(e));
+}
+
 // The connection-only account of the shared password: any name, every right.
 WireAccount sharedPasswordAccount(std::string_view username) {
   auto user = std::make_shared<User>();
@@ -102,7 +115,7 @@ Result<WireAccount> authenticateAccount(PgConn& conn, tcp::Clock::time_point dea
     std::string password;
     KVX_TRY(cleartextExchange(conn, deadline, password));
     WireAuthResult result = wireAuthenticate(access, conn.user, password);
-    if (!result.ok) return fail(refuseLogin(conn, "28P01", kAuthFailed, "auth failed"));
+    if (!result.ok) return fail(refuseLogin(conn, "28P01", kAuthFailed, std::string(kAuthFailedLog)));
     return result.account;
   }
   // A locked or disabled account fails even with the right password, and that failure is not
@@ -110,8 +123,11 @@ Result<WireAccount> authenticateAccount(PgConn& conn, tcp::Clock::time_point dea
   const bool locked = account && wireUserLocked(access, conn.user);
   KVX_ASSIGN(bool ok, scramExchange(conn, secret ? std::move(*secret) : scramDecoySecret(conn.user), !account || locked,
                                     deadline));
-  if (account && !locked) wireNoteAuthResult(access, conn.user, ok);
-  if (!ok) return fail(refuseLogin(conn, "28P01", kAuthFailed, "auth failed"));
+  if (account && !locked) {
+    wireNoteAuthResult(access, conn.user, ok);
+    if (!ok && wireUserLocked(access, conn.user)) auditLogin(conn, "login_lockout");
+  }
+  if (!ok) return fail(refuseLogin(conn, "28P01", kAuthFailed, std::string(kAuthFailedLog)));
   return account;
 }
 
@@ -121,11 +137,11 @@ Result<WireAccount> authenticateShared(PgConn& conn, const std::optional<ScramSe
     std::string password;
     KVX_TRY(cleartextExchange(conn, deadline, password));
     WireAuthResult result = wireAuthenticate(conn.access, conn.user, password);
-    if (!result.ok) return fail(refuseLogin(conn, "28P01", kAuthFailed, "auth failed"));
+    if (!result.ok) return fail(refuseLogin(conn, "28P01", kAuthFailed, std::string(kAuthFailedLog)));
     return result.account;
   }
   KVX_ASSIGN(bool ok, scramExchange(conn, *sharedSecret, false, deadline));
-  if (!ok) return fail(refuseLogin(conn, "28P01", kAuthFailed, "auth failed"));
+  if (!ok) return fail(refuseLogin(conn, "28P01", kAuthFailed, std::string(kAuthFailedLog)));
   return sharedPasswordAccount(conn.user);
 }
 
@@ -138,6 +154,9 @@ Result<WireAccount> pgAuthenticate(PgConn& conn, const std::optional<ScramSecret
   }
   Result<WireAccount> account = conn.access.multiUser() ? authenticateAccount(conn, deadline)
                                                          : authenticateShared(conn, sharedSecret, deadline);
+  // A client that went away or broke the protocol made no login attempt worth recording.
+  const bool refused = !account && account.error().message() == kAuthFailedLog;
+  if (account || refused) auditLogin(conn, account ? "login_success" : "login_failure");
   // A right password gives its token back, so a client that reconnects often is never throttled
   // by its own logins.
   if (account) wireLoginRefund(conn.access, conn.peerIP);
