@@ -59,27 +59,32 @@ Result<std::string> HashPassword(std::string_view password) {
          base64RawStd(key);
 }
 
-bool VerifyPassword(std::string_view password, std::string_view stored) {
-  if (!stored.starts_with(kHashPrefix)) return false;
+std::optional<PasswordHashParts> parsePasswordHash(std::string_view stored) {
+  if (!stored.starts_with(kHashPrefix)) return std::nullopt;
   stored.remove_prefix(kHashPrefix.size());
   // Exactly three parts: count, salt, key.
   const size_t first = stored.find('$');
-  if (first == std::string_view::npos) return false;
+  if (first == std::string_view::npos) return std::nullopt;
   const size_t second = stored.find('$', first + 1);
-  if (second == std::string_view::npos || stored.find('$', second + 1) != std::string_view::npos) return false;
+  if (second == std::string_view::npos || stored.find('$', second + 1) != std::string_view::npos) return std::nullopt;
   const std::string_view count = stored.substr(0, first);
-  int iterations = 0;
-  auto [ptr, ec] = std::from_chars(count.data(), count.data() + count.size(), iterations);
+  PasswordHashParts parts;
+  auto [ptr, ec] = std::from_chars(count.data(), count.data() + count.size(), parts.iterations);
   if (count.empty() || count.front() == '-' || ec != std::errc() || ptr != count.data() + count.size() ||
-      iterations <= 0) {
-    return false;
+      parts.iterations <= 0) {
+    return std::nullopt;
   }
-  std::string salt, want;
-  if (!base64RawStdDecode(stored.substr(first + 1, second - first - 1), salt)) return false;
-  if (!base64RawStdDecode(stored.substr(second + 1), want) || want.empty()) return false;
-  const std::string got = pbkdf2HMACSHA256(password, salt, iterations, want.size());
-  if (got.size() != want.size()) return false;
-  return CRYPTO_memcmp(got.data(), want.data(), want.size()) == 0;
+  if (!base64RawStdDecode(stored.substr(first + 1, second - first - 1), parts.salt)) return std::nullopt;
+  if (!base64RawStdDecode(stored.substr(second + 1), parts.key) || parts.key.empty()) return std::nullopt;
+  return parts;
+}
+
+bool VerifyPassword(std::string_view password, std::string_view stored) {
+  std::optional<PasswordHashParts> parts = parsePasswordHash(stored);
+  if (!parts) return false;
+  const std::string got = pbkdf2HMACSHA256(password, parts->salt, parts->iterations, parts->key.size());
+  if (got.size() != parts->key.size()) return false;
+  return CRYPTO_memcmp(got.data(), parts->key.data(), parts->key.size()) == 0;
 }
 
 bool VerifyPasswordBytes(std::string_view password, std::string_view stored) {

@@ -7,6 +7,7 @@
 // a failing random source stops the operation instead of falling back to one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,16 @@ inline constexpr int kHashIterations = 100000;
 
 // Error "rand: <cause>" when the secure random source fails.
 Result<std::string> HashPassword(std::string_view password);
+
+// The parts of a stored hash text: what a challenge-response login (the PostgreSQL wire's SCRAM,
+// whose salted password is this very PBKDF2 key) is served from without the password.
+struct PasswordHashParts {
+  int iterations = 0;
+  std::string salt;  // raw bytes
+  std::string key;   // raw bytes, never empty
+};
+// Nothing for a malformed text (see VerifyPassword).
+std::optional<PasswordHashParts> parsePasswordHash(std::string_view stored);
 
 // Whether `password` matches a stored hash text. A malformed text (wrong number of parts, a count
 // that is not a positive decimal, padded or invalid base64, an empty key) is a mismatch, never an

@@ -20,17 +20,29 @@ int32_t getInt32(const char* p) {
   return static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]));
 }
 
-Result<PgMessage> PgConn::readMsg(uint32_t maxBody) {
-  std::string head;
-  if (tcp::IoStatus st = stream.readExact(head, 5); st != tcp::IoStatus::Ok) {
-    return fail(st == tcp::IoStatus::Eof ? Error("EOF", Code::EndOfFile) : Error("read failed"));
+namespace {
+
+Error readFailure(tcp::IoStatus st) {
+  switch (st) {
+    case tcp::IoStatus::Eof: return Error("EOF", Code::EndOfFile);
+    case tcp::IoStatus::Timeout: return Error("read timed out");
+    case tcp::IoStatus::Shutdown: return Error("server stopping");
+    default: return Error("read failed");
   }
+}
+
+}  // namespace
+
+Result<PgMessage> PgConn::readMsg(uint32_t maxBody, tcp::Clock::time_point deadline) {
+  std::string head;
+  if (tcp::IoStatus st = stream.readExact(head, 5, deadline); st != tcp::IoStatus::Ok) return fail(readFailure(st));
   const int32_t length = getInt32(head.data() + 1);
   if (length < 4 || static_cast<uint32_t>(length) - 4 > maxBody) return fail(errorf("bad message length {}", length));
   PgMessage msg;
   msg.type = head[0];
-  if (tcp::IoStatus st = stream.readExact(msg.body, static_cast<size_t>(length) - 4); st != tcp::IoStatus::Ok) {
-    return fail(st == tcp::IoStatus::Eof ? Error("EOF", Code::EndOfFile) : Error("read failed"));
+  if (tcp::IoStatus st = stream.readExact(msg.body, static_cast<size_t>(length) - 4, deadline);
+      st != tcp::IoStatus::Ok) {
+    return fail(readFailure(st));
   }
   return msg;
 }

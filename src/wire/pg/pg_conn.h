@@ -68,7 +68,8 @@ class PgConn {
 
   // Reads one typed message. The body may be at most `maxBody` bytes ("bad message length %d"
   // otherwise, read no further); a read failure is returned as it is (Code::EndOfFile at the end).
-  Result<PgMessage> readMsg(uint32_t maxBody = kPgMaxMessage);
+  // The start-up passes a deadline: a client must not hold a connection open by sending nothing.
+  Result<PgMessage> readMsg(uint32_t maxBody = kPgMaxMessage, tcp::Clock::time_point deadline = tcp::Clock::time_point::max());
   // Buffers one message: the type byte, the length, the body.
   void writeMsg(char type, std::string_view body);
   // Buffers an ErrorResponse: severity "ERROR", the SQLSTATE code and the message.
