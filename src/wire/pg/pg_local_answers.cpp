@@ -21,12 +21,18 @@ struct LocalToken {
 bool localWordStart(char c) { return isAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 bool localWordPart(char c) { return localWordStart(c) || isAsciiDigit(c) || c == '$'; }
 
-// The tokens of a statement, comments left out; nullopt when a quote or comment never ends (such
-// a statement is no local answer).
+// The longest statement a local answer reads has this many tokens:
+// SELECT pg_catalog . current_database ( ) AS name ;
+constexpr size_t kLocalAnswerMaxTokens = 9;
+
+// The tokens of a statement, comments left out; nullopt when a quote or comment never ends, or
+// when there are more tokens than any local answer has (such a statement is no local answer, and
+// a long INSERT is not read to its end to find that out).
 std::optional<std::vector<LocalToken>> localTokens(std::string_view s) {
   std::vector<LocalToken> out;
   size_t i = 0;
   while (i < s.size()) {
+    if (out.size() > kLocalAnswerMaxTokens) return std::nullopt;
     const char c = s[i];
     if (isAsciiSpace(c)) {
       ++i;
@@ -198,10 +204,6 @@ std::optional<PgLocalAnswer> pgLocalAnswer(std::string_view sql, const PgLocalCo
   std::string_view trimmed = trimWhiteSpace(sql);
   std::string_view body = trimmed;
   if (body.ends_with(';')) body = trimWhiteSpace(body.substr(0, body.size() - 1));
-  std::optional<std::vector<LocalToken>> tokens = localTokens(body);
-  if (!tokens) return std::nullopt;
-  if (tokens->empty()) return PgLocalAnswer{};
-
   // Settings take any value after their keyword: the first word decides.
   const std::string upper = toAsciiUpper(body.substr(0, std::min<size_t>(body.size(), 8)));
   if (upper.starts_with("SET ")) {
@@ -211,6 +213,9 @@ std::optional<PgLocalAnswer> pgLocalAnswer(std::string_view sql, const PgLocalCo
   if (upper.starts_with("RESET ")) return commandAnswer("RESET");
   if (upper.starts_with("DISCARD ")) return commandAnswer("DISCARD ALL");
   if (upper.starts_with("SHOW ")) return showAnswer(trimmed);
+  std::optional<std::vector<LocalToken>> tokens = localTokens(body);
+  if (!tokens) return std::nullopt;
+  if (tokens->empty()) return PgLocalAnswer{};
   return selectAnswer(*tokens, context);
 }
 
@@ -231,11 +236,11 @@ std::string_view pgShowValue(std::string_view setting) {
   return {};
 }
 
-std::string pgDisplayDBName(std::string_view name) {
+std::string_view pgDisplayDBName(std::string_view name) {
   const size_t slash = name.find_last_of("/\\");
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
   if (name.ends_with(".kvx")) name.remove_suffix(4);
-  return std::string(name);
+  return name;
 }
 
 }  // namespace korvex::pgwire

@@ -38,6 +38,6 @@ std::optional<PgLocalAnswer> pgLocalAnswer(std::string_view sql, const PgLocalCo
 std::string_view pgShowValue(std::string_view setting);
 
 // A database's name as clients see it: without any folder and without ".kvx" ("shop").
-std::string pgDisplayDBName(std::string_view name);
+std::string_view pgDisplayDBName(std::string_view name);
 
 }  // namespace korvex::pgwire

@@ -90,8 +90,7 @@ PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, c
 }  // namespace
 
 std::optional<PgAnswer> pgLocalStatementAnswer(const PgConn& conn, std::string_view sql) {
-  const std::string database = pgDisplayDBName(conn.db.name);
-  std::optional<PgLocalAnswer> local = pgLocalAnswer(sql, PgLocalContext{database, conn.user});
+  std::optional<PgLocalAnswer> local = pgLocalAnswer(sql, PgLocalContext{pgDisplayDBName(conn.db.name), conn.user});
   if (!local) return std::nullopt;
   switch (local->kind) {
     case PgLocalAnswer::Kind::Empty: return PgAnswer{};

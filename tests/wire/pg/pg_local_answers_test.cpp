@@ -23,6 +23,7 @@ TEST(PgLocalAnswers, Table) {
       {"-- only a note", Kind::Empty, "", ""},
       {"SET search_path TO public", Kind::Command, "SET", ""},
       {"set client_encoding = 'UTF8';", Kind::Command, "SET", ""},
+      {"SET search_path TO a, b, c, d, e, f, g, h, public", Kind::Command, "SET", ""},
       {"RESET ALL", Kind::Command, "RESET", ""},
       {"DISCARD ALL", Kind::Command, "DISCARD ALL", ""},
       {"SELECT 1", Kind::Row, "?column?", "1"},
@@ -73,6 +74,7 @@ TEST(PgLocalAnswers, StatementsThatOnlyMentionTheNamesRun) {
            "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
            "SELECT 'unterminated",
            "SETTINGS",
+           "SELECT current_user, current_user, current_user, current_user, current_user",
        }) {
     EXPECT_FALSE(pgLocalAnswer(sql, PgLocalContext{"shop", "alice"}).has_value()) << sql;
   }
