@@ -11,6 +11,7 @@ postgresql-15 postgresql-client mariadb-client python3 python3-psycopg2 python3-
 openssh-server
 libexpat1-dev
 python3-openpyxl"
+nodejs npm"
 
 missing=""
 for p in $PACKAGES; do

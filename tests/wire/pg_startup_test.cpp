@@ -154,6 +154,8 @@ TEST_F(PgStartupTest, SharedPasswordUsesScram) {
     std::optional<PgReply> ask = c.next();
     EXPECT_TRUE(ask && ask->type == 'R' && ask->body == be32(10) + cstr("SCRAM-SHA-256") + '\0');
     std::optional<PgReply> final = c.scram(password);
+    // A logged-in connection waits for the client's next message: end it the protocol's way.
+    (void)c.sendRaw(std::string("X") + be32(4));
     std::string rest = c.readToEnd().substr(0, greeting().size());
     return std::pair{final ? std::string(1, final->type) + final->body : "", rest};
   };
