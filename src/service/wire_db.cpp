@@ -26,6 +26,16 @@ bool isSystemDatabaseName(std::string_view name) {
          lower == "information_schema";
 }
 
+std::string wireDatabaseKey(Services& services, std::string_view name) {
+  const std::string_view trimmed = trimWhiteSpace(name);
+  if (isSystemDatabaseName(trimmed)) {
+    DatabaseHandle current = services.pool.current();
+    return current.db ? current.name : std::string("default.kvx");
+  }
+  Result<std::string> key = validateDBName(trimmed);
+  return key ? *key : std::string(trimmed);
+}
+
 Result<DatabaseHandle> resolveWireDB(Services& services, std::string_view name, bool mayCreate) {
   std::string wanted(trimWhiteSpace(name));
   if (isSystemDatabaseName(wanted)) {
