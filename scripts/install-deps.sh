@@ -8,7 +8,8 @@ libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
 libssl-dev openssl zlib1g-dev libcurl4-openssl-dev libre2-dev libpugixml-dev libzip-dev
 libfmt-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3
 postgresql-15 postgresql-client mariadb-client python3 python3-psycopg2 python3-pymysql curl jq wrk nginx-light
-openssh-server"
+openssh-server
+sysbench libdbd-mariadb-perl mariadb-server"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,127 @@
+#include "wire/mysql/my_prepared.h"
+
+#include "wire/mysql/my_binary.h"
+#include "wire/mysql/my_packets.h"
+#include "wire/mysql/my_query.h"
+
+namespace korvex::mywire {
+namespace {
+
+constexpr uint16_t kErWrongArguments = 1210;  // "HY000"
+
+MyStatement* findStatement(MyConn& conn, std::string_view payload) {
+  if (payload.size() < 4) return nullptr;
+  ByteReaderLE r(payload);
+  auto it = conn.stmts.find(r.u32());
+  return it == conn.stmts.end() ? nullptr : &it->second;
+}
+
+// The end of a quoted part that starts at `i` with `quote`; backslash escapes inside strings.
+size_t skipQuoted(std::string_view sql, size_t i, char quote) {
+  for (++i; i < sql.size(); ++i) {
+    if (sql[i] == '\\' && quote != '`') {
+      ++i;
+    } else if (sql[i] == quote) {
+      if (i + 1 < sql.size() && sql[i + 1] == quote) {
+        ++i;  // a doubled quote stands for itself
+      } else {
+        return i + 1;
+      }
+    }
+  }
+  return sql.size();
+}
+
+}  // namespace
+
+size_t countStatementParams(std::string_view sql) {
+  size_t questionMarks = 0, highestDollar = 0;
+  size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      i = skipQuoted(sql, i, c);
+    } else if (c == '#' || (c == '-' && sql.substr(i, 3).size() == 3 && sql[i + 1] == '-' &&
+                            (sql[i + 2] == ' ' || sql[i + 2] == '\t' || sql[i + 2] == '\n'))) {
+      const size_t eol = sql.find('\n', i);
+      i = eol == std::string_view::npos ? sql.size() : eol + 1;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const size_t close = sql.find("*/", i + 2);
+      i = close == std::string_view::npos ? sql.size() : close + 2;
+    } else if (c == '?') {
+      ++questionMarks;
+      ++i;
+    } else if (c == '$' && i + 1 < sql.size() && sql[i + 1] >= '1' && sql[i + 1] <= '9') {
+      size_t n = 0;
+      for (++i; i < sql.size() && sql[i] >= '0' && sql[i] <= '9'; ++i) n = n * 10 + static_cast<size_t>(sql[i] - '0');
+      highestDollar = std::max(highestDollar, n);
+    } else {
+      ++i;
+    }
+  }
+  return std::max(questionMarks, highestDollar);
+}
+
+void handleStmtPrepare(MyConn& conn, std::string_view sql) {
+  const uint32_t id = conn.nextStmtID++;
+  MyStatement& stmt = conn.stmts[id];
+  stmt.sql = std::string(sql);
+  stmt.paramCount = static_cast<uint16_t>(countStatementParams(sql));
+  std::string ok(1, '\x00');
+  putU32(ok, id);
+  putU16(ok, 0);  // result columns: announced by each execute's own result set
+  putU16(ok, stmt.paramCount);
+  ok.push_back('\x00');
+  putU16(ok, 0);  // warnings
+  conn.writePacket(ok);
+  if (stmt.paramCount == 0) return;
+  const std::string param = columnDefPayload("?", kTypeVarString);
+  for (uint16_t i = 0; i < stmt.paramCount; ++i) conn.writePacket(param);
+  writeEOF(conn);
+}
+
+void handleStmtExecute(MyConn& conn, std::string_view payload) {
+  if (payload.size() < 4) {
+    writeErr(conn, kErUnknownStmt, "HY000", "bad prepared statement id");
+    return;
+  }
+  MyStatement* stmt = findStatement(conn, payload);
+  if (!stmt) {
+    writeErr(conn, kErUnknownStmt, "HY000", "unknown prepared statement");
+    return;
+  }
+  Result<MySQLArgs> args = decodeStmtExecuteParams(payload, *stmt);
+  if (!args) {
+    writeErr(conn, kErWrongArguments, "HY000", args.error().message());
+    return;
+  }
+  runStatement(conn, stmt->sql, *args, RowFormat::Binary);
+}
+
+void handleStmtSendLongData(MyConn& conn, std::string_view payload) {
+  MyStatement* stmt = findStatement(conn, payload);
+  if (!stmt || payload.size() < 6) return;
+  ByteReaderLE r(payload);
+  r.skip(4);
+  const uint16_t param = r.u16();
+  if (param >= stmt->paramCount) return;
+  stmt->longData[param].append(r.rest());
+}
+
+void handleStmtReset(MyConn& conn, std::string_view payload) {
+  MyStatement* stmt = findStatement(conn, payload);
+  if (!stmt) {
+    writeErr(conn, kErUnknownStmt, "HY000", "unknown prepared statement");
+    return;
+  }
+  stmt->longData.clear();
+  writeOK(conn);
+}
+
+void handleStmtClose(MyConn& conn, std::string_view payload) {
+  if (payload.size() < 4) return;
+  ByteReaderLE r(payload);
+  conn.stmts.erase(r.u32());
+}
+
+}  // namespace korvex::mywire
