@@ -301,6 +301,7 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
   report.certPath = o.cert;
   report.keyPath = o.key;
   if (rpcServer) report.rpcAddr = rpcServer->localAddress();
+  if (mysqlServer) report.mysqlAddr = o.mysqlAddr;
   std::thread serveTask([&httpServer, report] {
     runSay(addressReport(report));
     Status st = httpServer->serve();

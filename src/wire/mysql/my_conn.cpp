@@ -1,59 +1,51 @@
 #include "wire/mysql/my_conn.h"
 
+#include <algorithm>
+
 namespace korvex::mywire {
 namespace {
 
-Error readError(tcp::IoStatus st) { return st == tcp::IoStatus::Eof ? Error("EOF", Code::EndOfFile) : Error("read failed"); }
-
-}  // namespace
-
-void putU16(std::string& out, uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xff));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-void putU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void putU64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void putLenenc(std::string& out, uint64_t v) {
-  if (v < 251) {
-    out.push_back(static_cast<char>(v));
-  } else if (v <= 0xFFFF) {
-    out.push_back(static_cast<char>(0xFC));
-    putU16(out, static_cast<uint16_t>(v));
-  } else if (v <= 0xFFFFFF) {
-    out.push_back(static_cast<char>(0xFD));
-    for (int i = 0; i < 3; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  } else {
-    out.push_back(static_cast<char>(0xFE));
-    putU64(out, v);
+Error readError(tcp::IoStatus st) {
+  switch (st) {
+    case tcp::IoStatus::Eof:
+      return Error("EOF", Code::EndOfFile);
+    case tcp::IoStatus::Timeout:
+      return Error("read timed out");
+    case tcp::IoStatus::Shutdown:
+      return Error("server stopping");
+    default:
+      return Error("read failed");
   }
 }
 
-void putLenencString(std::string& out, std::string_view s) {
-  putLenenc(out, s.size());
-  out.append(s);
-}
+}  // namespace
 
 Result<std::string> MyConn::readPacket(size_t maxPayload) {
   std::string payload;
   for (;;) {
     std::string head;
-    if (tcp::IoStatus st = stream.readExact(head, 4); st != tcp::IoStatus::Ok) return fail(readError(st));
+    if (tcp::IoStatus st = stream.readExact(head, 4, readDeadline); st != tcp::IoStatus::Ok) return fail(readError(st));
     const auto* h = reinterpret_cast<const unsigned char*>(head.data());
     const size_t length = size_t(h[0]) | (size_t(h[1]) << 8) | (size_t(h[2]) << 16);
     seq = static_cast<uint8_t>(h[3] + 1);
     if (payload.size() + length > maxPayload) return fail(Error("packet too large"));
     if (length > 0) {
-      if (tcp::IoStatus st = stream.readExact(payload, length); st != tcp::IoStatus::Ok) return fail(readError(st));
+      if (tcp::IoStatus st = stream.readExact(payload, length, readDeadline); st != tcp::IoStatus::Ok) return fail(readError(st));
     }
     if (length < kMyMaxPacketChunk) return payload;
   }
+}
+
+void MyConn::rollbackOpenTransaction() {
+  if (!session || !db.db || !session->inTransaction()) return;
+  // The session answers ROLLBACK itself; the executors are never reached.
+  const SessionExec exec = [](Database&, std::string_view) -> Result<StatementResult> {
+    return fail(Error("ROLLBACK reached the executor"));
+  };
+  const SessionExecView execView = [](Database&, std::string_view, const ReadView*) -> Result<StatementResult> {
+    return fail(Error("ROLLBACK reached the executor"));
+  };
+  (void)session->execDialect(*db.db, "ROLLBACK", exec, execView);
 }
 
 void MyConn::writePacket(std::string_view payload) {
@@ -69,75 +61,6 @@ void MyConn::writePacket(std::string_view payload) {
     // A chunk of the full size says "more follows": a payload that ends on one gets an empty packet.
     if (chunk < kMyMaxPacketChunk) return;
   }
-}
-
-uint8_t ByteReaderLE::byte() {
-  if (pos_ >= buf_.size()) return 0;
-  return static_cast<uint8_t>(buf_[pos_++]);
-}
-
-uint16_t ByteReaderLE::u16() {
-  if (buf_.size() - std::min(pos_, buf_.size()) < 2) {
-    pos_ = buf_.size();
-    return 0;
-  }
-  const uint16_t v = static_cast<uint16_t>(uint8_t(buf_[pos_]) | (uint16_t(uint8_t(buf_[pos_ + 1])) << 8));
-  pos_ += 2;
-  return v;
-}
-
-uint32_t ByteReaderLE::u32() {
-  if (buf_.size() - std::min(pos_, buf_.size()) < 4) {
-    pos_ = buf_.size();
-    return 0;
-  }
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(buf_[pos_ + i])) << (8 * i);
-  pos_ += 4;
-  return v;
-}
-
-uint64_t ByteReaderLE::u64() {
-  if (buf_.size() - std::min(pos_, buf_.size()) < 8) {
-    pos_ = buf_.size();
-    return 0;
-  }
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t(uint8_t(buf_[pos_ + i])) << (8 * i);
-  pos_ += 8;
-  return v;
-}
-
-void ByteReaderLE::skip(size_t n) { pos_ = std::min(buf_.size(), pos_ + std::min(n, buf_.size())); }
-
-std::string_view ByteReaderLE::bytes(size_t n) {
-  const size_t start = std::min(pos_, buf_.size());
-  const size_t take = std::min(n, buf_.size() - start);
-  pos_ = start + take;
-  return buf_.substr(start, take);
-}
-
-std::string_view ByteReaderLE::cstring() {
-  const size_t start = std::min(pos_, buf_.size());
-  const size_t end = buf_.find('\0', start);
-  if (end == std::string_view::npos) {
-    pos_ = buf_.size();
-    return buf_.substr(start);
-  }
-  pos_ = end + 1;
-  return buf_.substr(start, end - start);
-}
-
-uint64_t ByteReaderLE::lenenc() {
-  const uint8_t b = byte();
-  if (b <= 250) return b;
-  if (b == 0xFC) return u16();
-  if (b == 0xFE) return u64();
-  if (b == 0xFD) {
-    const uint64_t b0 = byte(), b1 = byte(), b2 = byte();
-    return b0 | (b1 << 8) | (b2 << 16);
-  }
-  return 0;  // 0xFB (NULL) and 0xFF (error) carry no length
 }
 
 }  // namespace korvex::mywire

@@ -19,6 +19,7 @@
 #include "net/tcp/wire_stream.h"
 #include "service/pool.h"
 #include "sql/stmt/session.h"
+#include "wire/mysql/my_bytes.h"
 
 namespace korvex {
 
@@ -26,6 +27,8 @@ class Access;
 class Services;
 
 namespace mywire {
+
+struct MyLoginSettings;
 
 inline constexpr size_t kMyMaxPacketChunk = 0xFFFFFF;
 // The largest payload a client may send once it has logged in, and before that.
@@ -51,18 +54,25 @@ class MyConn {
 
   // Reads one payload, joining the packets of a payload of 16 MiB − 1 bytes or more, and sets `seq`
   // to the id after the last packet read. A payload over `maxPayload` fails ("packet too large")
-  // without reading it; a read failure is returned as it is (Code::EndOfFile at the end).
+  // without reading it; a read failure is returned as it is (Code::EndOfFile at the end, "read
+  // timed out" past `readDeadline`, "server stopping" once the server stops).
   Result<std::string> readPacket(size_t maxPayload = kMyMaxPayload);
   // Buffers one payload as one or more packets, numbering them from `seq`.
   void writePacket(std::string_view payload);
   // Sends what is buffered; false when the connection failed.
   bool flush() { return stream.flush(); }
+  // Rolls back a transaction the session still has open, exactly as a ROLLBACK statement would:
+  // the database's write slot and the snapshot are released. Nothing happens outside one.
+  void rollbackOpenTransaction();
 
   tcp::WireStream& stream;
   Services& services;
   Access& access;
   const std::string peerIP;
 
+  // Reads give up at this instant: the end of the login's time allowance until the client has
+  // logged in, never after (an idle client may stay until the server stops).
+  tcp::Clock::time_point readDeadline = tcp::Clock::time_point::max();
   DatabaseHandle db;               // the connection's current database; may be empty
   uint8_t seq = 0;                 // the sequence id of the next packet written
   std::unique_ptr<SQLSession> session;
@@ -74,37 +84,8 @@ class MyConn {
   MySQLSessionState state;         // LAST_INSERT_ID of this connection
   std::map<uint32_t, MyStatement> stmts;
   uint32_t nextStmtID = 1;
-};
-
-// A length-encoded integer.
-void putLenenc(std::string& out, uint64_t v);
-// A length-encoded string.
-void putLenencString(std::string& out, std::string_view s);
-void putU16(std::string& out, uint16_t v);
-void putU32(std::string& out, uint32_t v);
-void putU64(std::string& out, uint64_t v);
-
-// A cursor over one payload. Reads never fail: missing bytes read as zero or empty and leave the
-// cursor at the end.
-class ByteReaderLE {
- public:
-  explicit ByteReaderLE(std::string_view buf) : buf_(buf) {}
-  uint8_t byte();
-  uint16_t u16();
-  uint32_t u32();
-  uint64_t u64();
-  void skip(size_t n);
-  std::string_view bytes(size_t n);
-  std::string_view cstring();
-  uint64_t lenenc();
-  // The bytes not read yet.
-  std::string_view rest() const { return buf_.substr(pos_); }
-  bool atEnd() const { return pos_ >= buf_.size(); }
-  size_t pos() const { return pos_; }
-
- private:
-  std::string_view buf_;
-  size_t pos_ = 0;
+  // The server's login settings, for COM_CHANGE_USER (my_handshake.h).
+  const MyLoginSettings* login = nullptr;
 };
 
 // Runs the command phase of a connection that has logged in, until the client quits or a read
