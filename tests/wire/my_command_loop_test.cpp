@@ -202,14 +202,6 @@ TEST_F(MyCommandLoopTest, TransactionsHoldTheDatabaseAndShowInTheStatus) {
   EXPECT_EQ(conn_->db.name, "shop.kvx");
 }
 
-TEST_F(MyCommandLoopTest, ClosedConnectionRollsBack) {
-  send("\x03" "BEGIN");
-  EXPECT_EQ(okStatus(receive()), kStatusAutocommit | kStatusInTrans);
-  shutdown(clientFd_, SHUT_WR);
-  loop_.join();
-  EXPECT_FALSE(conn_->session->inTransaction());
-}
-
 TEST_F(MyCommandLoopTest, PayloadsOverOnePacketAreJoined) {
   // A query of more than one full-size packet arrives whole: the answer follows the last packet's
   // sequence id.

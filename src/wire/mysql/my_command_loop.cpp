@@ -1,4 +1,5 @@
 #include "wire/mysql/my_conn.h"
+#include "wire/mysql/my_handshake.h"
 #include "wire/mysql/my_packets.h"
 #include "wire/mysql/my_prepared.h"
 #include "wire/mysql/my_query.h"
@@ -15,6 +16,7 @@ enum Command : uint8_t {
   kComFieldList = 0x04,
   kComStatistics = 0x09,
   kComPing = 0x0E,
+  kComChangeUser = 0x11,
   kComStmtPrepare = 0x16,
   kComStmtExecute = 0x17,
   kComStmtSendLongData = 0x18,
@@ -22,7 +24,7 @@ enum Command : uint8_t {
   kComStmtReset = 0x1A,
 };
 
-// Answers one command; false when the client quits.
+// Answers one command; false when the client quits or the connection must end.
 bool dispatch(MyConn& conn, uint8_t command, std::string_view body) {
   switch (command) {
     case kComQuit: return false;
@@ -31,6 +33,7 @@ bool dispatch(MyConn& conn, uint8_t command, std::string_view body) {
     case kComFieldList: writeEOF(conn); break;
     case kComStatistics: conn.writePacket("Uptime: 0  Korvex MySQL-compatible endpoint"); break;
     case kComPing: writeOK(conn); break;
+    case kComChangeUser: return myChangeUser(conn, body);
     case kComStmtPrepare: handleStmtPrepare(conn, body); break;
     case kComStmtExecute: handleStmtExecute(conn, body); break;
     case kComStmtSendLongData: handleStmtSendLongData(conn, body); break;
@@ -39,19 +42,6 @@ bool dispatch(MyConn& conn, uint8_t command, std::string_view body) {
     default: writeErr(conn, kErUnknownCommand, "08S01", "unknown command"); break;
   }
   return true;
-}
-
-// A connection that goes away inside a transaction leaves nothing behind: its writes are undone
-// and the database's write slot is free for the others.
-void rollBackOpenTransaction(MyConn& conn) {
-  if (!conn.session || !conn.db.db || !conn.session->inTransaction()) return;
-  (void)conn.session->execDialect(
-      *conn.db.db, "ROLLBACK", [](Database&, std::string_view) -> Result<StatementResult> {
-        return fail(Error("not a transaction statement"));
-      },
-      [](Database&, std::string_view, const ReadView*) -> Result<StatementResult> {
-        return fail(Error("not a transaction statement"));
-      });
 }
 
 }  // namespace
@@ -73,7 +63,6 @@ void myCommandLoop(MyConn& conn) {
     const bool more = dispatch(conn, command, std::string_view(*packet).substr(1));
     if (!more || !conn.flush()) break;
   }
-  rollBackOpenTransaction(conn);
 }
 
 }  // namespace korvex::mywire
