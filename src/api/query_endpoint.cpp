@@ -9,6 +9,7 @@
 #include "auth/statement_class.h"
 #include "base/json_read.h"
 #include "engine/database.h"
+#include "mysql/mysql_entry.h"
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "net/http/forms.h"
@@ -148,14 +149,20 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
     return;
   }
 
-  // The operation gate: the role the statement itself needs, read past its comments.
-  if (std::string_view op = sqlOperationRole(sql); !op.empty() && !api.access.passesRoleGate(w, r, op)) return;
+  // MySQL-flavoured text: named so, or recognised when no flavour is named.
+  const bool mysql = flavor == "mysql" || flavor == "mariadb" || (flavor.empty() && looksLikeMySQL(sql));
+  // The operation gate: the role the statement itself needs, read past its comments as the
+  // flavour's entry reads them.
+  if (std::string_view op = mysql ? mysqlOperationRole(sql) : sqlOperationRole(sql);
+      !op.empty() && !api.access.passesRoleGate(w, r, op)) {
+    return;
+  }
 
   std::shared_ptr<const User> user = api.access.currentUser(r);
   QueryRequest query;
   query.db = chosen.db;
   query.sql = sql;
-  query.mysql = flavor == "mysql" || flavor == "mariadb";
+  query.mysql = mysql;
   query.tx = req.tx.empty() ? r.queryValue("tx") : req.tx;
   query.user = user ? user->Username : std::string();
   // A statement of a transaction runs on the transaction's database: that is the one gated. An

@@ -4,6 +4,10 @@
 #include <array>
 #include <string>
 
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "mysql/mysql_routing.h"
+#include "mysql/mysql_text.h"
 #include "service/statements.h"
 #include "sql/stmt/write_class.h"
 #include "sql/text/sql_scan.h"
@@ -94,12 +98,7 @@ OpClass classifyText(std::string_view text) {
   return worst;
 }
 
-}  // namespace
-
-std::string_view sqlOperationRole(std::string_view sql) {
-  // Two readings: leading comments of either flavour ("--", "#", "/* */") skipped, and every
-  // comment anywhere replaced by a blank as the statement entry does before it runs the text.
-  const OpClass cls = std::max(classifyText(stripLeadingSQLComments(sql)), classifyText(stripSQLComments(sql).text));
+std::string_view roleName(OpClass cls) {
   switch (cls) {
     case OpClass::None: return "";
     case OpClass::Read: return "read";
@@ -107,6 +106,29 @@ std::string_view sqlOperationRole(std::string_view sql) {
     case OpClass::Ddl: return "ddl";
   }
   return "write";
+}
+
+// The readings sqlOperationRole takes the strictest of.
+OpClass classifyReadings(std::string_view sql) {
+  // Leading comments of either flavour ("--", "#", "/* */") skipped, and every comment anywhere
+  // replaced by a blank as the statement entry does before it runs the text.
+  return std::max(classifyText(stripLeadingSQLComments(sql)), classifyText(stripSQLComments(sql).text));
+}
+
+}  // namespace
+
+std::string_view sqlOperationRole(std::string_view sql) { return roleName(classifyReadings(sql)); }
+
+std::string_view mysqlOperationRole(std::string_view sql) {
+  // The text exactly as the MySQL entry routes it.
+  const std::string plain = collapseSQLWhitespaceMySQL(mysqlStripComments(sql));
+  std::string_view text = trimWhiteSpace(plain);
+  while (text.ends_with(';')) text = trimWhiteSpace(text.substr(0, text.size() - 1));
+  const std::string upper = toAsciiUpper(text.substr(0, 256));
+  if (mysqlIsRollback(upper) || mysqlIsNoOp(upper) || upper.starts_with("USE ") || mysqlIsLastInsertIDOnly(upper)) {
+    return roleName(OpClass::Read);
+  }
+  return roleName(std::max(classifyReadings(sql), classifyReadings(text)));
 }
 
 }  // namespace korvex

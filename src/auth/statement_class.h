@@ -14,4 +14,10 @@ namespace korvex {
 // holding nothing but comments and blanks.
 std::string_view sqlOperationRole(std::string_view sql);
 
+// The same for a statement the MySQL entry will run: read after MySQL's comments are removed
+// ("#" and "--" to the end of the line, "/* */" without nesting, "/*! */" too), and "read" for the
+// statements that entry answers without running anything (SET, USE, LOCK TABLES, FLUSH, ...).
+// Every other statement takes the stricter of this reading and sqlOperationRole's.
+std::string_view mysqlOperationRole(std::string_view sql);
+
 }  // namespace korvex

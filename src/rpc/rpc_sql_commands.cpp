@@ -6,15 +6,19 @@
 #include "auth/access.h"
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
+#include "mysql/mysql_entry.h"
 #include "rpc/rpc_handlers.h"
 #include "service/services.h"
 
 namespace korvex {
 namespace {
 
-// The statement service's entries: the MySQL translation for those flavours, the PostgreSQL entry
-// (the server's common dialect) for every other.
-bool rpcMySQLFlavor(std::string_view flavor) { return flavor == "mysql" || flavor == "mariadb"; }
+// The statement service's entries: the MySQL translation for those flavours (and, when no flavour
+// is named, for text that reads as MySQL-flavoured), the PostgreSQL entry (the server's common
+// dialect) for every other.
+bool rpcMySQLFlavor(std::string_view flavor, std::string_view sql) {
+  return flavor == "mysql" || flavor == "mariadb" || (flavor.empty() && looksLikeMySQL(sql));
+}
 
 RpcReply rpcRunStatement(RpcCall& call, const DatabaseHandle& current, std::string sql, bool mysql) {
   Services& svc = call.services;
@@ -50,7 +54,8 @@ RpcReply rpcQuery(RpcCall& call, const RpcParams& params) {
     return RpcReply::failure(allowed.error().message());
   }
   const std::string flavor = toAsciiLower(trimWhiteSpace(rpcTextParam(params, "flavor")));
-  return rpcRunStatement(call, current, std::move(sql), rpcMySQLFlavor(flavor));
+  const bool mysql = rpcMySQLFlavor(flavor, sql);
+  return rpcRunStatement(call, current, std::move(sql), mysql);
 }
 
 RpcReply rpcCreateTable(RpcCall& call, const RpcParams& params) {

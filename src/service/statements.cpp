@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "engine/database.h"
 #include "engine/value.h"
+#include "mysql/mysql_entry.h"
 #include "pg/pg_entry.h"
 #include "service/metrics.h"
 #include "service/pool.h"
@@ -162,6 +163,10 @@ StatementService::StatementService(Metrics& metrics, DatabasePool& pool, QueryRe
   // The dispatcher is shared with the closure, so a statement still running at shutdown keeps it.
   execPostgres = [dispatcher = dispatcher_](Database& db, std::string_view sql) {
     return ExecSQLWithArgsView(*dispatcher, db, sql, {}, nullptr);
+  };
+  // Callers without a connection share the database's last insert id.
+  execMySQL = [dispatcher = dispatcher_](Database& db, std::string_view sql) {
+    return ExecSQLWithMySQL(*dispatcher, db, sql, {});
   };
   planStreamedSelect = [](Database& db, std::string_view sql) -> std::optional<StreamedSelect> {
     // Only a SELECT: the PostgreSQL entry runs some statements (INSERT, CREATE TABLE) itself.

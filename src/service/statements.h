@@ -101,8 +101,8 @@ class StatementService {
   QueryAnswer runQuery(QueryRequest req, const std::function<void(const std::string& token)>& onRegistered);
 
   // The statement entries of the SQL flavours. PostgreSQL-flavoured text (the default flavour)
-  // goes through the PostgreSQL entry; MySQL-flavoured text is refused while no MySQL translation
-  // is installed. Installed before the front ends start.
+  // goes through the PostgreSQL entry, MySQL-flavoured text through the MySQL entry. Installed
+  // before the front ends start.
   StatementRunner execPostgres;
   StatementRunner execMySQL;
   // Runs a statement inside the transaction of a token that spans requests, as the account
