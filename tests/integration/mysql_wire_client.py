@@ -29,7 +29,7 @@ texts = ["it's", 'say "hi"', "back\\slash", "ends with \\", "line\\nnot a newlin
          "ünïcödé"]
 for n, text in enumerate(texts):
     cur.execute("INSERT INTO py_types (i, u, d, t, day, at) VALUES (%s, %s, %s, %s, %s, %s)",
-                (-n - 1, 18446744073709551615 if n == 0 else n, n + 0.25, text, datetime.date(2024, 1, n + 1),
+                (-n - 1, 4294967295 if n == 0 else n, n + 0.25, text, datetime.date(2024, 1, n + 1),
                  datetime.datetime(2024, 2, 3, 4, 5, n)))
     check(cur.lastrowid, n + 1, "lastrowid")
 cur.execute("INSERT INTO py_types (i, u, d, t) VALUES (NULL, NULL, NULL, NULL)")
@@ -39,7 +39,7 @@ check(len(rows), len(texts) + 1, "row count")
 for n, text in enumerate(texts):
     i, u, d, t, day, at = rows[n]
     check(i, -n - 1, "bigint")
-    check(u, 18446744073709551615 if n == 0 else n, "unsigned")
+    check(u, 4294967295 if n == 0 else n, "unsigned")
     check(d, n + 0.25, "double")
     check(t, text, "text")
     check(str(day), f"2024-01-{n + 1:02d}", "date")

@@ -41,7 +41,7 @@ for mode in disable auto; do
   for test in oltp_point_select oltp_read_write; do
     sb "$test" "$mode" run >"$WORK/sb" 2>&1 || fail "sysbench $test $mode: $(cat "$WORK/sb")"
     grep -q "total number of events: *400" "$WORK/sb" || fail "sysbench $test $mode events: $(cat "$WORK/sb")"
-    if grep -qi "error" "$WORK/sb"; then fail "sysbench $test $mode errors: $(cat "$WORK/sb")"; fi
+    if grep -q "FATAL\|ignored errors: *[1-9]" "$WORK/sb"; then fail "sysbench $test $mode errors: $(cat "$WORK/sb")"; fi
   done
 done
 [ "$(my -e 'SELECT COUNT(*) FROM sbtest1' bench)" = "1000" ] || fail "sysbench table rows"

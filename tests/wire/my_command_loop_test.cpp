@@ -160,11 +160,16 @@ TEST_F(MyCommandLoopTest, PreparedStatementsGetIdsAndParameterDefinitions) {
   EXPECT_EQ(eof.seq, 4);
   EXPECT_EQ(uint8_t(eof.payload[0]), 0xFE);
 
-  send("\x16select 1");
+  // A reading statement announces its result columns, so that drivers know rows will come.
+  send("\x16select 1 AS one");
   Packet second = receive();
   ByteReaderLE r2(second.payload);
   r2.byte();
   EXPECT_EQ(r2.u32(), 2u);
+  EXPECT_EQ(r2.u16(), 1u);
+  EXPECT_EQ(r2.u16(), 0u);
+  EXPECT_EQ(receive().payload, columnDefPayload("one", kTypeVarString));
+  EXPECT_EQ(uint8_t(receive().payload[0]), 0xFE);
 
   // Closing is never answered: the next answer is the ping's.
   send(std::string("\x19\x01\x00\x00\x00", 5));
@@ -202,15 +207,26 @@ TEST_F(MyCommandLoopTest, TransactionsHoldTheDatabaseAndShowInTheStatus) {
   EXPECT_EQ(conn_->db.name, "shop.kvx");
 }
 
-TEST_F(MyCommandLoopTest, PayloadsOverOnePacketAreJoined) {
-  // A query of more than one full-size packet arrives whole: the answer follows the last packet's
-  // sequence id.
-  const std::string query = "\x03SELECT '" + std::string(kMyMaxPacketChunk + 10, 'x') + "'";
-  std::thread writer([&] { send(query); });
-  const Packet answer = receive();
+TEST_F(MyCommandLoopTest, PayloadsOverOnePacketAreSplitAndJoined) {
+  // A query of more than one full-size packet arrives whole, and its answer row, as large, leaves
+  // as a full-size packet and the rest: the answer continues the last packet's sequence id.
+  const std::string text(kMyMaxPacketChunk + 10, 'x');
+  std::thread writer([&] { send("\x03SELECT '" + text + "' AS v"); });
+  const Packet count = receive();
   writer.join();
-  EXPECT_EQ(answer.seq, 2);
-  EXPECT_EQ(uint8_t(answer.payload[0]) == 0xFF || uint8_t(answer.payload[0]) == 0x01, true);
+  EXPECT_EQ(count.seq, 2);
+  EXPECT_EQ(count.payload, std::string(1, '\x01'));
+  receive();  // the column
+  receive();  // EOF
+  Packet row = receive();
+  ASSERT_EQ(row.payload.size(), kMyMaxPacketChunk);
+  const Packet rest = receive();
+  EXPECT_EQ(rest.seq, row.seq + 1);
+  row.payload += rest.payload;
+  ByteReaderLE r(row.payload);
+  EXPECT_EQ(r.bytes(r.lenenc()), text);
+  EXPECT_TRUE(r.atEnd());
+  EXPECT_EQ(uint8_t(receive().payload[0]), 0xFE);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(MyPacketsTest, StatusPacketsFollowTheNegotiatedProtocol) {
       {"ok 4.1", okPayload(kClientProtocol41, kStatusAutocommit, 3, 300, ""),
        packetBytes({0x00, 3, 0xFC, 0x2C, 0x01, 0x02, 0x00, 0x00, 0x00})},
       {"ok 4.1 with message", okPayload(kClientProtocol41, kStatusAutocommit | kStatusInTrans, 0, 0, "no-op"),
-       packetBytes({0x00, 0, 0, 0x03, 0x00, 0x00, 0x00}) + "no-op"},
+       packetBytes({0x00, 0, 0, 0x03, 0x00, 0x00, 0x00, 5}) + "no-op"},
       {"ok old protocol", okPayload(0, kStatusAutocommit, 1, 0, ""), packetBytes({0x00, 1, 0})},
       {"err 4.1", errPayload(kClientProtocol41, 1142, "42000", "denied"),
        packetBytes({0xFF, 0x76, 0x04}) + "#42000denied"},

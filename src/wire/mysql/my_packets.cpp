@@ -31,7 +31,9 @@ std::string okPayload(uint32_t clientFlags, uint16_t status, int64_t affected, i
     putU16(p, status);
     putU16(p, 0);  // warnings
   }
-  p.append(message);
+  // The info text travels length-prefixed, as servers send it and the C client library reads it
+  // (a bare text would have its first byte taken for a length).
+  if (!message.empty()) putLenencString(p, message);
   return p;
 }
 
@@ -108,8 +110,8 @@ void writeErr(MyConn& conn, uint16_t code, std::string_view sqlState, std::strin
 void writeEOF(MyConn& conn) { conn.writePacket(eofPayload(conn.clientFlags, serverStatus(conn))); }
 
 void writeResultSet(MyConn& conn, const std::vector<std::string>& columns, const std::vector<ResultRow>& rows,
-                    RowFormat format) {
-  const std::vector<uint8_t> types = mysqlColumnTypes(columns, rows);
+                    RowFormat format, const std::vector<uint8_t>* givenTypes) {
+  const std::vector<uint8_t> types = givenTypes ? *givenTypes : mysqlColumnTypes(columns, rows);
   std::string payload;
   putLenenc(payload, columns.size());
   conn.writePacket(payload);

@@ -28,6 +28,7 @@ inline constexpr uint8_t kTypeVarString = 253;
 // while a BEGIN is open, so that drivers which track the transaction state see the truth.
 uint16_t serverStatus(MyConn& conn);
 
+// The message, when there is one, is a length-encoded string after the warning count.
 std::string okPayload(uint32_t clientFlags, uint16_t status, int64_t affected, int64_t lastInsertID,
                       std::string_view message);
 std::string errPayload(uint32_t clientFlags, uint16_t code, std::string_view sqlState, std::string_view message);
@@ -47,8 +48,9 @@ void writeEOF(MyConn& conn);
 
 enum class RowFormat : uint8_t { Text, Binary };
 
-// The column count, the column definitions, EOF, one packet per row, EOF.
+// The column count, the column definitions, EOF, one packet per row, EOF. The column types come
+// from the rows unless `types` gives them.
 void writeResultSet(MyConn& conn, const std::vector<std::string>& columns, const std::vector<ResultRow>& rows,
-                    RowFormat format);
+                    RowFormat format, const std::vector<uint8_t>* types = nullptr);
 
 }  // namespace korvex::mywire

@@ -1,5 +1,6 @@
 #include "wire/mysql/my_prepared.h"
 
+#include "service/wire_result.h"
 #include "wire/mysql/my_binary.h"
 #include "wire/mysql/my_packets.h"
 #include "wire/mysql/my_query.h"
@@ -30,6 +31,19 @@ size_t skipQuoted(std::string_view sql, size_t i, char quote) {
     }
   }
   return sql.size();
+}
+
+// The columns a reading statement answers with, found by running it once with every parameter
+// NULL: drivers read the column count of the prepare answer to know whether an execute brings
+// rows, and would otherwise leave those rows unread on the connection. Statements that may write
+// are never run here.
+std::vector<std::string> resultColumns(MyConn& conn, const MyStatement& stmt) {
+  const std::string verb = commandVerb(stmt.sql);
+  if (verb != "SELECT" && verb != "SHOW" && verb != "DESCRIBE" && verb != "DESC" && verb != "EXPLAIN") return {};
+  const MySQLArgs nulls(stmt.paramCount);
+  std::expected<WireResult, StatementFailure> answer = executeStatement(conn, stmt.sql, nulls);
+  if (!answer || !answer->isQuery) return {};
+  return std::move(answer->columns);
 }
 
 }  // namespace
@@ -67,17 +81,23 @@ void handleStmtPrepare(MyConn& conn, std::string_view sql) {
   MyStatement& stmt = conn.stmts[id];
   stmt.sql = std::string(sql);
   stmt.paramCount = static_cast<uint16_t>(countStatementParams(sql));
+  stmt.columns = resultColumns(conn, stmt);
   std::string ok(1, '\x00');
   putU32(ok, id);
-  putU16(ok, 0);  // result columns: announced by each execute's own result set
+  putU16(ok, static_cast<uint16_t>(stmt.columns.size()));
   putU16(ok, stmt.paramCount);
   ok.push_back('\x00');
   putU16(ok, 0);  // warnings
   conn.writePacket(ok);
-  if (stmt.paramCount == 0) return;
-  const std::string param = columnDefPayload("?", kTypeVarString);
-  for (uint16_t i = 0; i < stmt.paramCount; ++i) conn.writePacket(param);
-  writeEOF(conn);
+  if (stmt.paramCount > 0) {
+    const std::string param = columnDefPayload("?", kTypeVarString);
+    for (uint16_t i = 0; i < stmt.paramCount; ++i) conn.writePacket(param);
+    writeEOF(conn);
+  }
+  if (!stmt.columns.empty()) {
+    for (const std::string& name : stmt.columns) conn.writePacket(columnDefPayload(name, kTypeVarString));
+    writeEOF(conn);
+  }
 }
 
 void handleStmtExecute(MyConn& conn, std::string_view payload) {
@@ -95,7 +115,7 @@ void handleStmtExecute(MyConn& conn, std::string_view payload) {
     writeErr(conn, kErWrongArguments, "HY000", args.error().message());
     return;
   }
-  runStatement(conn, stmt->sql, *args, RowFormat::Binary);
+  runStatement(conn, stmt->sql, *args, RowFormat::Binary, stmt);
 }
 
 void handleStmtSendLongData(MyConn& conn, std::string_view payload) {

@@ -44,15 +44,12 @@ void switchDatabase(MyConn& conn, std::string_view name) {
   writeOK(conn);
 }
 
-void runStatement(MyConn& conn, std::string_view sql, const MySQLArgs& args, RowFormat format) {
+std::expected<WireResult, StatementFailure> executeStatement(MyConn& conn, std::string_view sql,
+                                                             const MySQLArgs& args) {
   if (Status allowed = wireCheckPermission(conn.access, conn.authUser, sql); !allowed) {
-    writeErr(conn, kErTableAccessDenied, "42000", allowed.error().message());
-    return;
+    return std::unexpected(StatementFailure{kErTableAccessDenied, "42000", allowed.error().message()});
   }
-  if (!conn.db.db) {
-    writeErr(conn, kErNoDb, "3D000", "no database selected");
-    return;
-  }
+  if (!conn.db.db) return std::unexpected(StatementFailure{kErNoDb, "3D000", "no database selected"});
   if (!conn.session) conn.session = NewSQLSession(conn.guard);
   const StatementDispatcher& dispatcher = *conn.services.statements.dispatcher();
   MySQLSessionState* state = &conn.state;
@@ -64,23 +61,36 @@ void runStatement(MyConn& conn, std::string_view sql, const MySQLArgs& args, Row
         return ExecSQLWithMySQLView(dispatcher, db, s, args, view, state);
       });
   if (!result) {
-    if (isNoTransaction(result.error())) {
-      writeOK(conn);
-    } else {
-      writeErr(conn, kErSyntax, "42000", result.error().message());
-    }
-    return;
+    if (isNoTransaction(result.error())) return WireResult{};
+    return std::unexpected(StatementFailure{kErSyntax, "42000", result.error().message()});
   }
   WireResult answer = extractWireResult(sql, std::move(*result));
-  if (answer.isQuery) {
-    writeResultSet(conn, answer.columns, answer.rows, format);
-    return;
-  }
   // The id this statement generated: the result names it, or the connection's LAST_INSERT_ID
   // moved while it ran.
-  int64_t insertID = answer.lastInsertID;
-  if (insertID == 0 && state->lastInsertID != idBefore) insertID = state->lastInsertID;
-  writeOK(conn, answer.affected, insertID, answer.notice);
+  if (!answer.isQuery && answer.lastInsertID == 0 && state->lastInsertID != idBefore) {
+    answer.lastInsertID = state->lastInsertID;
+  }
+  return answer;
+}
+
+void runStatement(MyConn& conn, std::string_view sql, const MySQLArgs& args, RowFormat format,
+                  const MyStatement* stmt) {
+  std::expected<WireResult, StatementFailure> answer = executeStatement(conn, sql, args);
+  if (!answer) {
+    writeErr(conn, answer.error().code, answer.error().sqlState, answer.error().message);
+    return;
+  }
+  if (!answer->isQuery) {
+    writeOK(conn, answer->affected, answer->lastInsertID, answer->notice);
+    return;
+  }
+  // A driver decodes binary rows by the column types of the prepare answer, which named no types.
+  if (stmt && !stmt->columns.empty() && stmt->columns.size() == answer->columns.size()) {
+    const std::vector<uint8_t> announced(stmt->columns.size(), kTypeVarString);
+    writeResultSet(conn, answer->columns, answer->rows, format, &announced);
+    return;
+  }
+  writeResultSet(conn, answer->columns, answer->rows, format);
 }
 
 void handleQuery(MyConn& conn, std::string_view sql) {

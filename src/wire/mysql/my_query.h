@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "mysql/mysql_entry.h"
+#include "service/wire_result.h"
 #include "wire/mysql/my_conn.h"
 #include "wire/mysql/my_packets.h"
 
@@ -28,8 +31,19 @@ void handleQuery(MyConn& conn, std::string_view sql);
 // Makes `name` the connection's database (COM_INIT_DB, USE) and answers OK or ERR.
 void switchDatabase(MyConn& conn, std::string_view name);
 
+// Checks the statement against the user's role and runs it in the connection's session with
+// `args` bound to its placeholders. The error carries the code and SQLSTATE to answer with.
+struct StatementFailure {
+  uint16_t code;
+  std::string_view sqlState;
+  std::string message;
+};
+std::expected<WireResult, StatementFailure> executeStatement(MyConn& conn, std::string_view sql, const MySQLArgs& args);
+
 // Checks the statement against the user's role, runs it in the connection's session with `args`
 // bound to its placeholders and answers: a result set (rows in `format`), an OK or an ERR.
-void runStatement(MyConn& conn, std::string_view sql, const MySQLArgs& args, RowFormat format);
+// `stmt`, when given, is the prepared statement whose announced columns the answer keeps.
+void runStatement(MyConn& conn, std::string_view sql, const MySQLArgs& args, RowFormat format,
+                  const MyStatement* stmt = nullptr);
 
 }  // namespace korvex::mywire
