@@ -63,7 +63,7 @@ report() { awk -v n="$1" -v k="$2" -v m="$3" 'BEGIN { printf "%-40s %14.0f %14.0
 slap() {
   mariadb-slap --skip-ssl -h 127.0.0.1 -P "$1" -u root --create-schema=bench --query='SELECT 1' \
     --concurrency=2 --number-of-queries=40000 --iterations=1 |
-    awk '/Average number of seconds/ { print 40000 / $(NF) }'
+    awk '/Average number of seconds/ { print 40000 / $(NF - 1) }'
 }
 report "mariadb-slap SELECT 1, concurrency 2" "$(slap "$KPORT")" "$(slap "$MPORT")"
 

@@ -1,5 +1,6 @@
 #include "wire/mysql/my_prepared.h"
 
+#include "mysql/mysql_text.h"
 #include "service/wire_result.h"
 #include "wire/mysql/my_binary.h"
 #include "wire/mysql/my_packets.h"
@@ -15,22 +16,6 @@ MyStatement* findStatement(MyConn& conn, std::string_view payload) {
   ByteReaderLE r(payload);
   auto it = conn.stmts.find(r.u32());
   return it == conn.stmts.end() ? nullptr : &it->second;
-}
-
-// The end of a quoted part that starts at `i` with `quote`; backslash escapes inside strings.
-size_t skipQuoted(std::string_view sql, size_t i, char quote) {
-  for (++i; i < sql.size(); ++i) {
-    if (sql[i] == '\\' && quote != '`') {
-      ++i;
-    } else if (sql[i] == quote) {
-      if (i + 1 < sql.size() && sql[i + 1] == quote) {
-        ++i;  // a doubled quote stands for itself
-      } else {
-        return i + 1;
-      }
-    }
-  }
-  return sql.size();
 }
 
 // The columns a reading statement answers with, found by running it once with every parameter
@@ -49,31 +34,8 @@ std::vector<std::string> resultColumns(MyConn& conn, const MyStatement& stmt) {
 }  // namespace
 
 size_t countStatementParams(std::string_view sql) {
-  size_t questionMarks = 0, highestDollar = 0;
-  size_t i = 0;
-  while (i < sql.size()) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      i = skipQuoted(sql, i, c);
-    } else if (c == '#' || (c == '-' && sql.substr(i, 3).size() == 3 && sql[i + 1] == '-' &&
-                            (sql[i + 2] == ' ' || sql[i + 2] == '\t' || sql[i + 2] == '\n'))) {
-      const size_t eol = sql.find('\n', i);
-      i = eol == std::string_view::npos ? sql.size() : eol + 1;
-    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      const size_t close = sql.find("*/", i + 2);
-      i = close == std::string_view::npos ? sql.size() : close + 2;
-    } else if (c == '?') {
-      ++questionMarks;
-      ++i;
-    } else if (c == '$' && i + 1 < sql.size() && sql[i + 1] >= '1' && sql[i + 1] <= '9') {
-      size_t n = 0;
-      for (++i; i < sql.size() && sql[i] >= '0' && sql[i] <= '9'; ++i) n = n * 10 + static_cast<size_t>(sql[i] - '0');
-      highestDollar = std::max(highestDollar, n);
-    } else {
-      ++i;
-    }
-  }
-  return std::max(questionMarks, highestDollar);
+  // The MySQL entry drops the comments and then binds with this walk: the count is what it binds.
+  return mysqlCountParams(mysqlStripComments(sql));
 }
 
 void handleStmtPrepare(MyConn& conn, std::string_view sql) {
