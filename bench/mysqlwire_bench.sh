@@ -68,11 +68,15 @@ slap() {
 report "mariadb-slap SELECT 1, concurrency 2" "$(slap "$KPORT")" "$(slap "$MPORT")"
 
 sb() {
-  sysbench oltp_point_select --db-driver=mysql --mysql-host=127.0.0.1 --mysql-port="$1" --mysql-user=root \
+  port=$1
+  shift
+  sysbench oltp_point_select --db-driver=mysql --mysql-host=127.0.0.1 --mysql-port="$port" --mysql-user=root \
     --mysql-db=bench --tables=1 --table-size=100000 --threads=2 "$@"
 }
 sbrun() { sb "$1" --time="$SECONDS_PER_RUN" --db-ps-mode="$2" run | awk '/queries:/ { gsub(/[(]/, "", $3); print $3; exit }'; }
-for port in "$KPORT" "$MPORT"; do sb "$port" --db-ps-mode=disable prepare >"$WORK/prepare.out" 2>&1; done
+for port in "$KPORT" "$MPORT"; do
+  sb "$port" --db-ps-mode=disable prepare >"$WORK/prepare.out" 2>&1 || { cat "$WORK/prepare.out"; exit 1; }
+done
 for mode in disable auto; do
   report "sysbench point select, ps-mode=$mode" "$(sbrun "$KPORT" "$mode")" "$(sbrun "$MPORT" "$mode")"
 done
