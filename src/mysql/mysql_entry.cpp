@@ -90,9 +90,7 @@ Result<StatementResult> ExecSQLWithMySQLView(const StatementDispatcher& dispatch
   // From here on the statement is in the common dialect, its arguments bound as literals.
   KVX_ASSIGN(std::string common, mysqlTranslateText(text, args));
   if (insert) return execInsertMySQL(db, common, state);
-  if (u.starts_with("CREATE TABLE") || u.starts_with("CREATE TEMPORARY TABLE")) {
-    return execCreateTableMySQL(db, common);
-  }
+  if (u.starts_with("CREATE TABLE")) return execCreateTableMySQL(db, common);
   return execCommon(dispatcher, db, common, view);
 }
 

@@ -74,8 +74,9 @@ curl -s -o "$WORK/b" -d 'query=  ' "$BASE/api/query"
 expect_body '{"success":false,"error":"empty query"}' "empty query"
 sql "SELECT 1" "?tx=0123"
 expect_body '{"success":false,"error":"unknown or expired transaction","query":"SELECT 1"}' "unknown transaction"
-curl -s -o "$WORK/b" -H 'Content-Type: application/json' -d '{"sql":"SELECT 1","flavor":" MySQL "}' "$BASE/api/query"
-expect_body '{"success":false,"error":"MySQL-flavoured SQL is not supported yet","query":"SELECT 1"}' "MySQL flavour"
+# The flavour is trimmed and read in any letter case: only the MySQL entry answers SHOW VARIABLES.
+curl -s -o "$WORK/b" -H 'Content-Type: application/json' -d '{"sql":"SHOW VARIABLES","flavor":" MySQL "}' "$BASE/api/query"
+expect_body '{"success":true,"data":{"columns":["Variable_name","Value"],"rows":[],"type":"select"}}' "MySQL flavour"
 
 sql "SELECT 1 AS a"
 expect_body '{"success":true,"data":{"columns":["a"],"rows":[[1]],"type":"select"}}' "constant SELECT"

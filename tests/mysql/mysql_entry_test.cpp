@@ -48,6 +48,7 @@ TEST_F(MySQLEntryTest, AnswersWhatItDoesNotRun) {
       {"select last_insert_id()", R"j({"columns":["LAST_INSERT_ID()"],"rows":[[0]],"type":"select"})j"},
       {"ROLLBACK AND CHAIN", "error: unsupported SQL: ROLLBACK AND CHAIN"},
       {"DESC", "error: unsupported SQL: DESC"},
+      {"CREATE TEMPORARY TABLE tmp (a INT)", "error: unsupported SQL: CREATE TEMPORARY TAB"},
   };
   for (const Case& c : cases) EXPECT_EQ(json(c.sql), c.want) << c.sql;
 }
