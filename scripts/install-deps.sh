@@ -10,7 +10,7 @@ libfmt-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev 
 postgresql-15 postgresql-client mariadb-client python3 python3-psycopg2 python3-pymysql curl jq wrk nginx-light
 openssh-server
 libexpat1-dev python3-openpyxl
-nodejs npm
+nodejs
 sysbench libdbd-mariadb-perl mariadb-server"
 
 missing=""
@@ -19,6 +19,9 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
+
+# npm comes with some builds of nodejs (NodeSource's) and as a package of its own with Debian's.
+if ! command -v npm >/dev/null 2>&1; then missing="$missing npm"; fi
 
 if [ -z "$missing" ]; then
   exit 0
