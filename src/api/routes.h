@@ -36,5 +36,7 @@ void registerAuthRoutes(Router& mux, Api& api);
 void registerUserRoutes(Router& mux, Api& api);
 // Tenant management.
 void registerTenantRoutes(Router& mux, Api& api);
+// Versioned migrations: status, up and down.
+void registerMigrationRoutes(Router& mux, Api& api);
 
 }  // namespace korvex
