@@ -36,5 +36,7 @@ void registerAuthRoutes(Router& mux, Api& api);
 void registerUserRoutes(Router& mux, Api& api);
 // Tenant management.
 void registerTenantRoutes(Router& mux, Api& api);
+// The SQL dump download (export only; the script-import routes are registered on their own).
+void registerSQLExportRoutes(Router& mux, Api& api);
 
 }  // namespace korvex
