@@ -38,5 +38,7 @@ void registerUserRoutes(Router& mux, Api& api);
 void registerTenantRoutes(Router& mux, Api& api);
 // Versioned migrations: status, up and down.
 void registerMigrationRoutes(Router& mux, Api& api);
+// The SQL dump download (export only; the script-import routes are registered on their own).
+void registerSQLExportRoutes(Router& mux, Api& api);
 
 }  // namespace korvex
