@@ -36,5 +36,7 @@ void registerAuthRoutes(Router& mux, Api& api);
 void registerUserRoutes(Router& mux, Api& api);
 // Tenant management.
 void registerTenantRoutes(Router& mux, Api& api);
+// SQL script import: synchronous, as a background job with progress, and the import directory.
+void registerSQLImportRoutes(Router& mux, Api& api);
 
 }  // namespace korvex
