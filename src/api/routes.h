@@ -40,5 +40,7 @@ void registerTenantRoutes(Router& mux, Api& api);
 void registerMigrationRoutes(Router& mux, Api& api);
 // The SQL dump download (export only; the script-import routes are registered on their own).
 void registerSQLExportRoutes(Router& mux, Api& api);
+// SQL script import: synchronous, as a background job with progress, and the import directory.
+void registerSQLImportRoutes(Router& mux, Api& api);
 
 }  // namespace korvex
