@@ -36,5 +36,7 @@ void registerAuthRoutes(Router& mux, Api& api);
 void registerUserRoutes(Router& mux, Api& api);
 // Tenant management.
 void registerTenantRoutes(Router& mux, Api& api);
+// File import: upload, preview, mapping suggestion, profiles and run.
+void registerImportRoutes(Router& mux, Api& api);
 
 }  // namespace korvex
