@@ -143,7 +143,7 @@ TEST_F(ImportRoutesTest, PreviewCountsOkSkippedAndErrorRowsWithoutADatabase) {
   EXPECT_EQ(doc.at("would_error").as_int64(), 1);
   const auto& rows = doc.at("preview").as_array();
   EXPECT_EQ(boost::json::serialize(rows[0]), R"({"status":"ok","mapped":{"id":1,"n":"a"}})");
-  EXPECT_EQ(boost::json::serialize(rows[1]), R"({"status":"error","error":"required column \"name\" is null"})");
+  EXPECT_EQ(boost::json::serialize(rows[1]), R"({"status":"error","error":"required column \"n\" is null"})");
   EXPECT_EQ(boost::json::serialize(rows[3]), R"({"status":"skipped"})");
 }
 
@@ -165,7 +165,8 @@ TEST_F(ImportRoutesTest, RunHonoursTheDuplicatePolicies) {
   for (const Case& c : cases) {
     auto w = send("POST", "/api/import/run",
                   R"({"upload_id":")" + id + R"(","profile":{"target_table":"people","on_duplicate":")" + c.policy +
-                      R"("}})");
+                      R"(","column_mappings":[{"source_col":"id","target_col":"id"},)"
+                      R"({"source_col":"name","target_col":"name"}]}})");
     EXPECT_EQ(w.status(), 200);
     EXPECT_TRUE(w.body.starts_with(c.expect)) << c.policy << ": " << w.body;
     auto row = db->GetRow("people", "1");

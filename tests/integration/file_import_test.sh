@@ -58,17 +58,17 @@ out=$(upload "$ANN" "$WORK/people.csv")
 body=${out%$'\n'*}
 CSV=$(field "$body" 'j["upload_id"]')
 [ "$(field "$body" '[j["format"], j["headers"], j["total_rows"], j["preview"][0]]')" = \
-  "['csv', ['ID', 'Name', 'Joined'], 3, {'ID': 1, 'Name': 'Ann', 'Joined': '2024-01-02'}]" ] || fail "csv answer: $body"
+  "['csv', ['ID', 'Name', 'Joined'], 3, {'ID': 1, 'Joined': '2024-01-02', 'Name': 'Ann'}]" ] || fail "csv answer: $body"
 out=$(upload "$ANN" "$WORK/people.xlsx")
 body=${out%$'\n'*}
 XLSX=$(field "$body" 'j["upload_id"]')
 [ "$(field "$body" '[j["format"], j["headers"], j["total_rows"], j["preview"][1]]')" = \
-  "['xlsx', ['ID', 'Name', 'Joined'], 2, {'ID': 5, 'Name': 'Eve', 'Joined': '2024-05-06'}]" ] || fail "xlsx answer: $body"
+  "['xlsx', ['ID', 'Name', 'Joined'], 2, {'ID': 5, 'Joined': '2024-05-06', 'Name': 'Eve'}]" ] || fail "xlsx answer: $body"
 
 MAP='"column_mappings":[{"source_col":"ID","target_col":"id"},{"source_col":"Name","target_col":"name","required":true},{"source_col":"Joined","target_col":"joined"}]'
 out=$(call "$ANN" POST /api/import/preview "{\"upload_id\":\"$CSV\",\"profile\":{\"target_table\":\"people\",$MAP}}")
 [ "$(field "${out#*$'\n'}" '[j["would_insert"], j["would_skip"], j["would_error"], j["preview"][2]]')" = \
-  "[2, 0, 1, {'status': 'error', 'error': 'required column \"Name\" is null'}]" ] || fail "preview: $out"
+  "[2, 0, 1, {'status': 'error', 'error': 'required column \"name\" is null'}]" ] || fail "preview: $out"
 
 out=$(call "$ANN" POST /api/import/ai-suggest "{\"upload_id\":\"$CSV\",\"target_table\":\"people\"}")
 [ "$(field "${out#*$'\n'}" '[j["source"], [(m["source_col"], m["target_col"]) for m in j["mappings"]]]')" = \
@@ -87,11 +87,13 @@ run() {  # run <token> <upload> <policy>: the progress counters
   field "${out#*$'\n'}" '[j["ok"], j["progress"]["inserted"], j["progress"]["skipped"], j["progress"]["failed"]]'
 }
 rows() { call "$BOSS" POST /api/query '{"sql":"SELECT id, name FROM people ORDER BY id"}' | tail -n +2 | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["rows"])'; }
-[ "$(run "$ANN" "$CSV" skip)" = "[True, 1, 0, 2]" ] || fail "skip: $out"
-[ "$(run "$ANN" "$CSV" skip)" = "[True, 0, 2, 1]" ] || fail "skip again: $out"
-[ "$(run "$ANN" "$CSV" error)" = "[True, 0, 0, 3]" ] || fail "error policy: $out"
-[ "$(run "$ANN" "$CSV" update)" = "[True, 2, 0, 1]" ] || fail "update: $out"
-[ "$(run "$ANN" "$XLSX" error)" = "[True, 2, 0, 0]" ] || fail "xlsx run: $out"
+# Row 1 is already there and row 3 has no name (a required column).
+for c in "$CSV skip [True, 1, 1, 1]" "$CSV skip [True, 0, 2, 1]" "$CSV error [True, 0, 0, 3]" \
+  "$CSV update [True, 2, 0, 1]" "$XLSX error [True, 2, 0, 0]"; do
+  read -r id policy want <<<"$c"
+  got=$(run "$ANN" "$id" "$policy")
+  [ "$got" = "$want" ] || fail "run $policy: $got, wanted $want"
+done
 got=$(rows)
 case "$got" in *Ann*Bob*Dee*Eve*) ;; *) fail "rows: $got" ;; esac
 
