@@ -42,5 +42,7 @@ void registerMigrationRoutes(Router& mux, Api& api);
 void registerSQLExportRoutes(Router& mux, Api& api);
 // SQL script import: synchronous, as a background job with progress, and the import directory.
 void registerSQLImportRoutes(Router& mux, Api& api);
+// File import: upload, preview, mapping suggestion, profiles and run.
+void registerImportRoutes(Router& mux, Api& api);
 
 }  // namespace korvex
