@@ -173,7 +173,7 @@ TEST_F(MyCommandLoopTest, PreparedStatementsGetIdsAndParameterDefinitions) {
 
   // Closing is never answered: the next answer is the ping's.
   send(std::string("\x19\x01\x00\x00\x00", 5));
-  send(std::string("\x18\x02\x00\x00\x00\x00\x00data", 11));
+  send(std::string("\x18\x02\x00\x00\x00\x00\x00" "data", 11));
   send("\x0E");
   EXPECT_EQ(receive().payload, okPayload(kClientProtocol41, kStatusAutocommit, 0, 0, ""));
 
