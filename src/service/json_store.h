@@ -3,16 +3,21 @@
 // change is made on a copy, the file is rewritten (indented JSON, atomically, owner-only), and only
 // then does the copy become the state, so memory and file never disagree after a failed write.
 //
-// `State` provides:
-//   static Result<State> fromJson(const boost::json::value& doc);   // the parsed file
-//   void writeJson(JsonWriter& w) const;                           // the file's content
-// and a default-constructed State is the empty store.
+// A `Codec` turns the parsed file into the state and back:
+//   Result<State> decode(const boost::json::value& doc) const;     // the parsed file
+//   Status encode(JsonWriter& w, const State& state) const;        // the file's content
+// The default one asks `State` itself (`static Result<State> fromJson(doc)`, `void writeJson(w)
+// const`); a codec object serves stores that need more than the file to read it (a key to open
+// sealed values, say). A default-constructed State is the empty store.
+//
+// Load errors name the file: "read <file name>: <cause>", "parse <file name>: <cause>".
 //
 // A store whose file could not be read is started empty without being marked loaded (see
 // service/store_load.h): it then refuses every change rather than overwrite the data it could not
 // read.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -27,9 +32,19 @@
 namespace korvex {
 
 template <class State>
+struct StateJsonCodec {
+  Result<State> decode(const boost::json::value& doc) const { return State::fromJson(doc); }
+  Status encode(JsonWriter& w, const State& state) const {
+    state.writeJson(w);
+    return {};
+  }
+};
+
+template <class State, class Codec = StateJsonCodec<State>>
 class JsonFileStore final : public DataStore {
  public:
-  explicit JsonFileStore(std::string path) : path_(std::move(path)) {}
+  explicit JsonFileStore(std::string path, Codec codec = {})
+      : path_(std::move(path)), fileName_(std::filesystem::path(path_).filename().string()), codec_(std::move(codec)) {}
   JsonFileStore(const JsonFileStore&) = delete;
   JsonFileStore& operator=(const JsonFileStore&) = delete;
 
@@ -37,11 +52,17 @@ class JsonFileStore final : public DataStore {
 
   // Reads the file; a missing file is the empty store. On failure the state is left as it was.
   Status load() override {
-    KVX_ASSIGN(std::optional<std::string> text, readFileIfExists(path_));
+    Result<std::optional<std::string>> text = readFileIfExists(path_);
+    if (!text) return fail(wrap("read " + fileName_, text.error()));
     State next{};
-    if (text) {
-      KVX_ASSIGN(boost::json::value doc, parseJson(*text));
-      KVX_ASSIGN(next, State::fromJson(doc));
+    if (*text) {
+      auto decode = [&]() -> Result<State> {
+        KVX_ASSIGN(boost::json::value doc, parseJson(**text));
+        return codec_.decode(doc);
+      };
+      Result<State> decoded = decode();
+      if (!decoded) return fail(wrap("parse " + fileName_, decoded.error()));
+      next = std::move(*decoded);
     }
     std::unique_lock lock(mu_);
     state_ = std::move(next);
@@ -72,7 +93,7 @@ class JsonFileStore final : public DataStore {
     if (Status changed = std::forward<F>(f)(next); !changed) return changed;
     std::string text;
     JsonWriter w(text, JsonStyle{.indent = true});
-    next.writeJson(w);
+    KVX_TRY(codec_.encode(w, next));
     if (!w.ok()) return fail(wrap("encode " + path_, w.status().error()));
     if (Status written = writeStateFile(path_, text); !written) return written;
     state_ = std::move(next);
@@ -81,6 +102,8 @@ class JsonFileStore final : public DataStore {
 
  private:
   const std::string path_;
+  const std::string fileName_;  // names the file in load errors
+  const Codec codec_;
   mutable std::shared_mutex mu_;
   State state_{};        // guarded by mu_
   bool loaded_ = false;  // guarded by mu_

@@ -1,19 +1,18 @@
 // Databases linked by path: files outside the data directory registered under a local name
 // (external_dbs.json in the data directory). The pool opens a linked name from its path.
 //
-// The file is {"databases": {"<local name>": "<absolute path>", ...}}, rewritten whole on every
-// change. A change is made in memory only once the file holds it, so the two never disagree.
-//
-// Locks: `mu_` guards the map; the file is written under it.
+// The file is {"databases": {"<local name>": "<absolute path>", ...}} (service/registry_json.h),
+// kept by a JsonFileStore: rewritten whole on every change, and a change is made in memory only
+// once the file holds it, so the two never disagree.
 #pragma once
 
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "base/error.h"
+#include "service/json_store.h"
 #include "service/link_roots.h"
 #include "service/store_load.h"
 
@@ -23,15 +22,15 @@ class LinkedDatabases final : public DataStore {
  public:
   // `path`: the registry's file; `roots`: the folders files may be linked from.
   LinkedDatabases(std::string path, std::vector<std::string> roots)
-      : path_(std::move(path)), roots_(std::move(roots)) {}
+      : file_(std::move(path)), roots_(std::move(roots)) {}
   LinkedDatabases(const LinkedDatabases&) = delete;
   LinkedDatabases& operator=(const LinkedDatabases&) = delete;
 
-  const std::string& path() const override { return path_; }
+  const std::string& path() const override { return file_.path(); }
   // A missing file is an empty registry. Errors: "read external_dbs.json: <cause>", "parse
   // external_dbs.json: <cause>"; the registry is then left as it was.
-  Status load() override;
-  void resetEmpty(bool markLoaded) override;
+  Status load() override { return file_.load(); }
+  void resetEmpty(bool markLoaded) override { file_.resetEmpty(markLoaded); }
 
   // The linked file of a pool key (exact match), or none.
   std::optional<std::string> Get(std::string_view name) const;
@@ -51,14 +50,14 @@ class LinkedDatabases final : public DataStore {
   const LinkRoots& roots() const { return roots_; }
 
  private:
-  // Writes `next` to the file and, when that worked, makes it the registry; `mu_` is held.
-  Status saveLocked(std::unordered_map<std::string, std::string> next);
+  using Links = std::unordered_map<std::string, std::string>;  // local name -> linked path
+  struct Codec {
+    Result<Links> decode(const boost::json::value& doc) const;
+    Status encode(JsonWriter& w, const Links& links) const;
+  };
 
-  const std::string path_;
+  JsonFileStore<Links, Codec> file_;
   const LinkRoots roots_;
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::string> byName_;  // guarded by mu_
-  bool loaded_ = false;                                  // guarded by mu_
 };
 
 }  // namespace korvex
