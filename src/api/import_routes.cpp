@@ -135,6 +135,9 @@ void handleImportUpload(Api& api, http::Request& r, http::Response& w) {
     return;
   }
   ReceivedFile file;
+  // The file is most of the body: taking its room at once spares copying it at every doubling. A
+  // body never passes the route's cap, whatever length it announces.
+  if (r.contentLength > 0) file.bytes.reserve(static_cast<size_t>(std::min(r.contentLength, kRequestBodyCap)));
   size_t tooLarge = 0;  // the size reached when the cap was passed
   Result<StreamedFile> got = streamMultipartFile(*r.body, *boundary, "file", [&](std::string_view piece) -> Status {
     if (static_cast<int64_t>(file.bytes.size() + piece.size()) > kMaxImportFileBytes) {

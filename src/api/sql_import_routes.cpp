@@ -6,9 +6,6 @@
 // admin) polling its id is told the id is unknown, so ids leak nothing. Runs that report success
 // with failed statements carry the failure count and are logged.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -25,6 +22,7 @@
 #include "net/http/multipart.h"
 #include "net/http/replies.h"
 #include "transfer/import_job.h"
+#include "transfer/script_lines.h"
 
 namespace korvex {
 
@@ -60,20 +58,6 @@ ImportJobTable& importJobs() {
 bool isMySQLFlavor(std::string_view flavor) {
   std::string f = toAsciiLower(trimWhiteSpace(flavor));
   return f == "mysql" || f == "mariadb";
-}
-
-// The whole file; the error names the system's reason.
-Result<std::string> readWholeFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return fail(errorf("open {}: {}", path, std::strerror(errno)));
-  std::string text;
-  char buf[1 << 16];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) return fail(errorf("read {}: input/output error", path));
-  return text;
 }
 
 std::string importDir(const Api& api) {
@@ -116,9 +100,22 @@ std::optional<ChosenDB> resolveDumpDB(Api& api, http::Request& r, http::Response
   return ChosenDB{*db, name};
 }
 
+// A script to import: a server-side file, read as the import runs (it has no size limit, so it is
+// never held whole), or the text sent with the request.
+struct ImportScript {
+  std::string path;  // set for a server-side file
+  std::string text;  // otherwise
+
+  Result<std::unique_ptr<ScriptLines>> lines() const {
+    if (path.empty()) return std::unique_ptr<ScriptLines>(std::make_unique<TextLines>(text));
+    KVX_ASSIGN(std::unique_ptr<FileLines> file, FileLines::open(path));
+    return std::unique_ptr<ScriptLines>(std::move(file));
+  }
+};
+
 // The script: a server-side file, an uploaded "file" field or the raw body. Answers the request
 // itself on failure.
-std::optional<std::string> readImportSQLScript(Api& api, http::Request& r, http::Response& w) {
+std::optional<ImportScript> readImportSQLScript(Api& api, http::Request& r, http::Response& w) {
   std::string serverFile(trimWhiteSpace(r.queryValue("server_file")));
   if (!serverFile.empty()) {
     Result<std::string> path = resolveImportFile(api, serverFile);
@@ -126,12 +123,7 @@ std::optional<std::string> readImportSQLScript(Api& api, http::Request& r, http:
       api.jsonErr(w, r, "server file: " + path.error().message());
       return std::nullopt;
     }
-    Result<std::string> text = readWholeFile(*path);
-    if (!text) {
-      api.jsonErr(w, r, "read server file: " + text.error().message());
-      return std::nullopt;
-    }
-    return std::move(*text);
+    return ImportScript{.path = std::move(*path), .text = {}};
   }
   http::limitBody(r, w, kScriptBodyLimit);
   std::string contentType(r.header.get("Content-Type"));
@@ -148,14 +140,14 @@ std::optional<std::string> readImportSQLScript(Api& api, http::Request& r, http:
       api.jsonErr(w, r, "no file uploaded");
       return std::nullopt;
     }
-    return script;
+    return ImportScript{.path = {}, .text = std::move(script)};
   }
   Result<std::string> body = r.readAll();
   if (!body) {
     api.jsonErr(w, r, "read body: " + body.error().message());
     return std::nullopt;
   }
-  return std::move(*body);
+  return ImportScript{.path = {}, .text = std::move(*body)};
 }
 
 std::string callerName(const Api& api, const http::Request& r) {
@@ -198,12 +190,13 @@ void logImportEnd(std::string_view kind, const std::string& db, size_t total, co
             {"failed", counts.failed}});
 }
 
-// Everything a run needs, kept alive together: the operations hold views into the script.
+// Everything a run needs. The script is read through once before the run, so that the number of
+// operations is known and a script that cannot be read whole is refused before anything of it runs.
 struct PreparedImport {
   ChosenDB target;
   bool mysql = false;
-  std::string script;
-  std::vector<ImportOp> ops;
+  ImportScript script;
+  int64_t total = 0;  // operations of the script
 };
 
 std::optional<PreparedImport> prepareImport(Api& api, http::Request& r, http::Response& w) {
@@ -215,32 +208,48 @@ std::optional<PreparedImport> prepareImport(Api& api, http::Request& r, http::Re
   std::optional<ChosenDB> target = resolveDumpDB(api, r, w);
   if (!target) return std::nullopt;
   PreparedImport prepared{.target = std::move(*target), .mysql = isMySQLFlavor(r.queryValue("flavor"))};
-  std::optional<std::string> script = readImportSQLScript(api, r, w);
+  std::optional<ImportScript> script = readImportSQLScript(api, r, w);
   if (!script) return std::nullopt;
   prepared.script = std::move(*script);
-  Result<std::vector<ImportOp>> ops = parseImportScript(prepared.script);
-  if (!ops) {
-    api.jsonErr(w, r, "parse script: " + ops.error().message());
+  const std::string_view failure = prepared.script.path.empty() ? "parse script: " : "read server file: ";
+  Result<std::unique_ptr<ScriptLines>> lines = prepared.script.lines();
+  Result<int64_t> total = lines ? countImportOps(**lines) : fail(lines.error());
+  if (!total) {
+    api.jsonErr(w, r, std::string(failure) + total.error().message());
     return std::nullopt;
   }
-  prepared.ops = std::move(*ops);
+  prepared.total = *total;
   return prepared;
+}
+
+// Runs the script of `p` for `job`. A script that cannot be opened again (a server file removed
+// since it was counted) fails as its first operation.
+ImportCounts runPrepared(const StatementDispatcher& dispatcher, const PreparedImport& p, ImportJob& job) {
+  Result<std::unique_ptr<ScriptLines>> lines = p.script.lines();
+  if (!lines) {
+    ImportCounts counts;
+    counts.failed = 1;
+    counts.errors.push_back({.stmt = 1, .error = lines.error().message(), .sql = ""});
+    job.addError(counts.errors.back());
+    job.tick(false, false, true);
+    return counts;
+  }
+  return runImportScript(dispatcher, *p.target.db, p.mysql, **lines, job);
 }
 
 void handleImportSQL(Api& api, http::Request& r, http::Response& w) {
   std::optional<PreparedImport> p = prepareImport(api, r, w);
   if (!p) return;
-  ImportJob job(static_cast<int64_t>(p->ops.size()), callerName(api, r));
-  ImportCounts counts =
-      runImportOps(*api.services.statements.dispatcher(), *p->target.db, p->mysql, p->ops, job);
+  ImportJob job(p->total, callerName(api, r));
+  ImportCounts counts = runPrepared(*api.services.statements.dispatcher(), *p, job);
   job.finish();
-  logImportEnd("sync", p->target.key, p->ops.size(), counts);
+  logImportEnd("sync", p->target.key, static_cast<size_t>(p->total), counts);
   writeJSON(w, [&](JsonWriter& jw) {
     jw.beginObject();
     jw.key("success");
     jw.boolean(true);
     jw.key("statements");
-    jw.int64(static_cast<int64_t>(p->ops.size()));
+    jw.int64(p->total);
     jw.key("executed");
     jw.int64(counts.executed);
     jw.key("skipped");
@@ -257,15 +266,15 @@ void handleImportSQLStart(Api& api, http::Request& r, http::Response& w) {
   std::optional<PreparedImport> p = prepareImport(api, r, w);
   if (!p) return;
   auto prepared = std::make_shared<PreparedImport>(std::move(*p));
-  auto job = std::make_shared<ImportJob>(static_cast<int64_t>(prepared->ops.size()), callerName(api, r));
+  auto job = std::make_shared<ImportJob>(prepared->total, callerName(api, r));
   std::string id = randomHex(8);
   importJobs().add(id, job);
   std::shared_ptr<const StatementDispatcher> dispatcher = api.services.statements.dispatcher();
   std::thread([prepared, job, dispatcher, id] {
     try {
-      ImportCounts counts = runImportOps(*dispatcher, *prepared->target.db, prepared->mysql, prepared->ops, *job);
+      ImportCounts counts = runPrepared(*dispatcher, *prepared, *job);
       job->finish();
-      logImportEnd("job " + id, prepared->target.key, prepared->ops.size(), counts);
+      logImportEnd("job " + id, prepared->target.key, static_cast<size_t>(prepared->total), counts);
     } catch (const std::exception& e) {
       // Memory exhaustion and the like: the operations after the failing one do not run.
       job->fail("internal error during import");
@@ -273,7 +282,6 @@ void handleImportSQLStart(Api& api, http::Request& r, http::Response& w) {
       (void)prepared->target.db->Checkpoint();
     }
   }).detach();
-  size_t total = prepared->ops.size();
   writeJSON(w, [&](JsonWriter& jw) {
     jw.beginObject();
     jw.key("success");
@@ -281,7 +289,7 @@ void handleImportSQLStart(Api& api, http::Request& r, http::Response& w) {
     jw.key("job_id");
     jw.string(id);
     jw.key("statements");
-    jw.int64(static_cast<int64_t>(total));
+    jw.int64(prepared->total);
     jw.endObject();
   });
 }

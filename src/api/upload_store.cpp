@@ -27,14 +27,14 @@ std::optional<UploadEntry> UploadStore::get(const std::string& id, const UploadC
   return it->second;
 }
 
-void UploadStore::gc(TimePoint now) {
+size_t UploadStore::gc(TimePoint now) {
   std::unique_lock lock(mu_);
-  gcLocked(now);
+  return gcLocked(now);
 }
 
-void UploadStore::gcLocked(TimePoint now) {
+size_t UploadStore::gcLocked(TimePoint now) {
   const TimePoint cutoff = now - kUploadLifetime;
-  std::erase_if(entries_, [&](const auto& kv) {
+  return std::erase_if(entries_, [&](const auto& kv) {
     if (kv.second.at >= cutoff) return false;
     bytes_ -= kv.second.bytes;
     return true;

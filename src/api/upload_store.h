@@ -49,12 +49,12 @@ class UploadStore {
   Result<std::string> put(UploadEntry entry, TimePoint now);
   // The entry when it exists and the caller may use it (its owner, or an admin).
   std::optional<UploadEntry> get(const std::string& id, const UploadCaller& caller) const;
-  // Drops every entry stored more than an hour before `now`.
-  void gc(TimePoint now);
+  // Drops every entry stored more than an hour before `now`; returns how many went.
+  size_t gc(TimePoint now);
   size_t size() const;
 
  private:
-  void gcLocked(TimePoint now);
+  size_t gcLocked(TimePoint now);
 
   const size_t maxEntries_;
   const size_t maxBytes_;

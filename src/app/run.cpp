@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "api/backup_retention.h"
+#include "api/upload_sweeper.h"
 #include "base/duration.h"
 #include "base/log.h"
 #include "api/demo_mode.h"
@@ -230,6 +231,8 @@ int runKorvex(const std::string& program, const std::vector<std::string>& args,
     runSay(fmt::format("  \u25b6 Backup retention: every {} (keep {} newest, max age {} days)\n",
                        formatDuration(o.retentionInterval), o.retentionKeepLast, o.retentionMaxAgeDays));
   }
+  // Import uploads past their lifetime are removed on a timer, whether or not requests come.
+  UploadSweeper uploadSweeper(importUploads());
   std::unique_ptr<RpcServer> rpcServer;
   if (!o.noRPC) {
     auto rpcStarted = startRpcServer(server->services(), server->access(), runRpcOptions(o, server->config()));

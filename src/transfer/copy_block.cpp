@@ -51,6 +51,11 @@ std::vector<std::string_view> splitCopyLine(std::string_view line) {
 }
 
 CopyResult execCopyImport(Database& db, const CopyData& block, size_t batchRows) {
+  HeldCopyLines lines(block);
+  return execCopyImport(db, block, lines, batchRows);
+}
+
+CopyResult execCopyImport(Database& db, const CopyData& block, CopyLines& lines, size_t batchRows) {
   std::unordered_map<std::string, std::string> typeOf;
   std::vector<std::string> names = block.cols;
   std::vector<ColumnInfo> columns = db.GetColumns(block.table);
@@ -66,7 +71,7 @@ CopyResult execCopyImport(Database& db, const CopyData& block, size_t batchRows)
 
   CopyResult result;
   std::vector<Row> batch;
-  batch.reserve(std::min(batchRows, block.lines.size()));
+  batch.reserve(std::min<size_t>(batchRows, 1 << 16));
   auto writeBatch = [&]() -> bool {
     Result<std::vector<Row>> stored = db.InsertBatch(block.table, batch);
     if (!stored) {
@@ -77,8 +82,14 @@ CopyResult execCopyImport(Database& db, const CopyData& block, size_t batchRows)
     batch.clear();
     return true;
   };
-  for (std::string_view line : block.lines) {
-    std::vector<std::string_view> fields = splitCopyLine(line);
+  for (;;) {
+    Result<std::optional<std::string_view>> line = lines.nextLine();
+    if (!line) {
+      result.error = line.error();
+      return result;
+    }
+    if (!*line) break;
+    std::vector<std::string_view> fields = splitCopyLine(**line);
     Row row;
     for (size_t k = 0; k < names.size(); ++k) {
       std::optional<std::string> text = unescapeCopyField(k < fields.size() ? fields[k] : std::string_view());

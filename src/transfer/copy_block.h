@@ -24,9 +24,12 @@ struct CopyResult {
 // A data line's raw fields, split at every tab (an empty line is one empty field).
 std::vector<std::string_view> splitCopyLine(std::string_view line);
 
-// Writes the block's rows into its table, `batchRows` per engine call. Values are converted by the
-// column's type word (BOOL, INT, FLOAT); everything else stays text for the engine to coerce.
-// The caller holds the database's write gate.
+// Writes the rows of the block's data lines into its table, `batchRows` per engine call, reading
+// the lines only as each batch fills. Values are converted by the column's type word (BOOL, INT,
+// FLOAT); everything else stays text for the engine to coerce. A line that cannot be read ends
+// the block with that error. The caller holds the database's write gate.
+CopyResult execCopyImport(Database& db, const CopyData& block, CopyLines& lines, size_t batchRows = kCopyBatchRows);
+// The same with the lines the block holds.
 CopyResult execCopyImport(Database& db, const CopyData& block, size_t batchRows = kCopyBatchRows);
 
 }  // namespace korvex

@@ -120,64 +120,119 @@ void ImportJob::writeSnapshot(JsonWriter& w) const {
   w.endObject();
 }
 
-ImportCounts runImportOps(const StatementDispatcher& dispatcher, Database& db, bool mysqlFlavor,
-                          const std::vector<ImportOp>& ops, ImportJob& job) {
-  ImportCounts counts;
-  {
-    // Only this thread's commits skip the sync; the checkpoint below makes the run durable.
-    ThreadSyncMode fastCommits(db.wal(), kSyncNormal);
-    for (size_t i = 0; i < ops.size(); ++i) {
-      const ImportOp& op = ops[i];
-      std::optional<Error> error;
-      std::string shown;
-      if (op.copy) {
-        shown = "COPY " + op.copy->table;
-        job.setCurrent(shown);
-        Result<WriteGate> gate = db.txWrite().GateWrite(kImportGateWait);
-        if (!gate) {
-          error = gate.error();
-        } else {
-          CopyResult loaded = execCopyImport(db, *op.copy);
-          gate->release();
-          error = std::move(loaded.error);
-        }
+namespace {
+
+// Runs operations one by one, each behind the write gate, counting and recording their outcomes.
+class OpRunner {
+ public:
+  OpRunner(const StatementDispatcher& dispatcher, Database& db, bool mysqlFlavor, ImportJob& job, ImportCounts& counts)
+      : dispatcher_(dispatcher), db_(db), mysql_(mysqlFlavor), job_(job), counts_(counts) {}
+
+  // `lines` gives a COPY block's data lines; `position` counts from 1.
+  void run(int64_t position, const ImportOp& op, CopyLines* lines) {
+    std::optional<Error> error;
+    std::string shown;
+    if (op.copy) {
+      shown = "COPY " + op.copy->table;
+      job_.setCurrent(shown);
+      Result<WriteGate> gate = db_.txWrite().GateWrite(kImportGateWait);
+      if (!gate) {
+        error = gate.error();
       } else {
-        std::string_view sql = trimWhiteSpace(op.sql);
-        if (sql.empty()) {
-          job.tick(false, false, false);
-          continue;
-        }
-        job.setCurrent(sql);
-        if (shouldSkipImportStmt(sql)) {
-          ++counts.skipped;
-          job.tick(false, true, false);
-          continue;
-        }
-        shown = std::string(sql);
-        Result<WriteGate> gate = db.txWrite().GateWrite(kImportGateWait);
-        if (!gate) {
-          error = gate.error();
-        } else {
-          Result<StatementResult> ran = mysqlFlavor ? ExecSQLWithMySQLView(dispatcher, db, sql, {}, nullptr)
-                                                    : ExecSQLWithArgsView(dispatcher, db, sql, {}, nullptr);
-          gate->release();
-          if (!ran) error = ran.error();
-        }
+        CopyResult loaded = execCopyImport(db_, *op.copy, *lines);
+        gate->release();
+        error = std::move(loaded.error);
       }
-      if (error) {
-        ImportError record{.stmt = static_cast<int64_t>(i + 1), .error = error->message(), .sql = cutText(shown, 120)};
-        job.addError(record);
-        counts.errors.push_back(std::move(record));
-        ++counts.failed;
-        job.tick(false, false, true);
+    } else {
+      std::string_view sql = trimWhiteSpace(op.sql);
+      if (sql.empty()) {
+        job_.tick(false, false, false);
+        return;
+      }
+      job_.setCurrent(sql);
+      if (shouldSkipImportStmt(sql)) {
+        ++counts_.skipped;
+        job_.tick(false, true, false);
+        return;
+      }
+      shown = std::string(sql);
+      Result<WriteGate> gate = db_.txWrite().GateWrite(kImportGateWait);
+      if (!gate) {
+        error = gate.error();
       } else {
-        ++counts.executed;
-        job.tick(true, false, false);
+        Result<StatementResult> ran = mysql_ ? ExecSQLWithMySQLView(dispatcher_, db_, sql, {}, nullptr)
+                                             : ExecSQLWithArgsView(dispatcher_, db_, sql, {}, nullptr);
+        gate->release();
+        if (!ran) error = ran.error();
       }
     }
+    if (error) {
+      recordFailure(position, *error, shown);
+    } else {
+      ++counts_.executed;
+      job_.tick(true, false, false);
+    }
+  }
+
+  void recordFailure(int64_t position, const Error& error, std::string_view shown) {
+    ImportError record{.stmt = position, .error = error.message(), .sql = cutText(shown, 120)};
+    job_.addError(record);
+    counts_.errors.push_back(std::move(record));
+    ++counts_.failed;
+    job_.tick(false, false, true);
+  }
+
+ private:
+  const StatementDispatcher& dispatcher_;
+  Database& db_;
+  const bool mysql_;
+  ImportJob& job_;
+  ImportCounts& counts_;
+};
+
+// Runs `body` with this thread's commits skipping the log sync, then checkpoints, which makes the
+// run durable.
+template <typename Body>
+ImportCounts withFastCommits(Database& db, Body body) {
+  ImportCounts counts;
+  {
+    ThreadSyncMode fastCommits(db.wal(), kSyncNormal);
+    body(counts);
   }
   (void)db.Checkpoint();
   return counts;
+}
+
+}  // namespace
+
+ImportCounts runImportOps(const StatementDispatcher& dispatcher, Database& db, bool mysqlFlavor,
+                          const std::vector<ImportOp>& ops, ImportJob& job) {
+  return withFastCommits(db, [&](ImportCounts& counts) {
+    OpRunner runner(dispatcher, db, mysqlFlavor, job, counts);
+    for (size_t i = 0; i < ops.size(); ++i) {
+      std::optional<HeldCopyLines> lines;
+      if (ops[i].copy) lines.emplace(*ops[i].copy);
+      runner.run(static_cast<int64_t>(i + 1), ops[i], lines ? &*lines : nullptr);
+    }
+  });
+}
+
+ImportCounts runImportScript(const StatementDispatcher& dispatcher, Database& db, bool mysqlFlavor,
+                             ScriptLines& script, ImportJob& job) {
+  return withFastCommits(db, [&](ImportCounts& counts) {
+    OpRunner runner(dispatcher, db, mysqlFlavor, job, counts);
+    ImportScriptReader reader(script);
+    for (int64_t position = 1;; ++position) {
+      Result<std::optional<ImportOp>> op = reader.nextOp();
+      if (!op) {
+        // The rest of the script cannot be read: the run ends here, as a failure.
+        runner.recordFailure(position, op.error(), "");
+        return;
+      }
+      if (!*op) return;
+      runner.run(position, **op, &reader);
+    }
+  });
 }
 
 }  // namespace korvex

@@ -76,6 +76,11 @@ inline constexpr std::chrono::seconds kImportGateWait{10};
 ImportCounts runImportOps(const StatementDispatcher& dispatcher, Database& db, bool mysqlFlavor,
                           const std::vector<ImportOp>& ops, ImportJob& job);
 
+// runImportOps over the operations of a script read as they run, so that only the operation under
+// way is held in memory. A line that cannot be read ends the run with a failure at its place.
+ImportCounts runImportScript(const StatementDispatcher& dispatcher, Database& db, bool mysqlFlavor,
+                             ScriptLines& script, ImportJob& job);
+
 // `text` cut to `limit` bytes followed by "…" when longer.
 std::string cutText(std::string_view text, size_t limit);
 

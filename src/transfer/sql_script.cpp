@@ -18,13 +18,6 @@ void flushStatement(std::string& buf, std::vector<std::string>& out) {
   buf.clear();
 }
 
-// Adds one statement per ";"-separated piece of the pending text to `ops`.
-void flushPending(std::string& pending, std::vector<ImportOp>& ops) {
-  if (pending.empty()) return;
-  for (std::string& stmt : splitSQLScript(pending)) ops.push_back(ImportOp{.sql = std::move(stmt), .copy = nullptr});
-  pending.clear();
-}
-
 }  // namespace
 
 std::optional<std::string_view> dollarTag(std::string_view text, size_t pos) {
@@ -94,66 +87,98 @@ std::vector<std::string> splitSQLScript(std::string_view text) {
   return out;
 }
 
-Result<std::vector<ImportOp>> parseImportScript(std::string_view text) {
-  std::vector<ImportOp> ops;
-  std::string pending;
-  size_t pos = 0;
-  size_t lineNo = 0;
-  // The next line without its line feed and carriage return; false at the end of the text.
-  auto nextLine = [&](std::string_view& line) -> Result<bool> {
-    if (pos >= text.size()) return false;
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    size_t withFeed = (nl == std::string_view::npos ? end : end + 1) - pos;
-    ++lineNo;
-    if (withFeed > kMaxScriptLine) {
-      return fail(errorf("script line {} is longer than {} MiB", lineNo, kMaxScriptLine >> 20));
-    }
-    line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    return true;
-  };
+void ImportScriptReader::flushPending() {
+  if (pending_.empty()) return;
+  for (std::string& stmt : splitSQLScript(pending_)) ready_.push_back(ImportOp{.sql = std::move(stmt), .copy = nullptr});
+  pending_.clear();
+}
 
-  std::string_view line;
-  while (true) {
-    KVX_ASSIGN(bool more, nextLine(line));
-    if (!more) break;
-    std::string_view trimmed = trimWhiteSpace(line);
+void ImportScriptReader::flushEndedStatements() {
+  std::vector<std::string> stmts = splitSQLScript(pending_);
+  // Only safe when the ";" really ended a statement: re-splitting must not change the result,
+  // which holds when nothing after the last ";" is left open (checked by splitting the text with
+  // a sentinel statement appended).
+  std::vector<std::string> probe = splitSQLScript(pending_ + "x");
+  if (!probe.empty() && probe.back() == "x" && probe.size() == stmts.size() + 1) {
+    for (std::string& s : stmts) ready_.push_back(ImportOp{.sql = std::move(s), .copy = nullptr});
+    pending_.clear();
+  }
+}
+
+Result<std::optional<std::string_view>> ImportScriptReader::nextLine() {
+  if (!inCopy_) return std::nullopt;
+  KVX_ASSIGN(std::optional<std::string_view> line, lines_.next());
+  if (!line) atEnd_ = true;  // an unterminated block ends with the script
+  if (!line || trimWhiteSpace(*line) == "\\.") {
+    inCopy_ = false;
+    return std::nullopt;
+  }
+  return line;
+}
+
+Result<std::optional<ImportOp>> ImportScriptReader::nextOp() {
+  while (inCopy_) {
+    KVX_ASSIGN(std::optional<std::string_view> skipped, nextLine());
+    if (!skipped) break;
+  }
+  while (ready_.empty() && !atEnd_) {
+    KVX_ASSIGN(std::optional<std::string_view> line, lines_.next());
+    if (!line) {
+      atEnd_ = true;
+      flushPending();
+      break;
+    }
+    std::string_view trimmed = trimWhiteSpace(*line);
     if (std::optional<CopyData> header = parseCopyHeader(trimmed)) {
-      flushPending(pending, ops);
-      auto block = std::make_shared<CopyData>(std::move(*header));
-      while (true) {
-        KVX_ASSIGN(bool data, nextLine(line));
-        if (!data || trimWhiteSpace(line) == "\\.") break;
-        block->lines.push_back(line);
-      }
-      ops.push_back(ImportOp{.sql = {}, .copy = std::move(block)});
-      continue;
+      flushPending();
+      ready_.push_back(ImportOp{.sql = {}, .copy = std::make_shared<CopyData>(std::move(*header))});
+      break;  // its data lines are read once the operation is handed out
     }
     if (!trimmed.empty() && trimmed.front() == '\\') {
-      flushPending(pending, ops);
-      ops.push_back(ImportOp{.sql = std::string(trimmed), .copy = nullptr});
+      flushPending();
+      ready_.push_back(ImportOp{.sql = std::string(trimmed), .copy = nullptr});
       continue;
     }
-    pending.append(line);
-    pending.push_back('\n');
+    pending_.append(*line);
+    pending_.push_back('\n');
     // Statements ending on this line are split off now, so the pending text stays one statement
     // long instead of growing to the size of the script.
-    if (trimmed.ends_with(';')) {
-      std::vector<std::string> stmts = splitSQLScript(pending);
-      // Only safe when the ";" really ended a statement: re-splitting must not change the result,
-      // which holds when nothing after the last ";" is left open (checked by splitting the text
-      // with a sentinel statement appended).
-      std::vector<std::string> probe = splitSQLScript(pending + "x");
-      if (!probe.empty() && probe.back() == "x" && probe.size() == stmts.size() + 1) {
-        for (std::string& s : stmts) ops.push_back(ImportOp{.sql = std::move(s), .copy = nullptr});
-        pending.clear();
+    if (trimmed.ends_with(';')) flushEndedStatements();
+  }
+  if (ready_.empty()) return std::nullopt;
+  ImportOp op = std::move(ready_.front());
+  ready_.pop_front();
+  inCopy_ = op.copy != nullptr;
+  return op;
+}
+
+Result<std::vector<ImportOp>> parseImportScript(std::string_view text) {
+  TextLines lines(text);
+  ImportScriptReader reader(lines);
+  std::vector<ImportOp> ops;
+  for (;;) {
+    KVX_ASSIGN(std::optional<ImportOp> op, reader.nextOp());
+    if (!op) return ops;
+    if (op->copy) {
+      // TextLines hands out views into `text`, which the caller keeps.
+      for (;;) {
+        KVX_ASSIGN(std::optional<std::string_view> line, reader.nextLine());
+        if (!line) break;
+        op->copy->lines.push_back(*line);
       }
     }
+    ops.push_back(std::move(*op));
   }
-  flushPending(pending, ops);
-  return ops;
+}
+
+Result<int64_t> countImportOps(ScriptLines& lines) {
+  ImportScriptReader reader(lines);
+  int64_t n = 0;
+  for (;;) {
+    KVX_ASSIGN(std::optional<ImportOp> op, reader.nextOp());
+    if (!op) return n;
+    ++n;
+  }
 }
 
 }  // namespace korvex

@@ -9,6 +9,7 @@
 #include "support/sql_test_db.h"
 #include "transfer/copy_block.h"
 #include "transfer/import_job.h"
+#include "transfer/script_lines.h"
 #include "transfer/value_text.h"
 
 namespace korvex {
@@ -114,6 +115,24 @@ TEST_F(SqlImportRunTest, CountsAndRecordsEachOperation) {
   // The run's commits skipped the sync on its own thread only: the log's setting is untouched.
   ASSERT_NE(db_->wal(), nullptr);
   EXPECT_EQ(const_cast<Wal*>(db_->wal())->GetSyncMode(), kSyncFull);
+}
+
+TEST_F(SqlImportRunTest, StreamedRunSkipsTheRestOfAFailedBlockAndEndsAtAnUnreadableLine) {
+  mustRun("CREATE TABLE t (id INT PRIMARY KEY)");
+  std::string script = "COPY t (id) FROM stdin;\n";
+  for (int i = 1; i <= 4500; ++i) script += std::to_string(i == 3000 ? 5 : i) + "\n";
+  script += "\\.\nINSERT INTO t VALUES (9999);\n" + std::string(kMaxScriptLine, 'x') + "\nINSERT INTO t VALUES (1);\n";
+  TextLines lines(script);
+  ImportJob job(3, "");
+  ImportCounts c = runImportScript(dispatcher_, *db_, false, lines, job);
+  EXPECT_EQ(c.executed, 1);
+  EXPECT_EQ(c.failed, 2);
+  ASSERT_EQ(c.errors.size(), 2u);
+  EXPECT_EQ(c.errors[0].stmt, 1);
+  EXPECT_EQ(c.errors[0].sql, "COPY t");
+  EXPECT_EQ(c.errors[1].stmt, 3);
+  EXPECT_EQ(c.errors[1].error, "script line 4504 is longer than 64 MiB");
+  EXPECT_EQ(db_->TableRowCount("t"), 2001) << "the first batch and the statement after the block";
 }
 
 TEST_F(SqlImportRunTest, MySQLDumpThroughTheMySQLEntry) {
