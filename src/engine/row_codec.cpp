@@ -67,6 +67,11 @@ bool rowCodecIsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr uint64_t kRowCodecExactFloatLimit = uint64_t{1} << 53;
 constexpr uint64_t kRowCodecTwoTo63 = uint64_t{1} << 63;
 
+// Powers of ten that a double holds exactly (10^22 is the last one).
+constexpr double kRowCodecExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kRowCodecMaxExactTen = 22;
+
 // A number read from an image: a float, or an exact integer.
 struct RowNumber {
   bool isInt = false;
@@ -303,18 +308,30 @@ class RowImageParser {
       return charError();
     }
     bool integral = true;
+    size_t fraction = pos_, fractionEnd = pos_;
     if (pos_ < n_ && p_[pos_] == '.') {
       integral = false;
       ++pos_;
+      fraction = pos_;
       if (!digitRun()) return false;
+      fractionEnd = pos_;
     }
+    size_t exponent = pos_, exponentEnd = pos_;
     if (pos_ < n_ && (p_[pos_] == 'e' || p_[pos_] == 'E')) {
       integral = false;
       ++pos_;
+      exponent = pos_;
       if (pos_ < n_ && (p_[pos_] == '+' || p_[pos_] == '-')) ++pos_;
       if (!digitRun()) return false;
+      exponentEnd = pos_;
     }
     if (!convert) return true;
+    if (!integral && digits <= 19) {
+      if (std::optional<double> d = exactDecimal(mant, digits, fraction, fractionEnd, exponent, exponentEnd)) {
+        out.f = neg ? -*d : *d;
+        return true;
+      }
+    }
     if (integral && digits <= 15) {
       // Below 2^53 the integer converts exactly; the general reader is not needed.
       double d = static_cast<double>(mant);
@@ -343,6 +360,31 @@ class RowImageParser {
     }
     out.f = d;
     return true;
+  }
+
+  // The float of a decimal whose digits and power of ten a double holds exactly: then one
+  // multiplication or division rounds correctly, as the general reader would. Most stored floats
+  // (shortest texts of up to 16 significant digits) take this way; none when the number does not
+  // fit it. `mant` holds the integer part's `digits` digits; the fraction's digits lie in
+  // [fraction, fractionEnd) and the exponent's, with its sign, in [exponent, exponentEnd).
+  std::optional<double> exactDecimal(uint64_t mant, int digits, size_t fraction, size_t fractionEnd, size_t exponent,
+                                     size_t exponentEnd) const {
+    // Nineteen digits in all always fit the 64-bit mantissa.
+    if (digits + static_cast<int>(fractionEnd - fraction) > 19) return std::nullopt;
+    for (size_t i = fraction; i < fractionEnd; ++i) mant = mant * 10 + static_cast<uint64_t>(p_[i] - '0');
+    if (mant > kRowCodecExactFloatLimit) return std::nullopt;
+    int power = 0;
+    if (exponentEnd > exponent) {
+      bool negative = p_[exponent] == '-';
+      size_t i = exponent + ((p_[exponent] == '-' || p_[exponent] == '+') ? 1 : 0);
+      if (exponentEnd - i > 3) return std::nullopt;
+      for (; i < exponentEnd; ++i) power = power * 10 + (p_[i] - '0');
+      if (negative) power = -power;
+    }
+    power -= static_cast<int>(fractionEnd - fraction);
+    if (power < -kRowCodecMaxExactTen || power > kRowCodecMaxExactTen) return std::nullopt;
+    const double d = static_cast<double>(mant);
+    return power < 0 ? d / kRowCodecExactTens[-power] : d * kRowCodecExactTens[power];
   }
 
   // One or more digits.
@@ -400,6 +442,35 @@ class RowImageParser {
         case kRowStrEscape:
           if (!parseEscape(out)) return false;
           break;
+      }
+    }
+  }
+
+  // Steps over a string, the cursor on its opening quote, checking it as parseString does but
+  // keeping none of its text: a scan that reads a few columns steps over the others' texts in
+  // every row. Bytes of multi-byte sequences are never quotes, backslashes or control bytes, and
+  // invalid UTF-8 is no error, so they are passed over one by one.
+  bool skipString() {
+    ++pos_;
+    for (;;) {
+      uint8_t kind = kRowStrPlain;
+      while (pos_ < n_) {
+        kind = kRowStrClasses[static_cast<unsigned char>(p_[pos_])];
+        if (kind != kRowStrPlain && kind != kRowStrHigh) break;
+        ++pos_;
+      }
+      if (atEnd()) return eofError();
+      switch (kind) {
+        case kRowStrQuote:
+          ++pos_;
+          return true;
+        case kRowStrEscape: {
+          std::string escaped;  // at most one character: stays in the string's own buffer
+          if (!parseEscape(escaped)) return false;
+          break;
+        }
+        default:
+          return charError();
       }
     }
   }
@@ -462,7 +533,6 @@ class RowImageParser {
   // columns it does not read; the whole row is decoded, and checked, before it is used).
   bool skipValue(bool checkNumbers = true) {
     std::string closers;  // the bracket that closes each open container
-    std::string scratch;
     for (;;) {
       // At the start of a value.
       skipSpace();
@@ -480,11 +550,10 @@ class RowImageParser {
           closers.pop_back();
         } else {
           opened = true;
-          if (c == '{' && !memberKey(scratch)) return false;
+          if (c == '{' && !memberKey()) return false;
         }
       } else if (c == '"') {
-        scratch.clear();
-        if (!parseString(scratch)) return false;
+        if (!skipString()) return false;
       } else if (c == 't') {
         if (!literal("true")) return false;
       } else if (c == 'f') {
@@ -506,7 +575,7 @@ class RowImageParser {
           ++pos_;
           if (closers.back() == '}') {
             skipSpace();
-            if (!memberKey(scratch)) return false;
+            if (!memberKey()) return false;
           }
           break;
         }
@@ -518,11 +587,10 @@ class RowImageParser {
   }
 
   // `"key" :` inside an object being skipped.
-  bool memberKey(std::string& scratch) {
+  bool memberKey() {
     if (atEnd()) return eofError();
     if (peek() != '"') return charError();
-    scratch.clear();
-    if (!parseString(scratch)) return false;
+    if (!skipString()) return false;
     skipSpace();
     if (atEnd()) return eofError();
     if (peek() != ':') return charError();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -289,6 +290,80 @@ TEST(RowCodecTest, DecodesOnlyWantedColumns) {
   // The older object form is read whole.
   ASSERT_TRUE(decodeRowColumnsInto(R"({"a":1,"c":2})", s.Columns, wanted, row));
   EXPECT_EQ(row.size(), 2u);
+}
+
+// Skipping a text checks it exactly as reading it would: an image fails at the same byte with the
+// same message whether its first column is read or stepped over.
+TEST(RowCodecTest, SkippedTextsFailAsReadTextsDo) {
+  TableSchema s = rowCodecSchema({"a", "b"});
+  const std::vector<uint8_t> onlySecond = {0, 1};
+  const std::string images[] = {
+      "[\"plain\",1]",
+      "[\"esc \\\" \\\\ \\/ \\b\\f\\n\\r\\t \\u00e9 \\ud83d\\ude00 \\udc00 \\ud800x\",1]",
+      "[\"utf-8 \xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80, invalid \xFF \xC3 \xE4\xB8\",1]",
+      "[\"\",\"\"]",
+      "[\"a\x01\",1]",
+      "[\"a\\q\",1]",
+      "[\"a\\u12G4\",1]",
+      "[\"a\\u12",
+      "[\"abc",
+      "[\"abc\\",
+      "[\"abc\"",
+  };
+  for (const std::string& image : images) {
+    auto whole = decodeRow(image, s);
+    Row probed;
+    Status skipped = decodeRowColumnsInto(image, s.Columns, onlySecond, probed);
+    ASSERT_EQ(whole.has_value(), skipped.has_value()) << image;
+    if (!whole) {
+      EXPECT_EQ(whole.error().message(), skipped.error().message()) << image;
+    } else {
+      ASSERT_EQ(probed.size(), 1u);
+      EXPECT_TRUE(rowCodecSameValue(*whole->get("b"), probed.at(0).value)) << image;
+    }
+  }
+  // Keys and texts inside a nested value beyond the columns are stepped over the same way.
+  Row row;
+  ASSERT_TRUE(decodeRowInto(R"(["x",1,{"k\"\u00e9":["v\n","w"]}])", s.Columns, row));
+  EXPECT_FALSE(decodeRowInto(R"(["x",1,{"k\x":1}])", s.Columns, row));
+}
+
+// Floats read from their decimal text exactly as the general reader reads them, bit for bit:
+// the short texts stored floats have, and the edges where their digits or power of ten leave
+// what a double holds exactly.
+TEST(RowCodecTest, FloatsReadAsTheGeneralReaderReads) {
+  TableSchema s = rowCodecSchema({"f"});
+  s.Columns[0].Type = "FLOAT";
+  auto general = [](const std::string& text) {
+    double d = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    EXPECT_TRUE(r.ec == std::errc() && r.ptr == text.data() + text.size()) << text;
+    return d;
+  };
+  auto check = [&](const std::string& text) {
+    auto row = decodeRow("[" + text + "]", s);
+    ASSERT_TRUE(row.has_value()) << text;
+    ASSERT_EQ(row->at(0).value.kind(), ValueKind::Float64) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(row->at(0).value.float64()), std::bit_cast<uint64_t>(general(text))) << text;
+  };
+  for (const char* text : {"0.1", "-0.0", "0.0", "-0", "0e5", "1.5", "0.8444218515250481", "0.30000000000000004",
+                           "123.456e-3", "1e22", "1e23", "1e-22", "1e-23", "9007199254740992.5", "9007199254740993.0",
+                           "9.007199254740993e15", "1.7976931348623157e308", "4.9e-324", "2.2250738585072014e-308",
+                           "1.0e0005", "1E+2", "12345678901234567890.5", "0.0000000000000000001",
+                           "0.00000000000000000000000000001", "-7.25e+21", "5e-1", "99999999999999999e-17"}) {
+    check(text);
+  }
+  std::mt19937_64 rng(29);
+  for (int round = 0; round < 20000; ++round) {
+    // Random significant digits around the sizes a double holds exactly, at random powers of ten.
+    std::string digits = std::to_string(rng() % 100000000000000000ull);
+    digits.resize(std::min<size_t>(digits.size(), 1 + rng() % 19));
+    size_t point = rng() % (digits.size() + 1);
+    std::string text = (rng() % 2 ? "-" : "") + (point == 0 ? "0" : digits.substr(0, point)) + "." +
+                       (point == digits.size() ? "0" : digits.substr(point));
+    if (rng() % 2) text += "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+    check(text);
+  }
 }
 
 TEST(RowCodecTest, InvalidImagesFail) {

@@ -92,12 +92,26 @@ Truth evalCompareValues(const Value& a, std::string_view op, const Value& b) {
   return evalTruth(evalCompareTexts(a, op, evalTextForm(b, bufB)));
 }
 
+// A signed integer or a float: the kinds read as numbers without a conversion.
+bool evalPlainNumber(const Value& v) { return v.kind() == ValueKind::Int64 || v.kind() == ValueKind::Float64; }
+ExactNumber evalExactOf(const Value& v) {
+  return v.kind() == ValueKind::Int64 ? ExactNumber::ofInt(v.int64()) : ExactNumber::ofFloat(v.float64());
+}
+
 // A value against a literal: NULL is unknown; numbers when both read as numbers, except that a
 // quoted literal compared with a text value compares text ('7' is not the text 007); else the
 // value's text form against the literal's text.
 Truth evalCompareLiteral(const Value& v, std::string_view op, std::string_view literal, bool quoted,
                          const Value& number) {
   if (v.isNull()) return Truth::Unknown;
+  // A stored number against a numeric literal, the common filter of a scan, compares the two
+  // numbers directly, without the readings compareValues makes for values of any kind.
+  if (evalPlainNumber(v) && evalPlainNumber(number)) {
+    const ExactNumber x = evalExactOf(v), y = evalExactOf(number);
+    if (std::isnan(x.toDouble()) || std::isnan(y.toDouble())) return evalTruth(op == "!=");
+    const std::partial_ordering c = compareExactNumbers(x, y);
+    return evalTruth(evalApplyOrder(op, c < 0 ? -1 : (c > 0 ? 1 : 0)));
+  }
   if (!number.isNull() && !(quoted && v.isText())) {
     if (std::optional<double> x = toFloatVal(v)) {
       return evalTruth(evalCompareNumbers(v, *x, op, number, *toFloatVal(number)));

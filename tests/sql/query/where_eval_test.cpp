@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,32 @@ TEST(WhereEvalTest, ConditionsOnRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clause);
     EXPECT_EQ(holds(c.clause, *c.row), c.want);
+  }
+}
+
+// Stored numbers against numeric literals, for every operator: integers stay exact beyond 2^53
+// (where a float comparison would call neighbours equal), a NaN satisfies only !=, -0 equals 0.
+TEST(WhereEvalTest, NumbersAgainstNumericLiterals) {
+  const Row row = makeRow({{"big", Value(int64_t{9007199254740993})},
+                           {"f", Value(0.5)},
+                           {"nan", Value(std::nan(""))},
+                           {"negzero", Value(-0.0)}});
+  const std::pair<const char*, bool> cases[] = {
+      {"big = 9007199254740993", true},       {"big = 9007199254740992", false},
+      {"big > 9007199254740992", true},       {"big = 9007199254740992.0", false},
+      {"big > 9007199254740992.0", true},     {"big <= 9007199254740994", true},
+      {"f < 0.5000000000000001", true},       {"f <= 0.5", true},
+      {"f >= 0.5", true},                     {"f != 0.5", false},
+      {"f > 0", true},                        {"f = 1", false},
+      {"f < 1e-3", false},                    {"f > -1", true},
+      {"nan = 1", false},                     {"nan < 1", false},
+      {"nan >= 1", false},                    {"nan != 1", true},
+      {"negzero = 0", true},                  {"negzero < 0", false},
+      {"negzero >= 0.0", true},
+  };
+  for (const auto& [clause, want] : cases) {
+    SCOPED_TRACE(clause);
+    EXPECT_EQ(holds(clause, row), want);
   }
 }
 
