@@ -138,20 +138,9 @@ Result<std::vector<std::string>> lookupIndexPKs(BTree& tree, std::string_view ke
   return keyTexts;
 }
 
-Result<bool> indexHasValue(BTree& tree, std::string_view key) {
-  if (auto exact = tree.Get(key); exact) {
-    return true;
-  } else if (!exact.error().is(Code::KeyNotFound)) {
-    return fail(exact.error());
-  }
-  std::optional<std::string> upper = prefixSuccessor(key);
-  bool found = false;
-  KVX_TRY(tree.scanNodeAfter(tree.RootID(), key, [&](std::string_view k, std::string_view) {
-    found = !upper || k < *upper;
-    return false;  // only the first key above matters
-  }));
-  return found;
-}
+// Entries are the index key followed by the row's key text, and the bare index key for a row
+// whose key text is empty: any entry that starts with the key holds the value.
+Result<bool> indexHasValue(BTree& tree, std::string_view key) { return tree.HasKeyWithPrefix(key); }
 
 Value coerceToType(std::string_view text, std::string_view typeWord) {
   if (typeWord == kTypeInt) return Value(toInt64(Value(text)));

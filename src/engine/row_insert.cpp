@@ -136,15 +136,20 @@ Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const
 
   RowWriteTx tx(*this, table);
   const SavedCounters countersBefore(table);
+  // Inside an explicit transaction the pages cannot be dropped, so a failed batch takes its rows
+  // back one by one and must remember them; outside one the pager drops the pages, and a large
+  // load keeps nothing per row beyond the pages themselves.
+  const bool compensate = tx.inEngineTx();
   std::vector<InsertedRow> inserted;
-  inserted.reserve(rows.size());
+  if (compensate) inserted.reserve(rows.size());
   done.reserve(rows.size());
   auto failBatch = [&](size_t n, const Error& err) -> Result<std::vector<Row>> {
-    if (tx.inEngineTx()) removeInsertedRows(table, inserted);
+    if (compensate) removeInsertedRows(table, inserted);
     tx.abort();
     countersBefore.restore(table);
     return fail(err.wrappedAs(fmt::format("row {}: {}", n, err.message())));
   };
+  std::vector<std::pair<BTree*, std::string>> indexEntries;
   for (size_t i = 0; i < rows.size(); ++i) {
     Row row = rows[i];
     moveKeysToColumnNames(row, table.Schema);
@@ -155,17 +160,15 @@ Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const
     }
     std::string keyText = rowKeyText(table.Schema, row);
     if (auto checked = checkInsert(table, row, keyText); !checked) return failBatch(i + 1, checked.error());
-    InsertedRow entry{keyText, {}};
-    Status stored = storeInsertedRow(table, row, keyText, entry.indexEntries);
-    if (!stored) {
-      inserted.push_back(std::move(entry));  // take back whatever of it was written
-      return failBatch(i + 1, stored.error());
-    }
-    inserted.push_back(std::move(entry));
+    indexEntries.clear();
+    Status stored = storeInsertedRow(table, row, keyText, indexEntries);
+    // A row that failed half-way is remembered too, so that whatever of it was written goes back.
+    if (compensate) inserted.push_back(InsertedRow{std::move(keyText), std::move(indexEntries)});
+    if (!stored) return failBatch(i + 1, stored.error());
     done.push_back(std::move(row));
   }
   if (auto committed = tx.commit("catalog persist"); !committed) {
-    if (tx.inEngineTx()) removeInsertedRows(table, inserted);
+    if (compensate) removeInsertedRows(table, inserted);
     countersBefore.restore(table);
     return fail(committed.error());
   }

@@ -26,7 +26,20 @@ struct BTree::PathStep {
   uint32_t pos = 0;
 };
 
-BTree::BTree(Pager& pager, uint32_t root) : pager_(pager), rootID_(root) {}
+// The entry lists of the pages an insert rewrites when it splits, and the separators each level
+// hands up. Writers of a tree are serialised, so one set per tree serves every insert.
+struct BTree::InsertScratch {
+  std::vector<LeafRef> leafRefs;
+  std::vector<InnerRef> innerRefs;
+  std::vector<btree_split::Split> splits;
+  std::vector<btree_split::Split> up;
+  btree_split::Scratch plan;
+};
+
+BTree::BTree(Pager& pager, uint32_t root)
+    : pager_(pager), rootID_(root), scratch_(std::make_unique<InsertScratch>()) {}
+
+BTree::~BTree() = default;
 
 Result<std::unique_ptr<BTree>> NewBTree(Pager& pager) {
   KVX_ASSIGN(auto page, pager.AllocPage());
@@ -132,7 +145,9 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
   const uint32_t restFrom = exists ? slots.off[i + 1] : slots.off[i];
   const uint32_t used = slots.off[slots.n] - kBTreeHeaderSize;
   const uint32_t newUsed = used - (exists ? slots.size(i) : 0) + entrySize;
-  std::vector<btree_split::Split> splits;
+  InsertScratch& scratch = *scratch_;
+  std::vector<btree_split::Split>& splits = scratch.splits;
+  splits.clear();
   if (newUsed <= kBTreePageCapacity) {
     // The common case: the entries before, the new entry, the entries after.
     PageBuf buf = takeImage();
@@ -148,21 +163,21 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
     std::memcpy(p + at, old + restFrom, slots.off[slots.n] - restFrom);
     KVX_TRY(pager_.WritePage(leafID, std::move(buf)));
   } else {
-    std::vector<LeafRef> refs;
-    refs.reserve(slots.n + 1);
+    std::vector<LeafRef>& refs = scratch.leafRefs;
+    refs.clear();
     for (uint32_t j = 0; j < i; ++j) refs.push_back(LeafRef{old + slots.off[j], slots.size(j)});
     refs.push_back(LeafRef{entry.data(), entrySize});
     for (uint32_t j = exists ? i + 1 : i; j < slots.n; ++j) {
       refs.push_back(LeafRef{old + slots.off[j], slots.size(j)});
     }
     KVX_TRY(btree_split::writeLeaf(pager_, leafID, refs.data(), uint32_t(refs.size()), slots.link, i,
-                                   i + 1, splits));
+                                   i + 1, splits, scratch.plan));
   }
 
   // Each split hands its separators to the parent, which may split in turn.
   InternalSlots inner;
-  std::vector<InnerRef> refs;
-  std::vector<btree_split::Split> up;
+  std::vector<InnerRef>& refs = scratch.innerRefs;
+  std::vector<btree_split::Split>& up = scratch.up;
   for (int level = depth - 1; level >= 0 && !splits.empty(); --level) {
     const PathStep& step = path[level];
     inner.parse(step.page->data());
@@ -191,7 +206,7 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
     }
     up.clear();
     KVX_TRY(btree_split::writeInternal(pager_, step.id, refs.data(), uint32_t(refs.size()), rightmost, pos,
-                                       blockEnd, up));
+                                       blockEnd, up, scratch.plan));
     splits.swap(up);
   }
 
@@ -206,31 +221,20 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
     }
     up.clear();
     KVX_TRY(btree_split::writeInternal(pager_, newRoot.first, refs.data(), uint32_t(refs.size()), prev, 0,
-                                       uint32_t(refs.size()), up));
+                                       uint32_t(refs.size()), up, scratch.plan));
     rootID_ = newRoot.first;
     splits.swap(up);
   }
 
   if (!exists) noteInsert();
   recycleImage(std::move(leafPage));
+  for (int level = 0; level < depth; ++level) recycleImage(std::move(path[level].page));
   return {};
 }
 
-PageBuf BTree::takeImage() {
-  if (!spare_) return newPageBuf();
-  PageBuf buf = std::move(spare_);
-  buf->fill(0);
-  return buf;
-}
+PageBuf BTree::takeImage() { return scratch_->plan.images.take(); }
 
-void BTree::recycleImage(PageRef replaced) {
-  // Only this reference left: the pager has let go of the image and no reader holds it, so
-  // nobody can see it change. (Nothing takes weak references to page images.) The fence orders
-  // our later writes after the last reader's release of its reference.
-  if (replaced.use_count() != 1) return;
-  std::atomic_thread_fence(std::memory_order_acquire);
-  spare_ = std::const_pointer_cast<PageImage>(std::move(replaced));
-}
+void BTree::recycleImage(PageRef replaced) { scratch_->plan.images.giveBack(std::move(replaced)); }
 
 Result<std::string> BTree::Get(std::string_view key) {
   int depth = 0;
@@ -241,6 +245,24 @@ Result<std::string> BTree::Get(std::string_view key) {
   uint32_t i = slots.lowerBound(key);
   if (i == slots.n || slots.key(i) != key) return fail(engineError(Code::KeyNotFound));
   return std::string(slots.value(i));
+}
+
+Result<bool> BTree::HasKeyWithPrefix(std::string_view prefix) {
+  int depth = 0;
+  PageRef leaf;
+  KVX_TRY(descend(prefix, "search", nullptr, depth, leaf));
+  LeafSlots slots;
+  slots.parse(leaf->data());
+  // The descent reaches the leaf where the prefix itself would be, and every key on earlier
+  // leaves is below it: the first key not below it, when on this leaf, is the first of all.
+  uint32_t i = slots.lowerBound(prefix);
+  if (i < slots.n) return slots.key(i).starts_with(prefix);
+  bool found = false;
+  KVX_TRY(scanNodeAfter(rootID_, prefix, [&](std::string_view k, std::string_view) {
+    found = k.starts_with(prefix);
+    return false;  // only the first key above matters
+  }));
+  return found;
 }
 
 Result<std::string> BTree::GetLarge(std::string_view key) {

@@ -53,6 +53,7 @@ class BTree {
  public:
   // A tree over an existing root whose entry count is not known yet.
   BTree(Pager& pager, uint32_t root);
+  ~BTree();
   BTree(const BTree&) = delete;
   BTree& operator=(const BTree&) = delete;
 
@@ -72,6 +73,9 @@ class BTree {
   Result<std::string> Get(std::string_view key);
   Result<std::string> getRaw(std::string_view key) { return Get(key); }
   Status Delete(std::string_view key);
+  // Whether any key starts with `prefix` (the prefix itself included), found with one descent
+  // unless the keys after it begin on a later leaf.
+  Result<bool> HasKeyWithPrefix(std::string_view prefix);
 
   // The same with values in leaf-value form: long values live in overflow chains, which these
   // operations write and free.
@@ -114,8 +118,8 @@ class BTree {
  private:
   friend Result<std::unique_ptr<BTree>> NewBTree(Pager& pager);
 
-  struct Split;
   struct PathStep;
+  struct InsertScratch;
   class Walker;
 
   Status insertAt(std::string_view key, std::string_view value, bool large);
@@ -133,16 +137,16 @@ class BTree {
   void noteInsert();
   void noteDelete();
 
-  // A zeroed image for the next leaf write: the leaf image the last write replaced when nobody
-  // holds it any more (writers are serialised), else a new one. Every insert and delete rewrites
-  // a whole page, and recycling spares the allocator a 4 KiB block each time.
+  // A zeroed image for the next page write, reusing images earlier writes replaced once nobody
+  // holds them any more (see btree_split::ImagePool).
   PageBuf takeImage();
   void recycleImage(PageRef replaced);
 
   Pager& pager_;
   uint32_t rootID_;
   std::string name_;
-  PageBuf spare_;
+  // Working memory of the writes (split plans, reusable images), kept from one write to the next.
+  std::unique_ptr<InsertScratch> scratch_;
 
   std::mutex cntMu_;  // guards the two fields below
   int64_t cnt_ = 0;

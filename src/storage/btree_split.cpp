@@ -1,5 +1,6 @@
 #include "storage/btree_split.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,27 @@
 #include "storage/pager.h"
 
 namespace korvex::btree_split {
+
+// Enough for an insert that splits a leaf and its parent (the pages it writes beyond the ones it
+// replaces); every idle tree keeps up to this many images, so more would only hold memory.
+constexpr size_t kMaxSpareImages = 4;
+
+PageBuf ImagePool::take() {
+  if (spare_.empty()) return newPageBuf();
+  PageBuf buf = std::move(spare_.back());
+  spare_.pop_back();
+  buf->fill(0);
+  return buf;
+}
+
+void ImagePool::giveBack(PageRef replaced) {
+  // Only this reference left: the pager has let go of the image and no reader holds it, so
+  // nobody can see it change. (Nothing takes weak references to page images.) The fence orders
+  // our later writes after the last reader's release of its reference.
+  if (!replaced || replaced.use_count() != 1 || spare_.size() >= kMaxSpareImages) return;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  spare_.push_back(std::const_pointer_cast<PageImage>(std::move(replaced)));
+}
 
 namespace {
 
@@ -26,16 +48,16 @@ namespace {
 //   count.
 // When no two-way cut fits (leaf entries of roughly 2 KiB meeting), the entries are packed
 // greedily from the left, which needs at most three pages for one inserted entry.
-Result<std::vector<uint32_t>> splitPlanCuts(const std::vector<uint32_t>& sizes, uint32_t blockBegin,
-                                            uint32_t blockEnd, bool promote) {
-  const uint32_t n = uint32_t(sizes.size());
+// `prefix` holds the byte offsets of the n entries and their end (n + 1 values); the cuts go
+// to `cuts`.
+Status splitPlanCuts(const std::vector<uint32_t>& prefix, uint32_t blockBegin, uint32_t blockEnd, bool promote,
+                     std::vector<uint32_t>& cuts) {
+  const uint32_t n = uint32_t(prefix.size() - 1);
   const uint32_t cap = kBTreePageCapacity;
-  std::vector<uint32_t> prefix(n + 1, 0);
   for (uint32_t i = 0; i < n; ++i) {
-    if (sizes[i] > cap) {
-      return fail(errorf("b-tree entry of {} bytes does not fit in a page of {} bytes", sizes[i], cap));
+    if (uint32_t size = prefix[i + 1] - prefix[i]; size > cap) {
+      return fail(errorf("b-tree entry of {} bytes does not fit in a page of {} bytes", size, cap));
     }
-    prefix[i + 1] = prefix[i] + sizes[i];
   }
   const uint32_t total = prefix[n];
   auto rightOf = [&](uint32_t k) { return promote ? total - prefix[k + 1] : total - prefix[k]; };
@@ -61,9 +83,12 @@ Result<std::vector<uint32_t>> splitPlanCuts(const std::vector<uint32_t>& sizes, 
       }
     }
   }
-  if (best >= 0) return std::vector<uint32_t>{uint32_t(best)};
+  cuts.clear();
+  if (best >= 0) {
+    cuts.push_back(uint32_t(best));
+    return {};
+  }
 
-  std::vector<uint32_t> cuts;
   uint32_t start = 0;
   while (total - prefix[start] > cap) {
     uint32_t end = start + 1;  // entries [start, end) fit: every entry fits on its own
@@ -71,7 +96,16 @@ Result<std::vector<uint32_t>> splitPlanCuts(const std::vector<uint32_t>& sizes, 
     cuts.push_back(end);
     start = promote ? end + 1 : end;
   }
-  return cuts;
+  return {};
+}
+
+// The byte offsets of the entries within their run, and the total at the end.
+template <class Entry, class SizeOf>
+uint32_t entryOffsets(const Entry* entries, uint32_t n, SizeOf sizeOf, std::vector<uint32_t>& prefix) {
+  prefix.resize(n + 1);
+  prefix[0] = 0;
+  for (uint32_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + sizeOf(entries[i]);
+  return prefix[n];
 }
 
 void fillLeaf(uint8_t* p, const LeafRef* entries, uint32_t count, uint32_t link) {
@@ -101,19 +135,19 @@ void fillInternal(uint8_t* p, const InnerRef* entries, uint32_t count, uint32_t 
 }  // namespace
 
 Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, uint32_t link,
-                 uint32_t blockBegin, uint32_t blockEnd, std::vector<Split>& splits) {
-  std::vector<uint32_t> sizes(n);
-  uint64_t total = 0;
-  for (uint32_t i = 0; i < n; ++i) total += sizes[i] = entries[i].size;
+                 uint32_t blockBegin, uint32_t blockEnd, std::vector<Split>& splits, Scratch& scratch) {
+  uint32_t total = entryOffsets(entries, n, [](const LeafRef& e) { return e.size; }, scratch.prefix);
   if (total <= kBTreePageCapacity) {
-    PageBuf buf = newPageBuf();
+    PageBuf buf = scratch.images.take();
     fillLeaf(buf->data(), entries, n, link);
     return pager.WritePage(id, std::move(buf));
   }
-  KVX_ASSIGN(std::vector<uint32_t> cuts, splitPlanCuts(sizes, blockBegin, blockEnd, false));
-  std::vector<std::pair<uint32_t, PageBuf>> pages;
+  std::vector<uint32_t>& cuts = scratch.cuts;
+  KVX_TRY(splitPlanCuts(scratch.prefix, blockBegin, blockEnd, false, cuts));
+  std::vector<std::pair<uint32_t, PageBuf>>& pages = scratch.pages;
+  pages.clear();
   for (size_t j = 0; j < cuts.size(); ++j) {
-    KVX_ASSIGN(auto page, pager.AllocPage());
+    KVX_ASSIGN(auto page, pager.AllocPage(scratch.images.take()));
     pages.push_back(std::move(page));
   }
   // New pages first, the page being split last; each page links to the next, the last one
@@ -128,26 +162,26 @@ Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, 
     splits.push_back(Split{std::string(reinterpret_cast<const char*>(first + 2), getU16(first)),
                            pages[j].first});
   }
-  PageBuf buf = newPageBuf();
+  PageBuf buf = scratch.images.take();
   fillLeaf(buf->data(), entries, cuts[0], pages[0].first);
   return pager.WritePage(id, std::move(buf));
 }
 
 Status writeInternal(Pager& pager, uint32_t id, const InnerRef* entries, uint32_t n,
                      uint32_t rightmost, uint32_t blockBegin, uint32_t blockEnd,
-                     std::vector<Split>& splits) {
-  std::vector<uint32_t> sizes(n);
-  uint64_t total = 0;
-  for (uint32_t i = 0; i < n; ++i) total += sizes[i] = entries[i].size();
+                     std::vector<Split>& splits, Scratch& scratch) {
+  uint32_t total = entryOffsets(entries, n, [](const InnerRef& e) { return e.size(); }, scratch.prefix);
   if (total <= kBTreePageCapacity) {
-    PageBuf buf = newPageBuf();
+    PageBuf buf = scratch.images.take();
     fillInternal(buf->data(), entries, n, rightmost);
     return pager.WritePage(id, std::move(buf));
   }
-  KVX_ASSIGN(std::vector<uint32_t> cuts, splitPlanCuts(sizes, blockBegin, blockEnd, true));
-  std::vector<std::pair<uint32_t, PageBuf>> pages;
+  std::vector<uint32_t>& cuts = scratch.cuts;
+  KVX_TRY(splitPlanCuts(scratch.prefix, blockBegin, blockEnd, true, cuts));
+  std::vector<std::pair<uint32_t, PageBuf>>& pages = scratch.pages;
+  pages.clear();
   for (size_t j = 0; j < cuts.size(); ++j) {
-    KVX_ASSIGN(auto page, pager.AllocPage());
+    KVX_ASSIGN(auto page, pager.AllocPage(scratch.images.take()));
     pages.push_back(std::move(page));
   }
   // Page j (after the first) holds the entries between promoted entries j and j + 1; the left
@@ -162,7 +196,7 @@ Status writeInternal(Pager& pager, uint32_t id, const InnerRef* entries, uint32_
     splits.push_back(Split{std::string(reinterpret_cast<const char*>(promoted.key), promoted.keyLen),
                            pages[j].first});
   }
-  PageBuf buf = newPageBuf();
+  PageBuf buf = scratch.images.take();
   fillInternal(buf->data(), entries, cuts[0], entries[cuts[0]].child);
   return pager.WritePage(id, std::move(buf));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "storage/page.h"
 
 namespace korvex {
 class Pager;
@@ -35,17 +36,41 @@ struct Split {
   uint32_t page;
 };
 
+// Page images a tree's writes reuse. Every insert rewrites a whole page and every split writes
+// three, so a bulk load would otherwise allocate (and free) a 4 KiB block per page written; in a
+// process holding many small blocks those large requests are among the allocator's slowest.
+class ImagePool {
+ public:
+  // A zeroed image: a recycled one when there is one, else a new one.
+  PageBuf take();
+  // Keeps an image the pager has let go of, when nobody else holds it (writers of the tree are
+  // serialised, so only readers could, and one that still does keeps it as it is).
+  void giveBack(PageRef replaced);
+
+ private:
+  std::vector<PageBuf> spare_;
+};
+
+// Working memory of the writes, kept by the tree between them: a bulk load splits a page every
+// few dozen inserts, and fresh vectors each time made the allocator a leading cost.
+struct Scratch {
+  std::vector<uint32_t> prefix;  // prefix[i]: bytes of the entries before entry i
+  std::vector<uint32_t> cuts;
+  std::vector<std::pair<uint32_t, PageBuf>> pages;
+  ImagePool images;
+};
+
 // Writes `n` entries to leaf page `id` with next-leaf link `link`. When they do not fit, the
 // entries are spread over `id` and new pages, and one Split per new page is appended to
 // `splits`. [blockBegin, blockEnd) are the entries this write added or changed: the choice of
 // split point depends on where they are.
 Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, uint32_t link,
-                 uint32_t blockBegin, uint32_t blockEnd, std::vector<Split>& splits);
+                 uint32_t blockBegin, uint32_t blockEnd, std::vector<Split>& splits, Scratch& scratch);
 
 // The same for an internal page with rightmost child `rightmost`; at a split the entry between
 // two pages moves up to the parent as the Split's key.
 Status writeInternal(Pager& pager, uint32_t id, const InnerRef* entries, uint32_t n,
                      uint32_t rightmost, uint32_t blockBegin, uint32_t blockEnd,
-                     std::vector<Split>& splits);
+                     std::vector<Split>& splits, Scratch& scratch);
 
 }  // namespace korvex::btree_split

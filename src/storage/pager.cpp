@@ -159,9 +159,9 @@ Status Pager::WritePage(uint32_t id, PageBuf image) {
   return {};
 }
 
-Result<std::pair<uint32_t, PageBuf>> Pager::AllocPage() {
+Result<std::pair<uint32_t, PageBuf>> Pager::AllocPage(PageBuf zeroed) {
   std::unique_lock lock(mu_);
-  PageBuf image = newPageBuf();
+  PageBuf image = zeroed ? std::move(zeroed) : newPageBuf();
   if (firstFree_ != 0) {
     uint32_t id = firstFree_;
     KVX_TRY(snapshotPreImageLocked(lock, id, false));

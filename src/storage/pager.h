@@ -58,8 +58,9 @@ class Pager {
   Result<PageRef> ReadPage(uint32_t id);
   // Replaces the cached image of page `id` and marks it dirty (and part of the open transaction).
   Status WritePage(uint32_t id, PageBuf image);
-  // A zeroed page: the head of the free list, else a new page at the end of the file.
-  Result<std::pair<uint32_t, PageBuf>> AllocPage();
+  // A zeroed page: the head of the free list, else a new page at the end of the file. A caller
+  // that recycles images may pass a zeroed one nobody else holds, to be used as the page's image.
+  Result<std::pair<uint32_t, PageBuf>> AllocPage(PageBuf zeroed = nullptr);
   // Turns the page into a free page at the head of the free list.
   Status FreePage(uint32_t id);
   uint32_t TotalPages() const;

@@ -479,6 +479,13 @@ void btreeCheckAgainstModel(BTree& tree, const std::map<std::string, std::string
     ASSERT_EQ(below, wantBelow);
     ASSERT_EQ(afterEnd, wantAfter.size() < limit);
     ASSERT_EQ(belowEnd, wantBelow.size() < limit);
+
+    // Prefixes of every length, the empty one and whole keys included: the first key not below
+    // one may sit on the next leaf.
+    const std::string prefix = bound.substr(0, size_t(round * 7) % (bound.size() + 1));
+    auto first = model.lower_bound(prefix);
+    ASSERT_EQ(tree.HasKeyWithPrefix(prefix).value(), first != model.end() && first->first.starts_with(prefix))
+        << "prefix " << prefix;
   }
 }
 
