@@ -98,6 +98,7 @@ bench: deps build/build.ninja
 	for b in build/bench/*_bench; do echo "== $$b"; $$b; done
 	./bench/http_bench.sh build/korvex
 	python3 bench/query_bench.py build/korvex
+	python3 bench/http_reads_bench.py build/korvex
 
 clean:
 	rm -rf build build-asan build-nounity build-fuzz build-tsan

@@ -4,7 +4,7 @@
 The same pgbench_accounts-shaped table (aid INTEGER PRIMARY KEY, bid, abalance, filler TEXT) with
 100,000 rows is loaded into each the same way (psycopg2, multi-row INSERTs of 1,000 rows). pgbench
 then runs a custom point-read script, SELECT abalance FROM pgbench_accounts WHERE aid = :aid, with
-1 and 8 clients in each protocol mode (-M simple, extended, prepared), and an UPDATE script with 4
+1, 8 and 32 clients in each protocol mode (-M simple, extended, prepared), and an UPDATE script with 4
 clients. For each run it prints the TPS and mean latency of both and the ratios korvex /
 PostgreSQL (above 1 for TPS means korvex is faster; below 1 for latency). Ratios, not the absolute
 numbers, are what compare between machines. With --extra-tables N the server also holds N more
@@ -31,6 +31,7 @@ SELECT_SCRIPT = "\\set aid random(1, {rows})\nSELECT abalance FROM pgbench_accou
 UPDATE_SCRIPT = "\\set aid random(1, {rows})\nUPDATE pgbench_accounts SET abalance = abalance + 1 WHERE aid = :aid;\n"
 RUNS = [("select", 1, "simple"), ("select", 1, "extended"), ("select", 1, "prepared"),
         ("select", 8, "simple"), ("select", 8, "extended"), ("select", 8, "prepared"),
+        ("select", 32, "simple"), ("select", 32, "extended"), ("select", 32, "prepared"),
         ("update", 4, "simple"), ("update", 4, "extended"), ("update", 4, "prepared")]
 
 

@@ -261,6 +261,44 @@ TEST(PagerEvictionTest, ReadsKeepTheCacheNearTheTarget) {
   EXPECT_GE(largest.load(), kCacheTargetPages);
 }
 
+// Readers load pages into the cache beside each other while a writer replaces pages and flushes
+// them (after which they may be evicted and read back from the file): a reader always gets a whole
+// image, and never one older than the last write that finished before its read began.
+TEST(PagerEvictionTest, ConcurrentReadersSeeTheLatestWrite) {
+  FaultVfs vfs;
+  auto pager = Pager::Open("db.kvx", vfs).value();
+  constexpr uint32_t kPages = 2 * kCacheTargetPages;
+  for (uint32_t id = 1; id <= kPages; ++id) {
+    ASSERT_TRUE(pager->AllocPage());
+    ASSERT_TRUE(pager->WritePage(id, filledPage(1)));
+  }
+  ASSERT_TRUE(pager->Flush());
+  std::vector<std::atomic<uint8_t>> written(kPages + 1);
+  for (auto& w : written) w = 1;
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  auto read = [&](uint32_t first) {
+    for (uint32_t n = 0; !done.load(); ++n) {
+      uint32_t id = (first + n * 7) % kPages + 1;
+      uint8_t atLeast = written[id].load();
+      auto image = pager->ReadPage(id);
+      if (!image || (**image)[0] != (**image)[kPageSize - 1] || (**image)[0] < atLeast) ++wrong;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (uint32_t t = 0; t < 3; ++t) readers.emplace_back(read, t * 500);
+  for (uint8_t gen = 2; gen < 40; ++gen) {
+    for (uint32_t id = gen; id <= kPages; id += 97) {
+      ASSERT_TRUE(pager->WritePage(id, filledPage(gen)));
+      written[id] = gen;
+    }
+    ASSERT_TRUE(pager->Flush());
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(PagerTest, FailedFlushKeepsPagesDirty) {
   FaultVfs vfs;
   auto pager = Pager::Open("db.kvx", vfs).value();
