@@ -11,6 +11,7 @@
 #include "mysql/mysql_entry.h"
 #include "pg/pg_catalog_query.h"
 #include "pg/pg_entry.h"
+#include "pg/pg_lexer.h"
 #include "service/metrics.h"
 #include "service/pool.h"
 #include "service/query_registry.h"
@@ -110,6 +111,36 @@ std::string_view stripLeadingSQLComments(std::string_view sql) {
       return sql;
     }
   }
+}
+
+std::string pgStatementReading(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  pgForEachToken(sql, [&out](const PgToken& token) {
+    switch (token.kind) {
+      case PgTokenKind::LineComment:
+      case PgTokenKind::BlockComment:
+        out.push_back(' ');
+        return;
+      case PgTokenKind::String:
+      case PgTokenKind::EscapeString:
+      case PgTokenKind::DollarString:
+        out += "''";
+        return;
+      case PgTokenKind::QuotedName: {
+        std::string_view body = token.text.substr(1, token.text.size() - (token.closed ? 2 : 1));
+        for (size_t i = 0; i < body.size(); ++i) {
+          out.push_back(body[i]);
+          if (body[i] == '"' && i + 1 < body.size() && body[i + 1] == '"') ++i;
+        }
+        return;
+      }
+      default:
+        out.append(token.text);
+        return;
+    }
+  });
+  return out;
 }
 
 std::string_view keywordGateRole(std::string_view sqlWithoutComments) {

@@ -43,6 +43,14 @@ int64_t parseMaxQueryRows(std::string_view envValue);
 // line, and "/* … */", removed again and again. A comment without its end takes the rest.
 std::string_view stripLeadingSQLComments(std::string_view sql);
 
+// PostgreSQL-flavoured text as the tests that decide what a statement is read it, through the
+// PostgreSQL lexer (pg/pg_lexer.h): every comment becomes one blank, every literal ('…', E'…',
+// $tag$…$tag$) an empty '', and double-quoted names lose their quotes as the PostgreSQL entry
+// drops them. What a literal or a comment holds (a quote, "--", ';', a keyword) can then no
+// longer mislead a reader that knows only standard quotes; a literal or comment without its end
+// takes the rest of the text.
+std::string pgStatementReading(std::string_view sql);
+
 // The role the statement's leading keyword requires (read from the text without its leading
 // comments, as the write classifier reads a statement's head: identifier quotes count for nothing
 // and letter case folds as the dispatcher folds it): "" for SELECT, SHOW, DESCRIBE, DESC, EXPLAIN
