@@ -7,10 +7,12 @@ returning N/1000 rows, a range of the indexed column cut by ORDER BY ... LIMIT 2
 filter that scans the table. (The server keeps a table's rows in the text order of their keys, so a
 range on the key column alone is served by an index on that column, not by the key.) Each engine is reached the way a client of it would be: the server over keep-alive HTTP
 with its JSON envelope, PostgreSQL through libpq (psycopg2) over loopback TCP, SQLite in process.
+The HTTP client is a plain socket that writes each request whole and reads the reply by its
+length, as a C client would; --http-client stdlib times Python's http.client instead.
 The three must return the same number of rows for every statement, or the run fails. Ratios, not
 the absolute numbers, are what compare between machines.
 
-usage: bench/query_bench.py [path to korvex, default build/korvex] [--rows N] [--reps R]
+usage: bench/query_bench.py [path to korvex, default build/korvex] [--rows N] [--reps R] [--http-client lean|stdlib]
 """
 import argparse
 import http.client
@@ -20,6 +22,7 @@ import os
 import random
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -61,12 +64,71 @@ def make_rows(n):
 # ---------------------------------------------------------------- korvex
 
 
+class LeanHttpConnection:
+    """A keep-alive HTTP/1.1 client over one socket: the request written in one send, the reply's
+    status line, headers and body (Content-Length or chunked) read from a buffered file.
+
+    http.client parses every reply's headers with the email package, pure Python that costs
+    several times what libpq costs psycopg2 per statement; this client does what libcurl or any C
+    client would, so that the HTTP times measure the server rather than the client's parser."""
+
+    def __init__(self, host, port):
+        self.host, self.port = host, port
+        self.sock = self.reader = None
+
+    def post(self, path, body):
+        if self.sock is None:
+            # Connected at the first request, as http.client does: a connection that stays silent
+            # (while the other engines start) is closed by the server's header deadline.
+            self.sock = socket.create_connection((self.host, self.port), timeout=600)
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.reader = self.sock.makefile("rb")
+        head = ("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: application/json\r\n"
+                "Content-Length: %d\r\n\r\n" % (path, self.host, len(body))).encode()
+        self.sock.sendall(head + body)
+        status_line = self.reader.readline()
+        parts = status_line.split(None, 2)
+        if len(parts) < 2:
+            raise BenchError("korvex sent no status line: %r" % status_line)
+        length, chunked = None, False
+        while True:
+            line = self.reader.readline()
+            if line in (b"\r\n", b"\n", b""):
+                break
+            name, _, value = line.partition(b":")
+            name = name.strip().lower()
+            if name == b"content-length":
+                length = int(value)
+            elif name == b"transfer-encoding" and b"chunked" in value.lower():
+                chunked = True
+        if chunked:
+            pieces = []
+            while True:
+                size = int(self.reader.readline().split(b";")[0], 16)
+                if size == 0:
+                    while self.reader.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                pieces.append(self.reader.read(size))
+                self.reader.readline()
+            return int(parts[1]), b"".join(pieces)
+        if length is None:
+            raise BenchError("korvex reply without a length")
+        return int(parts[1]), self.reader.read(length)
+
+    def close(self):
+        if self.sock is not None:
+            self.reader.close()
+            self.sock.close()
+
+
 class Korvex:
     name = "korvex"
 
-    def __init__(self, binary, work):
+    def __init__(self, binary, work, lean=True):
         self.binary = binary
         self.work = work
+        self.lean = lean
         self.proc = None
         self.conn = None
 
@@ -96,7 +158,8 @@ class Korvex:
         reply = json.loads(urllib.request.urlopen(req, timeout=10).read())
         if not reply.get("success"):
             raise BenchError("korvex opendb: %s" % reply)
-        self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
+        self.conn = LeanHttpConnection("127.0.0.1", self.port) if self.lean else \
+            http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
         self.sock = None
 
     def log_tail(self):
@@ -107,12 +170,16 @@ class Korvex:
     def query(self, sql):
         """Runs one statement; returns the rows of a SELECT (or None), raises on a refusal."""
         body = json.dumps({"sql": sql}).encode()
-        self.conn.request("POST", "/api/query", body=body, headers={"Content-Type": "application/json"})
-        resp = self.conn.getresponse()
-        reply = json.loads(resp.read())
+        if self.lean:
+            status, raw = self.conn.post("/api/query", body)
+        else:
+            self.conn.request("POST", "/api/query", body=body, headers={"Content-Type": "application/json"})
+            resp = self.conn.getresponse()
+            status, raw = resp.status, resp.read()
+        reply = json.loads(raw)
         if not reply.get("success"):
             shown = sql if len(sql) < 200 else sql[:200] + "..."
-            raise BenchError("korvex refused %s\n  -> HTTP %d %s" % (shown, resp.status, reply.get("error", reply)))
+            raise BenchError("korvex refused %s\n  -> HTTP %d %s" % (shown, status, reply.get("error", reply)))
         return reply["data"].get("rows")
 
     def load(self, rows):
@@ -258,6 +325,8 @@ def main():
     ap.add_argument("korvex", nargs="?", default="build/korvex")
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--reps", type=int, default=1000, help="timed repetitions of the short statements")
+    ap.add_argument("--http-client", choices=("lean", "stdlib"), default="lean",
+                    help="the server's client: a plain keep-alive socket, or Python's http.client")
     args = ap.parse_args()
     if args.rows < 1000:
         ap.error("--rows must be at least 1000")
@@ -271,7 +340,7 @@ def main():
     work = tempfile.mkdtemp(prefix="qbench-")
     engines = []
     try:
-        for e in (Korvex(binary, work), Postgres(), Sqlite(work)):
+        for e in (Korvex(binary, work, lean=args.http_client == "lean"), Postgres(), Sqlite(work)):
             engines.append(e)  # before start: a half-started engine is stopped too
             e.start()
         rows = make_rows(args.rows)

@@ -153,7 +153,7 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
   const bool mysql = flavor == "mysql" || flavor == "mariadb" || (flavor.empty() && looksLikeMySQL(sql));
   // The operation gate: the role the statement itself needs, read past its comments as the
   // flavour's entry reads them.
-  if (std::string_view op = mysql ? mysqlOperationRole(sql) : sqlOperationRole(sql);
+  if (std::string_view op = mysql ? mysqlOperationRole(sql) : pgOperationRole(sql);
       !op.empty() && !api.access.passesRoleGate(w, r, op)) {
     return;
   }

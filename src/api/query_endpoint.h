@@ -1,10 +1,11 @@
 // The query endpoint, POST /api/query: one SQL statement against a database of the pool, answered
 // in the reply envelope, streamed row by row on request, or cut to the row cap.
 //
-// The statement runs through the statement service (service/statements.h): on a task of its own
-// while the request waits for it, registered in the running-query registry under the token the
-// reply carries in "X-Query-Token". When the client goes away or the query is cancelled, the
-// request stops waiting and answers 499; the statement itself runs to its end.
+// The statement runs through the statement service (service/statements.h), registered in the
+// running-query registry under the token the reply carries in "X-Query-Token". When the client
+// goes away or the query is cancelled, the request answers 499: at once for a read that runs on a
+// task of its own (the statement itself runs to its end), once a scan-only read has stopped at its
+// next row, and once a write has finished or given up.
 #pragma once
 
 #include <cstdint>

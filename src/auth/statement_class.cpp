@@ -67,8 +67,8 @@ std::string withoutIdentifierQuotes(std::string_view text) {
   return out;
 }
 
-OpClass classifyOne(std::string_view statement) {
-  statement = stripLeadingSQLComments(statement);
+// `statement` begins with its first word (no leading blanks or comments).
+OpClass classifyStatementHead(std::string_view statement) {
   if (statement.empty()) return OpClass::None;
   const std::string head = writeClassHead(statement);
   OpClass cls = OpClass::Write;  // unknown statements need write
@@ -94,7 +94,30 @@ OpClass classifyOne(std::string_view statement) {
 
 OpClass classifyText(std::string_view text) {
   OpClass worst = OpClass::None;
-  for (std::string_view piece : splitTopLevelLiteral(text, ';')) worst = std::max(worst, classifyOne(piece));
+  for (std::string_view piece : splitTopLevelLiteral(text, ';')) {
+    worst = std::max(worst, classifyStatementHead(stripLeadingSQLComments(piece)));
+  }
+  return worst;
+}
+
+// The statements of PostgreSQL-flavoured text as the PostgreSQL entry reads them
+// (pgStatementReading): only empty standard literals remain, so the word tests above and the
+// split at ';' read it without ambiguity.
+OpClass classifyPgText(std::string_view text) {
+  const std::string reading = pgStatementReading(text);
+  OpClass worst = OpClass::None;
+  // Every ';' outside a literal ends a statement, at any depth of parentheses, as the PostgreSQL
+  // splitter cuts them.
+  size_t start = 0;
+  bool inLiteral = false;
+  for (size_t i = 0; i <= reading.size(); ++i) {
+    if (i < reading.size() && reading[i] == '\'') inLiteral = !inLiteral;
+    if (i == reading.size() || (reading[i] == ';' && !inLiteral)) {
+      std::string_view piece(reading.data() + start, i - start);
+      worst = std::max(worst, classifyStatementHead(trimWhiteSpace(piece)));
+      start = i + 1;
+    }
+  }
   return worst;
 }
 
@@ -108,7 +131,7 @@ std::string_view roleName(OpClass cls) {
   return "write";
 }
 
-// The readings sqlOperationRole takes the strictest of.
+// The plain readings, which know no flavour's literals beyond standard quotes.
 OpClass classifyReadings(std::string_view sql) {
   // Leading comments of either flavour ("--", "#", "/* */") skipped, and every comment anywhere
   // replaced by a blank as the statement entry does before it runs the text.
@@ -117,7 +140,11 @@ OpClass classifyReadings(std::string_view sql) {
 
 }  // namespace
 
-std::string_view sqlOperationRole(std::string_view sql) { return roleName(classifyReadings(sql)); }
+std::string_view pgOperationRole(std::string_view sql) { return roleName(classifyPgText(sql)); }
+
+std::string_view sqlOperationRole(std::string_view sql) {
+  return roleName(std::max(classifyPgText(sql), classifyReadings(sql)));
+}
 
 std::string_view mysqlOperationRole(std::string_view sql) {
   // The text exactly as the MySQL entry routes it.

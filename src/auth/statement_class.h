@@ -12,6 +12,13 @@ namespace korvex {
 // "ddl" (schema, grants), "write" (data changes, sequence draws, and anything unrecognised),
 // "read" (SELECT, SHOW, EXPLAIN, DESCRIBE, WITH queries, transaction control); "" only for a text
 // holding nothing but comments and blanks.
+//
+// For a statement the PostgreSQL entry will run: read by the PostgreSQL lexer (pg/pg_lexer.h), so
+// that a $$ body, an E'…' literal or a nested comment hides what it holds and nothing more.
+std::string_view pgOperationRole(std::string_view sql);
+
+// The same for a text whose flavour is not known: the stricter of pgOperationRole's reading and a
+// plain one (standard quotes, "#" comments too), so that no flavour's reading can make it milder.
 std::string_view sqlOperationRole(std::string_view sql);
 
 // The same for a statement the MySQL entry will run: read after MySQL's comments are removed

@@ -5,6 +5,7 @@
 #include "base/duration.h"
 #include "base/random_id.h"
 #include "pg/pg_entry.h"
+#include "service/statements.h"
 #include "sql/stmt/session.h"
 
 namespace korvex {
@@ -40,7 +41,7 @@ std::unordered_map<std::string, HttpTransactions::Tx>::iterator HttpTransactions
 }
 
 Result<std::string> HttpTransactions::begin(std::shared_ptr<Database> db, std::string dbKey, std::string owner) {
-  Tx tx{std::shared_ptr<SQLSession>(NewSQLSession()), std::move(db), std::move(dbKey), std::move(owner), clock_()};
+  Tx tx{std::shared_ptr<SQLSession>(NewSQLSession({}, pgStatementReading)), std::move(db), std::move(dbKey), std::move(owner), clock_()};
   if (auto begun = run(tx, "BEGIN"); !begun) return fail(begun.error());
   std::string token = randomHex(kTokenBytes);
   {

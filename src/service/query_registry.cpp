@@ -7,6 +7,23 @@ namespace {
 
 constexpr size_t kQueryTokenBytes = 12;
 
+// A new token: 24 hexadecimal characters of secure random bytes. They are drawn for many tokens
+// at a time, per thread: one draw from the secure generator per statement cost more than all the
+// rest of registering it, and tokens cut from a larger draw are just as unpredictable.
+std::string newQueryToken() {
+  constexpr size_t kTokensPerDraw = 64;
+  constexpr size_t kTokenChars = 2 * kQueryTokenBytes;
+  thread_local std::string drawn;
+  thread_local size_t used = 0;
+  if (used + kTokenChars > drawn.size()) {
+    drawn = randomHex(kQueryTokenBytes * kTokensPerDraw);
+    used = 0;
+  }
+  std::string token = drawn.substr(used, kTokenChars);
+  used += kTokenChars;
+  return token;
+}
+
 QueryRegistry::Now queryRegistrySystemNow() {
   return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
 }
@@ -72,7 +89,7 @@ QueryRegistry::QueryRegistry() : clock_(queryRegistrySystemNow) {}
 
 QueryRegistry::Registration QueryRegistry::registerQuery(std::shared_ptr<CancelToken> parent,
                                                          std::string user, std::string_view sql) {
-  Registration reg{randomHex(kQueryTokenBytes), std::make_shared<QueryContext>(std::move(parent))};
+  Registration reg{newQueryToken(), std::make_shared<QueryContext>(std::move(parent))};
   Entry entry{reg.ctx, std::move(user), queryRegistryText(sql), clock_()};
   std::lock_guard lock(mu_);
   entries_[reg.token] = std::move(entry);

@@ -1,8 +1,9 @@
 // The running-query registry: every statement the HTTP query endpoint is running, under a random
 // token, so that a client can stop waiting for it and an administrator can see what runs.
 //
-// Cancelling only ends the waiting: the statement itself runs on to its end on its own task (its
-// effects stand) and its result is dropped.
+// Cancelling ends the waiting and the result is dropped; how far the statement itself goes on
+// depends on where it runs (service/statements.h): a read on a task of its own runs on to its end,
+// a scan-only read stops at its next row, and a write that has begun finishes (its effects stand).
 #pragma once
 
 #include <chrono>

@@ -6,15 +6,18 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/text/ascii.h"
 #include "engine/database.h"
 #include "engine/value.h"
 #include "mysql/mysql_entry.h"
 #include "pg/pg_catalog_query.h"
 #include "pg/pg_entry.h"
+#include "pg/pg_lexer.h"
 #include "service/metrics.h"
 #include "service/pool.h"
 #include "service/query_registry.h"
 #include "sql/query/explain.h"
+#include "sql/query/view_refs.h"
 #include "sql/stmt/write_class.h"
 
 namespace korvex {
@@ -77,6 +80,10 @@ Result<StatementResult> runTaskGuarded(const QueryTask& t) {
   }
 }
 
+// Words that give a SELECT work beyond its scan: grouping, joining, combining.
+constexpr std::string_view kLongReadWords[] = {"GROUP", "HAVING", "DISTINCT", "JOIN",   "UNION",
+                                               "INTERSECT", "EXCEPT", "WITH", "WINDOW", "OVER"};
+
 // Unregisters the statement on every way out (which also cancels its context).
 struct QueryRegistration {
   QueryRegistry& reg;
@@ -87,6 +94,50 @@ struct QueryRegistration {
 }  // namespace
 
 // ---- text rules ----
+
+bool isScanOnlyRead(std::string_view sql) {
+  enum class Expect { Select, From, Table, Where, Rest } expect = Expect::Select;
+  bool shape = true;
+  bool ordered = false;
+  bool limited = false;
+  pgForEachToken(sql, [&](const PgToken& token) {
+    if (!shape || pgIsBlankToken(token.kind)) return;
+    const bool word = token.kind == PgTokenKind::Word;
+    switch (expect) {
+      case Expect::Select:
+        shape = word && equalFoldAscii(token.text, "SELECT");
+        expect = Expect::From;
+        return;
+      case Expect::From:
+        if (word && equalFoldAscii(token.text, "FROM")) {
+          expect = Expect::Table;
+          return;
+        }
+        break;
+      case Expect::Table:
+        shape = word;
+        expect = Expect::Where;
+        return;
+      case Expect::Where:
+        shape = word && equalFoldAscii(token.text, "WHERE");
+        expect = Expect::Rest;
+        return;
+      case Expect::Rest:
+        if (word && equalFoldAscii(token.text, "FROM")) shape = false;
+        break;
+    }
+    if (token.kind == PgTokenKind::Symbol && (token.text == "(" || token.text == ";")) shape = false;
+    if (word) {
+      for (std::string_view longWord : kLongReadWords) {
+        if (equalFoldAscii(token.text, longWord)) shape = false;
+      }
+      if (equalFoldAscii(token.text, "ORDER")) ordered = true;
+      if (equalFoldAscii(token.text, "LIMIT")) limited = true;
+    }
+    if (!token.closed) shape = false;
+  });
+  return shape && expect == Expect::Rest && (!ordered || limited);
+}
 
 int64_t parseMaxQueryRows(std::string_view envValue) {
   int64_t n = 0;
@@ -110,6 +161,36 @@ std::string_view stripLeadingSQLComments(std::string_view sql) {
       return sql;
     }
   }
+}
+
+std::string pgStatementReading(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  pgForEachToken(sql, [&out](const PgToken& token) {
+    switch (token.kind) {
+      case PgTokenKind::LineComment:
+      case PgTokenKind::BlockComment:
+        out.push_back(' ');
+        return;
+      case PgTokenKind::String:
+      case PgTokenKind::EscapeString:
+      case PgTokenKind::DollarString:
+        out += "''";
+        return;
+      case PgTokenKind::QuotedName: {
+        std::string_view body = token.text.substr(1, token.text.size() - (token.closed ? 2 : 1));
+        for (size_t i = 0; i < body.size(); ++i) {
+          out.push_back(body[i]);
+          if (body[i] == '"' && i + 1 < body.size() && body[i + 1] == '"') ++i;
+        }
+        return;
+      }
+      default:
+        out.append(token.text);
+        return;
+    }
+  });
+  return out;
 }
 
 std::string_view keywordGateRole(std::string_view sqlWithoutComments) {
@@ -213,21 +294,38 @@ QueryAnswer StatementService::runQuery(QueryRequest req,
   auto outcome = std::make_shared<QueryOutcome>();
   // A read whose client has gone stops at its next check; a write only gives up its waits, since
   // once it has begun it runs to its end (its writes stand, or none of them does).
-  const auto stops = isWriteStatement(stripLeadingSQLComments(task.sql)) ? CancelScope::Stops::WaitsOnly
-                                                                        : CancelScope::Stops::WaitsAndWork;
-  Status taskStarted = tasks_.run([task = std::move(task), outcome, ctx = reg.ctx, stops,
-                                   guard = PoolTasks::enter(pool_.tasks())]() mutable {
+  const bool write = isWriteStatement(stripLeadingSQLComments(task.sql));
+  const auto stops = write ? CancelScope::Stops::WaitsOnly : CancelScope::Stops::WaitsAndWork;
+  // Handing a statement to a thread and back costs two thread wake-ups, most of a point read's
+  // time. A statement runs on the caller's thread instead when waiting elsewhere would change
+  // nothing the client sees: a write is answered only once it has finished or given up anyway,
+  // and a scan-only read stops at its next row when cancelled. Other reads (a sort, a join, a
+  // view) keep their own task, so that a cancelled one is answered at once while it runs on.
+  const bool onCallerThread =
+      task.tx.empty() && (write || (!req.mysql && task.db && !task.db->closed() && isScanOnlyRead(task.sql) &&
+                                    !mayReadViews(*task.db, task.sql)));
+  if (onCallerThread) {
+    PoolTasks::Guard guard = PoolTasks::enter(pool_.tasks());
     {
-      CancelScope cancel([&ctx] { return ctx->cancelled(); }, stops);
+      CancelScope cancel([&ctx = reg.ctx] { return ctx->cancelled(); }, stops);
       outcome->result = runTaskGuarded(task);
     }
     outcome->finish();
-    ctx->notify();
-    guard.reset();
-  });
-  if (!taskStarted) {
-    outcome->result = fail(taskStarted.error());
-    outcome->finish();
+  } else {
+    Status taskStarted = tasks_.run([task = std::move(task), outcome, ctx = reg.ctx, stops,
+                                     guard = PoolTasks::enter(pool_.tasks())]() mutable {
+      {
+        CancelScope cancel([&ctx] { return ctx->cancelled(); }, stops);
+        outcome->result = runTaskGuarded(task);
+      }
+      outcome->finish();
+      ctx->notify();
+      guard.reset();
+    });
+    if (!taskStarted) {
+      outcome->result = fail(taskStarted.error());
+      outcome->finish();
+    }
   }
 
   const auto ready = [&outcome] { return outcome->ready.load(std::memory_order_acquire); };

@@ -1,11 +1,14 @@
 // Statements from clients: the entries of the SQL flavours, the write gate around writes that run
-// outside an SQL session, and running one statement on a task of its own while its client waits,
-// registered in the running-query registry so that it can be listed and cancelled.
+// outside an SQL session, and running one statement while its client waits, registered in the
+// running-query registry so that it can be listed and cancelled.
 //
-// Cancelling (or the client going away) ends the waiting at once and the result is dropped. On its
-// task, a read stops at its next check; a write still waiting for the write slot or for its table
-// is abandoned, while one that has begun runs to its end (its writes stand). Shutdown waits for
-// such tasks through the pool's task count before any database closes.
+// A read that does more than scan one table runs on a task of its own: cancelling it (or the
+// client going away) ends the waiting at once and the result is dropped, while on its task the
+// read stops at its next check. A write, or a read that only scans one table, runs on the caller's
+// thread: the scan stops at its next row, and a write is answered only once it has finished anyway.
+// A write still waiting for the write slot or for its table is abandoned, while one that has begun
+// runs to its end (its writes stand). Shutdown waits for every running statement through the
+// pool's task count before any database closes.
 #pragma once
 
 #include <chrono>
@@ -42,6 +45,21 @@ int64_t parseMaxQueryRows(std::string_view envValue);
 // The statement without its leading comments: white space, "-- …" and "# …" up to the end of the
 // line, and "/* … */", removed again and again. A comment without its end takes the rest.
 std::string_view stripLeadingSQLComments(std::string_view sql);
+
+// PostgreSQL-flavoured text as the tests that decide what a statement is read it, through the
+// PostgreSQL lexer (pg/pg_lexer.h): every comment becomes one blank, every literal ('…', E'…',
+// $tag$…$tag$) an empty '', and double-quoted names lose their quotes as the PostgreSQL entry
+// drops them. What a literal or a comment holds (a quote, "--", ';', a keyword) can then no
+// longer mislead a reader that knows only standard quotes; a literal or comment without its end
+// takes the rest of the text.
+std::string pgStatementReading(std::string_view sql);
+
+// Whether PostgreSQL-flavoured text is a read whose whole work is the scan of one table under a
+// WHERE, such a read stopping at its next row once cancelled: SELECT <columns> FROM <name> WHERE
+// <conditions> [LIMIT / OFFSET], an ORDER BY only under a LIMIT (the first rows are kept in one
+// pass), one statement, and no '(' (no function call or subquery), GROUP BY, HAVING, DISTINCT,
+// JOIN, UNION, INTERSECT, EXCEPT, WITH, WINDOW or OVER.
+bool isScanOnlyRead(std::string_view sql);
 
 // The role the statement's leading keyword requires (read from the text without its leading
 // comments, as the write classifier reads a statement's head: identifier quotes count for nothing
@@ -93,10 +111,12 @@ class StatementService {
   // The dispatcher of the common dialect, shared with statements still running at shutdown.
   const std::shared_ptr<const StatementDispatcher>& dispatcher() const { return dispatcher_; }
 
-  // Registers the statement under a new token (handed to `onRegistered` before it runs), runs it on
-  // a task of its own and waits for it, looking every 50 ms whether the client is still there.
-  // When the client goes away or the query is cancelled, a read is answered at once and a write
-  // once it has finished or given up (see QueryAnswer::writesApplied).
+  // Registers the statement under a new token (handed to `onRegistered` before it runs) and runs
+  // it: a write or a scan-only read on the calling thread, any other read on a task of its own
+  // while the caller waits, looking every 50 ms whether the client is still there. When the
+  // client goes away or the query is cancelled, a read on a task is answered at once, a scan-only
+  // read once its scan has stopped, and a write once it has finished or given up (see
+  // QueryAnswer::writesApplied).
   // Counts the query, its duration and its failure into the metrics.
   QueryAnswer runQuery(QueryRequest req, const std::function<void(const std::string& token)>& onRegistered);
 

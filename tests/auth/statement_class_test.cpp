@@ -58,5 +58,38 @@ TEST(StatementClassTest, Table) {
   for (const Case& c : cases) EXPECT_EQ(sqlOperationRole(c.sql), c.role) << c.sql;
 }
 
+// PostgreSQL literals and comments that the plain reading takes for something else: what a $$
+// body, an E'...' literal or a nested comment holds is hidden, and what follows them is not.
+// A text of unknown flavour still takes the stricter reading.
+TEST(StatementClassTest, PostgresLexicalRules) {
+  struct Case {
+    const char* sql;
+    const char* pgRole;
+    const char* anyFlavourRole;
+  };
+  const Case cases[] = {
+      {"SELECT $$it's$$; DROP TABLE t", "ddl", "ddl"},
+      {"SELECT $$'$$, nextval('s')", "write", "write"},
+      {"SELECT $$ -- $$, nextval('s')", "write", "write"},
+      {"SELECT $$--$$; DROP TABLE t", "ddl", "ddl"},
+      {"SELECT $q$ it's -- $q$; INSERT INTO t VALUES (1)", "write", "write"},
+      {"SELECT $q$; DROP TABLE t; $q$", "read", "ddl"},
+      {"WITH x AS (SELECT $$DROP TABLE t$$ AS s) SELECT * FROM x", "read", "ddl"},
+      {"SELECT E'\\' ; DROP TABLE t; -- '", "read", "ddl"},
+      {"SELECT E'\\''; DROP TABLE t", "ddl", "ddl"},
+      {"/* /* nested */ DROP TABLE t */ SELECT 1", "read", "ddl"},
+      {"SELECT \"nextval\"('s')", "write", "write"},
+      {"-- $$\nDELETE FROM t", "write", "write"},
+      {"SELECT '$$'; DELETE FROM t; SELECT '$$'", "write", "write"},
+      {"SELECT $$ unterminated; DROP TABLE t", "read", "ddl"},
+      {"SELECT (1; DROP TABLE t", "ddl", "ddl"},
+      {";; -- nothing", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pgOperationRole(c.sql), c.pgRole) << c.sql;
+    EXPECT_EQ(sqlOperationRole(c.sql), c.anyFlavourRole) << c.sql;
+  }
+}
+
 }  // namespace
 }  // namespace korvex

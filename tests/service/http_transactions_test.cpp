@@ -139,6 +139,34 @@ TEST_F(HttpTransactionsTest, TheReaperFollowsTheConfiguredIdleLimitAndShutdownRo
   EXPECT_TRUE(services->statements.execPostgres(*db, "INSERT INTO t VALUES (6, 'f')").has_value());
 }
 
+// The session reads a statement by the PostgreSQL lexer before it decides whether the statement
+// writes: a $$ body hides what it holds and nothing after it, so a sequence draw beside one takes
+// the transaction's write slot and a draw inside one does not.
+TEST_F(HttpTransactionsTest, DollarQuotedBodiesDecideNothingAboutWrites) {
+  ASSERT_TRUE(services->statements.execPostgres(*db, "CREATE SEQUENCE s").has_value());
+  struct Case {
+    const char* sql;
+    bool takesSlot;
+  };
+  const Case cases[] = {
+      {"SELECT $$it's$$ AS a, nextval('s')", true},
+      {"SELECT $$--$$ AS a, nextval('s')", true},
+      {"SELECT $q$/*$q$ AS a, nextval('s')", true},
+      {"SELECT $$nextval('s')$$ AS a", false},
+      {"SELECT 1 AS a -- nextval('s')", false},
+  };
+  HttpTransactions txs = make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto token = txs.begin(db, "tx.kvx", "ann");
+    ASSERT_TRUE(token.has_value()) << token.error().message();
+    (void)txs.exec(*token, "ann", c.sql);
+    const bool slotFree = db->txWrite().GateWrite(std::chrono::nanoseconds(0)).has_value();
+    EXPECT_EQ(!slotFree, c.takesSlot);
+    ASSERT_TRUE(txs.finish(*token, "ann", "ROLLBACK").has_value());
+  }
+}
+
 TEST(TxIdleTimeoutTest, APositiveDurationSetsTheLimitAnythingElseKeepsTheDefault) {
   struct Case {
     std::string_view text;

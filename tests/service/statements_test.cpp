@@ -82,5 +82,65 @@ TEST_F(StatementServiceTest, WriteWhoseClientStaysIsWritten) {
   EXPECT_EQ(found->Rows.size(), 1u);
 }
 
+// Which reads stop at their next row once cancelled, and so may run on the caller's thread.
+TEST(ScanOnlyReadTest, Table) {
+  struct Case {
+    const char* sql;
+    bool scanOnly;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t WHERE id = 5", true},
+      {"select id, name from t where grp = 3 and val < 0.5 limit 10 offset 2", true},
+      {"SELECT * FROM t WHERE grp BETWEEN 1 AND 11 ORDER BY grp LIMIT 20", true},
+      {"SELECT * FROM t /* note */ WHERE name = 'a (b) ORDER BY; JOIN'", true},
+      {"SELECT * FROM t WHERE name = $$ ( $$", true},
+      {"SELECT * FROM t WHERE grp = 1 ORDER BY val", false},  // a full sort
+      {"SELECT a FROM t", false},                             // no WHERE
+      {"SELECT COUNT(*) FROM t WHERE id = 1", false},
+      {"SELECT * FROM t WHERE id IN (SELECT id FROM u)", false},
+      {"SELECT * FROM t, u WHERE t.id = u.id", false},
+      {"SELECT * FROM t JOIN u ON t.id = u.id WHERE t.id = 1", false},
+      {"SELECT DISTINCT grp FROM t WHERE id > 1", false},
+      {"SELECT grp FROM t WHERE id > 1 GROUP BY grp", false},
+      {"SELECT * FROM t WHERE id = 1 UNION SELECT * FROM t WHERE id = 2", false},
+      {"SELECT * FROM t WHERE id = 1; DELETE FROM t", false},
+      {"SELECT * FROM \"t\" WHERE id = 1", false},
+      {"SELECT * FROM t WHERE name = 'open", false},
+      {"WITH x AS (SELECT 1) SELECT * FROM x WHERE a = 1", false},
+      {"UPDATE t SET a = 1 WHERE id = 1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isScanOnlyRead(c.sql), c.scanOnly) << c.sql;
+}
+
+// A scan-only read and a write run on the thread that asks for them; any other read on a task of
+// its own, so that its client can be answered while it runs on.
+TEST_F(StatementServiceTest, ScanOnlyReadsAndWritesRunOnTheCallersThread) {
+  std::thread::id ranOn;
+  service.execPostgres = [&ranOn](Database&, std::string_view) -> Result<StatementResult> {
+    ranOn = std::this_thread::get_id();
+    return StatementResult::exec(0);
+  };
+  const std::pair<const char*, bool> cases[] = {
+      {"SELECT * FROM t WHERE id = 1", true},
+      {"INSERT INTO t (id) VALUES (-3)", true},
+      {"SELECT COUNT(*) FROM t", false},
+  };
+  for (const auto& [sql, onCaller] : cases) {
+    QueryAnswer answer = run(sql, std::make_shared<CancelToken>());
+    ASSERT_TRUE(answer.result.has_value()) << sql;
+    EXPECT_EQ(ranOn == std::this_thread::get_id(), onCaller) << sql;
+  }
+}
+
+// On the caller's thread the scan itself sees that its client has gone: it stops, and the answer
+// is a cancellation.
+TEST_F(StatementServiceTest, ScanOnlyReadWhoseClientHasGoneIsCancelled) {
+  auto clientGone = std::make_shared<CancelToken>();
+  clientGone->cancel();
+  QueryAnswer answer = run("SELECT * FROM t WHERE id >= 0", clientGone);
+  EXPECT_TRUE(answer.cancelled);
+  EXPECT_FALSE(answer.writesApplied);
+}
+
 }  // namespace
 }  // namespace korvex

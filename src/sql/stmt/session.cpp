@@ -107,8 +107,8 @@ bool isNoTransaction(const Error& err) {
   return false;
 }
 
-std::unique_ptr<SQLSession> NewSQLSession(StatementGuard guard) {
-  return std::unique_ptr<SQLSession>(new SQLSession(randomHex(8), std::move(guard)));
+std::unique_ptr<SQLSession> NewSQLSession(StatementGuard guard, StatementReading reading) {
+  return std::unique_ptr<SQLSession>(new SQLSession(randomHex(8), std::move(guard), std::move(reading)));
 }
 
 bool SQLSession::inTransaction() {
@@ -122,28 +122,32 @@ Result<StatementResult> SQLSession::execDialect(Database& db, std::string_view s
   std::string_view trimmed = sessionTrim(sql);
   if (guard_) KVX_TRY(guard_(trimmed));
   // Comments never decide what a statement is: "-- note\nBEGIN" begins a transaction and
-  // "/* x */ INSERT ..." must hold the write slot. The executors still get the text as written.
+  // "/* x */ INSERT ..." must hold the write slot. Nor do literals, read by the flavour's rules:
+  // "SELECT $$it's$$, nextval('s')" draws from a sequence. The executors still get the text as
+  // written, and messages show it without its comments.
+  const std::string reading = reading_ ? reading_(trimmed) : std::string();
   std::string commentFree;
   if (trimmed.find("--") != std::string_view::npos || trimmed.find("/*") != std::string_view::npos) {
     commentFree = stripSQLComments(trimmed).text;
     trimmed = sessionTrim(commentFree);
   }
+  const std::string_view decided = reading_ ? sessionTrim(reading) : trimmed;
 
-  bool whole = trimmed.size() <= kSessionHeadBytes;
-  std::string upper = toUpperUnicode(whole ? trimmed : trimmed.substr(0, kSessionHeadBytes));
+  bool whole = decided.size() <= kSessionHeadBytes;
+  std::string upper = toUpperUnicode(whole ? decided : decided.substr(0, kSessionHeadBytes));
   switch (classifySessionStmt(upper, whole)) {
     case SessionStmt::Begin:
-      return beginStatement(db, whole ? upper : toUpperUnicode(trimmed));
+      return beginStatement(db, whole ? upper : toUpperUnicode(decided));
     case SessionStmt::Commit:
       return commitStatement(db);
     case SessionStmt::Rollback:
       return rollbackStatement(db);
     case SessionStmt::SetIso:
-      return setStatement(trimmed, whole ? upper : toUpperUnicode(trimmed));
+      return setStatement(trimmed, whole ? upper : toUpperUnicode(decided));
     case SessionStmt::Other:
       break;
   }
-  return ordinaryStatement(db, sql, trimmed, exec, execWithView);
+  return ordinaryStatement(db, sql, decided, exec, execWithView);
 }
 
 Result<StatementResult> SQLSession::beginStatement(Database& db, std::string_view upper) {
@@ -196,13 +200,13 @@ Result<StatementResult> SQLSession::rollbackStatement(Database& db) {
   return sessionNotice("transaction rolled back");
 }
 
-Result<StatementResult> SQLSession::setStatement(std::string_view trimmed, std::string_view upper) {
+Result<StatementResult> SQLSession::setStatement(std::string_view shown, std::string_view upper) {
   std::optional<IsoLevel> level = parseIsoLevel(upper);
   if (!level) {
     return fail(errorf(
         "unknown isolation level in {} (supported: READ UNCOMMITTED, READ COMMITTED, REPEATABLE READ, SNAPSHOT, "
         "SERIALIZABLE)",
-        formatQ(trimmed)));
+        formatQ(shown)));
   }
   defaultIso_ = *level;
   // An open transaction keeps its level; the new one applies from the next BEGIN.
@@ -210,10 +214,10 @@ Result<StatementResult> SQLSession::setStatement(std::string_view trimmed, std::
   return sessionNotice("isolation level set");
 }
 
-Result<StatementResult> SQLSession::ordinaryStatement(Database& db, std::string_view sql, std::string_view trimmed,
+Result<StatementResult> SQLSession::ordinaryStatement(Database& db, std::string_view sql, std::string_view decided,
                                                       const SessionExec& exec,
                                                       const SessionExecView& execWithView) {
-  WriteClass kind = classifyWrite(db, trimmed);
+  WriteClass kind = classifyWrite(db, decided);
   // A statement that only calls a sequence writer is still a query: it reads with the session's
   // view once it holds the slot.
   auto run = [&]() -> Result<StatementResult> {

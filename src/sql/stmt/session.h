@@ -66,6 +66,12 @@ using SessionExecView =
 // its trailing semicolons.
 using StatementGuard = std::function<Status(std::string_view sql)>;
 
+// The statement as the caller's flavour reads it, for the tests that decide what a statement is
+// (a transaction statement, a write): comments made blanks and literals made opaque, so that what
+// a literal or a comment holds never decides. Empty: the standard reading, which removes "--" and
+// "/* */" comments outside standard quotes.
+using StatementReading = std::function<std::string(std::string_view sql)>;
+
 class SQLSession {
  public:
   SQLSession(const SQLSession&) = delete;
@@ -83,14 +89,15 @@ class SQLSession {
   const std::string& owner() const { return owner_; }
 
  private:
-  friend std::unique_ptr<SQLSession> NewSQLSession(StatementGuard guard);
-  SQLSession(std::string owner, StatementGuard guard) : owner_(std::move(owner)), guard_(std::move(guard)) {}
+  friend std::unique_ptr<SQLSession> NewSQLSession(StatementGuard guard, StatementReading reading);
+  SQLSession(std::string owner, StatementGuard guard, StatementReading reading)
+      : owner_(std::move(owner)), guard_(std::move(guard)), reading_(std::move(reading)) {}
 
   Result<StatementResult> beginStatement(Database& db, std::string_view upper);
   Result<StatementResult> commitStatement(Database& db);
   Result<StatementResult> rollbackStatement(Database& db);
-  Result<StatementResult> setStatement(std::string_view trimmed, std::string_view upper);
-  Result<StatementResult> ordinaryStatement(Database& db, std::string_view sql, std::string_view trimmed,
+  Result<StatementResult> setStatement(std::string_view shown, std::string_view upper);
+  Result<StatementResult> ordinaryStatement(Database& db, std::string_view sql, std::string_view decided,
                                             const SessionExec& exec, const SessionExecView& execWithView);
   // The view a read of this session passes on: nullptr for committed data only.
   std::optional<ReadView> readView() const;
@@ -101,6 +108,7 @@ class SQLSession {
 
   const std::string owner_;
   const StatementGuard guard_;
+  const StatementReading reading_;
 
   std::mutex mu_;  // held for the whole of one statement; guards everything below
   bool inTx_ = false;   // BEGIN seen, no COMMIT or ROLLBACK yet
@@ -112,6 +120,6 @@ class SQLSession {
 };
 
 // A new session with a fresh owner text, outside any transaction, at level 0.
-std::unique_ptr<SQLSession> NewSQLSession(StatementGuard guard = {});
+std::unique_ptr<SQLSession> NewSQLSession(StatementGuard guard = {}, StatementReading reading = {});
 
 }  // namespace korvex
