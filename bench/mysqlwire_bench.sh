@@ -1,14 +1,20 @@
 #!/bin/sh
 # The MySQL wire server beside MariaDB, both on loopback in the same run: mariadb-slap "SELECT 1"
 # at concurrency 2, sysbench oltp_point_select over 100k rows in text mode (--db-ps-mode=disable)
-# and with prepared statements (auto), and 20k single-row autocommit INSERTs through one client.
-# Prints the rate of each and the ratio korvex / MariaDB (above 1 means korvex is faster); ratios,
-# not the absolute numbers, are comparable between machines.
+# and with prepared statements (auto) at each client thread count of THREADS, 20k single-row
+# autocommit INSERTs through one client, and a dump of DUMP_ROWS rows in the shape mariadb-dump
+# writes (multi-row INSERTs of about 1 MB) loaded through the mariadb client, with each server's
+# peak resident memory after it. Prints the rate of each and the ratio korvex / MariaDB (above 1
+# means korvex is faster); ratios, not the absolute numbers, are comparable between machines.
 #
-# usage: bench/mysqlwire_bench.sh <path to korvex> [seconds per sysbench run, default 10]
+# usage: [THREADS="1 8"] [DUMP_ROWS=1000000] bench/mysqlwire_bench.sh <path to korvex>
+#        [seconds per sysbench run, default 10]
 set -eu
 BIN=$(readlink -f "$1")
 SECONDS_PER_RUN=${2:-10}
+THREADS=${THREADS:-1 2 8}
+DUMP_ROWS=${DUMP_ROWS:-1000000}
+HERE=$(dirname "$(readlink -f "$0")")
 for tool in mariadb mariadb-slap sysbench mariadbd mariadb-install-db; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (Debian packages mariadb-server, sysbench)"; exit 1; }
 done
@@ -71,14 +77,20 @@ sb() {
   port=$1
   shift
   sysbench oltp_point_select --db-driver=mysql --mysql-host=127.0.0.1 --mysql-port="$port" --mysql-user=root \
-    --mysql-db=bench --tables=1 --table-size=100000 --threads=2 "$@"
+    --mysql-db=bench --tables=1 --table-size=100000 "$@"
 }
-sbrun() { sb "$1" --time="$SECONDS_PER_RUN" --db-ps-mode="$2" run | awk '/queries:/ { gsub(/[(]/, "", $3); print $3; exit }'; }
+sbrun() {
+  sb "$1" --time="$SECONDS_PER_RUN" --db-ps-mode="$2" --threads="$3" run |
+    awk '/queries:/ { gsub(/[(]/, "", $3); print $3; exit }'
+}
 for port in "$KPORT" "$MPORT"; do
-  sb "$port" --db-ps-mode=disable prepare >"$WORK/prepare.out" 2>&1 || { cat "$WORK/prepare.out"; exit 1; }
+  sb "$port" --db-ps-mode=disable --threads=2 prepare >"$WORK/prepare.out" 2>&1 || { cat "$WORK/prepare.out"; exit 1; }
 done
-for mode in disable auto; do
-  report "sysbench point select, ps-mode=$mode" "$(sbrun "$KPORT" "$mode")" "$(sbrun "$MPORT" "$mode")"
+for threads in $THREADS; do
+  for mode in disable auto; do
+    report "sysbench point select, ps=$mode, $threads thr" "$(sbrun "$KPORT" "$mode" "$threads")" \
+      "$(sbrun "$MPORT" "$mode" "$threads")"
+  done
 done
 
 # 20k single-row autocommit INSERTs from one client, as one script on one connection.
@@ -91,3 +103,18 @@ inserts() {
   awk -v s="$start" -v e="$end" 'BEGIN { print 20000 / (e - s) }'
 }
 report "20k autocommit INSERTs, one client" "$(inserts "$KPORT")" "$(inserts "$MPORT")"
+
+# The dump, loaded as a restore would load it: one mariadb client reading the file. Rates are rows
+# per second; the memory is the server's peak resident set so far (VmHWM), in MiB.
+python3 "$HERE/mysql_dump_gen.py" "$DUMP_ROWS" >"$WORK/dump.sql"
+load() {
+  start=$(date +%s.%N)
+  mariadb --skip-ssl -h 127.0.0.1 -P "$1" -u root bench <"$WORK/dump.sql"
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" -v n="$DUMP_ROWS" 'BEGIN { print n / (e - s) }'
+}
+peak_mib() { awk '/^VmHWM:/ { print $2 / 1024 }' "/proc/$1/status"; }
+report "load $DUMP_ROWS-row dump, rows" "$(load "$KPORT")" "$(load "$MPORT")"
+rows=$(mariadb --skip-ssl -h 127.0.0.1 -P "$KPORT" -u root bench -N -e 'SELECT COUNT(*) FROM dumped')
+[ "$rows" = "$DUMP_ROWS" ] || { echo "korvex holds $rows rows of the dump, not $DUMP_ROWS"; exit 1; }
+printf '%-40s %14.0f %14.0f\n' "peak resident memory, MiB" "$(peak_mib "$KPID")" "$(peak_mib "$MPID")"

@@ -248,11 +248,29 @@ Result<StatementResult> insertMany(Database& db, const MySQLInsert& st, const st
   return insertAnswer(db, state, columns, written, std::move(last), false);
 }
 
+// Whether something other than blanks and commas follows the first tuple of a VALUES text that
+// opens with a well-formed one: the text then holds several tuples or cannot be read at all, and a
+// plain INSERT hands it whole to the batch writer, which reads it (and reports what the full read
+// would). A dump's INSERT holds thousands of tuples; reading them once is the point.
+bool beyondFirstTuple(std::string_view valuesText) {
+  const std::string_view text = trimWhiteSpace(valuesText);
+  if (text.empty() || text.front() != '(') return false;
+  const ptrdiff_t close = findMatchingParenLiteral(text, 0);
+  if (close < 0) return false;
+  for (size_t i = static_cast<size_t>(close) + 1; i < text.size(); ++i) {
+    if (!isAsciiSpace(text[i]) && text[i] != ',') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<StatementResult> execInsertMySQL(Database& db, std::string_view sql, MySQLSessionState* state) {
   std::optional<std::string> expanded = expandColumnlessInsert(db, sql);
   KVX_ASSIGN(MySQLInsert st, readInsert(expanded ? std::string_view(*expanded) : sql));
+  if (st.mode == MySQLInsertMode::Plain && !st.updateList && beyondFirstTuple(st.valuesText)) {
+    return insertMany(db, st, {}, state);
+  }
   KVX_ASSIGN(std::vector<InsertTuple> tuples, parseInsertValues(st.valuesText));
   if (tuples.empty()) return fail(Error("bad VALUES list"));
   if (tuples.size() == 1) return insertSingle(db, st, tuples.front(), state);

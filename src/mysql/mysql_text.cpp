@@ -58,12 +58,39 @@ bool isBareName(std::string_view name) {
   return true;
 }
 
-void appendStandardLiteral(std::string& out, std::string_view value) {
+// Hands each byte of a string literal's value to `emit`, by the rules of mysqlUnescapeString.
+template <class Emit>
+void unescapeMySQLString(std::string_view body, char quote, Emit emit) {
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '\\' && i + 1 < body.size()) {
+      const char e = body[++i];
+      switch (e) {
+        case '0': emit('\0'); break;
+        case 'Z': emit('\x1a'); break;
+        case 'b': emit('\b'); break;
+        case 'n': emit('\n'); break;
+        case 'r': emit('\r'); break;
+        case 't': emit('\t'); break;
+        default: emit(e); break;
+      }
+    } else if (c == quote && i + 1 < body.size() && body[i + 1] == quote) {
+      emit(quote);
+      ++i;
+    } else {
+      emit(c);
+    }
+  }
+}
+
+// The standard literal of a MySQL string's value, written straight from the string's body: a
+// dump's INSERT holds thousands of strings, and none needs its value as a text of its own.
+void appendStandardLiteralOfMySQLString(std::string& out, std::string_view body, char quote) {
   out.push_back('\'');
-  for (char c : value) {
+  unescapeMySQLString(body, quote, [&out](char c) {
     if (c == '\'') out.push_back('\'');
     out.push_back(c);
-  }
+  });
   out.push_back('\'');
 }
 
@@ -161,26 +188,7 @@ ptrdiff_t mysqlFindMatchingClose(std::string_view text, ptrdiff_t pos) {
 std::string mysqlUnescapeString(std::string_view body, char quote) {
   std::string out;
   out.reserve(body.size());
-  for (size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (c == '\\' && i + 1 < body.size()) {
-      const char e = body[++i];
-      switch (e) {
-        case '0': out.push_back('\0'); break;
-        case 'Z': out.push_back('\x1a'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        default: out.push_back(e); break;
-      }
-    } else if (c == quote && i + 1 < body.size() && body[i + 1] == quote) {
-      out.push_back(quote);
-      ++i;
-    } else {
-      out.push_back(c);
-    }
-  }
+  unescapeMySQLString(body, quote, [&out](char c) { out.push_back(c); });
   return out;
 }
 
@@ -218,7 +226,7 @@ Result<std::string> walkMySQLText(std::string_view sql, PlaceholderWalk& walk) {
       bool closed = false;
       const size_t end = skipMySQLString(sql, i, &closed);
       if (!closed) return fail(Error("unterminated string literal"));
-      if (walk.args != nullptr) appendStandardLiteral(out, mysqlUnescapeString(sql.substr(i + 1, end - i - 2), c));
+      if (walk.args != nullptr) appendStandardLiteralOfMySQLString(out, sql.substr(i + 1, end - i - 2), c);
       i = end;
       continue;
     }

@@ -45,7 +45,10 @@ TEST_F(MySQLInsertTest, PlainInsertsOneOrSeveralRows) {
             R"({"affected":2,"last_insert_id":4,"type":"exec"})");
   // A failing row leaves none of the statement's rows behind.
   EXPECT_EQ(json("INSERT INTO t (id, name) VALUES (5, 'e'), (1, 'dup')").substr(0, 13), "error: row 2:");
-  EXPECT_EQ(rows(), (std::vector<std::string>{"1|a|a@x|5", "2|b|b@x|1", "3|c|NULL|0", "4|d|NULL|0"}));
+  // Commas and blanks after the one tuple leave it a single-row insert, answered with its row.
+  EXPECT_EQ(json("INSERT INTO t (id, name) VALUES (6, 'f') , "),
+            R"({"affected":1,"last_insert_id":6,"row":{"hits":0,"id":6,"name":"f"},"type":"exec"})");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|a|a@x|5", "2|b|b@x|1", "3|c|NULL|0", "4|d|NULL|0", "6|f|NULL|0"}));
 }
 
 TEST_F(MySQLInsertTest, ReportsMalformedStatements) {
@@ -59,6 +62,9 @@ TEST_F(MySQLInsertTest, ReportsMalformedStatements) {
       {"INSERT INTO t (id, name) SELECT 1, 'x'", "error: missing VALUES"},
       {"INSERT INTO t (id, name) VALUES (9)", "error: column/value count mismatch: 2 cols, 1 values"},
       {"INSERT INTO t (id, name) VALUES (9, 'x'), (10)", "error: row 2: column/value count mismatch: 2 cols, 1 values"},
+      {"INSERT INTO t (id, name) VALUES (9, 'x'), 10", "error: expected '(' in VALUES at offset 10"},
+      {"INSERT INTO t (id, name) VALUES (9, 'x'), (10, 'y'", "error: unmatched ( in VALUES"},
+      {"INSERT INTO t (id, name) VALUES (9, 'x'", "error: unmatched ( in VALUES"},
       {"INSERT INTO t (id, id) VALUES (9, 9)", "error: column \"id\" specified more than once"},
       {"REPLACE INTO t (id, name) VALUES (1, 'x'), (2, 'y')",
        "error: multi-row INSERT with REPLACE/ON DUPLICATE KEY UPDATE is not supported; please use single-row statements"},

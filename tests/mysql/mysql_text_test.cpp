@@ -75,6 +75,8 @@ TEST(MySQLText, TranslatesIntoTheCommonQuoting) {
       {"SELECT \"say \\\"hi\\\"\"", "SELECT 'say \"hi\"'"},
       {"SELECT 'C:\\\\dir\\\\'", "SELECT 'C:\\dir\\'"},
       {"SELECT 'a\\nb'", "SELECT 'a\nb'"},
+      // Quotes made by escapes and by doubling come out doubled, the other kind of quote as it is.
+      {"SELECT \"it''s\", 'a''b\\'c'", "SELECT 'it''''s', 'a''b''c'"},
       {"SELECT `id`, `my col` FROM `t`", "SELECT id, \"my col\" FROM t"},
       {"SELECT a$1 FROM t", "SELECT a$1 FROM t"},
   };

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/text/ascii.h"
 #include "base/text/trim.h"
 
 namespace korvex::mywire {
@@ -64,9 +65,23 @@ std::optional<std::string> localValue(std::string_view expr, std::string_view da
   return std::nullopt;
 }
 
+// Whether the first word of a select list (up to a blank or a comma) is a local value. A statement
+// whose list starts otherwise is never local, and nearly every statement a client sends is turned
+// away here, before its text is copied and split.
+bool startsWithLocalValue(std::string_view list, std::string_view database) {
+  size_t start = 0;
+  while (start < list.size() && isBlank(list[start])) ++start;
+  size_t end = start;
+  while (end < list.size() && !isBlank(list[end]) && list[end] != ',') ++end;
+  return localValue(asciiUpper(list.substr(start, end - start)), database).has_value();
+}
+
 // A SELECT made only of local expressions (each with an optional alias) and an optional LIMIT.
-LocalAnswer localSelect(std::string_view text, std::string_view upper, std::string_view database) {
-  if (!upper.starts_with("SELECT") || upper.size() < 7 || !isBlank(upper[6])) return {};
+LocalAnswer localSelect(std::string_view text, std::string_view database) {
+  if (!startsWithFoldAscii(text, "SELECT") || text.size() < 7 || !isBlank(text[6])) return {};
+  if (!startsWithLocalValue(text.substr(7), database)) return {};
+  const std::string upperText = asciiUpper(text);
+  const std::string_view upper = upperText;
   // Quotes, backticks, comments and parentheses other than the empty call "()" are never local.
   for (size_t i = 0; i < upper.size(); ++i) {
     const char c = upper[i];
@@ -141,20 +156,20 @@ std::string mysqlDatabaseDisplayName(std::string_view poolKey) {
 LocalAnswer mysqlLocalAnswer(std::string_view sql, std::string_view database) {
   std::string_view text = trimWhiteSpace(sql);
   if (text.ends_with(';')) text = trimWhiteSpace(text.substr(0, text.size() - 1));
-  const std::string upper = asciiUpper(text);
-  if (upper.empty()) return {LocalAnswer::Kind::Ok, {}, {}, {}};
-  if (upper.starts_with("SET") && upper.size() > 3 && isBlank(upper[3]) &&
-      upper.find("TRANSACTION") == std::string::npos) {
+  if (text.empty()) return {LocalAnswer::Kind::Ok, {}, {}, {}};
+  // Only a SET is read whole; everything else is decided by its first words.
+  if (startsWithFoldAscii(text, "SET") && text.size() > 3 && isBlank(text[3]) &&
+      findFoldAscii(text, "TRANSACTION") == std::string_view::npos) {
     return {LocalAnswer::Kind::Ok, {}, {}, {}};
   }
-  if (upper == "USE" || upper.starts_with("USE`") || (upper.starts_with("USE") && upper.size() > 3 && isBlank(upper[3]))) {
+  if (startsWithFoldAscii(text, "USE") && (text.size() == 3 || text[3] == '`' || isBlank(text[3]))) {
     std::string_view name = trimWhiteSpace(text.substr(3));
     while (!name.empty() && (name.front() == '`' || name.front() == '"' || name.front() == '\'')) name.remove_prefix(1);
     while (!name.empty() && (name.back() == '`' || name.back() == '"' || name.back() == '\'')) name.remove_suffix(1);
     if (name.empty()) return {LocalAnswer::Kind::UseWithoutName, {}, {}, {}};
     return {LocalAnswer::Kind::Use, {}, {}, std::string(name)};
   }
-  return localSelect(text, upper, database);
+  return localSelect(text, database);
 }
 
 }  // namespace korvex::mywire
