@@ -9,8 +9,12 @@ libssl-dev openssl zlib1g-dev libcurl4-openssl-dev libre2-dev libpugixml-dev lib
 libfmt-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3
 postgresql-15 postgresql-client mariadb-client python3 python3-psycopg2 python3-pymysql curl jq wrk nginx-light
 openssh-server
+<<<<<<< HEAD
 libexpat1-dev
 python3-openpyxl"
+=======
+nodejs npm"
+>>>>>>> wt-pgquery
 
 missing=""
 for p in $PACKAGES; do

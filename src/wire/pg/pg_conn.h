@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "auth/wire_auth.h"
 #include "base/error.h"
@@ -19,6 +21,7 @@
 #include "pg/pg_entry.h"
 #include "service/pool.h"
 #include "sql/stmt/session.h"
+#include "wire/pg/pg_answer.h"
 
 namespace korvex {
 
@@ -39,10 +42,21 @@ struct PgMessage {
 // A prepared statement (Parse) and a bound portal (Bind).
 struct PgStatement {
   std::string sql;
+  std::vector<uint32_t> paramTypes;  // as declared in Parse; 0 or missing: not declared
+  // The rows as a Describe of the statement announced them (nullopt: not described, or no rows).
+  std::optional<std::vector<PgColumn>> described;
 };
 struct PgPortal {
   std::string sql;
   PgArgs args;
+  std::vector<int16_t> resultFormats;  // the client's result format codes
+  // The rows as the client knows them, from a Describe of the portal or of its statement; once
+  // set, Execute sends rows in exactly this shape and no RowDescription of its own.
+  std::optional<std::vector<PgColumn>> described;
+  // The statement's answer while the portal is part-way through it (Describe ran it, or an
+  // Execute with a row limit stopped early); `sent` rows of it have gone to the client.
+  std::optional<PgAnswer> pending;
+  size_t sent = 0;
 };
 
 class PgConn {

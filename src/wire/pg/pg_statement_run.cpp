@@ -1,0 +1,123 @@
+#include "wire/pg/pg_statement_run.h"
+
+#include <vector>
+
+#include "auth/wire_auth.h"
+#include "base/text/ascii.h"
+#include "base/text/trim.h"
+#include "service/services.h"
+#include "sql/stmt/session.h"
+#include "wire/pg/pg_bind_args.h"
+#include "wire/pg/pg_local_answers.h"
+
+namespace korvex::pgwire {
+namespace {
+
+enum class TxExit { None, Commit, Rollback };
+
+// COMMIT, END, ROLLBACK and ABORT, each with an optional WORK or TRANSACTION: the statements that
+// end an aborted transaction.
+TxExit transactionExit(std::string_view sql) {
+  std::string_view text = trimWhiteSpace(sql);
+  while (text.ends_with(';')) text = trimWhiteSpace(text.substr(0, text.size() - 1));
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size() && words.size() <= 2) {
+    i = skipAsciiSpace(text, i);
+    size_t j = i;
+    while (j < text.size() && !isAsciiSpace(text[j])) ++j;
+    if (j > i) words.push_back(toAsciiUpper(text.substr(i, j - i)));
+    i = j;
+  }
+  if (words.empty() || words.size() > 2) return TxExit::None;
+  if (words.size() == 2 && words[1] != "WORK" && words[1] != "TRANSACTION") return TxExit::None;
+  if (words[0] == "COMMIT" || words[0] == "END") return TxExit::Commit;
+  if (words[0] == "ROLLBACK" || words[0] == "ABORT") return TxExit::Rollback;
+  return TxExit::None;
+}
+
+Result<StatementResult> runInSession(PgConn& conn, std::string_view sql, const PgArgs& args) {
+  const StatementDispatcher& dispatcher = *conn.services.statements.dispatcher();
+  return conn.session->execDialect(
+      *conn.db.db, sql,
+      [&](Database& db, std::string_view s) { return ExecSQLWithArgs(dispatcher, db, s, args); },
+      [&](Database& db, std::string_view s, const ReadView* view) {
+        return ExecSQLWithArgsView(dispatcher, db, s, args, view);
+      });
+}
+
+// The end of an aborted transaction: whatever the client asked for, it is rolled back.
+PgAnswer endFailedTransaction(PgConn& conn, PgQueryState& state) {
+  Result<StatementResult> rolledBack = runInSession(conn, "ROLLBACK", {});
+  state.txFailed = false;
+  if (!rolledBack && !isNoTransaction(rolledBack.error())) {
+    return PgAnswer::failure(std::string(kPgStatementError), rolledBack.error().message());
+  }
+  return PgAnswer::command("ROLLBACK");
+}
+
+PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args) {
+  if (state.txFailed) {
+    if (!conn.session->inTransaction()) {
+      state.txFailed = false;
+    } else {
+      if (transactionExit(sql) != TxExit::None) return endFailedTransaction(conn, state);
+      return PgAnswer::failure(std::string(kPgInFailedTransaction), std::string(kPgInFailedTransactionText));
+    }
+  }
+  if (std::optional<PgAnswer> local = pgLocalStatementAnswer(conn, sql)) return std::move(*local);
+
+  if (Status allowed = wireCheckPermission(conn.access, conn.authUser, sql); !allowed) {
+    return PgAnswer::failure("42501", allowed.error().message());
+  }
+  Result<StatementResult> result = runInSession(conn, sql, args);
+  if (!result) {
+    // COMMIT or ROLLBACK without a transaction: nothing to do, and no error for the client.
+    if (isNoTransaction(result.error())) return PgAnswer::command(commandVerb(sql));
+    return PgAnswer::failure(std::string(kPgStatementError), result.error().message());
+  }
+  WireResult wire = extractWireResult(sql, std::move(*result));
+  if (!wire.isQuery) return PgAnswer::command(pgCommandTag(wire.verb, false, 0, wire.affected));
+  PgAnswer answer;
+  answer.kind = PgAnswer::Kind::Rows;
+  answer.verb = std::move(wire.verb);
+  answer.affected = wire.affected;
+  answer.columns = pgColumnsOf(wire.columns, wire.rows);
+  answer.rows = std::move(wire.rows);
+  return answer;
+}
+
+}  // namespace
+
+std::optional<PgAnswer> pgLocalStatementAnswer(const PgConn& conn, std::string_view sql) {
+  std::optional<PgLocalAnswer> local = pgLocalAnswer(sql, PgLocalContext{pgDisplayDBName(conn.db.name), conn.user});
+  if (!local) return std::nullopt;
+  switch (local->kind) {
+    case PgLocalAnswer::Kind::Empty: return PgAnswer{};
+    case PgLocalAnswer::Kind::Command: return PgAnswer::command(std::move(local->tag));
+    case PgLocalAnswer::Kind::Row: break;
+  }
+  PgAnswer answer;
+  answer.kind = PgAnswer::Kind::Rows;
+  answer.verb = "SELECT";
+  answer.columns.push_back({std::move(local->column), kPgOidText});
+  answer.rows.push_back(ResultRow{Value(std::move(local->value))});
+  return answer;
+}
+
+PgAnswer pgRunStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args) {
+  PgAnswer answer = runStatement(conn, state, sql, args);
+  // Any error inside an explicit transaction aborts it.
+  if (answer.kind == PgAnswer::Kind::Error && conn.session->inTransaction()) state.txFailed = true;
+  return answer;
+}
+
+char pgTransactionStatus(PgConn& conn, PgQueryState& state) {
+  if (!conn.session->inTransaction()) {
+    state.txFailed = false;
+    return 'I';
+  }
+  return state.txFailed ? 'E' : 'T';
+}
+
+}  // namespace korvex::pgwire
