@@ -1,6 +1,7 @@
 #include "pg/pg_catalog_tables.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "base/text/ascii.h"
@@ -34,11 +35,32 @@ PgCatTable namespaceTable() {
 
 PgCatTable classTable(const std::vector<TableSchema>& tables) {
   PgCatTable t = makeTable(
-      {"oid", "relname", "relnamespace", "relkind", "relhasindex", "reltuples", "relpages", "relam", "relhaspkey"});
+      {"oid", "relname", "relnamespace", "relkind", "relhasindex", "reltuples", "relpages", "relam", "relhaspkey",
+       "relowner"});
   for (size_t p = 0; p < tables.size(); ++p) {
     t.rows.push_back({Value(tableOid(p)), Value(tables[p].Name), Value(kPgNamespacePublic), Value("r"), Value(true),
-                      Value(0.0), Value(int64_t{0}), Value(int64_t{0}), Value(hasPrimaryKey(tables[p]))});
+                      Value(0.0), Value(int64_t{0}), Value(int64_t{0}), Value(hasPrimaryKey(tables[p])),
+                      Value(kPgOwnerRoleOid)});
   }
+  return t;
+}
+
+// The access methods: heap for tables, btree for indexes, under PostgreSQL's ids.
+PgCatTable amTable() {
+  PgCatTable t = makeTable({"oid", "amname", "amtype"});
+  t.rows.push_back({Value(int64_t{2}), Value("heap"), Value("t")});
+  t.rows.push_back({Value(int64_t{403}), Value("btree"), Value("i")});
+  return t;
+}
+
+// The database the statement runs in, the only one a catalog built from it knows: named by its
+// file's stem, UTF-8, byte-order collation, no access list.
+PgCatTable databaseTable(const Database& db) {
+  PgCatTable t = makeTable({"oid", "datname", "datdba", "encoding", "datlocprovider", "datistemplate",
+                            "datallowconn", "datcollate", "datctype", "daticulocale", "datacl"});
+  const std::string name = std::filesystem::path(db.Path()).stem().string();
+  t.rows.push_back({Value(int64_t{16383}), Value(name), Value(kPgOwnerRoleOid), Value(int64_t{6}), Value("c"),
+                    Value(false), Value(true), Value("C"), Value("C"), Value(), Value()});
   return t;
 }
 
@@ -140,6 +162,8 @@ PgCatalog buildPgCatalog(const Database& db) {
   catalog.emplace("pg_type", pgTypeTable());
   catalog.emplace("pg_tables", tablesTable(tables));
   catalog.emplace("pg_views", makeTable({"schemaname", "viewname", "viewowner"}));
+  catalog.emplace("pg_am", amTable());
+  catalog.emplace("pg_database", databaseTable(db));
   return catalog;
 }
 

@@ -106,7 +106,7 @@ TEST_F(PgCatalogTablesTest, EmptyDatabaseHasOnlyTheFixedRows) {
   };
   const Case cases[] = {
       {"pg_namespace", "oid nspname", 3},
-      {"pg_class", "oid relname relnamespace relkind relhasindex reltuples relpages relam relhaspkey", 0},
+      {"pg_class", "oid relname relnamespace relkind relhasindex reltuples relpages relam relhaspkey relowner", 0},
       {"pg_attribute", "attrelid attname attnum atttypid atttypmod attnotnull atthasdef attisdropped", 0},
       {"pg_attrdef", "adrelid adnum adbin adsrc", 0},
       {"pg_constraint", "oid conname conrelid contype conkey confrelid confkey", 0},
@@ -142,8 +142,8 @@ TEST_F(PgCatalogTablesTest, RowsOfASmallSchema) {
   };
   const Case cases[] = {
       {"pg_class",
-       {"16384 'a' 2200 'r' true 0.0 0 0 true", "16385 'b' 2200 'r' true 0.0 0 0 true",
-        "16386 'c' 2200 'r' true 0.0 0 0 true"}},
+       {"16384 'a' 2200 'r' true 0.0 0 0 true 10", "16385 'b' 2200 'r' true 0.0 0 0 true 10",
+        "16386 'c' 2200 'r' true 0.0 0 0 true 10"}},
       {"pg_attribute",
        {"16384 '_rowid_' 1 23 -1 true false false", "16384 'x' 2 25 -1 false false false",
         "16385 'id' 1 23 -1 true false false", "16385 'Title' 2 25 -1 true false false",
@@ -169,8 +169,8 @@ TEST_F(PgCatalogTablesTest, ObjectIdsArePositionsOfTheCurrentSchema) {
   createSmallSchema();
   mustRun("CREATE TABLE aa (y TEXT)");
   const PgCatTable cls = buildPgCatalog(*db_).at("pg_class");
-  EXPECT_EQ(rowTexts(cls)[1], "16385 'aa' 2200 'r' true 0.0 0 0 true");
-  EXPECT_EQ(rowTexts(cls)[2], "16386 'b' 2200 'r' true 0.0 0 0 true");
+  EXPECT_EQ(rowTexts(cls)[1], "16385 'aa' 2200 'r' true 0.0 0 0 true 10");
+  EXPECT_EQ(rowTexts(cls)[2], "16386 'b' 2200 'r' true 0.0 0 0 true 10");
   EXPECT_EQ(rowTexts(buildPgCatalog(*db_).at("pg_index")).back(), "30005 16387 [1,2,3] true true");
 }
 
@@ -221,7 +221,7 @@ TEST(NamesPgCatalogTableTest, FindsTheFixedNamesAsWholeWords) {
       {"SELECT * FROM my_pg_class", false},
       {"SELECT * FROM pg_classes", false},
       {"SELECT * FROM pg_class2", false},
-      {"SELECT * FROM pg_database", false},
+      {"SELECT * FROM pg_database", true},
       {"SELECT * FROM pg_catalog.pg_settings", false},
       {"SELECT tables FROM schema_tables", false},
       {"SELECT pg_class_x, xpg_type, $pg_index FROM t", false},

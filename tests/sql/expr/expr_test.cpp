@@ -111,7 +111,7 @@ TEST(ExprParse, Errors) {
       {"CAST(x AS CHARACTER VARYING(20))", "expected ')' after CAST"},
       {"CASE WHEN a 1 END", "CASE WHEN: expected THEN, got \"1\""},
       {"CASE WHEN a THEN 1", "CASE: expected END, got \"\""},
-      {"CASE x WHEN 1 THEN 2 END", "CASE: expected END, got \"x\""},
+      {"CASE x WHEN 1 END", "CASE WHEN: expected THEN, got \"END\""},
       {"- -5", "unexpected token \"-\""},
       {"x in (SELECT 1)", "trailing tokens after expression (next: \"in\")"},
       {"x IN (1, 2", "trailing tokens after expression (next: \"IN\")"},
