@@ -9,12 +9,9 @@ libssl-dev openssl zlib1g-dev libcurl4-openssl-dev libre2-dev libpugixml-dev lib
 libfmt-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3
 postgresql-15 postgresql-client mariadb-client python3 python3-psycopg2 python3-pymysql curl jq wrk nginx-light
 openssh-server
-<<<<<<< HEAD
-libexpat1-dev
-python3-openpyxl"
-=======
-nodejs npm"
->>>>>>> wt-pgquery
+libexpat1-dev python3-openpyxl
+nodejs
+sysbench libdbd-mariadb-perl mariadb-server"
 
 missing=""
 for p in $PACKAGES; do
@@ -22,6 +19,9 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
+
+# npm comes with some builds of nodejs (NodeSource's) and as a package of its own with Debian's.
+if ! command -v npm >/dev/null 2>&1; then missing="$missing npm"; fi
 
 if [ -z "$missing" ]; then
   exit 0

@@ -36,5 +36,13 @@ void registerAuthRoutes(Router& mux, Api& api);
 void registerUserRoutes(Router& mux, Api& api);
 // Tenant management.
 void registerTenantRoutes(Router& mux, Api& api);
+// Versioned migrations: status, up and down.
+void registerMigrationRoutes(Router& mux, Api& api);
+// The SQL dump download (export only; the script-import routes are registered on their own).
+void registerSQLExportRoutes(Router& mux, Api& api);
+// SQL script import: synchronous, as a background job with progress, and the import directory.
+void registerSQLImportRoutes(Router& mux, Api& api);
+// File import: upload, preview, mapping suggestion, profiles and run.
+void registerImportRoutes(Router& mux, Api& api);
 
 }  // namespace korvex

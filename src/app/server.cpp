@@ -44,6 +44,10 @@ Result<std::unique_ptr<Server>> Server::NewServer(Config config, std::vector<Rou
   registerAuthRoutes(s->mux_, api);
   registerUserRoutes(s->mux_, api);
   registerTenantRoutes(s->mux_, api);
+  registerMigrationRoutes(s->mux_, api);
+  registerSQLExportRoutes(s->mux_, api);
+  registerSQLImportRoutes(s->mux_, api);
+  registerImportRoutes(s->mux_, api);
   for (const RouteGroup& group : groups) group(s->mux_, api);
   if (s->config().PprofEnabled) registerPprofRoutes(s->mux_, api);
   return s;

@@ -1,4 +1,5 @@
 #include "auth/wire_auth.h"
+#include "service/wire_db.h"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -27,11 +28,6 @@ Sha1 sha1(std::span<const unsigned char> bytes) {
 
 std::span<const unsigned char> bytesOf(std::string_view s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
-
-bool isSystemDatabase(std::string_view db) {
-  const std::string name = toAsciiLower(trimWhiteSpace(db));
-  return name.empty() || name == "mysql" || name == "postgres" || name == "template1" || name == "information_schema";
 }
 
 // An account a connection holds stops counting once it is deleted, replaced or disabled, and a
@@ -73,7 +69,7 @@ void wireNoteAuthResult(Access& access, std::string_view username, bool ok) {
 Status wireCheckDBAccess(Access& access, const WireAccount& account, std::string_view db) {
   if (!account) return {};
   KVX_TRY(accountStillValid(access, account));
-  if (isSystemDatabase(db)) return {};
+  if (isSystemDatabaseName(db)) return {};
   const bool allowed = access.users.read(*account, [&](const User& u) { return CanAccessDB(&u, db); });
   if (allowed) return {};
   return fail(Error("permission denied for database " + formatQ(db)));

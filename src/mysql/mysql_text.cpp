@@ -249,7 +249,7 @@ Result<std::string> walkMySQLText(std::string_view sql, PlaceholderWalk& walk) {
           return fail(errorf("not enough args for ? placeholders (have {}, need at least {})", walk.args->size(),
                              walk.questionMarks));
         }
-        out += pgFormatArg((*walk.args)[walk.questionMarks - 1]);
+        pgAppendArg(out, (*walk.args)[walk.questionMarks - 1]);
       }
       ++i;
       continue;
@@ -262,7 +262,7 @@ Result<std::string> walkMySQLText(std::string_view sql, PlaceholderWalk& walk) {
           if (n < 1 || static_cast<uint64_t>(n) > walk.args->size()) {
             return fail(errorf("parameter ${} out of range (have {} args)", n, walk.args->size()));
           }
-          out += pgFormatArg((*walk.args)[static_cast<size_t>(n - 1)]);
+          pgAppendArg(out, (*walk.args)[static_cast<size_t>(n - 1)]);
         }
         i += 1 + digits.size();
         continue;

@@ -153,6 +153,14 @@ std::string pgFormatArg(const Value& value) {
   return "NULL";
 }
 
+void pgAppendArg(std::string& out, const Value& value) {
+  std::string text = pgFormatArg(value);
+  if (!out.empty() && ((out.back() == '-' && text.front() == '-') || (isSqlQuoteByte(out.back()) && text.front() == '\''))) {
+    out.push_back(' ');
+  }
+  out += text;
+}
+
 Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args) {
   std::string out;
   out.reserve(text.size());
@@ -170,12 +178,7 @@ Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args) {
     }
     int64_t n = pgParamNumber(token);
     if (n >= 1 && static_cast<uint64_t>(n) <= args.size()) {
-      std::string value = pgFormatArg(args[static_cast<size_t>(n - 1)]);
-      if (!out.empty() && ((out.back() == '-' && value.front() == '-') ||
-                           (isSqlQuoteByte(out.back()) && value.front() == '\''))) {
-        out.push_back(' ');
-      }
-      out += value;
+      pgAppendArg(out, args[static_cast<size_t>(n - 1)]);
       afterValue = true;
     } else {
       out.append(token.text);

@@ -71,6 +71,11 @@ Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args);
 // '+Inf', '-Inf'), since bare it would read as a column name.
 std::string pgFormatArg(const Value& value);
 
+// Appends pgFormatArg of a value to a statement being built, with a blank first where the value
+// would otherwise run together with the text before it: a minus sign before a negative number
+// ("5--1" opens a comment) or a quote before a text literal (two literals would become one).
+void pgAppendArg(std::string& out, const Value& value);
+
 // The text trimmed, with EXTRACT calls rewritten and trailing semicolons removed; kPgTxNoop or
 // kPgTxRollbackUnsupported for the transaction statements it recognises. DROP TABLE IF EXISTS
 // stays whole: the common executor reads IF EXISTS and every name of the list itself.

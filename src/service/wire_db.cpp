@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "base/text/ascii.h"
 #include "base/text/quote.h"
 #include "base/text/trim.h"
-#include "base/unicode_case.h"
 #include "service/services.h"
 
 namespace korvex {
@@ -21,9 +21,19 @@ bool databaseExists(Services& services, const std::string& key) {
 }
 
 bool isSystemDatabaseName(std::string_view name) {
-  const std::string lower = toLowerUnicode(trimWhiteSpace(name));
+  const std::string lower = toAsciiLower(trimWhiteSpace(name));
   return lower.empty() || lower == "mysql" || lower == "postgres" || lower == "template1" ||
          lower == "information_schema";
+}
+
+std::string wireDatabaseKey(Services& services, std::string_view name) {
+  const std::string_view trimmed = trimWhiteSpace(name);
+  if (isSystemDatabaseName(trimmed)) {
+    DatabaseHandle current = services.pool.current();
+    return current.db ? current.name : std::string("default.kvx");
+  }
+  Result<std::string> key = validateDBName(trimmed);
+  return key ? *key : std::string(trimmed);
 }
 
 Result<DatabaseHandle> resolveWireDB(Services& services, std::string_view name, bool mayCreate) {

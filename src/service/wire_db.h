@@ -23,6 +23,12 @@ bool databaseExists(Services& services, const std::string& key);
 // "postgres", "template1", "mysql" or "information_schema", in any letter case, blanks around.
 bool isSystemDatabaseName(std::string_view name);
 
+// The pool key a wire session's database name leads to: for a system name the current database's
+// key, or "default.kvx" when there is none; otherwise the validated key ("shop" gives "shop.kvx"),
+// or the trimmed name itself when it is no valid name (opening it fails later). Access checks use
+// this key, so that the database checked is the one the connection reaches.
+std::string wireDatabaseKey(Services& services, std::string_view name);
+
 // The database a wire session asks for by name. A system name gives the current database, or
 // "default" when there is none. Other names are opened through the pool without becoming current.
 // A name without a database file is created only with `mayCreate` (the password-less local mode);

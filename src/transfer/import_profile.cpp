@@ -8,6 +8,14 @@
 #include "sql/stmt/insert.h"
 
 namespace korvex {
+
+const Value* SourceColumns::find(std::string_view name) const {
+  if (const Value* v = row_.get(name)) return v;
+  std::string buf;
+  if (const Value* v = row_.get(lowerUnicodeView(name, buf))) return v;
+  return &null_;
+}
+
 namespace {
 
 // ---- decoding ----
@@ -60,21 +68,6 @@ Result<std::optional<std::vector<ColumnMapping>>> readMappings(const boost::json
 
 // ---- applying ----
 
-// Looks a name up in the source row unchanged, then lowered; null when neither is there.
-class SourceColumns final : public ColumnResolver {
- public:
-  explicit SourceColumns(const Row& row) : row_(row) {}
-  const Value* find(std::string_view name) const override {
-    if (const Value* v = row_.get(name)) return v;
-    std::string buf;
-    if (const Value* v = row_.get(lowerUnicodeView(name, buf))) return v;
-    return &null_;
-  }
-
- private:
-  const Row& row_;
-  const Value null_;
-};
 
 // The source columns, except that `value` names the mapped value reached so far.
 class TransformColumns final : public ColumnResolver {

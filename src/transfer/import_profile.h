@@ -14,8 +14,21 @@
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "engine/row.h"
+#include "sql/expr/expr.h"
 
 namespace korvex {
+
+// A source row as expressions read it (transforms, embedding texts): a name is looked up as it
+// is, then lower-cased; null when neither is there.
+class SourceColumns final : public ColumnResolver {
+ public:
+  explicit SourceColumns(const Row& row) : row_(row) {}
+  const Value* find(std::string_view name) const override;
+
+ private:
+  const Row& row_;
+  const Value null_;
+};
 
 struct ColumnMapping {
   std::string sourceCol;      // "source_col"; may be empty

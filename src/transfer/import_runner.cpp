@@ -1,4 +1,5 @@
 #include "transfer/import_runner.h"
+#include "transfer/import_profile.h"
 
 #include <unordered_set>
 
@@ -13,21 +14,6 @@ namespace {
 
 std::string nowText() { return formatRfc3339(std::chrono::system_clock::now(), TimeZone::Utc); }
 
-// Names looked up unchanged, then lowered.
-class RowColumns final : public ColumnResolver {
- public:
-  explicit RowColumns(const Row& row) : row_(row) {}
-  const Value* find(std::string_view name) const override {
-    if (const Value* v = row_.get(name)) return v;
-    std::string buf;
-    if (const Value* v = row_.get(lowerUnicodeView(name, buf))) return v;
-    return &null_;
-  }
-
- private:
-  const Row& row_;
-  const Value null_;
-};
 
 std::string primaryKeyColumn(const Database& db, std::string_view table) {
   for (const ColumnInfo& c : db.GetColumns(table)) {
@@ -195,7 +181,7 @@ class ImportRun {
   void embed(int64_t n, const Row& row) {
     const Value* key = pkColumn_.empty() ? nullptr : row.get(pkColumn_);
     if (key == nullptr) return;
-    const Value text = embedExpr_->eval(RowColumns(row));
+    const Value text = embedExpr_->eval(SourceColumns(row));
     if (text.isNull()) return;
     TimePoint deadline = std::chrono::system_clock::now() +
                          std::chrono::duration_cast<std::chrono::system_clock::duration>(options_.embedWait);

@@ -130,7 +130,8 @@ class SheetHandler final : public XmlHandler {
       out_.headers.reserve(static_cast<size_t>(width));
       for (int64_t i = 1; i <= width; ++i) out_.headers.push_back(fallbackColumnName(static_cast<size_t>(i)));
       for (const Cell& c : cells_) {
-        std::string_view name = trimWhiteSpace(xlsxCellText(c.cell, strings_));
+        const std::string text = xlsxCellText(c.cell, strings_);
+        std::string_view name = trimWhiteSpace(text);
         if (!name.empty()) out_.headers[static_cast<size_t>(c.column - 1)] = name;
       }
       return;

@@ -16,8 +16,24 @@ fail() {
   exit 1
 }
 
+# A free port below the kernel's ephemeral range: a port the kernel picked for us could be handed
+# out again as the source port of another test's outgoing connection before our server binds it.
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+  /usr/bin/python3 -c '
+import random, socket
+lo = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    port = random.randrange(10000, max(lo, 10001))
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+'
 }
 
 # start_server <binary> <args...>: runs in $WORK with stdout in $WORK/out and stderr in $WORK/err,

@@ -72,15 +72,17 @@ start_server "$BIN" -config "$WORK/settings.json" -data "$D3" -addr "127.0.0.1:$
   -audit-log "$WORK/audit.log"
 out=$(conninfo "user=root dbname=postgres password=root-pw sslmode=require") || fail "root over TLS: $out"
 echo "$out" | grep -q "SSL connection (protocol: TLSv1.3" || fail "sslmode=require: $out"
-expect_connect "reader, clear text" "user=reader dbname=postgres password=reader-pw sslmode=disable"
+expect_connect "reader, clear text" "user=reader dbname=shop password=reader-pw sslmode=disable"
 expect_connect "reader, own database" "user=reader dbname=shop.kvx password=reader-pw"
+# "postgres" leads to the server's own database, which is not on the reader's list.
+expect_refused "reader, system name" "user=reader dbname=postgres password=reader-pw" "permission denied for database"
 expect_refused "reader, wrong password" "user=reader dbname=postgres password=nope" "password authentication failed"
 expect_refused "unknown user" "user=ghost dbname=postgres password=reader-pw" "password authentication failed"
 expect_refused "reader, other database" "user=reader dbname=other password=reader-pw" \
   'permission denied for database "other"'
 expect_refused "root, missing database" "user=root dbname=nosuch password=root-pw" 'database "nosuch" does not exist'
 [ ! -e "$D3/nosuch.kvx" ] || fail "a wire connect created nosuch.kvx"
-out=$(psycopg "user=reader dbname=postgres password=reader-pw sslmode=require")
+out=$(psycopg "user=reader dbname=shop password=reader-pw sslmode=require")
 [ "$out" = "150000 15.0 (Korvex)" ] || fail "psycopg2 over TLS: $out"
 stop_server
 # Wire logins are audited like the others.

@@ -99,6 +99,8 @@ TEST(MySQLText, BindsParametersAsValuesNeverReadAsMySQLText) {
       {"SELECT ?, ?", {Value("tail\\"), Value("x\\n")}, "SELECT 'tail\\', 'x\\n'"},
       {"SELECT ?", {Value(1.5)}, "SELECT 1.5"},
       {"SELECT ?", {Value(true)}, "SELECT true"},
+      // A negative number after a minus sign must not open a "--" comment.
+      {"SELECT 5-?", {Value(int64_t{-1})}, "SELECT 5- -1"},
   };
   for (const BindCase& c : cases) {
     Result<std::string> got = mysqlTranslateText(c.sql, c.args);

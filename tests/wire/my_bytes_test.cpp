@@ -68,7 +68,8 @@ TEST(MyBytes, ShortPayloadsReadAsZeroAndEndTheCursor) {
     ByteReaderLE r(c.payload);
     EXPECT_EQ(r.lenenc(), c.value) << c.what;
   }
-  ByteReaderLE shortLen(bytes({0xFC, 0x05}));
+  const std::string truncated = bytes({0xFC, 0x05});
+  ByteReaderLE shortLen(truncated);
   (void)shortLen.lenenc();
   EXPECT_TRUE(shortLen.atEnd());
 }

@@ -154,6 +154,8 @@ TEST_F(PgStartupTest, SharedPasswordUsesScram) {
     std::optional<PgReply> ask = c.next();
     EXPECT_TRUE(ask && ask->type == 'R' && ask->body == be32(10) + cstr("SCRAM-SHA-256") + '\0');
     std::optional<PgReply> final = c.scram(password);
+    // A logged-in connection waits for the client's next message: end it the protocol's way.
+    (void)c.sendRaw(std::string("X") + be32(4));
     std::string rest = c.readToEnd().substr(0, greeting().size());
     return std::pair{final ? std::string(1, final->type) + final->body : "", rest};
   };
@@ -182,20 +184,22 @@ TEST_F(PgStartupTest, AccountsUnknownNamesAndDatabaseLists) {
     std::string expected;
   };
   const Case cases[] = {
-      {"reader", "pw", "postgres", greeting()},
+      // A system name leads to the server's own database, which this account may not use.
+      {"reader", "pw", "postgres", refusal("42501", "permission denied for database \"default.kvx\"", true)},
       {"reader", "pw", "shop.kvx", greeting()},
-      {"reader", "pw", "shop", refusal("42501", "permission denied for database \"shop\"", true)},
+      {"reader", "pw", "shop", greeting()},
+      {"reader", "pw", "stock", refusal("42501", "permission denied for database \"stock\"", true)},
       {"reader", "pw", "gone.kvx", refusal("3D000", "database \"gone.kvx\" does not exist", true)},
       // The same exchange and the same answer for a wrong password and for a name nobody has.
-      {"reader", "nope", "postgres", refusal("28P01", "password authentication failed")},
-      {"ghost", "pw", "postgres", refusal("28P01", "password authentication failed")},
+      {"reader", "nope", "shop", refusal("28P01", "password authentication failed")},
+      {"ghost", "pw", "shop", refusal("28P01", "password authentication failed")},
   };
   for (const Case& c : cases) EXPECT_EQ(scramLogin(c.user, c.password, c.database), c.expected) << c.user << " " << c.database;
   EXPECT_FALSE(fileExists("gone.kvx"));
 }
 
 TEST_F(PgStartupTest, FifthWrongPasswordLocksTheAccount) {
-  ASSERT_TRUE(BootstrapUser(dir.path().string(), "reader", "pw", "read", {}).has_value());
+  ASSERT_TRUE(BootstrapUser(dir.path().string(), "reader", "pw", "read", {"default.kvx"}).has_value());
   start();
   EXPECT_EQ(scramLogin("reader", "pw", "postgres"), greeting());
   for (int i = 0; i < 5; ++i) ASSERT_EQ(scramLogin("reader", "bad", "postgres"), refusal("28P01", "password authentication failed"));
@@ -204,7 +208,7 @@ TEST_F(PgStartupTest, FifthWrongPasswordLocksTheAccount) {
 }
 
 TEST_F(PgStartupTest, LoginLimiterCountsWrongPasswordsOnly) {
-  ASSERT_TRUE(BootstrapUser(dir.path().string(), "reader", "pw", "read", {}).has_value());
+  ASSERT_TRUE(BootstrapUser(dir.path().string(), "reader", "pw", "read", {"default.kvx"}).has_value());
   cfg.LoginRatePerMinute = 2;
   start();
   // Right passwords give their token back.
@@ -227,7 +231,9 @@ TEST_F(PgStartupTest, TenantClaimsDecideOverDatabaseLists) {
   EXPECT_EQ(scramLogin("listed", "pw", "shop.kvx"), refusal("42501", "permission denied for database \"shop.kvx\"", true));
   EXPECT_EQ(scramLogin("member", "pw", "shop.kvx"), greeting());
   EXPECT_EQ(scramLogin("root", "pw", "shop.kvx"), greeting());
-  EXPECT_EQ(scramLogin("listed", "pw", "postgres"), greeting());
+  // "postgres" reaches the unclaimed default database, which the account's list does not name.
+  EXPECT_EQ(scramLogin("listed", "pw", "postgres"),
+            refusal("42501", "permission denied for database \"default.kvx\"", true));
 }
 
 TEST_F(PgStartupTest, SilentClientIsDroppedAtTheStartupDeadline) {

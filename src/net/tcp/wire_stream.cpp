@@ -14,7 +14,7 @@ WireStream::WireStream(int fd, int stopFd) : transport_(fd, stopFd, nullptr, /*o
 IoStatus WireStream::readExact(std::string& out, size_t n, Clock::time_point deadline) {
   while (n > 0) {
     if (inPos_ == in_.size()) {
-      in_.resize(kReadChunk);
+      in_.resize(readAhead_ ? kReadChunk : n);
       inPos_ = 0;
       size_t got = 0;
       const IoStatus st = transport_.readSome(in_.data(), in_.size(), got, deadline, /*stopOnShutdown=*/true);

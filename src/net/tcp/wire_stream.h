@@ -29,6 +29,11 @@ class WireStream {
   // The text grows as bytes arrive: an announced length reserves nothing by itself.
   IoStatus readExact(std::string& out, size_t n, Clock::time_point deadline = Clock::time_point::max());
 
+  // With read-ahead off, reads take from the socket only the bytes asked for. A protocol whose
+  // client starts TLS right behind its request, without waiting for an answer (MySQL), turns it
+  // off until the switch: the TLS handshake's first bytes must stay on the socket for TLS to read.
+  void setReadAhead(bool on) { readAhead_ = on; }
+
   // Whether bytes that arrived wait unread (in this buffer or inside TLS).
   bool hasBufferedInput() const;
 
@@ -49,6 +54,7 @@ class WireStream {
   std::string in_;
   size_t inPos_ = 0;
   std::string out_;
+  bool readAhead_ = true;
 };
 
 }  // namespace korvex::tcp

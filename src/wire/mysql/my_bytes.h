@@ -22,6 +22,8 @@ void putU64(std::string& out, uint64_t v);
 class ByteReaderLE {
  public:
   explicit ByteReaderLE(std::string_view buf) : buf_(buf) {}
+  // The cursor keeps a view: it cannot be made over a temporary string.
+  explicit ByteReaderLE(std::string&&) = delete;
   uint8_t byte();
   uint16_t u16();
   uint32_t u32();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auth/wire_auth.h"
 #include "base/error.h"
@@ -43,6 +44,8 @@ struct MyStatement {
   std::string paramTypes;
   // Data of COM_STMT_SEND_LONG_DATA, by parameter, until the next execute.
   std::map<uint16_t, std::string> longData;
+  // The result columns announced by the prepare answer; every execute answers under them.
+  std::vector<std::string> columns;
 };
 
 class MyConn {

@@ -38,11 +38,15 @@ struct ServerShared {
 
 void serveConnection(ServerShared& shared, tcp::Connection& tc) {
   tcp::WireStream stream(tc.fd, tc.stopFd);
+  // A client may send its TLS handshake right behind its SSL request: nothing past the request
+  // may be read in clear text before the switch.
+  stream.setReadAhead(false);
   MyConn conn(stream, shared.services, shared.access, tc.peerIP);
   conn.guard = shared.options.guard;
   conn.session = NewSQLSession(shared.options.guard);
   conn.readDeadline = tcp::Clock::now() + shared.options.handshakeTimeout;
   if (Status login = myHandshake(conn, shared.login); login) {
+    stream.setReadAhead(true);
     myCommandLoop(conn);
   } else if (!login.error().is(Code::EndOfFile)) {
     logging::debug("mysqlwire handshake ended", {{"err", login.error().message()}, {"peer", tc.peerIP}});

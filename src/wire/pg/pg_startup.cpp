@@ -3,6 +3,7 @@
 #include "auth/access.h"
 #include "auth/user_store.h"
 #include "base/text/quote.h"
+#include "base/text/trim.h"
 #include "net/tcp/listen_address.h"
 #include "service/wire_db.h"
 #include "wire/pg/pg_conn.h"
@@ -123,8 +124,12 @@ Status pgStartup(PgConn& conn, const PgStartupSettings& settings) {
   putInt32(ok, 0);
   conn.writeMsg('R', ok);
 
-  if (Status allowed = checkDatabaseAccess(access, conn.authUser, database); !allowed) {
-    return fail(refuseStartup(conn, "42501", allowed.error().message()));
+  // The database the name leads to is the one checked: a system name reaches the current
+  // database, which an account must be allowed as much as any other; account lists hold keys.
+  const std::string key = wireDatabaseKey(conn.services, database);
+  if (Status allowed = checkDatabaseAccess(access, conn.authUser, key); !allowed) {
+    const std::string shown = isSystemDatabaseName(database) ? key : std::string(trimWhiteSpace(database));
+    return fail(refuseStartup(conn, "42501", "permission denied for database " + formatQ(shown)));
   }
   // A system name ("postgres", none) means the server's own database, which it may create: the
   // client chose no name of its own.

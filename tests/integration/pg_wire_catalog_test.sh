@@ -1,0 +1,40 @@
+#!/bin/sh
+# Catalog queries over the PostgreSQL wire server with psql.
+set -eu
+BIN=$(readlink -f "$1")
+. "$(dirname "$0")/lib.sh"
+
+echo '{}' >"$WORK/settings.json"
+PORT=$(free_port)
+PGPORT=$(free_port)
+start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -pg-addr "127.0.0.1:$PGPORT" \
+  -no-rpc -no-access-log
+curl -s -o /dev/null -d name=shop "http://127.0.0.1:$PORT/api/opendb"
+
+q() { psql -X -A -t -h 127.0.0.1 -p "$PGPORT" -U postgres -d shop -v ON_ERROR_STOP=1 -c "$1" 2>&1; }
+q "CREATE TABLE orders (id SERIAL PRIMARY KEY, customer TEXT NOT NULL, total FLOAT DEFAULT 0)" >/dev/null
+q "CREATE TABLE items (sku TEXT, qty INT)" >/dev/null
+
+out=$(q "SELECT c.relname FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+         WHERE n.nspname = 'public' ORDER BY 1")
+[ "$out" = "$(printf 'items\norders')" ] || fail "pg_class over the wire: $out"
+
+out=$(q "SELECT a.attname || ':' || pg_catalog.format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a
+         WHERE a.attrelid = 'orders'::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum")
+[ "$out" = "$(printf 'id:integer\ncustomer:text\ntotal:double precision')" ] || fail "pg_attribute over the wire: $out"
+
+out=$(q "SELECT column_name FROM information_schema.columns WHERE table_name = 'items' AND column_name <> '_rowid_'")
+[ "$out" = "$(printf 'sku\nqty')" ] || fail "information_schema over the wire: $out"
+
+# psql's own \dt and \d send statements the emulation cannot answer in full: they must fail with
+# an error, never list a wrong set of tables.
+for meta in '\dt' '\d orders' '\l'; do
+  if out=$(q "$meta"); then
+    case "$out" in *orders*) ;; *) fail "$meta answered without the table: $out" ;; esac
+  else
+    echo "$out" | grep -q 'ERROR' || fail "$meta failed without an error message: $out"
+  fi
+done
+
+stop_server
+echo "catalog over psql: ok"
