@@ -11,6 +11,7 @@
 #include "sql/expr/expr_lexer.h"
 #include "sql/expr/expr_nodes.h"
 #include "sql/expr/float_text.h"
+#include "sql/expr/pg_regex.h"
 
 namespace korvex {
 namespace {
@@ -270,7 +271,7 @@ class ExprParser {
   // form OPERATOR(pg_catalog.~) PostgreSQL clients write. nullopt, nothing consumed, for an
   // operator of another level; a qualified operator that is no comparison is an error.
   Result<std::optional<std::string>> comparisonOperator() {
-    static constexpr std::string_view kComparisons[] = {"=", "!=", "<", "<=", ">", ">=", "~", "!~"};
+    static constexpr std::string_view kComparisons[] = {"=", "!=", "<", "<=", ">", ">=", "~", "!~", "~*", "!~*"};
     const auto isComparison = [](std::string_view v) {
       return std::ranges::find(kComparisons, v) != std::end(kComparisons);
     };
@@ -299,18 +300,29 @@ class ExprParser {
     return std::optional<std::string>(op.val);
   }
 
-  // A comparison node; the regular-expression match operators ~ and !~ are calls of the
-  // functions PostgreSQL names them by.
+  // A comparison node; the regular-expression match operators are calls of the functions
+  // PostgreSQL names them by. Their pattern must be a text literal, compiled here: a call cannot
+  // fail, so a pattern that does not compile is refused with the statement rather than read as
+  // NULL while rows are matched.
   Result<ExprPtr> comparisonNode(std::string_view op, ExprPtr left, ExprPtr right) {
     static constexpr std::pair<std::string_view, BinOp> kOps[] = {
         {"=", BinOp::Eq}, {"!=", BinOp::Ne}, {"<", BinOp::Lt}, {"<=", BinOp::Le}, {">", BinOp::Gt}, {">=", BinOp::Ge}};
     for (const auto& [text, bin] : kOps) {
       if (op == text) return make<BinNode>(bin, std::move(left), std::move(right));
     }
+    static constexpr std::pair<std::string_view, std::string_view> kRegexOps[] = {
+        {"~", "TEXTREGEXEQ"}, {"!~", "TEXTREGEXNE"}, {"~*", "TEXTICREGEXEQ"}, {"!~*", "TEXTICREGEXNE"}};
+    const auto fn = std::ranges::find(kRegexOps, op, &std::pair<std::string_view, std::string_view>::first);
+    if (right->kind() != ExprKind::Null) {  // a NULL pattern matches nothing, as in PostgreSQL
+      if (right->kind() != ExprKind::Lit || !static_cast<const LitNode&>(*right).value().isText()) {
+        return fail(errorf("the pattern of the {} operator must be a text literal", op));
+      }
+      KVX_TRY(checkPgRegex(static_cast<const LitNode&>(*right).value().text(), op.ends_with('*')));
+    }
     std::vector<ExprPtr> args;
     args.push_back(std::move(left));
     args.push_back(std::move(right));
-    return make<FuncNode>(op == "~" ? "TEXTREGEXEQ" : "TEXTREGEXNE", std::move(args));
+    return make<FuncNode>(std::string(fn->second), std::move(args));
   }
 
   Result<ExprPtr> parseBinaryLevel(std::initializer_list<std::pair<std::string_view, BinOp>> ops,

@@ -49,6 +49,8 @@ Value formatType(std::span<Value> a);
 // PostgreSQL's regular-expression operators and catalog helpers (functions_pg.cpp).
 Value textRegexEq(std::span<Value> a);
 Value textRegexNe(std::span<Value> a);
+Value textIcRegexEq(std::span<Value> a);
+Value textIcRegexNe(std::span<Value> a);
 Value pgGetUserById(std::span<Value> a);
 Value pgEncodingToChar(std::span<Value> a);
 Value arrayToString(std::span<Value> a);

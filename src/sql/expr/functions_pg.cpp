@@ -1,9 +1,10 @@
 // The PostgreSQL catalog helpers that consoles such as psql call in their listing queries.
-#include <regex>
+#include <optional>
 #include <string>
 
 #include "sql/expr/expr.h"
 #include "sql/expr/functions_family.h"
+#include "sql/expr/pg_regex.h"
 
 namespace korvex::sqlfn {
 
@@ -13,29 +14,30 @@ namespace {
 // pg_database.datdba), and the name it goes by.
 constexpr int64_t kOwnerRoleOid = 10;
 constexpr std::string_view kOwnerRoleName = "korvex";
+// PostgreSQL's role standing for the current database's owner, the owner of the public schema.
+constexpr int64_t kDatabaseOwnerRoleOid = 6171;
 
-// PostgreSQL's regular expressions on text: whether `pattern` is found anywhere in `text`. The
-// POSIX extended grammar reads the patterns psql builds ("^(t)$", "^pg_toast") as PostgreSQL
-// does; a pattern it cannot read gives NULL.
-Value regexFind(std::span<Value> a, bool want) {
+// Whether the pattern is found in the text. The parser has compiled every pattern written as a
+// literal; a computed pattern that does not compile gives NULL, as a call cannot fail.
+Value regexFind(std::span<Value> a, bool caseInsensitive, bool want) {
   if (a[0].isNull() || a[1].isNull()) return Value();
-  try {
-    const std::regex re(exprToString(a[1]), std::regex::extended);
-    return Value(std::regex_search(exprToString(a[0]), re) == want);
-  } catch (const std::regex_error&) {
-    return Value();
-  }
+  const std::optional<bool> found = pgRegexFind(exprToString(a[0]), exprToString(a[1]), caseInsensitive);
+  if (!found) return Value();
+  return Value(*found == want);
 }
 
 }  // namespace
 
-Value textRegexEq(std::span<Value> a) { return regexFind(a, true); }
-Value textRegexNe(std::span<Value> a) { return regexFind(a, false); }
+Value textRegexEq(std::span<Value> a) { return regexFind(a, false, true); }
+Value textRegexNe(std::span<Value> a) { return regexFind(a, false, false); }
+Value textIcRegexEq(std::span<Value> a) { return regexFind(a, true, true); }
+Value textIcRegexNe(std::span<Value> a) { return regexFind(a, true, false); }
 
 Value pgGetUserById(std::span<Value> a) {
   const std::optional<int64_t> oid = exactIntegerOf(a[0]);
   if (!oid) return Value();
   if (*oid == kOwnerRoleOid) return Value(kOwnerRoleName);
+  if (*oid == kDatabaseOwnerRoleOid) return Value("pg_database_owner");
   return Value("unknown (OID=" + std::to_string(*oid) + ")");
 }
 
