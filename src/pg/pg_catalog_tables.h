@@ -51,6 +51,10 @@ inline constexpr std::array<std::string_view, 11> kPgCatalogTableNames = {
 // The role every object belongs to (pg_class.relowner, pg_database.datdba); pg_get_userbyid
 // names it kPgTableOwner.
 inline constexpr int64_t kPgOwnerRoleOid = 10;
+// PostgreSQL's role that stands for the owner of the current database, the owner of "public".
+inline constexpr int64_t kPgDatabaseOwnerRoleOid = 6171;
+// The btree access method (pg_am), the method of every index.
+inline constexpr int64_t kPgBtreeAmOid = 403;
 
 // Fixed object ids.
 inline constexpr int64_t kPgNamespacePublic = 2200;

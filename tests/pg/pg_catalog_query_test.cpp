@@ -61,8 +61,9 @@ TEST_F(PgCatalogQueryTest, AnswersCatalogStatements) {
        {"relname", "'orders'", "'items'"}},
       {"select RELNAME from PG_CLASS where RELKIND = 'r' order by RELNAME desc limit 2",
        {"RELNAME", "'orders'", "'items'"}},
-      {"SELECT * FROM \"pg_catalog\".\"pg_namespace\" WHERE nspname = 'public'", {"oid nspname", "2200|'public'"}},
-      {"SELECT * FROM pg_namespace", {"oid nspname", "2200|'public'", "11|'pg_catalog'", "13000|'information_schema'"}},
+      {"SELECT * FROM \"pg_catalog\".\"pg_namespace\" WHERE nspname = 'public'", {"oid nspname nspowner", "2200|'public'|6171"}},
+      {"SELECT * FROM pg_namespace",
+       {"oid nspname nspowner", "2200|'public'|6171", "11|'pg_catalog'|10", "13000|'information_schema'|10"}},
       // A join listing one table's columns in position order, with type names.
       {"SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull FROM pg_catalog.pg_class c "
        "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE c.relname = 'orders' AND a.attnum > 0 "
@@ -74,7 +75,8 @@ TEST_F(PgCatalogQueryTest, AnswersCatalogStatements) {
        {"attname", "'qty'", "'sku'", "'_rowid_'"}},
       // A LEFT JOIN without a match keeps the row with NULL cells for the joined table only.
       {"SELECT c.relname, d.adsrc FROM pg_class c LEFT JOIN pg_attrdef d ON d.adrelid = c.oid ORDER BY 1",
-       {"relname adsrc", "'accounts'|NULL", "'items'|NULL", "'orders'|'0'"}},
+       {"relname adsrc", "'accounts'|NULL", "'accounts_pkey'|NULL", "'items'|NULL", "'items_pkey'|NULL", "'orders'|'0'",
+        "'orders_pkey'|NULL"}},
       // Comma lists are cross joins filtered by WHERE; ORDER BY positions and output names.
       {"SELECT c.relname AS tbl, i.indisprimary FROM pg_class c, pg_index i WHERE c.oid = i.indrelid ORDER BY tbl",
        {"tbl indisprimary", "'accounts'|true", "'items'|true", "'orders'|true"}},
@@ -87,8 +89,8 @@ TEST_F(PgCatalogQueryTest, AnswersCatalogStatements) {
        "a.attrelid = 'orders'::regclass AND a.attnum = ANY(i.indkey)",
        {"attname", "'id'"}},
       {"SELECT DISTINCT attnotnull FROM pg_attribute ORDER BY attnotnull", {"attnotnull", "false", "true"}},
-      {"SELECT relname FROM pg_class ORDER BY relname LIMIT 1 OFFSET 1", {"relname", "'items'"}},
-      {"SELECT n.* FROM pg_namespace n WHERE n.nspname LIKE 'pg%'", {"oid nspname", "11|'pg_catalog'"}},
+      {"SELECT relname FROM pg_class ORDER BY relname LIMIT 1 OFFSET 1", {"relname", "'accounts_pkey'"}},
+      {"SELECT n.* FROM pg_namespace n WHERE n.nspname LIKE 'pg%'", {"oid nspname nspowner", "11|'pg_catalog'|10"}},
       {"SELECT CASE WHEN c.relkind = 'r' THEN 'table' END AS \"Type\", c.relname::text FROM pg_class c "
        "WHERE c.relname IN ('items', 'nosuch')",
        {"Type relname", "'table'|'items'"}},
@@ -113,7 +115,7 @@ TEST_F(PgCatalogQueryTest, AnswersCatalogStatements) {
        "WHERE table_name = 'items' ORDER BY 1",
        {"relname", "'items'", "'orders'"}},
       {"WITH t AS (SELECT relname FROM pg_class) SELECT relname FROM t WHERE relname LIKE 'a%'",
-       {"relname", "'accounts'"}},
+       {"relname", "'accounts'", "'accounts_pkey'"}},
       {"SELECT schema_name FROM information_schema.schemata",
        {"schema_name", "'public'", "'information_schema'", "'pg_catalog'"}},
   };
