@@ -1,6 +1,8 @@
 #include "pg/pg_catalog_tables.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "base/text/ascii.h"
@@ -24,21 +26,50 @@ bool hasPrimaryKey(const TableSchema& table) {
   return std::ranges::any_of(table.Columns, [](const Column& c) { return c.PrimaryKey; });
 }
 
+// The public schema belongs to the database owner's role, as it does in a new PostgreSQL
+// database; the system schemas to the owner of everything.
 PgCatTable namespaceTable() {
-  PgCatTable t = makeTable({"oid", "nspname"});
-  t.rows.push_back({Value(kPgNamespacePublic), Value("public")});
-  t.rows.push_back({Value(kPgNamespaceCatalog), Value("pg_catalog")});
-  t.rows.push_back({Value(kPgNamespaceInformationSchema), Value("information_schema")});
+  PgCatTable t = makeTable({"oid", "nspname", "nspowner"});
+  t.rows.push_back({Value(kPgNamespacePublic), Value("public"), Value(kPgDatabaseOwnerRoleOid)});
+  t.rows.push_back({Value(kPgNamespaceCatalog), Value("pg_catalog"), Value(kPgOwnerRoleOid)});
+  t.rows.push_back({Value(kPgNamespaceInformationSchema), Value("information_schema"), Value(kPgOwnerRoleOid)});
   return t;
 }
 
-PgCatTable classTable(const std::vector<TableSchema>& tables) {
+// One row per table, then one per index (relkind 'i', the btree access method), so that a listing
+// of indexes finds every index pg_index describes.
+PgCatTable classTable(const std::vector<TableSchema>& tables, const std::vector<std::pair<int64_t, std::string>>& indexes) {
   PgCatTable t = makeTable(
-      {"oid", "relname", "relnamespace", "relkind", "relhasindex", "reltuples", "relpages", "relam", "relhaspkey"});
+      {"oid", "relname", "relnamespace", "relkind", "relhasindex", "reltuples", "relpages", "relam", "relhaspkey",
+       "relowner"});
   for (size_t p = 0; p < tables.size(); ++p) {
     t.rows.push_back({Value(tableOid(p)), Value(tables[p].Name), Value(kPgNamespacePublic), Value("r"), Value(true),
-                      Value(0.0), Value(int64_t{0}), Value(int64_t{0}), Value(hasPrimaryKey(tables[p]))});
+                      Value(0.0), Value(int64_t{0}), Value(int64_t{0}), Value(hasPrimaryKey(tables[p])),
+                      Value(kPgOwnerRoleOid)});
   }
+  for (const auto& [oid, name] : indexes) {
+    t.rows.push_back({Value(oid), Value(name), Value(kPgNamespacePublic), Value("i"), Value(false), Value(0.0),
+                      Value(int64_t{0}), Value(kPgBtreeAmOid), Value(false), Value(kPgOwnerRoleOid)});
+  }
+  return t;
+}
+
+// The access methods: heap for tables, btree for indexes, under PostgreSQL's ids.
+PgCatTable amTable() {
+  PgCatTable t = makeTable({"oid", "amname", "amtype"});
+  t.rows.push_back({Value(int64_t{2}), Value("heap"), Value("t")});
+  t.rows.push_back({Value(kPgBtreeAmOid), Value("btree"), Value("i")});
+  return t;
+}
+
+// The database the statement runs in, the only one a catalog built from it knows: named by its
+// file's stem, UTF-8, byte-order collation, no access list.
+PgCatTable databaseTable(const Database& db) {
+  PgCatTable t = makeTable({"oid", "datname", "datdba", "encoding", "datlocprovider", "datistemplate",
+                            "datallowconn", "datcollate", "datctype", "daticulocale", "datacl"});
+  const std::string name = std::filesystem::path(db.Path()).stem().string();
+  t.rows.push_back({Value(int64_t{16383}), Value(name), Value(kPgOwnerRoleOid), Value(int64_t{6}), Value("c"),
+                    Value(false), Value(true), Value("C"), Value("C"), Value(), Value()});
   return t;
 }
 
@@ -58,15 +89,38 @@ struct ColumnTables {
   PgCatTable attrdef = makeTable({"adrelid", "adnum", "adbin", "adsrc"});
   PgCatTable constraint = makeTable({"oid", "conname", "conrelid", "contype", "conkey", "confrelid", "confkey"});
   PgCatTable index = makeTable({"indexrelid", "indrelid", "indkey", "indisprimary", "indisunique"});
+  std::vector<std::pair<int64_t, std::string>> indexNames;  // object id and name of every index row
 };
 
-ColumnTables columnTables(const std::vector<TableSchema>& tables) {
+// The engine's name of the one-column index over `column`, or the name it gives such an index.
+std::string columnIndexName(const std::vector<IndexMeta>& metas, const TableSchema& table, const Column& column) {
+  const auto meta = std::ranges::find_if(metas, [&](const IndexMeta& m) { return m.Column == column.Name; });
+  return meta != metas.end() ? meta->Name : "idx_" + table.Name + "_" + column.Name;
+}
+
+// The 1-based positions of the named columns; nullopt when one is not a column of the table.
+std::optional<std::vector<Value>> columnPositions(const TableSchema& table, const std::vector<std::string>& names) {
+  std::vector<Value> positions;
+  for (const std::string& name : names) {
+    const auto at = std::ranges::find_if(table.Columns, [&](const Column& c) { return c.Name == name; });
+    if (at == table.Columns.end()) return std::nullopt;
+    positions.emplace_back(static_cast<int64_t>(at - table.Columns.begin()) + 1);
+  }
+  return positions;
+}
+
+ColumnTables columnTables(const Database& db, const std::vector<TableSchema>& tables) {
   ColumnTables out;
   int64_t nextIndexOid = kPgFirstIndexOid;
   int64_t nextConstraintOid = kPgFirstConstraintOid;
+  const auto addIndex = [&](int64_t relid, std::vector<Value> key, bool primary, bool unique, std::string name) {
+    out.indexNames.emplace_back(nextIndexOid, std::move(name));
+    out.index.rows.push_back({Value(nextIndexOid++), Value(relid), std::move(key), Value(primary), Value(unique)});
+  };
   for (size_t p = 0; p < tables.size(); ++p) {
     const TableSchema& table = tables[p];
     const int64_t relid = tableOid(p);
+    const std::vector<IndexMeta> metas = db.ListIndexes(table.Name);
     std::vector<Value> keyPositions;
     for (size_t i = 0; i < table.Columns.size(); ++i) {
       const Column& c = table.Columns[i];
@@ -78,14 +132,27 @@ ColumnTables columnTables(const std::vector<TableSchema>& tables) {
       if (c.PrimaryKey) {
         keyPositions.emplace_back(attnum);
       } else if (c.Indexed) {
-        out.index.rows.push_back(
-            {Value(nextIndexOid++), Value(relid), std::vector<Value>{Value(attnum)}, Value(false), Value(false)});
+        addIndex(relid, {Value(attnum)}, false, false, columnIndexName(metas, table, c));
       }
     }
     if (keyPositions.empty()) continue;
     out.constraint.rows.push_back({Value(nextConstraintOid++), Value(table.Name + "_pkey"), Value(relid), Value("p"),
                                    keyPositions, Value(int64_t{0}), Value()});
-    out.index.rows.push_back({Value(nextIndexOid++), Value(relid), keyPositions, Value(true), Value(true)});
+    addIndex(relid, keyPositions, true, true, table.Name + "_pkey");
+  }
+  // Indexes over several columns come after all others, so that adding one moves no other id;
+  // the one that keeps a composite primary key unique is the key's own.
+  for (size_t p = 0; p < tables.size(); ++p) {
+    const TableSchema& table = tables[p];
+    std::vector<std::string> keyNames;
+    for (const Column& c : table.Columns) {
+      if (c.PrimaryKey && !IsHiddenColumn(c.Name)) keyNames.push_back(c.Name);
+    }
+    for (const IndexMeta& meta : db.ListIndexes(table.Name)) {
+      if (meta.Columns.empty() || (meta.Unique && std::ranges::is_permutation(meta.Columns, keyNames))) continue;
+      std::optional<std::vector<Value>> key = columnPositions(table, meta.Columns);
+      if (key) addIndex(tableOid(p), std::move(*key), false, meta.Unique, meta.Name);
+    }
   }
   return out;
 }
@@ -129,10 +196,10 @@ PgCatTable pgTypeTable() {
 
 PgCatalog buildPgCatalog(const Database& db) {
   const std::vector<TableSchema> tables = sortedUserTables(db);
-  ColumnTables columns = columnTables(tables);
+  ColumnTables columns = columnTables(db, tables);
   PgCatalog catalog;
   catalog.emplace("pg_namespace", namespaceTable());
-  catalog.emplace("pg_class", classTable(tables));
+  catalog.emplace("pg_class", classTable(tables, columns.indexNames));
   catalog.emplace("pg_attribute", std::move(columns.attribute));
   catalog.emplace("pg_attrdef", std::move(columns.attrdef));
   catalog.emplace("pg_constraint", std::move(columns.constraint));
@@ -140,6 +207,8 @@ PgCatalog buildPgCatalog(const Database& db) {
   catalog.emplace("pg_type", pgTypeTable());
   catalog.emplace("pg_tables", tablesTable(tables));
   catalog.emplace("pg_views", makeTable({"schemaname", "viewname", "viewowner"}));
+  catalog.emplace("pg_am", amTable());
+  catalog.emplace("pg_database", databaseTable(db));
   return catalog;
 }
 

@@ -44,9 +44,17 @@ struct PgCatTable {
 using PgCatalog = std::map<std::string, PgCatTable, std::less<>>;
 
 // The tables the catalog emulates, in the order they are built.
-inline constexpr std::array<std::string_view, 9> kPgCatalogTableNames = {
-    "pg_namespace", "pg_class", "pg_attribute", "pg_attrdef", "pg_constraint",
-    "pg_index",     "pg_type",  "pg_tables",    "pg_views"};
+inline constexpr std::array<std::string_view, 11> kPgCatalogTableNames = {
+    "pg_namespace", "pg_class", "pg_attribute", "pg_attrdef", "pg_constraint", "pg_index",
+    "pg_type",      "pg_tables", "pg_views",    "pg_am",      "pg_database"};
+
+// The role every object belongs to (pg_class.relowner, pg_database.datdba); pg_get_userbyid
+// names it kPgTableOwner.
+inline constexpr int64_t kPgOwnerRoleOid = 10;
+// PostgreSQL's role that stands for the owner of the current database, the owner of "public".
+inline constexpr int64_t kPgDatabaseOwnerRoleOid = 6171;
+// The btree access method (pg_am), the method of every index.
+inline constexpr int64_t kPgBtreeAmOid = 403;
 
 // Fixed object ids.
 inline constexpr int64_t kPgNamespacePublic = 2200;
@@ -65,7 +73,7 @@ std::vector<TableSchema> sortedUserTables(const Database& db);
 // The type id of an engine column type: INT 23, BOOL 16, FLOAT 701, anything else 25 (text).
 int64_t pgTypeOid(std::string_view columnType);
 
-// The nine tables of kPgCatalogTableNames, built from the current schema. Never fails; a database
+// The tables of kPgCatalogTableNames, built from the current schema. Never fails; a database
 // without user tables yields the fixed namespace and type rows and otherwise empty tables.
 PgCatalog buildPgCatalog(const Database& db);
 

@@ -48,13 +48,13 @@ expect_body '{"success":true,"data":{"columns":["table_catalog","table_name"],"c
 # A condition the catalog cannot read is refused, never answered with every row.
 sql "SELECT relname FROM pg_catalog.pg_class WHERE relname === 'orders'"
 grep -q '"success":false,"error":"cannot read the WHERE condition' "$WORK/b" || fail "unreadable WHERE: $(cat "$WORK/b")"
-sql "SELECT relname FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_am am ON am.oid = c.relam"
-grep -q '"error":"system catalog table pg_am is not available"' "$WORK/b" || fail "pg_am: $(cat "$WORK/b")"
+sql "SELECT relname FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_inherits i ON i.inhrelid = c.oid"
+grep -q '"error":"system catalog table pg_inherits is not available"' "$WORK/b" || fail "pg_inherits: $(cat "$WORK/b")"
 
 # The catalog follows the schema from one statement to the next.
 sql "DROP TABLE items"
 sql "SELECT relname, oid FROM pg_catalog.pg_class"
-expect_body '{"success":true,"data":{"columns":["relname","oid"],"count":1,"rows":[["orders",16384]],"type":"select"}}' \
+expect_body '{"success":true,"data":{"columns":["relname","oid"],"count":2,"rows":[["orders",16384],["orders_pkey",30000]],"type":"select"}}' \
   "pg_class after DROP TABLE"
 
 stop_server

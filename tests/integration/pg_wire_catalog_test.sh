@@ -17,7 +17,7 @@ q "CREATE TABLE items (sku TEXT, qty INT)" >/dev/null
 
 out=$(q "SELECT c.relname FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
          WHERE n.nspname = 'public' ORDER BY 1")
-[ "$out" = "$(printf 'items\norders')" ] || fail "pg_class over the wire: $out"
+[ "$out" = "$(printf 'items\nitems_pkey\norders\norders_pkey')" ] || fail "pg_class over the wire: $out"
 
 out=$(q "SELECT a.attname || ':' || pg_catalog.format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a
          WHERE a.attrelid = 'orders'::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum")
@@ -26,11 +26,13 @@ out=$(q "SELECT a.attname || ':' || pg_catalog.format_type(a.atttypid, a.atttypm
 out=$(q "SELECT column_name FROM information_schema.columns WHERE table_name = 'items' AND column_name <> '_rowid_'")
 [ "$out" = "$(printf 'sku\nqty')" ] || fail "information_schema over the wire: $out"
 
-# psql's own \dt and \d send statements the emulation cannot answer in full: they must fail with
-# an error, never list a wrong set of tables.
+# psql's own listing commands either answer with the table (the database, for \l) or fail with
+# an error: never a wrong list.
 for meta in '\dt' '\d orders' '\l'; do
+  want=orders
+  [ "$meta" = '\l' ] && want=shop
   if out=$(q "$meta"); then
-    case "$out" in *orders*) ;; *) fail "$meta answered without the table: $out" ;; esac
+    case "$out" in *"$want"*) ;; *) fail "$meta answered without $want: $out" ;; esac
   else
     echo "$out" | grep -q 'ERROR' || fail "$meta failed without an error message: $out"
   fi

@@ -61,8 +61,9 @@ TEST_F(PgCatalogQueryTest, AnswersCatalogStatements) {
        {"relname", "'orders'", "'items'"}},
       {"select RELNAME from PG_CLASS where RELKIND = 'r' order by RELNAME desc limit 2",
        {"RELNAME", "'orders'", "'items'"}},
-      {"SELECT * FROM \"pg_catalog\".\"pg_namespace\" WHERE nspname = 'public'", {"oid nspname", "2200|'public'"}},
-      {"SELECT * FROM pg_namespace", {"oid nspname", "2200|'public'", "11|'pg_catalog'", "13000|'information_schema'"}},
+      {"SELECT * FROM \"pg_catalog\".\"pg_namespace\" WHERE nspname = 'public'", {"oid nspname nspowner", "2200|'public'|6171"}},
+      {"SELECT * FROM pg_namespace",
+       {"oid nspname nspowner", "2200|'public'|6171", "11|'pg_catalog'|10", "13000|'information_schema'|10"}},
       // A join listing one table's columns in position order, with type names.
       {"SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull FROM pg_catalog.pg_class c "
        "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid WHERE c.relname = 'orders' AND a.attnum > 0 "
@@ -74,7 +75,8 @@ TEST_F(PgCatalogQueryTest, AnswersCatalogStatements) {
        {"attname", "'qty'", "'sku'", "'_rowid_'"}},
       // A LEFT JOIN without a match keeps the row with NULL cells for the joined table only.
       {"SELECT c.relname, d.adsrc FROM pg_class c LEFT JOIN pg_attrdef d ON d.adrelid = c.oid ORDER BY 1",
-       {"relname adsrc", "'accounts'|NULL", "'items'|NULL", "'orders'|'0'"}},
+       {"relname adsrc", "'accounts'|NULL", "'accounts_pkey'|NULL", "'items'|NULL", "'items_pkey'|NULL", "'orders'|'0'",
+        "'orders_pkey'|NULL"}},
       // Comma lists are cross joins filtered by WHERE; ORDER BY positions and output names.
       {"SELECT c.relname AS tbl, i.indisprimary FROM pg_class c, pg_index i WHERE c.oid = i.indrelid ORDER BY tbl",
        {"tbl indisprimary", "'accounts'|true", "'items'|true", "'orders'|true"}},
@@ -87,8 +89,8 @@ TEST_F(PgCatalogQueryTest, AnswersCatalogStatements) {
        "a.attrelid = 'orders'::regclass AND a.attnum = ANY(i.indkey)",
        {"attname", "'id'"}},
       {"SELECT DISTINCT attnotnull FROM pg_attribute ORDER BY attnotnull", {"attnotnull", "false", "true"}},
-      {"SELECT relname FROM pg_class ORDER BY relname LIMIT 1 OFFSET 1", {"relname", "'items'"}},
-      {"SELECT n.* FROM pg_namespace n WHERE n.nspname LIKE 'pg%'", {"oid nspname", "11|'pg_catalog'"}},
+      {"SELECT relname FROM pg_class ORDER BY relname LIMIT 1 OFFSET 1", {"relname", "'accounts_pkey'"}},
+      {"SELECT n.* FROM pg_namespace n WHERE n.nspname LIKE 'pg%'", {"oid nspname nspowner", "11|'pg_catalog'|10"}},
       {"SELECT CASE WHEN c.relkind = 'r' THEN 'table' END AS \"Type\", c.relname::text FROM pg_class c "
        "WHERE c.relname IN ('items', 'nosuch')",
        {"Type relname", "'table'|'items'"}},
@@ -113,7 +115,7 @@ TEST_F(PgCatalogQueryTest, AnswersCatalogStatements) {
        "WHERE table_name = 'items' ORDER BY 1",
        {"relname", "'items'", "'orders'"}},
       {"WITH t AS (SELECT relname FROM pg_class) SELECT relname FROM t WHERE relname LIKE 'a%'",
-       {"relname", "'accounts'"}},
+       {"relname", "'accounts'", "'accounts_pkey'"}},
       {"SELECT schema_name FROM information_schema.schemata",
        {"schema_name", "'public'", "'information_schema'", "'pg_catalog'"}},
   };
@@ -139,19 +141,19 @@ TEST_F(PgCatalogQueryTest, RefusesWhatItCannotAnswerExactly) {
       {"SELECT relnam FROM pg_class", "column \"relnam\" does not exist"},
       {"SELECT c.relname FROM pg_class c WHERE x.oid = 1", "missing FROM-clause entry for table \"x\""},
       {"SELECT oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace", "\"oid\" is ambiguous"},
-      {"SELECT relname FROM pg_class WHERE pg_get_userbyid(relowner) = 'x'", "function pg_get_userbyid()"},
+      {"SELECT relname FROM pg_class WHERE pg_get_viewdef(oid) = 'x'", "function pg_get_viewdef()"},
       {"SELECT count(*) FROM pg_class", "aggregate functions are not supported"},
       {"SELECT relkind FROM pg_class GROUP BY relkind", "GROUP BY"},
       {"SELECT relname FROM pg_class LIMIT many", "LIMIT must be a non-negative integer"},
       {"SELECT oid::regclass FROM pg_class", "casts to regclass"},
       {"SELECT relname FROM pg_class WHERE oid = 'nosuch'::regclass", "relation \"nosuch\" does not exist"},
-      {"SELECT * FROM pg_class c JOIN pg_am am ON am.oid = c.relam", "system catalog table pg_am is not available"},
+      {"SELECT * FROM pg_class c JOIN pg_inherits i ON i.inhrelid = c.oid", "system catalog table pg_inherits is not available"},
       {"SELECT * FROM pg_class c JOIN orders o ON o.id = c.oid", "cannot join the table orders"},
       {"SELECT relname FROM pg_class c, pg_class c", "specified more than once"},
       {"SELECT (SELECT 1) FROM pg_class", "cannot read the select item"},
       {"SELECT relname FROM pg_class ORDER BY 3", "ORDER BY position 3 is not in select list"},
       {"SELECT relname name FROM pg_class", "cannot read the select item"},
-      {"SELECT * FROM pg_catalog.pg_am", "system catalog table pg_catalog.pg_am is not available"},
+      {"SELECT * FROM pg_catalog.pg_inherits", "system catalog table pg_catalog.pg_inherits is not available"},
       {"SELECT * FROM information_schema.views", "system catalog table information_schema.views is not available"},
   };
   for (const Case& c : cases) {

@@ -105,8 +105,8 @@ TEST_F(PgCatalogTablesTest, EmptyDatabaseHasOnlyTheFixedRows) {
     size_t rows;
   };
   const Case cases[] = {
-      {"pg_namespace", "oid nspname", 3},
-      {"pg_class", "oid relname relnamespace relkind relhasindex reltuples relpages relam relhaspkey", 0},
+      {"pg_namespace", "oid nspname nspowner", 3},
+      {"pg_class", "oid relname relnamespace relkind relhasindex reltuples relpages relam relhaspkey relowner", 0},
       {"pg_attribute", "attrelid attname attnum atttypid atttypmod attnotnull atthasdef attisdropped", 0},
       {"pg_attrdef", "adrelid adnum adbin adsrc", 0},
       {"pg_constraint", "oid conname conrelid contype conkey confrelid confkey", 0},
@@ -124,7 +124,7 @@ TEST_F(PgCatalogTablesTest, EmptyDatabaseHasOnlyTheFixedRows) {
   EXPECT_EQ(catalog.at("pg_class").column("relname"), 1u);
   EXPECT_EQ(catalog.at("pg_class").column("nope"), catalog.at("pg_class").cols.size());
   EXPECT_EQ(rowTexts(catalog.at("pg_namespace")),
-            (std::vector<std::string>{"2200 'public'", "11 'pg_catalog'", "13000 'information_schema'"}));
+            (std::vector<std::string>{"2200 'public' 6171", "11 'pg_catalog' 10", "13000 'information_schema' 10"}));
   EXPECT_EQ(rowTexts(catalog.at("pg_type")),
             (std::vector<std::string>{"16 'bool' 11", "20 'int8' 11", "21 'int2' 11", "23 'int4' 11", "25 'text' 11",
                                       "700 'float4' 11", "701 'float8' 11", "1042 'bpchar' 11", "1043 'varchar' 11",
@@ -142,8 +142,10 @@ TEST_F(PgCatalogTablesTest, RowsOfASmallSchema) {
   };
   const Case cases[] = {
       {"pg_class",
-       {"16384 'a' 2200 'r' true 0.0 0 0 true", "16385 'b' 2200 'r' true 0.0 0 0 true",
-        "16386 'c' 2200 'r' true 0.0 0 0 true"}},
+       {"16384 'a' 2200 'r' true 0.0 0 0 true 10", "16385 'b' 2200 'r' true 0.0 0 0 true 10",
+        "16386 'c' 2200 'r' true 0.0 0 0 true 10", "30000 'a_pkey' 2200 'i' false 0.0 0 403 false 10",
+        "30001 'idx_b_n' 2200 'i' false 0.0 0 403 false 10", "30002 'b_pkey' 2200 'i' false 0.0 0 403 false 10",
+        "30003 'idx_c_v' 2200 'i' false 0.0 0 403 false 10", "30004 'c_pkey' 2200 'i' false 0.0 0 403 false 10"}},
       {"pg_attribute",
        {"16384 '_rowid_' 1 23 -1 true false false", "16384 'x' 2 25 -1 false false false",
         "16385 'id' 1 23 -1 true false false", "16385 'Title' 2 25 -1 true false false",
@@ -169,8 +171,8 @@ TEST_F(PgCatalogTablesTest, ObjectIdsArePositionsOfTheCurrentSchema) {
   createSmallSchema();
   mustRun("CREATE TABLE aa (y TEXT)");
   const PgCatTable cls = buildPgCatalog(*db_).at("pg_class");
-  EXPECT_EQ(rowTexts(cls)[1], "16385 'aa' 2200 'r' true 0.0 0 0 true");
-  EXPECT_EQ(rowTexts(cls)[2], "16386 'b' 2200 'r' true 0.0 0 0 true");
+  EXPECT_EQ(rowTexts(cls)[1], "16385 'aa' 2200 'r' true 0.0 0 0 true 10");
+  EXPECT_EQ(rowTexts(cls)[2], "16386 'b' 2200 'r' true 0.0 0 0 true 10");
   EXPECT_EQ(rowTexts(buildPgCatalog(*db_).at("pg_index")).back(), "30005 16387 [1,2,3] true true");
 }
 
@@ -221,7 +223,7 @@ TEST(NamesPgCatalogTableTest, FindsTheFixedNamesAsWholeWords) {
       {"SELECT * FROM my_pg_class", false},
       {"SELECT * FROM pg_classes", false},
       {"SELECT * FROM pg_class2", false},
-      {"SELECT * FROM pg_database", false},
+      {"SELECT * FROM pg_database", true},
       {"SELECT * FROM pg_catalog.pg_settings", false},
       {"SELECT tables FROM schema_tables", false},
       {"SELECT pg_class_x, xpg_type, $pg_index FROM t", false},

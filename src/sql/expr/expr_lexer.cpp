@@ -70,15 +70,21 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
       ++i;
       continue;
     }
+    if (text.substr(i, 3) == "!~*") {  // PostgreSQL's case-insensitive regular-expression mismatch
+      toks.push_back(Token{TokType::Operator, "!~*", {}});
+      i += 3;
+      continue;
+    }
     if (i + 1 < n) {
       std::string_view two = text.substr(i, 2);
-      if (two == "!=" || two == "::" || two == "<=" || two == "<>" || two == ">=" || two == "||") {
+      if (two == "~*" || two == "!~" || two == "!=" || two == "::" || two == "<=" || two == "<>" || two == ">=" ||
+          two == "||") {
         toks.push_back(Token{TokType::Operator, two == "<>" ? "!=" : std::string(two), {}});
         i += 2;
         continue;
       }
     }
-    if (c == '%' || c == '*' || c == '+' || c == '-' || c == '/' || c == '<' || c == '=' || c == '>') {
+    if (c == '%' || c == '*' || c == '+' || c == '-' || c == '/' || c == '<' || c == '=' || c == '>' || c == '~') {
       toks.push_back(Token{TokType::Operator, std::string(1, c), {}});
       ++i;
       continue;

@@ -1,13 +1,17 @@
 #include "sql/expr/expr_parser.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <optional>
 
+#include "base/text/ascii.h"
 #include "base/text/numbers.h"
 #include "base/text/quote.h"
 #include "base/unicode_case.h"
 #include "sql/expr/expr_lexer.h"
 #include "sql/expr/expr_nodes.h"
 #include "sql/expr/float_text.h"
+#include "sql/expr/pg_regex.h"
 
 namespace korvex {
 namespace {
@@ -188,22 +192,12 @@ class ExprParser {
         KVX_ASSIGN(left, parseBetween(std::move(left), start, end, true));
         continue;
       }
-      if (t.typ == TokType::Operator) {
-        static constexpr std::pair<std::string_view, BinOp> kOps[] = {
-            {"=", BinOp::Eq}, {"!=", BinOp::Ne}, {"<", BinOp::Lt},
-            {"<=", BinOp::Le}, {">", BinOp::Gt}, {">=", BinOp::Ge}};
-        bool matched = false;
-        for (const auto& [text, op] : kOps) {
-          if (t.val == text) {
-            advance();
-            KVX_ASSIGN(ExprPtr right, parseConcat());
-            KVX_ASSIGN(left, make<BinNode>(op, std::move(left), std::move(right)));
-            matched = true;
-            break;
-          }
-        }
-        if (matched) continue;
-        break;
+      if (t.typ == TokType::Operator || (isWord(t, "OPERATOR") && isPunct(peek(), '('))) {
+        KVX_ASSIGN(std::optional<std::string> op, comparisonOperator());
+        if (!op) break;
+        KVX_ASSIGN(ExprPtr right, parseConcat());
+        KVX_ASSIGN(left, comparisonNode(*op, std::move(left), std::move(right)));
+        continue;
       }
       if (isWord(t, "LIKE") || isWord(t, "ILIKE")) {
         bool ci = t.upper == "ILIKE";
@@ -273,6 +267,64 @@ class ExprParser {
   }
 
   // One level of left-associative two-operand operators.
+  // The comparison operator at the cursor, consumed: a plain one (=, <, ~ ...) or the qualified
+  // form OPERATOR(pg_catalog.~) PostgreSQL clients write. nullopt, nothing consumed, for an
+  // operator of another level; a qualified operator that is no comparison is an error.
+  Result<std::optional<std::string>> comparisonOperator() {
+    static constexpr std::string_view kComparisons[] = {"=", "!=", "<", "<=", ">", ">=", "~", "!~", "~*", "!~*"};
+    const auto isComparison = [](std::string_view v) {
+      return std::ranges::find(kComparisons, v) != std::end(kComparisons);
+    };
+    if (cur().typ == TokType::Operator) {
+      if (!isComparison(cur().val)) return std::optional<std::string>();
+      std::string op = cur().val;
+      advance();
+      return std::optional<std::string>(std::move(op));
+    }
+    advance();  // OPERATOR
+    advance();  // (
+    if (cur().typ == TokType::Ident && isPunct(peek(), '.')) {
+      if (!equalFoldAscii(cur().val, "pg_catalog")) {
+        return fail(errorf("operator schema {} does not exist", formatQ(cur().val)));
+      }
+      advance();
+      advance();
+    }
+    const Token op = cur();
+    if (op.typ != TokType::Operator || !isComparison(op.val)) {
+      return fail(errorf("OPERATOR({}) is not supported", op.val));
+    }
+    advance();
+    if (!isPunct(cur(), ')')) return fail(Error("expected ')' after OPERATOR(..."));
+    advance();
+    return std::optional<std::string>(op.val);
+  }
+
+  // A comparison node; the regular-expression match operators are calls of the functions
+  // PostgreSQL names them by. Their pattern must be a text literal, compiled here: a call cannot
+  // fail, so a pattern that does not compile is refused with the statement rather than read as
+  // NULL while rows are matched.
+  Result<ExprPtr> comparisonNode(std::string_view op, ExprPtr left, ExprPtr right) {
+    static constexpr std::pair<std::string_view, BinOp> kOps[] = {
+        {"=", BinOp::Eq}, {"!=", BinOp::Ne}, {"<", BinOp::Lt}, {"<=", BinOp::Le}, {">", BinOp::Gt}, {">=", BinOp::Ge}};
+    for (const auto& [text, bin] : kOps) {
+      if (op == text) return make<BinNode>(bin, std::move(left), std::move(right));
+    }
+    static constexpr std::pair<std::string_view, std::string_view> kRegexOps[] = {
+        {"~", "TEXTREGEXEQ"}, {"!~", "TEXTREGEXNE"}, {"~*", "TEXTICREGEXEQ"}, {"!~*", "TEXTICREGEXNE"}};
+    const auto fn = std::ranges::find(kRegexOps, op, &std::pair<std::string_view, std::string_view>::first);
+    if (right->kind() != ExprKind::Null) {  // a NULL pattern matches nothing, as in PostgreSQL
+      if (right->kind() != ExprKind::Lit || !static_cast<const LitNode&>(*right).value().isText()) {
+        return fail(errorf("the pattern of the {} operator must be a text literal", op));
+      }
+      KVX_TRY(checkPgRegex(static_cast<const LitNode&>(*right).value().text(), op.ends_with('*')));
+    }
+    std::vector<ExprPtr> args;
+    args.push_back(std::move(left));
+    args.push_back(std::move(right));
+    return make<FuncNode>(std::string(fn->second), std::move(args));
+  }
+
   Result<ExprPtr> parseBinaryLevel(std::initializer_list<std::pair<std::string_view, BinOp>> ops,
                                    Result<ExprPtr> (ExprParser::*operand)()) {
     KVX_ASSIGN(ExprPtr left, (this->*operand)());
@@ -341,7 +393,27 @@ class ExprParser {
       if (isPunct(cur(), '(')) skipGroup();  // an open group simply runs to the end
       KVX_ASSIGN(e, make<CastNode>(std::move(e), std::move(typ)));
     }
+    if (isWord(cur(), "COLLATE")) KVX_TRY(skipByteOrderCollation());
     return e;
+  }
+
+  // COLLATE with the collations that compare by byte value, as text comparisons here always do
+  // ("default", "C", "POSIX", optionally qualified by pg_catalog); any other collation would
+  // order differently, so it is an error rather than ignored.
+  Status skipByteOrderCollation() {
+    advance();  // COLLATE
+    if ((cur().typ == TokType::Ident || cur().typ == TokType::String) && isPunct(peek(), '.')) {
+      if (!equalFoldAscii(cur().val, "pg_catalog")) return fail(errorf("collation {} is not supported", formatQ(cur().val)));
+      advance();
+      advance();
+    }
+    const Token name = cur();
+    if ((name.typ != TokType::Ident && name.typ != TokType::String) ||
+        (name.val != "default" && name.val != "C" && name.val != "POSIX")) {
+      return fail(errorf("collation {} is not supported", formatQ(name.val)));
+    }
+    advance();
+    return {};
   }
 
   Result<ExprPtr> parseNumber(const std::string& text) {
@@ -392,10 +464,24 @@ class ExprParser {
 
   Result<ExprPtr> parseCase() {
     advance();  // CASE
+    // The simple form CASE x WHEN a ...: each branch compares x = a, x parsed again from its own
+    // tokens for every branch (as BETWEEN does), so a NULL x matches no branch.
+    std::optional<size_t> operandStart;
+    if (!isKeyword(cur(), "WHEN") && !isKeyword(cur(), "ELSE") && !isKeyword(cur(), "END")) {
+      operandStart = pos_;
+      KVX_ASSIGN(ExprPtr operand, parseOr());  // read here only to find where WHEN starts
+    }
     std::vector<CaseBranch> branches;
     while (isKeyword(cur(), "WHEN")) {
       advance();
       KVX_ASSIGN(ExprPtr cond, parseOr());
+      if (operandStart) {
+        const size_t resume = pos_;
+        pos_ = *operandStart;
+        KVX_ASSIGN(ExprPtr operand, parseOr());
+        pos_ = resume;
+        KVX_ASSIGN(cond, make<BinNode>(BinOp::Eq, std::move(operand), std::move(cond)));
+      }
       if (!isKeyword(cur(), "THEN")) {
         return fail(errorf("CASE WHEN: expected THEN, got {}", formatQ(cur().val)));
       }

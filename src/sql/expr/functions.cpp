@@ -112,6 +112,13 @@ constexpr ScalarFunction kFunctions[] = {
     {"PG_TABLE_IS_VISIBLE", FnKind::Plain, 1, kAny, sqlfn::first},
     {"PG_GET_CONSTRAINTDEF", FnKind::Plain, 1, kAny, sqlfn::first},
     {"PG_GET_SERIAL_SEQUENCE", FnKind::Plain, 1, kAny, sqlfn::first},
+    {"TEXTREGEXEQ", FnKind::Plain, 2, 2, sqlfn::textRegexEq},
+    {"TEXTREGEXNE", FnKind::Plain, 2, 2, sqlfn::textRegexNe},
+    {"TEXTICREGEXEQ", FnKind::Plain, 2, 2, sqlfn::textIcRegexEq},
+    {"TEXTICREGEXNE", FnKind::Plain, 2, 2, sqlfn::textIcRegexNe},
+    {"PG_GET_USERBYID", FnKind::Plain, 1, 1, sqlfn::pgGetUserById},
+    {"PG_ENCODING_TO_CHAR", FnKind::Plain, 1, 1, sqlfn::pgEncodingToChar},
+    {"ARRAY_TO_STRING", FnKind::Plain, 2, 2, sqlfn::arrayToString},
     {"CAST", FnKind::Plain, 1, kAny, sqlfn::first},
 };
 

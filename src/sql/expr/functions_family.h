@@ -46,6 +46,15 @@ Value nullIf(std::span<Value> a);
 Value first(std::span<Value> a);
 Value formatType(std::span<Value> a);
 
+// PostgreSQL's regular-expression operators and catalog helpers (functions_pg.cpp).
+Value textRegexEq(std::span<Value> a);
+Value textRegexNe(std::span<Value> a);
+Value textIcRegexEq(std::span<Value> a);
+Value textIcRegexNe(std::span<Value> a);
+Value pgGetUserById(std::span<Value> a);
+Value pgEncodingToChar(std::span<Value> a);
+Value arrayToString(std::span<Value> a);
+
 // The PostgreSQL name of a type number and modifier ("character varying(20)"); "text" for any
 // number it does not know.
 std::string formatPgType(int64_t oid, int64_t typmod);
