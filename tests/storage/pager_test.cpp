@@ -189,11 +189,12 @@ struct EvictionCase {
 };
 
 TEST(PagerEvictionTest, KeepsCleanPagesNearTheTarget) {
+  constexpr int kTarget = static_cast<int>(kCacheTargetPages);
   const EvictionCase cases[] = {
-      // 1100 clean pages, then one of them written: the 76 least recent clean pages go.
-      {"clean over target", 1100, 0, 1024},
-      {"few clean pages beside many dirty ones stay", 50, 1100, 1150},
-      {"every clean page goes once dirty pages fill the cache", 1025, 1100, 1100},
+      // 76 clean pages over the target, then one of them written: the 76 least recent clean pages go.
+      {"clean over target", kTarget + 76, 0, kCacheTargetPages},
+      {"few clean pages beside many dirty ones stay", 50, kTarget + 76, kCacheTargetPages + 126},
+      {"every clean page goes once dirty pages fill the cache", kTarget + 1, kTarget + 76, kCacheTargetPages + 76},
   };
   for (const EvictionCase& c : cases) {
     FaultVfs vfs;
@@ -213,12 +214,13 @@ TEST(PagerEvictionTest, KeepsCleanPagesNearTheTarget) {
 TEST(PagerEvictionTest, EvictsInAccessOrder) {
   FaultVfs vfs;
   auto pager = Pager::Open("db.kvx", vfs).value();
-  for (int i = 0; i < 1100; ++i) ASSERT_TRUE(pager->AllocPage());  // order 1..1100
+  constexpr uint32_t kLast = kCacheTargetPages + 76;
+  for (uint32_t i = 0; i < kLast; ++i) ASSERT_TRUE(pager->AllocPage());  // order 1..kLast
   ASSERT_TRUE(pager->Flush());
-  ASSERT_TRUE(pager->ReadPage(1));  // order 1100, 2, 3, ..., 1099, 1
-  ASSERT_TRUE(pager->WritePage(1, filledPage(9)));  // evicts 1100 and 2..76
+  ASSERT_TRUE(pager->ReadPage(1));  // order kLast, 2, 3, ..., kLast - 1, 1
+  ASSERT_TRUE(pager->WritePage(1, filledPage(9)));  // evicts kLast and 2..76
   struct Probe { uint32_t id; bool fromFile; };
-  for (Probe p : {Probe{77, false}, Probe{1099, false}, Probe{1, false}, Probe{1100, true}, Probe{2, true},
+  for (Probe p : {Probe{77, false}, Probe{kLast - 1, false}, Probe{1, false}, Probe{kLast, true}, Probe{2, true},
                   Probe{76, true}}) {
     uint64_t before = vfs.readCount();
     ASSERT_TRUE(pager->ReadPage(p.id));
@@ -231,7 +233,7 @@ TEST(PagerEvictionTest, EvictsInAccessOrder) {
 TEST(PagerEvictionTest, ReadsKeepTheCacheNearTheTarget) {
   FaultVfs vfs;
   auto pager = Pager::Open("db.kvx", vfs).value();
-  constexpr uint32_t kPages = 3 * kCacheTargetPages;
+  constexpr uint32_t kPages = kCacheTargetPages + 4 * kCacheReadSlackPages;
   for (uint32_t id = 1; id <= kPages; ++id) {
     ASSERT_TRUE(pager->AllocPage());
     ASSERT_TRUE(pager->WritePage(id, filledPage(uint8_t(id))));
@@ -267,7 +269,7 @@ TEST(PagerEvictionTest, ReadsKeepTheCacheNearTheTarget) {
 TEST(PagerEvictionTest, ConcurrentReadersSeeTheLatestWrite) {
   FaultVfs vfs;
   auto pager = Pager::Open("db.kvx", vfs).value();
-  constexpr uint32_t kPages = 2 * kCacheTargetPages;
+  constexpr uint32_t kPages = kCacheTargetPages + 2 * kCacheReadSlackPages;
   for (uint32_t id = 1; id <= kPages; ++id) {
     ASSERT_TRUE(pager->AllocPage());
     ASSERT_TRUE(pager->WritePage(id, filledPage(1)));
