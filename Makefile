@@ -99,6 +99,9 @@ bench: deps build/build.ninja
 	./bench/http_bench.sh build/korvex
 	python3 bench/query_bench.py build/korvex
 	python3 bench/http_reads_bench.py build/korvex
+	python3 bench/pgwire_bench.py build/korvex
+	./bench/mysqlwire_bench.sh build/korvex
+	python3 bench/transfer_bench.py build/korvex
 
 clean:
 	rm -rf build build-asan build-nounity build-fuzz build-tsan
