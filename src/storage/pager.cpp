@@ -138,12 +138,35 @@ Status Pager::snapshotPreImageLocked(const Held& held, uint32_t id, bool isNew) 
   return {};
 }
 
+// Readers of many connections descend the same trees at once, so a read holds the pager lock only
+// shared: readers wait for writers, never for each other. The cache lock orders their changes to
+// the cache and the access order among themselves, for the few instructions of a look-up; a miss
+// reads the file without it, so the reads of several readers overlap.
 Result<PageRef> Pager::ReadPage(uint32_t id) {
-  std::unique_lock lock(mu_);
-  KVX_ASSIGN(PageRef image, readPageLocked(lock, id));
-  touchLRU(id, cache_[id]);
-  // Readers share the images they were handed, so dropping a clean page from the cache never
-  // pulls it from under one. The slack spreads the cost of a pass over many misses of a scan.
+  std::shared_lock lock(mu_);
+  {
+    std::lock_guard cacheLock(cacheMu_);
+    if (auto it = cache_.find(id); it != cache_.end() && it->second.image) {
+      PageRef image = it->second.image;
+      touchLRU(id, it->second);
+      // Readers share the images they were handed, so dropping a clean page from the cache never
+      // pulls it from under one. The slack spreads the cost of a pass over many misses of a scan.
+      evictIfNeeded(kCacheReadSlackPages);
+      return image;
+    }
+  }
+  // A page that is not cached is clean (dirty pages are never evicted), and the page file is
+  // written only under the pager lock held for writing: what the file holds now is the page.
+  // Beyond the end of the file the page reads as zeros (a page never written is a free page); an
+  // I/O error is reported rather than passed off as an empty page.
+  PageBuf loaded = newPageBuf();
+  KVX_TRY(file_->readAt(*loaded, uint64_t(id) * kPageSize));
+  std::lock_guard cacheLock(cacheMu_);
+  CacheEntry& entry = cache_[id];
+  // Another reader may have loaded the same page meanwhile: the first image stays.
+  if (!entry.image) entry.image = std::move(loaded);
+  PageRef image = entry.image;
+  touchLRU(id, entry);
   evictIfNeeded(kCacheReadSlackPages);
   return image;
 }
@@ -475,6 +498,7 @@ void Pager::applyRecoveredHeader(bool found, uint32_t total, uint32_t freeHead, 
 
 size_t Pager::cachedPages() const {
   std::shared_lock lock(mu_);
+  std::lock_guard cacheLock(cacheMu_);
   return cache_.size();
 }
 

@@ -10,7 +10,8 @@
 // builds a new image and passes it to WritePage (AllocPage's zeroed buffer is the one image a
 // caller fills in place before handing it back). Readers holding an old image keep seeing it.
 //
-// Lock order: pager lock, then log lock. One transaction at a time: callers serialise writers.
+// Lock order: pager lock, then cache lock, then log lock (the cache lock is a leaf: nothing else is
+// taken while it is held). One transaction at a time: callers serialise writers.
 #pragma once
 
 #include <atomic>
@@ -136,6 +137,7 @@ class Pager {
   using Held = std::unique_lock<std::shared_mutex>;
   Result<PageRef> readPageLocked(const Held& held, uint32_t id);
   void markDirty(uint32_t id, CacheEntry& entry);
+  // These two run under the pager lock held for writing, or held shared with the cache lock.
   void touchLRU(uint32_t id, CacheEntry& entry);
   // Drops the least recently accessed clean pages once more than the target plus `slack` are
   // cached, down to the target.
@@ -149,8 +151,13 @@ class Pager {
   std::unique_ptr<File> file_;
   std::string path_;
 
-  // Guards everything below except checkpointInFlight_.
+  // Guards everything below except checkpointInFlight_. Held shared, it also lets a reader load
+  // a page into the cache under cacheMu_; every other change holds it for writing.
   mutable std::shared_mutex mu_;
+  // Taken after mu_ held shared, around any look-up or change of cache_ and accessOrd_ (and the
+  // entries' access positions): the readers of pages change both while they share mu_. Not needed
+  // with mu_ held for writing, which keeps every reader out.
+  mutable std::mutex cacheMu_;
   uint32_t totalPages_ = 0;
   uint32_t firstFree_ = 0;
   std::unordered_map<uint32_t, CacheEntry> cache_;
