@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/rw_lock.h"
 #include "base/file.h"
 #include "storage/page.h"
 
@@ -134,7 +135,7 @@ class Pager {
   Status readHeader();
   Status flushHeader();
   // These run under the pager lock held for writing; `held` is the caller's guard of it.
-  using Held = std::unique_lock<std::shared_mutex>;
+  using Held = std::unique_lock<RwLock>;
   Result<PageRef> readPageLocked(const Held& held, uint32_t id);
   void markDirty(uint32_t id, CacheEntry& entry);
   // These two run under the pager lock held for writing, or held shared with the cache lock.
@@ -152,8 +153,10 @@ class Pager {
   std::string path_;
 
   // Guards everything below except checkpointInFlight_. Held shared, it also lets a reader load
-  // a page into the cache under cacheMu_; every other change holds it for writing.
-  mutable std::shared_mutex mu_;
+  // a page into the cache under cacheMu_; every other change holds it for writing. Writers go
+  // first (a steady stream of page reads cannot keep a commit out), so no section under it may
+  // take it again.
+  mutable RwLock mu_;
   // Taken after mu_ held shared, around any look-up or change of cache_ and accessOrd_ (and the
   // entries' access positions): the readers of pages change both while they share mu_. Not needed
   // with mu_ held for writing, which keeps every reader out.
