@@ -3,13 +3,9 @@
 # shared password (from a file), and user accounts created from the command line (password on
 # standard input): logins by form and JSON, the session cookie, X-Token and bearer tokens, logout,
 # the per-address rate limit, the lock-out, and the role and database gates of /api/query.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
+set_up_server
 export BASE
 
 # drive <mode>: the HTTP checks of one mode, in Python.
@@ -146,21 +142,19 @@ PY
 }
 
 # ---- no password: this machine only, no login ----
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/d1" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+start_quiet_server "$WORK/d1"
 drive none
 stop_server
 
 # ---- a shared password read from a file ----
 printf 'file-secret\n' >"$WORK/pw"
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/d2" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log \
-  -password-file "$WORK/pw"
+start_quiet_server "$WORK/d2" -password-file "$WORK/pw"
 if grep -q "warning" "$WORK/err"; then fail "a password file drew a warning"; fi
 drive password
 stop_server
 
 # A password on the command line works, with a warning that does not repeat it.
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/d2" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log \
-  -password argv-secret-123
+start_quiet_server "$WORK/d2" -password argv-secret-123
 grep -q "warning: -password on the command line" "$WORK/err" || fail "no warning for -password"
 if grep -q "argv-secret-123" "$WORK/out" "$WORK/err"; then fail "the password was echoed"; fi
 stop_server
@@ -182,8 +176,7 @@ fi
 if grep -q "root-pw\|reader-pw" "$D3/users.json"; then fail "a clear password in users.json"; fi
 
 printf 'boss-pw\n' >"$WORK/bpw"
-start_server "$BIN" -config "$WORK/settings.json" -data "$D3" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log \
-  -admin-user boss -admin-password-file "$WORK/bpw" -login-rate 100
+start_quiet_server "$D3" -admin-user boss -admin-password-file "$WORK/bpw" -login-rate 100
 grep -q '▶ Admin user "boss" ready (role admin, all databases)' "$WORK/out" || fail "admin-user line"
 grep -q "Auth: user accounts (users.json)" "$WORK/out" || fail "multi-user banner"
 drive accounts

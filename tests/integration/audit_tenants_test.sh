@@ -3,17 +3,12 @@
 # of JSON lines, one per schema change and tenant change, appended across restarts; tenants.json is
 # written 0600; and a tenants.json that cannot be read or is invalid stops start-up with a message
 # naming it, leaving the file as it was.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
+set_up_server
 AUDIT="$WORK/logs/nested/audit.log"
 start() {
-  start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc \
-    -no-access-log -audit-log "$AUDIT"
+  start_quiet_server "$WORK/data" -audit-log "$AUDIT"
 }
 mode() { stat -c %a "$1"; }
 expect_body() { [ "$(cat "$WORK/b")" = "$1" ] || fail "$2: $(cat "$WORK/b")"; }

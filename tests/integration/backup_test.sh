@@ -4,10 +4,7 @@
 # restored in turn, and one it refuses; the SFTP target against a private sshd; listing and
 # clean-up confined to the backup directory; the retention scheduler at start-up, which leaves
 # live databases alone even when the backup directory is the data directory.
-set -eu
-BIN=$(readlink -f "$1")
-HERE=$(cd "$(dirname "$0")" && pwd)
-. "$HERE/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 HELPERS=""
 stop_helpers() {

@@ -2,8 +2,6 @@
 # The command line and settings: -version, usage and option errors, the settings file created
 # beside the executable (mode 0600, no password), unknown settings keys refused, and the
 # precedence command line > settings.json > KORVEX_* environment > default.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
 out=$("$BIN" -version)

@@ -3,14 +3,10 @@
 # uploading (streamed, mode 0600, never replaying an old log onto the new file) and deleting
 # databases; tables, pages by offset and by keyset cursor, row edits and schema changes; writes
 # refused as GET; closing through the pool.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+set_up_server
+start_quiet_server "$WORK/data"
 D="$WORK/data"
 
 status() { head -1 "$1" | cut -d' ' -f2; }

@@ -3,16 +3,12 @@
 # with a sync-mode override, inline row edit, the integrity check, table repair (all or nothing)
 # and the download of a database copy (byte ranges, nothing created for a missing name, no
 # temporary file left behind); and every acknowledged bulk row survives kill -9.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
+set_up_server
 DATA="$WORK/data"
 start() {
-  start_server "$BIN" -config "$WORK/settings.json" -data "$DATA" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+  start_quiet_server "$DATA"
 }
 
 # post <path> <json body>: the reply lands in $WORK/b, headers in $WORK/h.

@@ -2,19 +2,15 @@
 # File import over the real executable with curl and user accounts: upload a CSV and an XLSX,
 # preview, suggest a mapping, save and list profiles, import under the skip, update and error
 # policies, and another account refused the first account's upload and profile.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
+set_up_server
 D="$WORK/data"
 for u in ann:write bob:write boss:admin; do
   KORVEX_ADD_USER_PASSWORD="${u%%:*}-pw" "$BIN" -data "$D" -add-user "${u%%:*}" -add-user-role "${u##*:}" >/dev/null ||
     fail "add-user $u"
 done
-start_server "$BIN" -config "$WORK/settings.json" -data "$D" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log -login-rate 100
+start_quiet_server "$D" -login-rate 100
 
 token() {
   curl -s -X POST "$BASE/api/auth/login" -H 'Content-Type: application/json' \

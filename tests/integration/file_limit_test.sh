@@ -1,25 +1,15 @@
 #!/bin/sh
 # A write that would take a database file past the process's file-size limit (ulimit -f) fails as
 # a statement error, like a full disk, and the server keeps serving.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
+set_up_server
 
 # 2048 blocks of 512 bytes (or of 1 KiB, depending on the shell): far too small for the rows below.
 (ulimit -f 2048 && exec "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" \
   -no-rpc -no-access-log >"$WORK/out" 2>"$WORK/err") &
 SERVER_PID=$!
-i=0
-while ! curl -s -o /dev/null "$BASE/api/health"; do
-  i=$((i + 1))
-  [ $i -le 100 ] || fail "server did not start"
-  kill -0 "$SERVER_PID" 2>/dev/null || fail "server exited during start-up"
-  sleep 0.1
-done
+wait_for_server "$SERVER_PID" "$BASE" server
 
 sql() {
   python3 -c 'import json,sys; print(json.dumps({"sql": sys.argv[1]}))' "$1" >"$WORK/req.json"

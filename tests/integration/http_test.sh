@@ -2,13 +2,9 @@
 # The HTTP front door of the real server with a shared password: security headers, CORS,
 # pre-flight answers, the 401/303/301 answers, public routes, the access-log line on stdout, and
 # the shutdown texts on SIGTERM.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
+set_up_server
 start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" \
   -password pw -no-rpc -cors-origin "https://app.example,*"
 

@@ -4,15 +4,12 @@
 # an idle transaction rolled back by the reaper (idle limit shortened through
 # KORVEX_TX_IDLE_TIMEOUT); kill -9 in the middle of a transaction losing exactly its uncommitted
 # work.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
+set_up_server
 export KORVEX_TX_IDLE_TIMEOUT=2s
 start() {
-  start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+  start_quiet_server "$WORK/data"
 }
 
 start

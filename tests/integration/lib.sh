@@ -1,6 +1,10 @@
 # Helpers for the integration tests: start the real executable on a free loopback port, wait until
-# it answers, stop it with SIGTERM. Source it; set BIN first.
+# it answers, stop it with SIGTERM. A test sources it first thing: from then on the test stops at
+# the first failing command or unset variable, and BIN is the executable named by its first argument.
 
+set -eu
+BIN=$(readlink -f "$1")
+HERE=$(cd "$(dirname "$0")" && pwd)  # the folder of the tests and their client scripts
 WORK=$(mktemp -d)
 SERVER_PID=""
 cleanup() {
@@ -36,6 +40,18 @@ while True:
 '
 }
 
+# wait_for_server <pid> <base URL> <name>: polls <base URL>/api/health until it answers; fails when
+# the process exits first or after about ten seconds.
+wait_for_server() {
+  i=0
+  while ! curl -s -o /dev/null "$2/api/health" $CURL_TLS; do
+    i=$((i + 1))
+    if [ $i -gt 100 ]; then fail "$3 did not start"; fi
+    if ! kill -0 "$1" 2>/dev/null; then fail "$3 exited during start-up"; fi
+    sleep 0.1
+  done
+}
+
 # start_server <binary> <args...>: runs in $WORK with stdout in $WORK/out and stderr in $WORK/err,
 # and waits until $PORT answers (the caller puts -addr 127.0.0.1:$PORT among the arguments).
 start_server() {
@@ -43,13 +59,23 @@ start_server() {
   shift
   (cd "$WORK" && exec "$bin" "$@" >"$WORK/out" 2>"$WORK/err") &
   SERVER_PID=$!
-  i=0
-  while ! curl -s -o /dev/null "$SCHEME://127.0.0.1:$PORT/api/health" $CURL_TLS; do
-    i=$((i + 1))
-    if [ $i -gt 100 ]; then fail "server did not start"; fi
-    if ! kill -0 "$SERVER_PID" 2>/dev/null; then fail "server exited during start-up"; fi
-    sleep 0.1
-  done
+  wait_for_server "$SERVER_PID" "$SCHEME://127.0.0.1:$PORT" server
+}
+
+# set_up_server: an empty settings file, a free $PORT for the HTTP listener and $BASE its address.
+set_up_server() {
+  echo '{}' >"$WORK/settings.json"
+  PORT=$(free_port)
+  BASE="http://127.0.0.1:$PORT"
+}
+
+# start_quiet_server <data folder> [args...]: start_server for $BIN with that settings file, the
+# data folder and HTTP on $PORT, without the RPC listener or the access log; the arguments follow.
+start_quiet_server() {
+  server_data="$1"
+  shift
+  start_server "$BIN" -config "$WORK/settings.json" -data "$server_data" -addr "127.0.0.1:$PORT" -no-rpc \
+    -no-access-log "$@"
 }
 
 stop_server() {

@@ -2,8 +2,6 @@
 # Databases linked by path on the real server: off without link roots; with the settings key
 # "link_roots" a database file inside a root is browsed, linked and used, and survives a restart;
 # when -link-root on the command line names other folders, the old link no longer opens.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
 PORT=$(free_port)

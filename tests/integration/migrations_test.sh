@@ -3,15 +3,11 @@
 # applies the pending scripts in version order and records them, down rolls back with the
 # companion script, a failing statement stops the run and reports it, and a missing down script
 # answers success with its failure counted.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
+set_up_server
 DATA="$WORK/data"
-start_server "$BIN" -config "$WORK/settings.json" -data "$DATA" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+start_quiet_server "$DATA"
 
 post() { curl -s -o "$WORK/b" -H 'Content-Type: application/json' --data-binary "$2" "$BASE$1"; }
 sql() { post /api/query "$(python3 -c 'import json,sys; print(json.dumps({"sql": sys.argv[1]}))' "$1")"; }

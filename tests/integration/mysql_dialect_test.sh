@@ -2,14 +2,10 @@
 # MySQL-flavoured SQL over POST /api/query on the real server: flavor=mysql and the look-alike
 # detection without a flavour, backticks, MySQL CREATE TABLE, the INSERT variants, LAST_INSERT_ID,
 # LIMIT offset, count, SHOW and DESCRIBE, DROP TABLE lists, and literals with backslash escapes.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+set_up_server
+start_quiet_server "$WORK/data"
 
 # my <statement> [flavor]: POST it as a JSON body with that flavour ("mysql" unless given; "-" for
 # none); the reply lands in $WORK/b.

@@ -3,12 +3,9 @@
 # three access modes: without a password (this machine only), with the shared password (also over
 # TLS), and with user accounts (roles' database lists, the system names, unknown users). A login
 # is checked on its own: the clients connect and leave without running a statement.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
+set_up_server
 MYPORT=$(free_port)
 D="$WORK/data"
 
@@ -58,7 +55,7 @@ py_is() { # py_is <want> <user> <password> <database> [ca]
   [ "$got" = "$want" ] || fail "PyMySQL login $1/$3: want $want, got $got"
 }
 
-start() { start_server "$BIN" -config "$WORK/settings.json" -data "$D" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log "$@"; }
+start() { start_quiet_server "$D" "$@"; }
 
 # ---- no password: this machine's clients only ----
 start -mysql-addr ":$MYPORT"

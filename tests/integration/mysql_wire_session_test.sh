@@ -2,15 +2,12 @@
 # Statements after a login in the three access modes (mariadb client and PyMySQL); a transaction
 # left open by a client that vanishes is rolled back and frees the write slot at once; the server
 # stops with idle clients and an open transaction connected.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
+set_up_server
 MYPORT=$(free_port)
 D="$WORK/data"
-start() { start_server "$BIN" -config "$WORK/settings.json" -data "$D" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log -mysql-addr "127.0.0.1:$MYPORT" "$@"; }
+start() { start_quiet_server "$D" -mysql-addr "127.0.0.1:$MYPORT" "$@"; }
 
 q() { # q <user> <password> <db> <sql>: the mariadb client's batch output
   MYSQL_PWD="$2" mariadb -h 127.0.0.1 -P "$MYPORT" -u "$1" -D "$3" -N -B -e "$4"

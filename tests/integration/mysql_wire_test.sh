@@ -1,10 +1,7 @@
 #!/bin/sh
 # The MySQL wire server with real clients: the mariadb command-line client, PyMySQL, sysbench in
 # text and prepared mode, and Perl DBD::MariaDB with server-side prepares.
-set -eu
-BIN=$(readlink -f "$1")
-HERE=$(cd "$(dirname "$0")" && pwd)
-. "$HERE/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 PORT=$(free_port)
 MYPORT=$(free_port)

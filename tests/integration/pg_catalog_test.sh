@@ -2,14 +2,10 @@
 # Catalog queries through the real server's query endpoint: the statements PostgreSQL clients send
 # to list tables and columns are answered from the live schema, and one the catalog cannot answer
 # exactly is refused.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+set_up_server
+start_quiet_server "$WORK/data"
 
 # sql <statement> [query string]: POST it as a JSON body; the reply lands in $WORK/b.
 sql() {

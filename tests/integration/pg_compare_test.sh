@@ -2,14 +2,10 @@
 # The common shapes of SQL answered by Korvex and by PostgreSQL 15 on the same data, compared
 # record by record (tests/integration/pg_compare.cases); the documented differences are spelled
 # out in the cases as the PostgreSQL text that means the same.
-set -eu
-BIN=$(readlink -f "$1")
-HERE=$(cd "$(dirname "$0")" && pwd)
-. "$HERE/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+set_up_server
+start_quiet_server "$WORK/data"
 
 python3 "$HERE/pg_compare.py" "http://127.0.0.1:$PORT" "$HERE/pg_compare.cases" || fail "answers differ from PostgreSQL"
 

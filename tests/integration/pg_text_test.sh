@@ -3,14 +3,10 @@
 # each literal form a client writes (standard with a backslash, E'…', dollar-quoted) is stored as
 # one value and runs nothing after it; comments holding semicolons and quotes are no statements;
 # a literal left open is an error; a serial column and an expression default work.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+set_up_server
+start_quiet_server "$WORK/data"
 curl -s -o /dev/null -d name=shop "$BASE/api/opendb"
 
 # sql <statement>: the reply lands in $WORK/b.

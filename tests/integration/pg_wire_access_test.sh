@@ -2,19 +2,15 @@
 # A read account's writes are refused with SQLSTATE 42501 (DDL too) while its reads run; a
 # connection that ends inside a transaction has it rolled back (no row left, the write slot free at
 # once for the next writer); a shared-password client may run DDL.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
+set_up_server
 PGPORT=$(free_port)
 D="$WORK/d"
 printf 'root-pw' | "$BIN" -data "$D" -add-user root -add-user-password-file - >/dev/null || fail "add-user root"
 printf 'reader-pw' | "$BIN" -data "$D" -add-user reader -add-user-role read -add-user-password-file - >/dev/null ||
   fail "add-user reader"
-start_server "$BIN" -config "$WORK/settings.json" -data "$D" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log \
-  -pg-addr "127.0.0.1:$PGPORT" -login-rate 1000
+start_quiet_server "$D" -pg-addr "127.0.0.1:$PGPORT" -login-rate 1000
 
 /usr/bin/python3 - "$PGPORT" <<'PY' || fail "wire queries"
 import sys, psycopg2
@@ -62,8 +58,7 @@ stop_server
 
 # The shared password: any name, DDL anywhere.
 printf 'file-secret' >"$WORK/pw"
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/d2" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log \
-  -pg-addr "127.0.0.1:$PGPORT" -password-file "$WORK/pw"
+start_quiet_server "$WORK/d2" -pg-addr "127.0.0.1:$PGPORT" -password-file "$WORK/pw"
 PGPASSWORD=file-secret psql -X -w -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PGPORT" -U anyone -d postgres \
   -c "CREATE TABLE s (id INTEGER)" -c "INSERT INTO s VALUES (1)" >"$WORK/psql" 2>&1 || fail "shared DDL: $(cat "$WORK/psql")"
 stop_server

@@ -3,12 +3,9 @@
 # mode: no password (this machine only, the named database created), a shared password and user
 # accounts (SCRAM-SHA-256, wrong passwords and unknown names refused alike, database lists),
 # sslmode=require against the server's certificate, and the fall-back to clear text without one.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
+set_up_server
 PGPORT=$(free_port)
 export PGCONNECT_TIMEOUT=10
 
@@ -31,8 +28,7 @@ c.close()' "host=127.0.0.1 port=$PGPORT $1" 2>&1
 }
 
 # ---- no password: this machine only, no password asked, the database created ----
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/d1" -addr "127.0.0.1:$PORT" -no-rpc \
-  -no-access-log -pg-addr "127.0.0.1:$PGPORT"
+start_quiet_server "$WORK/d1" -pg-addr "127.0.0.1:$PGPORT"
 expect_connect "password-less" "user=alice dbname=shop"
 [ -f "$WORK/d1/shop.kvx" ] || fail "password-less mode did not create shop.kvx"
 expect_connect "no database: the user's" "user=bob"
@@ -46,8 +42,7 @@ stop_server
 
 # ---- a shared password ----
 printf 'file-secret\n' >"$WORK/pw"
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/d2" -addr "127.0.0.1:$PORT" -no-rpc \
-  -no-access-log -pg-addr "127.0.0.1:$PGPORT" -password-file "$WORK/pw" -login-rate 1000
+start_quiet_server "$WORK/d2" -pg-addr "127.0.0.1:$PGPORT" -password-file "$WORK/pw" -login-rate 1000
 expect_connect "shared password" "user=anyone dbname=postgres password=file-secret"
 expect_refused "wrong shared password" "user=anyone dbname=postgres password=wrong" "password authentication failed"
 expect_refused "no password" "user=anyone dbname=postgres" "password"
@@ -67,9 +62,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
   -keyout "$WORK/server.key" -out "$WORK/server.crt" 2>/dev/null
 SCHEME=https
 CURL_TLS=-k
-start_server "$BIN" -config "$WORK/settings.json" -data "$D3" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log \
-  -pg-addr "127.0.0.1:$PGPORT" -cert "$WORK/server.crt" -key "$WORK/server.key" -login-rate 1000 \
-  -audit-log "$WORK/audit.log"
+start_quiet_server "$D3" -pg-addr "127.0.0.1:$PGPORT" -cert "$WORK/server.crt" -key "$WORK/server.key" \
+  -login-rate 1000 -audit-log "$WORK/audit.log"
 out=$(conninfo "user=root dbname=postgres password=root-pw sslmode=require") || fail "root over TLS: $out"
 echo "$out" | grep -q "SSL connection (protocol: TLSv1.3" || fail "sslmode=require: $out"
 expect_connect "reader, clear text" "user=reader dbname=shop password=reader-pw sslmode=disable"

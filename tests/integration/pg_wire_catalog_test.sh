@@ -1,14 +1,10 @@
 #!/bin/sh
 # Catalog queries over the PostgreSQL wire server with psql.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
+set_up_server
 PGPORT=$(free_port)
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -pg-addr "127.0.0.1:$PGPORT" \
-  -no-rpc -no-access-log
+start_quiet_server "$WORK/data" -pg-addr "127.0.0.1:$PGPORT"
 curl -s -o /dev/null -d name=shop "http://127.0.0.1:$PORT/api/opendb"
 
 q() { psql -X -A -t -h 127.0.0.1 -p "$PGPORT" -U postgres -d shop -v ON_ERROR_STOP=1 -c "$1" 2>&1; }

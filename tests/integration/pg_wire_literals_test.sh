@@ -2,15 +2,11 @@
 # Parameters with quotes, backslashes, semicolons and comment openers round-trip through psycopg2
 # (client-side interpolation: the server's splitter and literal reading decide), and dollar-quoted
 # and E'' literals and comments work in one multi-statement Query.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
+set_up_server
 PGPORT=$(free_port)
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -pg-addr "127.0.0.1:$PGPORT" \
-  -no-rpc -no-access-log
+start_quiet_server "$WORK/data" -pg-addr "127.0.0.1:$PGPORT"
 curl -s -o /dev/null -d name=shop "http://127.0.0.1:$PORT/api/opendb"
 
 /usr/bin/python3 - "$PGPORT" <<'PY' || fail "psycopg2 literals"

@@ -4,18 +4,13 @@
 # with a custom script in its simple, extended and prepared modes, and node-postgres (extended
 # protocol with unnamed and named statements). node-postgres is installed from npm into the build
 # tree the first time.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
-TESTS=$(cd "$(dirname "$0")" && pwd)
 NODE_DIR=$(dirname "$BIN")/node_pg
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
+set_up_server
 PGPORT=$(free_port)
 export PGCONNECT_TIMEOUT=10 PGHOST=127.0.0.1 PGPORT PGUSER=alice PGDATABASE=shop
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/d" -addr "127.0.0.1:$PORT" -no-rpc \
-  -no-access-log -pg-addr "127.0.0.1:$PGPORT"
+start_quiet_server "$WORK/d" -pg-addr "127.0.0.1:$PGPORT"
 
 q() { psql -X -q -A -t -v ON_ERROR_STOP=1 -c "$1" 2>&1; }
 expect() { # expect <what> <wanted> <got>
@@ -87,7 +82,7 @@ if [ ! -d "$NODE_DIR/node_modules/pg" ]; then
   mkdir -p "$NODE_DIR"
   (cd "$NODE_DIR" && npm install --no-audit --no-fund --silent pg@8 >/dev/null 2>&1) || fail "npm install pg"
 fi
-NODE_PATH="$NODE_DIR/node_modules" node "$TESTS/pg_wire_node.js" "$PGPORT" || fail "node-postgres"
+NODE_PATH="$NODE_DIR/node_modules" node "$HERE/pg_wire_node.js" "$PGPORT" || fail "node-postgres"
 
 stop_server
 echo PASS

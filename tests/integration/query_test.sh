@@ -3,15 +3,11 @@
 # shapes with the exact envelope, refusals with their texts, the X-Query-Token header, cancelling a
 # running statement through the registry, /metrics, and durability: a statement cancelled by its
 # client still completes before a graceful stop, and every acknowledged row survives kill -9.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
+set_up_server
 start() {
-  start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+  start_quiet_server "$WORK/data"
 }
 
 header() { grep -i "^$1:" "$2" | head -1 | cut -d' ' -f2- | tr -d '\r'; }

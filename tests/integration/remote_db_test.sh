@@ -3,8 +3,6 @@
 # other through forwarded queries, survives a restart of the linking server (its password sealed in
 # remote_dbs.json, never in the clear in files or logs). Needs the peer's API login; a build without
 # it skips.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
 PEER_PID=""
@@ -22,12 +20,7 @@ echo '{}' >"$WORK/peer/settings.json"
 (cd "$WORK/peer" && exec "$BIN" -config "$WORK/peer/settings.json" -data "$WORK/peer/data" \
   -addr "127.0.0.1:$PEER_PORT" -password "$SECRET" -no-rpc >"$WORK/peer/out" 2>"$WORK/peer/err") &
 PEER_PID=$!
-i=0
-while ! curl -s -o /dev/null "$PEER/api/health"; do
-  i=$((i + 1))
-  if [ $i -gt 100 ]; then fail "peer did not start"; fi
-  sleep 0.1
-done
+wait_for_server "$PEER_PID" "$PEER" peer
 
 # The peer's login, as the link will use it.
 code=$(curl -s -o "$WORK/b" -w '%{http_code}' -H 'Content-Type: application/json' \
@@ -36,9 +29,7 @@ code=$(curl -s -o "$WORK/b" -w '%{http_code}' -H 'Content-Type: application/json
 PEER_TOKEN=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["data"]["token"])' "$WORK/b") ||
   fail "peer login: $(cat "$WORK/b")"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
+set_up_server
 start_local() {
   start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc \
     -audit-log "$WORK/audit.log"

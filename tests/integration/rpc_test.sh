@@ -3,8 +3,6 @@
 # JSON) over loopback: local access without a password, commands on the current database, the
 # payload cap, the connection cap, the shared password with five failures closing the socket,
 # the loopback-only default, and shutdown with connections open.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
 echo '{}' >"$WORK/settings.json"

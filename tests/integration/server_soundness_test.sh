@@ -3,8 +3,6 @@
 # image, a link) only reads, cross-site writes are refused, forwarded addresses are read from the
 # right, multipart forms reach the query endpoint, demo mode refuses changes, plain HTTP on the
 # HTTPS port gets 400, and the listen port and row cap take plain numbers only.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
 status() { head -1 "$1" | cut -d' ' -f2; }

@@ -4,8 +4,6 @@
 # PostgreSQL 15 (psql, stopping at the first error) and a private MariaDB (the mariadb client) with
 # every value intact: a trailing backslash, line feeds, runs of spaces, quotes, exponent floats.
 # A missing server binary skips that half with a message.
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
 PG_BIN=/usr/lib/postgresql/15/bin
@@ -20,11 +18,9 @@ stop_peers() {
 }
 trap stop_peers EXIT
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-BASE="http://127.0.0.1:$PORT"
+set_up_server
 DATA="$WORK/data"
-start_server "$BIN" -config "$WORK/settings.json" -data "$DATA" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+start_quiet_server "$DATA"
 
 post() { curl -s -o "$WORK/b" -H 'Content-Type: application/json' --data-binary "$2" "$BASE$1"; }
 sql() { post /api/query "$(python3 -c 'import json,sys; print(json.dumps({"sql": sys.argv[1]}))' "$1")"; grep -q '"success":true' "$WORK/b" || fail "$1: $(cat "$WORK/b")"; }

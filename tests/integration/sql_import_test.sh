@@ -1,14 +1,10 @@
 #!/bin/sh
 # SQL script import through the real server: dumps of a private PostgreSQL 15 and MariaDB, a
 # background job with progress, the server-side import directory (sql_import_client.py).
-set -eu
-BIN=$(readlink -f "$1")
-HERE=$(cd "$(dirname "$0")" && pwd)
-. "$HERE/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
-echo '{}' >"$WORK/settings.json"
-PORT=$(free_port)
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+set_up_server
+start_quiet_server "$WORK/data"
 
 /usr/bin/python3 "$HERE/sql_import_client.py" "http://127.0.0.1:$PORT" "$WORK" || fail "SQL import client"
 
@@ -38,7 +34,7 @@ done
 kill -KILL "$SERVER_PID"
 wait "$SERVER_PID" 2>/dev/null || true
 SERVER_PID=""
-start_server "$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$PORT" -no-rpc -no-access-log
+start_quiet_server "$WORK/data"
 curl -s -X POST "http://127.0.0.1:$PORT/api/opendb" -d name=crash.kvx >/dev/null
 set -- $(count_rows)
 [ "$1" -gt 0 ] || fail "committed batches were lost"

@@ -2,8 +2,6 @@
 # HTTPS of the real server, checked with openssl s_client: TLS 1.1 and suites outside the list are
 # refused, the server's suite order wins, and replaced certificate files are served from the next
 # handshake on (a broken replacement keeps the old pair in service).
-set -eu
-BIN=$(readlink -f "$1")
 . "$(dirname "$0")/lib.sh"
 
 make_pair() { # make_pair <name> <common name>
