@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <span>
 
 #include "support/page_store.h"
@@ -230,48 +232,90 @@ TEST(WalTest, IdsCrossThe32BitBoundaryWithoutWrapping) {
   EXPECT_EQ((*store.pager->ReadPage(1).value())[0], 4);
 }
 
-// A write that fails half-way must not leave a torn record that would hide the commits after it.
-TEST(WalTest, FailedWriteIsCutBackSoLaterCommitsSurvive) {
+// Commits the first image of page 1, filled with 0x11, that the fault cases below keep or replace.
+void commitFirstImage(Pager& pager) {
+  uint64_t tx = pager.BeginTx();
+  auto [id, page] = pager.AllocPage().value();
+  ASSERT_EQ(id, 1u);
+  page->fill(0x11);
+  ASSERT_TRUE(pager.WritePage(id, page));
+  ASSERT_TRUE(pager.CommitTx(tx));
+}
+
+// A commit that fails under a fault of the log, then a crash: recovery brings back the last
+// commit reported as done, never one reported as failed.
+struct CommitFaultCase {
+  std::string name;
+  std::function<void(FaultVfs&)> fault;  // armed once the first image is committed
+  std::vector<uint8_t> refused;          // fills whose commits fail under the fault
+  bool liftFault;                        // clear the fault before the commit after them
+  std::optional<uint8_t> committedAfter; // a fill committed after the failures
+  size_t keepPending;                    // unsynced operations that reach the disk in the crash
+  uint8_t survivor;                      // what page 1 holds after recovery
+};
+
+class WalCommitFaultTest : public ::testing::TestWithParam<CommitFaultCase> {};
+
+TEST_P(WalCommitFaultTest, OnlyCommitsReportedDoneSurviveACrash) {
+  const CommitFaultCase& c = GetParam();
   FaultVfs vfs;
   {
     auto store = testing::PageStore::Open("db.kvx", vfs).value();
     Pager& pager = *store.pager;
-    uint32_t tx = pager.BeginTx();
-    auto [id, page] = pager.AllocPage().value();
-    page->fill(0x11);
-    ASSERT_TRUE(pager.WritePage(id, page));
-    ASSERT_TRUE(pager.CommitTx(tx));
-
-    vfs.failNthWrite(1, /*tornPrefix=*/100);
-    tx = pager.BeginTx();
-    ASSERT_TRUE(pager.WritePage(id, filledPage(0x22)));
-    EXPECT_FALSE(pager.CommitTx(tx));
-    // The failed transaction is gone from the cache too.
-    EXPECT_EQ((*pager.ReadPage(id).value())[0], 0x11);
-
-    tx = pager.BeginTx();
-    ASSERT_TRUE(pager.WritePage(id, filledPage(0x33)));
-    ASSERT_TRUE(pager.CommitTx(tx));
-    vfs.crash();
+    ASSERT_NO_FATAL_FAILURE(commitFirstImage(pager));
+    c.fault(vfs);
+    for (uint8_t fill : c.refused) {
+      uint64_t tx = pager.BeginTx();
+      ASSERT_TRUE(pager.WritePage(1, filledPage(fill)));
+      EXPECT_FALSE(pager.CommitTx(tx));
+      // The failed transaction is gone from the cache too.
+      EXPECT_EQ((*pager.ReadPage(1).value())[0], 0x11);
+    }
+    if (c.liftFault) vfs.clearFaults();
+    if (c.committedAfter) {
+      uint64_t tx = pager.BeginTx();
+      ASSERT_TRUE(pager.WritePage(1, filledPage(*c.committedAfter)));
+      ASSERT_TRUE(pager.CommitTx(tx));
+    }
+    vfs.crash(testing::CrashOptions{.keepPending = c.keepPending});
   }
   auto store = testing::PageStore::Open("db.kvx", vfs).value();
-  EXPECT_EQ((*store.pager->ReadPage(1).value())[0], 0x33);
+  EXPECT_EQ((*store.pager->ReadPage(1).value())[0], c.survivor);
 }
+
+std::vector<CommitFaultCase> commitFaultCases() {
+  std::vector<CommitFaultCase> cases = {
+      // A write that fails half-way must not leave a torn record that would hide the commits after it.
+      {"FailedWriteIsCutBackSoLaterCommitsSurvive",
+       [](FaultVfs& vfs) { vfs.failNthWrite(1, /*tornPrefix=*/100); }, {0x22}, false, 0x33, 0, 0x33},
+      // A cut back that cannot be made durable refuses further commits until it can; then the log
+      // goes on behind the last good commit.
+      {"FailedCutBackIsRetriedBeforeTheNextRecord", [](FaultVfs& vfs) { vfs.failAllSyncsFrom(1); },
+       {0x22, 0x33}, true, 0x44, 0, 0x44},
+  };
+  // After a failed sync the commit record may already be on the disk: the cut back is synced too,
+  // so no crash brings back a commit reported as failed, whatever part of the unsynced writes
+  // reached the disk.
+  for (size_t keep = 0; keep <= 5; ++keep) {
+    cases.push_back({"CommitWhoseSyncFailedStaysGoneAfterACrashKeeping" + std::to_string(keep),
+                     [](FaultVfs& vfs) { vfs.failNthSync(1); }, {0x22}, false, std::nullopt, keep, 0x11});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WalCommitFaultTest, ::testing::ValuesIn(commitFaultCases()),
+                         [](const ::testing::TestParamInfo<CommitFaultCase>& info) { return info.param.name; });
 
 // A commit whose sync fails is reported as failed and never reaches the page file.
 TEST(WalTest, FailedSyncDiscardsTheTransaction) {
   FaultVfs vfs;
   auto store = testing::PageStore::Open("db.kvx", vfs).value();
   Pager& pager = *store.pager;
-  uint32_t tx = pager.BeginTx();
-  auto [id, page] = pager.AllocPage().value();
-  page->fill(0x11);
-  ASSERT_TRUE(pager.WritePage(id, page));
-  ASSERT_TRUE(pager.CommitTx(tx));
+  ASSERT_NO_FATAL_FAILURE(commitFirstImage(pager));
 
   vfs.failNthSync(1);
-  tx = pager.BeginTx();
-  ASSERT_TRUE(pager.WritePage(id, filledPage(0x22)));
+  uint64_t tx = pager.BeginTx();
+  ASSERT_TRUE(pager.WritePage(1, filledPage(0x22)));
   auto second = pager.AllocPage().value();
   ASSERT_TRUE(pager.WritePage(second.first, second.second));
   EXPECT_FALSE(pager.CommitTx(tx));
@@ -283,62 +327,6 @@ TEST(WalTest, FailedSyncDiscardsTheTransaction) {
   ASSERT_GE(file.size(), 2 * kPageSize);
   EXPECT_EQ(uint8_t(file[kPageSize]), 0x11);
   EXPECT_EQ(getU32(reinterpret_cast<const uint8_t*>(file.data()) + 12), 1u);
-}
-
-// After a failed sync the commit record may already be on the disk: the cut back is synced too,
-// so no crash brings back a commit reported as failed, whatever part of the unsynced writes
-// reached the disk.
-TEST(WalTest, CommitWhoseSyncFailedStaysGoneAfterACrash) {
-  for (size_t keep = 0; keep <= 5; ++keep) {
-    FaultVfs vfs;
-    {
-      auto store = testing::PageStore::Open("db.kvx", vfs).value();
-      Pager& pager = *store.pager;
-      uint64_t tx = pager.BeginTx();
-      auto [id, page] = pager.AllocPage().value();
-      page->fill(0x11);
-      ASSERT_TRUE(pager.WritePage(id, page));
-      ASSERT_TRUE(pager.CommitTx(tx));
-
-      vfs.failNthSync(1);
-      tx = pager.BeginTx();
-      ASSERT_TRUE(pager.WritePage(id, filledPage(0x22)));
-      EXPECT_FALSE(pager.CommitTx(tx));
-      vfs.crash(testing::CrashOptions{.keepPending = keep});
-    }
-    auto store = testing::PageStore::Open("db.kvx", vfs).value();
-    EXPECT_EQ((*store.pager->ReadPage(1).value())[0], 0x11) << "keep " << keep;
-  }
-}
-
-// A cut back that cannot be made durable refuses further commits until it can; then the log
-// goes on behind the last good commit.
-TEST(WalTest, FailedCutBackIsRetriedBeforeTheNextRecord) {
-  FaultVfs vfs;
-  {
-    auto store = testing::PageStore::Open("db.kvx", vfs).value();
-    Pager& pager = *store.pager;
-    uint64_t tx = pager.BeginTx();
-    auto [id, page] = pager.AllocPage().value();
-    page->fill(0x11);
-    ASSERT_TRUE(pager.WritePage(id, page));
-    ASSERT_TRUE(pager.CommitTx(tx));
-
-    vfs.failAllSyncsFrom(1);
-    for (uint8_t fill : {0x22, 0x33}) {
-      tx = pager.BeginTx();
-      ASSERT_TRUE(pager.WritePage(id, filledPage(fill)));
-      EXPECT_FALSE(pager.CommitTx(tx));
-      EXPECT_EQ((*pager.ReadPage(id).value())[0], 0x11);
-    }
-    vfs.clearFaults();
-    tx = pager.BeginTx();
-    ASSERT_TRUE(pager.WritePage(id, filledPage(0x44)));
-    ASSERT_TRUE(pager.CommitTx(tx));
-    vfs.crash();
-  }
-  auto store = testing::PageStore::Open("db.kvx", vfs).value();
-  EXPECT_EQ((*store.pager->ReadPage(1).value())[0], 0x44);
 }
 
 }  // namespace
