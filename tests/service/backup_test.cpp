@@ -15,6 +15,8 @@
 #include <regex>
 #include <set>
 
+#include "support/civil_time.h"
+#include "support/loopback_socket.h"
 #include "support/row_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +28,8 @@ using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
+using testing::civilTime;
+using testing::CivilZone;
 
 std::string backupReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,18 +51,6 @@ std::set<std::string> backupFolderNames(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
-}
-
-TimePoint backupLocalTime(int year, int month, int day, int hour, int min, int sec) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 // Text that compresses, but differently at different levels.
@@ -95,8 +87,8 @@ TEST(BackupNamesTest, BaseNameAndStamp) {
                         Case{"/d/x.kvx.kvx", "x.kvx"}, Case{"/d/notes.KVX", "notes.KVX"}}) {
     EXPECT_EQ(backupBaseName(c.path), c.base) << c.path;
   }
-  EXPECT_EQ(backupStamp(backupLocalTime(2026, 3, 5, 7, 8, 9)), "20260305_070809");
-  EXPECT_EQ(backupStamp(backupLocalTime(2026, 12, 31, 23, 59, 58)), "20261231_235958");
+  EXPECT_EQ(backupStamp(civilTime(CivilZone::Local, 2026, 3, 5, 7, 8, 9)), "20260305_070809");
+  EXPECT_EQ(backupStamp(civilTime(CivilZone::Local, 2026, 12, 31, 23, 59, 58)), "20261231_235958");
 }
 
 TEST(BackupNamesTest, SizeText) {
@@ -249,7 +241,7 @@ TEST_F(BackupTest, ResultJson) {
   result.Target = "disk";
   result.Size = 8192;
   result.Duration = "1.5ms";
-  result.Timestamp = backupLocalTime(2026, 3, 5, 7, 8, 9) + milliseconds(250);
+  result.Timestamp = civilTime(CivilZone::Local, 2026, 3, 5, 7, 8, 9) + milliseconds(250);
   std::string ts = formatRfc3339Nano(result.Timestamp, TimeZone::Local);
   ASSERT_TRUE(std::regex_match(ts, std::regex(R"(2026-03-05T07:08:09\.25(Z|[+-][0-9]{2}:[0-9]{2}))"))) << ts;
   std::string json;
@@ -271,14 +263,7 @@ struct BackupLoopbackPort {
   int fd = -1;
   int port = 0;
   explicit BackupLoopbackPort(bool listen) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+    fd = testing::bindLoopbackSocket(port);
     if (listen) {
       EXPECT_EQ(::listen(fd, 4), 0);
     } else {

@@ -11,21 +11,15 @@
 #include <thread>
 
 #include "service/backup.h"
+#include "support/civil_time.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
 namespace {
 
-TimePoint s3UtcTime(int year, int month, int day, int hour, int min, int sec) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
+using testing::civilTime;
+using testing::CivilZone;
 
 std::string s3Hex(std::string_view bytes) {
   std::string out;
@@ -81,7 +75,8 @@ TEST(S3SignTest, UploadSignatureMatchesIndependentComputation) {
   request.setHeader("X-Amz-Date", "20260305T070809Z");
   request.setHeader("Authorization", "stale");
   SigV4Parts parts = signRequestSigV4(request, "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
-                                      "eu-central-1", "s3", s3UtcTime(2026, 3, 5, 7, 8, 9), "UNSIGNED-PAYLOAD");
+                                      "eu-central-1", "s3", civilTime(CivilZone::Utc, 2026, 3, 5, 7, 8, 9),
+                                      "UNSIGNED-PAYLOAD");
   EXPECT_EQ(parts.canonicalRequest,
             "PUT\n/my-bucket/daily/shop%201.kvx\n\n"
             "content-type:application/octet-stream\nhost:s3.eu-central-1.amazonaws.com\n"
@@ -146,7 +141,8 @@ TEST(S3SignTest, PublishedTestSuiteVectors) {
     request.headers = c.headers;
     request.setHeader("X-Amz-Date", "20150830T123600Z");
     SigV4Parts parts = signRequestSigV4(request, "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
-                                        "us-east-1", "service", s3UtcTime(2015, 8, 30, 12, 36, 0), c.payloadHash);
+                                        "us-east-1", "service", civilTime(CivilZone::Utc, 2015, 8, 30, 12, 36, 0),
+                                        c.payloadHash);
     EXPECT_EQ(parts.signedHeaders, c.signedHeaders) << c.name;
     EXPECT_EQ(sha256Hex(parts.canonicalRequest), c.canonicalHash) << c.name << "\n" << parts.canonicalRequest;
     EXPECT_EQ(request.header("Authorization"),
@@ -183,9 +179,7 @@ TEST(S3TargetTest, EndpointAndRegion) {
 }
 
 TEST(S3TargetTest, ObjectKey) {
-  std::tm tm{};
-  tm.tm_year = 126, tm.tm_mon = 2, tm.tm_mday = 5, tm.tm_hour = 7, tm.tm_min = 8, tm.tm_sec = 9, tm.tm_isdst = -1;
-  TimePoint local = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  const TimePoint local = civilTime(CivilZone::Local, 2026, 3, 5, 7, 8, 9);
   BackupConfig config;
   config.Compress = true;
   EXPECT_EQ(s3ObjectKey(config, "/data/shop.kvx", local), "korvex-backups/shop_20260305_070809.kvx.gz");
@@ -199,14 +193,7 @@ TEST(S3TargetTest, ObjectKey) {
 class S3StandIn {
  public:
   S3StandIn(int status, std::string replyBody) : status_(status), replyBody_(std::move(replyBody)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = testing::bindLoopbackSocket(port_);
     EXPECT_EQ(::listen(fd_, 1), 0);
     thread_ = std::thread([this] { serveOne(); });
   }
