@@ -51,18 +51,9 @@ TEST_F(RpcPasswordlessTest, LocalRuleEndsWhenAccountsAppear) {
   EXPECT_FALSE(rpcNewPeer(access, "127.0.0.1").authenticated);
 }
 
-class RpcSharedPasswordTest : public ::testing::Test {
+class RpcSharedPasswordTest : public testing::ServerTest {
  protected:
-  void SetUp() override {
-    Config cfg;
-    cfg.DataDir = dir.path().string();
-    cfg.Password = "s3cret";
-    auto made = Server::NewServer(std::move(cfg));
-    ASSERT_TRUE(made.has_value());
-    s = std::move(*made);
-  }
-  testing::TempDir dir;
-  std::unique_ptr<Server> s;
+  void configureServer(Config& cfg) override { cfg.Password = "s3cret"; }
 };
 
 TEST_F(RpcSharedPasswordTest, PasswordAuthenticates) {

@@ -154,28 +154,13 @@ TEST_F(RpcServerTest, ListenFailureNamesTheAddress) {
             "rpc listen 0.0.0.0:0: 0.0.0.0 is not a loopback address (add -rpc-remote to serve other hosts)");
 }
 
-class RpcPasswordServerTest : public ::testing::Test {
+class RpcPasswordServerTest : public RpcServerTest {
  protected:
+  void configureServer(Config& cfg) override { cfg.Password = "s3cret"; }
   void SetUp() override {
-    Config cfg;
-    cfg.DataDir = dir.path().string();
-    cfg.Password = "s3cret";
-    auto made = Server::NewServer(std::move(cfg));
-    ASSERT_TRUE(made.has_value());
-    s = std::move(*made);
-    RpcOptions options;
-    options.addr = "127.0.0.1:0";
-    auto started = startRpcServer(s->services(), s->access(), std::move(options));
-    ASSERT_TRUE(started.has_value());
-    rpc = std::move(*started);
+    RpcServerTest::SetUp();
+    if (!HasFatalFailure()) start();
   }
-  void TearDown() override {
-    rpc->stop();
-    s->services().pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(60));
-  }
-  testing::TempDir dir;
-  std::unique_ptr<Server> s;
-  std::unique_ptr<RpcServer> rpc;
 };
 
 constexpr std::string_view kWrongAuth = R"({"method":"auth","params":{"password":"wrong"}})";

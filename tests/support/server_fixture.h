@@ -18,6 +18,7 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     Config cfg;
     cfg.DataDir = dir.path().string();
+    configureServer(cfg);
     auto made = Server::NewServer(std::move(cfg));
     ASSERT_TRUE(made.has_value());
     s = std::move(*made);
@@ -25,6 +26,9 @@ class ServerTest : public ::testing::Test {
   void TearDown() override {
     if (s) s->services().pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   }
+
+  // Settings a fixture gives the server beyond its data folder (a password, say).
+  virtual void configureServer(Config&) {}
 
   RecordingResponse serve(http::Request r) {
     RecordingResponse w;

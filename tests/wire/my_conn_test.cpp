@@ -10,9 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "app/server.h"
 #include "service/services.h"
-#include "support/temp_dir.h"
+#include "support/server_fixture.h"
 #include "wire/mysql/my_conn.h"
 #include "wire/mysql/my_handshake.h"
 #include "wire/mysql/my_handshake_packet.h"
@@ -23,15 +22,12 @@ namespace {
 
 using testing::MyTestClient;
 
-class MyConnTest : public ::testing::Test {
+class MyConnTest : public testing::ServerTest {
  protected:
+  void configureServer(Config& cfg) override { cfg.Password = "s3cret"; }
   void SetUp() override {
-    Config cfg;
-    cfg.DataDir = dir.path().string();
-    cfg.Password = "s3cret";
-    auto made = Server::NewServer(std::move(cfg));
-    ASSERT_TRUE(made.has_value());
-    s = std::move(*made);
+    ServerTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     stopFd = ::eventfd(0, EFD_CLOEXEC);
     stream = std::make_unique<tcp::WireStream>(fds[0], stopFd);
@@ -43,7 +39,7 @@ class MyConnTest : public ::testing::Test {
     ::close(fds[0]);
     ::close(fds[1]);
     ::close(stopFd);
-    s->services().pool.closeAll(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ServerTest::TearDown();
   }
 
   // The peer's side: raw bytes in and out.
@@ -71,8 +67,6 @@ class MyConnTest : public ::testing::Test {
             static_cast<char>(seq)};
   }
 
-  testing::TempDir dir;
-  std::unique_ptr<Server> s;
   int fds[2] = {-1, -1};
   int stopFd = -1;
   std::unique_ptr<tcp::WireStream> stream;
