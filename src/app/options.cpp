@@ -21,6 +21,57 @@ void optionsTake(T& target, const std::optional<T>& value, const FlagSet& flags,
   if (value && !flags.wasGiven(name)) target = *value;
 }
 
+// Every setting that has both a flag and a settings.json key, once: `visit(flag, option, field)`.
+// The password is read from the file but never written to it, so it is not among them.
+template <class O, class F, class Visit>
+void forEachFileSetting(O& o, F& c, Visit&& visit) {
+  visit("data", o.data, c.Data);
+  visit("addr", o.addr, c.Addr);
+  visit("remote", o.remote, c.AllowRemote);
+  visit("rpc", o.rpc, c.RPCAddr);
+  visit("no-rpc", o.noRPC, c.NoRPC);
+  visit("pg-addr", o.pgAddr, c.PgAddr);
+  visit("mysql-addr", o.mysqlAddr, c.MysqlAddr);
+  visit("cert", o.cert, c.Cert);
+  visit("key", o.key, c.Key);
+  visit("trusted-proxy", o.trustedProxy, c.TrustedProxy);
+  visit("cors-origin", o.corsOrigin, c.CORSOrigin);
+  visit("no-access-log", o.noAccessLog, c.NoAccessLog);
+  visit("audit-log", o.auditLog, c.AuditLog);
+  visit("pprof", o.pprof, c.Pprof);
+  visit("backup-dir", o.backupDir, c.BackupDir);
+  visit("import-dir", o.importDir, c.ImportDir);
+  visit("backup-retention-interval", o.retentionInterval, c.RetentionInterval);
+  visit("backup-retention-keep-last", o.retentionKeepLast, c.RetentionKeepLast);
+  visit("backup-retention-max-age-days", o.retentionMaxAgeDays, c.RetentionMaxAge);
+  visit("demo", o.demo, c.SeedDemo);
+  visit("demo-mode", o.demoMode, c.DemoMode);
+  visit("login-rate", o.loginRate, c.LoginRate);
+  visit("link-root", o.linkRoot, c.LinkRoots);
+}
+
+// An option's value as its file field holds it: a list split at commas, the retention interval
+// only when above 0.
+template <class T>
+void storeInFile(const T& option, std::optional<T>& field) { field = option; }
+void storeInFile(const std::string& option, std::vector<std::string>& field) { field = splitOptionList(option); }
+void storeInFile(std::chrono::nanoseconds option, SettingsDuration& field) {
+  if (option.count() > 0) field = SettingsDuration{true, option};
+}
+
+// The option's value that a file field gives, if it gives one: a list only when not empty
+// (joined with commas), the interval only when set.
+template <class T>
+const std::optional<T>& givenByFile(const std::optional<T>& field) { return field; }
+std::optional<std::string> givenByFile(const std::vector<std::string>& field) {
+  if (field.empty()) return std::nullopt;
+  return optionsJoin(field);
+}
+std::optional<std::chrono::nanoseconds> givenByFile(const SettingsDuration& field) {
+  if (!field.Set) return std::nullopt;
+  return field.Duration;
+}
+
 }  // namespace
 
 void defineOptions(FlagSet& f, Options& o) {
@@ -99,73 +150,26 @@ void defineOptions(FlagSet& f, Options& o) {
 
 FileConfig fileConfigFromOptions(const Options& o) {
   FileConfig c;
-  c.Data = o.data;
-  c.Addr = o.addr;
-  c.AllowRemote = o.remote;
-  c.RPCAddr = o.rpc;
-  c.NoRPC = o.noRPC;
-  c.PgAddr = o.pgAddr;
-  c.MysqlAddr = o.mysqlAddr;
-  c.Cert = o.cert;
-  c.Key = o.key;
-  c.TrustedProxy = splitOptionList(o.trustedProxy);
-  c.CORSOrigin = splitOptionList(o.corsOrigin);
-  c.NoAccessLog = o.noAccessLog;
-  c.AuditLog = o.auditLog;
-  c.Pprof = o.pprof;
-  c.BackupDir = o.backupDir;
-  c.ImportDir = o.importDir;
-  if (o.retentionInterval.count() > 0) c.RetentionInterval = SettingsDuration{true, o.retentionInterval};
-  c.RetentionKeepLast = o.retentionKeepLast;
-  c.RetentionMaxAge = o.retentionMaxAgeDays;
-  c.SeedDemo = o.demo;
-  c.DemoMode = o.demoMode;
-  c.LoginRate = o.loginRate;
-  c.LinkRoots = splitOptionList(o.linkRoot);
+  forEachFileSetting(o, c, [](const char*, const auto& option, auto& field) { storeInFile(option, field); });
   return c;
 }
 
 void mergeFileConfig(Options& o, const FileConfig& c, const FlagSet& f) {
-  optionsTake(o.data, c.Data, f, "data");
-  optionsTake(o.addr, c.Addr, f, "addr");
   optionsTake(o.password, c.Password, f, "password");
-  optionsTake(o.remote, c.AllowRemote, f, "remote");
-  optionsTake(o.rpc, c.RPCAddr, f, "rpc");
-  optionsTake(o.noRPC, c.NoRPC, f, "no-rpc");
-  optionsTake(o.pgAddr, c.PgAddr, f, "pg-addr");
-  optionsTake(o.mysqlAddr, c.MysqlAddr, f, "mysql-addr");
-  optionsTake(o.cert, c.Cert, f, "cert");
-  optionsTake(o.key, c.Key, f, "key");
-  if (!c.TrustedProxy.empty() && !f.wasGiven("trusted-proxy")) o.trustedProxy = optionsJoin(c.TrustedProxy);
-  if (!c.CORSOrigin.empty() && !f.wasGiven("cors-origin")) o.corsOrigin = optionsJoin(c.CORSOrigin);
-  optionsTake(o.noAccessLog, c.NoAccessLog, f, "no-access-log");
-  optionsTake(o.auditLog, c.AuditLog, f, "audit-log");
-  optionsTake(o.pprof, c.Pprof, f, "pprof");
-  optionsTake(o.backupDir, c.BackupDir, f, "backup-dir");
-  optionsTake(o.importDir, c.ImportDir, f, "import-dir");
-  if (c.RetentionInterval.Set && !f.wasGiven("backup-retention-interval")) {
-    o.retentionInterval = c.RetentionInterval.Duration;
-  }
-  optionsTake(o.retentionKeepLast, c.RetentionKeepLast, f, "backup-retention-keep-last");
-  optionsTake(o.retentionMaxAgeDays, c.RetentionMaxAge, f, "backup-retention-max-age-days");
-  optionsTake(o.demo, c.SeedDemo, f, "demo");
-  optionsTake(o.demoMode, c.DemoMode, f, "demo-mode");
-  optionsTake(o.loginRate, c.LoginRate, f, "login-rate");
-  if (!c.LinkRoots.empty() && !f.wasGiven("link-root")) o.linkRoot = optionsJoin(c.LinkRoots);
+  forEachFileSetting(o, c, [&](const char* flag, auto& option, const auto& field) {
+    optionsTake(option, givenByFile(field), f, flag);
+  });
 }
 
 void applyEnvFallbacks(Options& o, const std::function<std::string(const char*)>& getenv) {
-  auto fill = [&](std::string& target, const char* var) {
-    if (!target.empty()) return;
+  // A variable fills only a value still at `unset`.
+  auto fill = [&](std::string& target, const char* var, std::string_view unset = "") {
+    if (target != unset) return;
     if (std::string v = getenv(var); !v.empty()) target = v;
   };
   fill(o.password, "KORVEX_PASSWORD");
-  if (o.data == kDefaultDataDir) {
-    if (std::string v = getenv("KORVEX_DATA"); !v.empty()) o.data = v;
-  }
-  if (o.addr == kDefaultListenAddr) {
-    if (std::string v = getenv("KORVEX_ADDR"); !v.empty()) o.addr = v;
-  }
+  fill(o.data, "KORVEX_DATA", kDefaultDataDir);
+  fill(o.addr, "KORVEX_ADDR", kDefaultListenAddr);
   if (!o.remote && getenv("KORVEX_REMOTE") == "1") o.remote = true;
   fill(o.pgAddr, "KORVEX_PG_ADDR");
   fill(o.mysqlAddr, "KORVEX_MYSQL_ADDR");
