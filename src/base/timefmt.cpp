@@ -149,6 +149,12 @@ bool timeGetNum(std::string_view& s, bool fixed, int& out) {
   return true;
 }
 
+std::string timeFormatted(TimePoint t, TimeZone zone, TimeFraction fraction) {
+  std::string out;
+  timeAppend(out, t, zone, fraction);
+  return out;
+}
+
 }  // namespace
 
 int localUtcOffsetSeconds(TimePoint t) {
@@ -162,31 +168,19 @@ void appendRfc3339(std::string& out, TimePoint t, TimeZone zone) {
   timeAppend(out, t, zone, TimeFraction::None);
 }
 
-std::string formatRfc3339(TimePoint t, TimeZone zone) {
-  std::string out;
-  appendRfc3339(out, t, zone);
-  return out;
-}
+std::string formatRfc3339(TimePoint t, TimeZone zone) { return timeFormatted(t, zone, TimeFraction::None); }
 
 void appendRfc3339Nano(std::string& out, TimePoint t, TimeZone zone) {
   timeAppend(out, t, zone, TimeFraction::Trimmed);
 }
 
-std::string formatRfc3339Nano(TimePoint t, TimeZone zone) {
-  std::string out;
-  appendRfc3339Nano(out, t, zone);
-  return out;
-}
+std::string formatRfc3339Nano(TimePoint t, TimeZone zone) { return timeFormatted(t, zone, TimeFraction::Trimmed); }
 
 void appendRfc3339Millis(std::string& out, TimePoint t, TimeZone zone) {
   timeAppend(out, t, zone, TimeFraction::Millis);
 }
 
-std::string formatRfc3339Millis(TimePoint t, TimeZone zone) {
-  std::string out;
-  appendRfc3339Millis(out, t, zone);
-  return out;
-}
+std::string formatRfc3339Millis(TimePoint t, TimeZone zone) { return timeFormatted(t, zone, TimeFraction::Millis); }
 
 Result<TimePoint> parseRfc3339(std::string_view text) {
   // Walks the layout element by element; on failure the error names the element and the value
