@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "base/duration.h"
 #include "base/gofmt.h"
@@ -48,6 +49,46 @@ constexpr MetricsLine kMetricsGauges[] = {
 
 // Upper bounds of the histogram buckets, in milliseconds.
 constexpr double kMetricsBuckets[] = {1, 5, 10, 25, 50, 100, 250, 500, 1000, 5000};
+
+// The fields of the JSON form in the order they are written; those that copy a counter name it,
+// the others are worked out when the form is made.
+struct MetricsJSONField {
+  const char* key;
+  std::variant<std::string MetricsJSON::*, int64_t MetricsJSON::*, double MetricsJSON::*> member;
+  const std::atomic<int64_t> Metrics::*counter = nullptr;
+};
+
+constexpr MetricsJSONField kMetricsJSONFields[] = {
+    {"uptime", &MetricsJSON::Uptime},
+    {"queries", &MetricsJSON::Queries, &Metrics::Queries},
+    {"inserts", &MetricsJSON::Inserts, &Metrics::Inserts},
+    {"updates", &MetricsJSON::Updates, &Metrics::Updates},
+    {"deletes", &MetricsJSON::Deletes, &Metrics::Deletes},
+    {"selects", &MetricsJSON::Selects, &Metrics::Selects},
+    {"errors", &MetricsJSON::Errors, &Metrics::Errors},
+    {"cache_hits", &MetricsJSON::CacheHits, &Metrics::CacheHits},
+    {"cache_misses", &MetricsJSON::CacheMisses, &Metrics::CacheMisses},
+    {"cache_hit_rate", &MetricsJSON::CacheHitRate},
+    {"page_reads", &MetricsJSON::PageReads, &Metrics::PageReads},
+    {"page_writes", &MetricsJSON::PageWrites, &Metrics::PageWrites},
+    {"open_databases", &MetricsJSON::OpenDBs, &Metrics::OpenDatabases},
+    {"tables", &MetricsJSON::Tables, &Metrics::TotalTables},
+    {"rows", &MetricsJSON::Rows, &Metrics::TotalRows},
+    {"avg_query_ms", &MetricsJSON::AvgQueryMs},
+    {"p50_query_ms", &MetricsJSON::P50QueryMs},
+    {"p99_query_ms", &MetricsJSON::P99QueryMs},
+    {"auth_attempts", &MetricsJSON::AuthAttempts, &Metrics::AuthAttempts},
+    {"auth_success", &MetricsJSON::AuthSuccess, &Metrics::AuthSuccess},
+    {"auth_fails", &MetricsJSON::AuthFails, &Metrics::AuthFails},
+    {"backups_ok", &MetricsJSON::BackupsOK, &Metrics::BackupsOK},
+    {"backups_fail", &MetricsJSON::BackupsFail, &Metrics::BackupsFail},
+    {"http_requests", &MetricsJSON::HTTPRequests, &Metrics::HTTPRequests},
+    {"active_sessions", &MetricsJSON::ActiveSessions, &Metrics::ActiveSessions},
+};
+
+void metricsWriteValue(JsonWriter& w, const std::string& v) { w.string(v); }
+void metricsWriteValue(JsonWriter& w, int64_t v) { w.int64(v); }
+void metricsWriteValue(JsonWriter& w, double v) { w.float64(v); }
 
 void metricsAppendBlock(std::string& out, const char* name, const char* help, const char* type) {
   fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
@@ -153,65 +194,27 @@ std::string Metrics::PrometheusText() const {
 MetricsJSON Metrics::JSON() const {
   MetricsJSON j;
   j.Uptime = formatDuration(std::chrono::duration_cast<std::chrono::seconds>(uptime()));
-  j.Queries = Queries.load();
-  j.Inserts = Inserts.load();
-  j.Updates = Updates.load();
-  j.Deletes = Deletes.load();
-  j.Selects = Selects.load();
-  j.Errors = Errors.load();
-  j.CacheHits = CacheHits.load();
-  j.CacheMisses = CacheMisses.load();
+  for (const MetricsJSONField& f : kMetricsJSONFields) {
+    if (f.counter != nullptr) j.*std::get<int64_t MetricsJSON::*>(f.member) = (this->*f.counter).load();
+  }
   const int64_t lookups = j.CacheHits + j.CacheMisses;
   j.CacheHitRate = lookups == 0 ? std::string("0%")
                                 : fmt::format("{:.1f}%", double(j.CacheHits) / double(lookups) * 100);
-  j.PageReads = PageReads.load();
-  j.PageWrites = PageWrites.load();
-  j.OpenDBs = OpenDatabases.load();
-  j.Tables = TotalTables.load();
-  j.Rows = TotalRows.load();
   DurationStats stats = durationStats();
   if (!stats.sorted.empty()) {
     j.AvgQueryMs = stats.sum / double(stats.sorted.size());
     j.P50QueryMs = stats.p50;
     j.P99QueryMs = stats.p99;
   }
-  j.AuthAttempts = AuthAttempts.load();
-  j.AuthSuccess = AuthSuccess.load();
-  j.AuthFails = AuthFails.load();
-  j.BackupsOK = BackupsOK.load();
-  j.BackupsFail = BackupsFail.load();
-  j.HTTPRequests = HTTPRequests.load();
-  j.ActiveSessions = ActiveSessions.load();
   return j;
 }
 
 void MetricsJSON::writeJson(JsonWriter& w) const {
   w.beginObject();
-  w.key("uptime"), w.string(Uptime);
-  w.key("queries"), w.int64(Queries);
-  w.key("inserts"), w.int64(Inserts);
-  w.key("updates"), w.int64(Updates);
-  w.key("deletes"), w.int64(Deletes);
-  w.key("selects"), w.int64(Selects);
-  w.key("errors"), w.int64(Errors);
-  w.key("cache_hits"), w.int64(CacheHits);
-  w.key("cache_misses"), w.int64(CacheMisses);
-  w.key("cache_hit_rate"), w.string(CacheHitRate);
-  w.key("page_reads"), w.int64(PageReads);
-  w.key("page_writes"), w.int64(PageWrites);
-  w.key("open_databases"), w.int64(OpenDBs);
-  w.key("tables"), w.int64(Tables);
-  w.key("rows"), w.int64(Rows);
-  w.key("avg_query_ms"), w.float64(AvgQueryMs);
-  w.key("p50_query_ms"), w.float64(P50QueryMs);
-  w.key("p99_query_ms"), w.float64(P99QueryMs);
-  w.key("auth_attempts"), w.int64(AuthAttempts);
-  w.key("auth_success"), w.int64(AuthSuccess);
-  w.key("auth_fails"), w.int64(AuthFails);
-  w.key("backups_ok"), w.int64(BackupsOK);
-  w.key("backups_fail"), w.int64(BackupsFail);
-  w.key("http_requests"), w.int64(HTTPRequests);
-  w.key("active_sessions"), w.int64(ActiveSessions);
+  for (const MetricsJSONField& f : kMetricsJSONFields) {
+    w.key(f.key);
+    std::visit([&](auto member) { metricsWriteValue(w, this->*member); }, f.member);
+  }
   w.endObject();
 }
 
