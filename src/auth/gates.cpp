@@ -15,6 +15,15 @@ void gateRefuse(ErrorLog& errors, http::Response& w, const http::Request& r, int
   jsonResp(w, false, nullptr, message, "");
 }
 
+// Whether a request without an account passes a gate: only while the server has no accounts.
+// A session of an account that no longer authenticates is no session at all: it must not fall
+// back to the rights of a request without an account, so it is refused too.
+bool passesWithoutAccount(Access& access, ErrorLog& errors, http::Response& w, const http::Request& r) {
+  if (!access.multiUser()) return true;
+  gateRefuse(errors, w, r, 401, "unauthorized");
+  return false;
+}
+
 }  // namespace
 
 bool roleAllows(std::string_view role, std::string_view need) {
@@ -26,15 +35,7 @@ bool roleAllows(std::string_view role, std::string_view need) {
 
 bool requireRole(Access& access, ErrorLog& errors, http::Response& w, http::Request& r, std::string_view need) {
   std::shared_ptr<const User> user = access.currentUser(r);
-  if (!user) {
-    // A session of an account that no longer authenticates is no session at all: it must not
-    // fall back to the rights of a request without an account.
-    if (access.multiUser()) {
-      gateRefuse(errors, w, r, 401, "unauthorized");
-      return false;
-    }
-    return true;
-  }
+  if (!user) return passesWithoutAccount(access, errors, w, r);
   if (roleAllows(user->Role, need)) return true;
   auditRBACViolation(access, r, "role_required:" + std::string(need) + " actor_has:" + user->Role);
   gateRefuse(errors, w, r, 403, "role '" + user->Role + "' is not allowed to " + std::string(need));
@@ -43,13 +44,7 @@ bool requireRole(Access& access, ErrorLog& errors, http::Response& w, http::Requ
 
 bool requireDBAccess(Access& access, ErrorLog& errors, http::Response& w, http::Request& r, std::string_view db) {
   std::shared_ptr<const User> user = access.currentUser(r);
-  if (!user) {
-    if (access.multiUser()) {
-      gateRefuse(errors, w, r, 401, "unauthorized");
-      return false;
-    }
-    return true;
-  }
+  if (!user) return passesWithoutAccount(access, errors, w, r);
   std::string reason;
   if (access.tenants.Enabled()) {
     if (access.tenants.CanAccessDBTenanted(*user, db)) return true;
