@@ -8,6 +8,7 @@
 
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
+#include "service/curl_transfer.h"
 
 namespace korvex {
 namespace {
@@ -128,32 +129,23 @@ PeerClient::~PeerClient() {
 
 Status PeerClient::stream(const PeerRequest& request, const std::function<bool(const PeerAnswerHead&)>& onHead,
                           const std::function<bool(std::string_view)>& onBody) {
-  CURL* curl = curl_easy_init();
+  CurlTransfer http;
+  CURL* curl = http.handle();
   if (curl == nullptr) return fail(Error("cannot create an HTTP client"));
-  curl_slist* headers = nullptr;
-  struct Cleanup {
-    CURL* curl;
-    curl_slist*& headers;
-    ~Cleanup() {
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(curl);
-    }
-  } cleanup{curl, headers};
 
   bool hasContentType = false;
   for (const auto& [name, value] : request.headers) {
     hasContentType = hasContentType || equalFoldAscii(name, "Content-Type");
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    http.addHeader(name + ": " + value);
   }
   // Only the headers asked for: no content type of curl's own, no 100-continue round, no Accept.
-  if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
-  headers = curl_slist_append(headers, "Expect:");
-  headers = curl_slist_append(headers, "Accept:");
+  if (!hasContentType) http.addHeader("Content-Type:");
+  http.addHeader("Expect:");
+  http.addHeader("Accept:");
 
   PeerTransfer transfer;
   transfer.onHead = &onHead;
   transfer.onBody = &onBody;
-  char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -170,15 +162,12 @@ Status PeerClient::stream(const PeerRequest& request, const std::function<bool(c
   } else if (request.method == "GET" && !request.body.empty()) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, peerHeaderLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, peerBodyChunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
 
-  const CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) return fail(Error(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc))));
+  KVX_TRY(http.perform());
   transfer.deliverHead();
   return {};
 }

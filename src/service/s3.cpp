@@ -15,6 +15,7 @@
 #include "base/text/hex.h"
 #include "base/text/trim.h"
 #include "service/backup.h"
+#include "service/curl_transfer.h"
 
 namespace korvex {
 namespace {
@@ -326,27 +327,16 @@ Status backupToS3(std::string_view dbPath, int snapshotFd, int64_t /*size*/, con
   signRequestSigV4(request, config.S3Key, config.S3Secret, target.region, "s3", now, kS3UnsignedPayload);
 
   s3GlobalInit();
-  CURL* curl = curl_easy_init();
+  CurlTransfer http;
+  CURL* curl = http.handle();
   if (curl == nullptr) return fail(wrap("create request", Error("cannot create an HTTP client")));
-  curl_slist* headers = nullptr;
-  struct Cleanup {
-    CURL* curl;
-    curl_slist*& headers;
-    ~Cleanup() {
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(curl);
-    }
-  } cleanup{curl, headers};
   // The Host header is sent exactly as signed (curl would drop a default port from it).
-  headers = curl_slist_append(headers, ("Host: " + request.host).c_str());
-  for (const auto& [name, value] : request.headers) {
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  }
-  headers = curl_slist_append(headers, "Expect:");  // send the body at once, no 100-continue round
+  http.addHeader("Host: " + request.host);
+  for (const auto& [name, value] : request.headers) http.addHeader(name + ": " + value);
+  http.addHeader("Expect:");  // send the body at once, no 100-continue round
 
   std::string_view pending = body;
   std::string reply;
-  char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
@@ -358,12 +348,9 @@ Status backupToS3(std::string_view dbPath, int snapshotFd, int64_t /*size*/, con
   curl_easy_setopt(curl, CURLOPT_READDATA, &pending);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, s3WriteReply);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
 
-  if (CURLcode rc = curl_easy_perform(curl); rc != CURLE_OK) {
-    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return fail(errorf("s3 upload: Put {}: {}", formatQ(url), why));
+  if (Status sent = http.perform(); !sent) {
+    return fail(errorf("s3 upload: Put {}: {}", formatQ(url), sent.error().message()));
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
