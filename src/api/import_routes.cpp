@@ -79,6 +79,24 @@ std::string withPrefix(std::string_view prefix, const std::string& message) {
   return message.starts_with(prefix) ? message : std::string(prefix) + message;
 }
 
+// The request record, or nothing once a 400 is answered.
+std::optional<ImportRequest> importRequestOrAnswer(http::Request& r, http::Response& w) {
+  Result<ImportRequest> req = readImportRequest(r);
+  if (!req) {
+    writeErr(w, 400, withPrefix("json: ", req.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*req);
+}
+
+// The upload the request names, or nothing once a 404 is answered with `missing`.
+std::optional<UploadEntry> uploadOrAnswer(Api& api, const http::Request& r, http::Response& w,
+                                          const ImportRequest& req, std::string_view missing = kExpiredUpload) {
+  std::optional<UploadEntry> upload = importUploads().get(req.uploadId, uploadCaller(api, r));
+  if (!upload) writeErr(w, 404, missing);
+  return upload;
+}
+
 void writeRowsOrNull(JsonWriter& jw, const std::vector<Row>& rows, size_t limit) {
   if (rows.empty()) {
     jw.null();
@@ -200,16 +218,10 @@ void handleImportPreview(Api& api, http::Request& r, http::Response& w) {
     return;
   }
   if (!api.access.passesRoleGate(w, r, "read")) return;
-  Result<ImportRequest> req = readImportRequest(r);
-  if (!req) {
-    writeErr(w, 400, withPrefix("json: ", req.error().message()));
-    return;
-  }
-  std::optional<UploadEntry> upload = importUploads().get(req->uploadId, uploadCaller(api, r));
-  if (!upload) {
-    writeErr(w, 404, kExpiredUpload);
-    return;
-  }
+  std::optional<ImportRequest> req = importRequestOrAnswer(r, w);
+  if (!req) return;
+  std::optional<UploadEntry> upload = uploadOrAnswer(api, r, w, *req);
+  if (!upload) return;
   const std::vector<Row>& rows = upload->parsed->rows;
   const size_t sample = std::min(kPreviewRows, rows.size());
   struct Outcome {
@@ -269,16 +281,10 @@ void handleImportRun(Api& api, http::Request& r, http::Response& w) {
   if (!api.access.passesRoleGate(w, r, "write")) return;
   DatabaseHandle current;
   if (!currentDBForHandler(api, w, r, current)) return;
-  Result<ImportRequest> req = readImportRequest(r);
-  if (!req) {
-    writeErr(w, 400, withPrefix("json: ", req.error().message()));
-    return;
-  }
-  std::optional<UploadEntry> upload = importUploads().get(req->uploadId, uploadCaller(api, r));
-  if (!upload) {
-    writeErr(w, 404, kExpiredUpload);
-    return;
-  }
+  std::optional<ImportRequest> req = importRequestOrAnswer(r, w);
+  if (!req) return;
+  std::optional<UploadEntry> upload = uploadOrAnswer(api, r, w, *req);
+  if (!upload) return;
   // No embedding provider is wired to the import yet: a profile asking for embeddings imports its
   // rows and embeds none, as with empty embedding settings.
   ImportRunOptions options;
@@ -359,11 +365,8 @@ void handleImportProfiles(Api& api, http::Request& r, http::Response& w) {
   }
   if (r.method == "POST") {
     if (!api.access.passesRoleGate(w, r, "write")) return;
-    Result<ImportRequest> req = readImportRequest(r);
-    if (!req) {
-      writeErr(w, 400, withPrefix("json: ", req.error().message()));
-      return;
-    }
+    std::optional<ImportRequest> req = importRequestOrAnswer(r, w);
+    if (!req) return;
     if (req->name.empty()) {
       writeErr(w, 400, "name is required");
       return;
@@ -388,18 +391,12 @@ void handleImportProfiles(Api& api, http::Request& r, http::Response& w) {
 void handleImportAISuggest(Api& api, http::Request& r, http::Response& w) {
   if (!postOnly(w, r)) return;
   if (!api.access.passesRoleGate(w, r, "write")) return;
-  Result<ImportRequest> req = readImportRequest(r);
-  if (!req) {
-    writeErr(w, 400, withPrefix("json: ", req.error().message()));
-    return;
-  }
+  std::optional<ImportRequest> req = importRequestOrAnswer(r, w);
+  if (!req) return;
   DatabaseHandle current;
   if (!currentDBForHandler(api, w, r, current)) return;
-  std::optional<UploadEntry> upload = importUploads().get(req->uploadId, uploadCaller(api, r));
-  if (!upload) {
-    writeErr(w, 404, "unknown upload_id");
-    return;
-  }
+  std::optional<UploadEntry> upload = uploadOrAnswer(api, r, w, *req, "unknown upload_id");
+  if (!upload) return;
   std::vector<ColumnInfo> columns = current.db->GetColumns(req->targetTable);
   if (columns.empty()) {
     writeErr(w, 404, "target_table not found");
