@@ -67,17 +67,38 @@ Result<CreateViewBody> decodeCreateViewBody(std::string_view text) {
   return out;
 }
 
-// The open database a request names, after the database gate; null when the request has been
-// answered.
-std::shared_ptr<Database> viewsDatabase(Api& api, http::Request& r, http::Response& w, std::string key) {
+// The open database a request names, after the database gate and the gate of `role`; null when
+// the request has been answered.
+std::shared_ptr<Database> viewsDatabase(Api& api, http::Request& r, http::Response& w, std::string key,
+                                        std::string_view role) {
   if (!key.ends_with(kPoolExtension)) key += kPoolExtension;
   std::shared_ptr<Database> db = api.services.pool.find(key);
   if (!db) {
     api.jsonErr(w, r, "database not open: " + key + " (call /api/opendb first or pass an open db name)");
     return nullptr;
   }
-  if (!api.access.passesDBGate(w, r, key)) return nullptr;
+  if (!api.access.passesDBGate(w, r, key) || !api.access.passesRoleGate(w, r, role)) return nullptr;
   return db;
+}
+
+// The database that the query's ?db= names, as viewsDatabase gives it.
+std::shared_ptr<Database> queriedViewsDatabase(Api& api, http::Request& r, http::Response& w, std::string_view role) {
+  const std::string key = r.queryValue("db");
+  if (key.empty()) {
+    api.jsonErr(w, r, "db is required");
+    return nullptr;
+  }
+  return viewsDatabase(api, r, w, key, role);
+}
+
+// The views stored in the database; nothing when the request has been answered.
+std::optional<std::vector<ViewDef>> viewsOrAnswer(Api& api, http::Request& r, http::Response& w, Database& db) {
+  Result<std::vector<ViewDef>> views = listViews(db);
+  if (!views) {
+    api.jsonErr(w, r, views.error().message());
+    return std::nullopt;
+  }
+  return std::move(*views);
 }
 
 void viewsAnswer(Api& api, http::Request& r, http::Response& w, const Result<StatementResult>& result) {
@@ -97,18 +118,10 @@ Result<StatementResult> viewsWrite(Database& db, const std::function<Result<Stat
 }
 
 void listViewsRoute(Api& api, http::Request& r, http::Response& w) {
-  const std::string key = r.queryValue("db");
-  if (key.empty()) {
-    api.jsonErr(w, r, "db is required");
-    return;
-  }
-  std::shared_ptr<Database> db = viewsDatabase(api, r, w, key);
-  if (!db || !api.access.passesRoleGate(w, r, "read")) return;
-  Result<std::vector<ViewDef>> views = listViews(*db);
-  if (!views) {
-    api.jsonErr(w, r, views.error().message());
-    return;
-  }
+  std::shared_ptr<Database> db = queriedViewsDatabase(api, r, w, "read");
+  if (!db) return;
+  std::optional<std::vector<ViewDef>> views = viewsOrAnswer(api, r, w, *db);
+  if (!views) return;
   jsonResp(
       w, true,
       [&views](JsonWriter& jw) {
@@ -147,8 +160,8 @@ void createViewRoute(Api& api, http::Request& r, http::Response& w) {
     api.jsonErr(w, r, "db, name and body are required");
     return;
   }
-  std::shared_ptr<Database> db = viewsDatabase(api, r, w, decoded->db);
-  if (!db || !api.access.passesRoleGate(w, r, "write")) return;
+  std::shared_ptr<Database> db = viewsDatabase(api, r, w, decoded->db, "write");
+  if (!db) return;
   Result<std::string> bare = plainViewName(name, "CREATE VIEW");
   if (!bare) {
     api.jsonErr(w, r, bare.error().message());
@@ -159,13 +172,8 @@ void createViewRoute(Api& api, http::Request& r, http::Response& w) {
 }
 
 void dropViewRoute(Api& api, http::Request& r, http::Response& w, std::string_view pathName) {
-  const std::string key = r.queryValue("db");
-  if (key.empty()) {
-    api.jsonErr(w, r, "db is required");
-    return;
-  }
-  std::shared_ptr<Database> db = viewsDatabase(api, r, w, key);
-  if (!db || !api.access.passesRoleGate(w, r, "write")) return;
+  std::shared_ptr<Database> db = queriedViewsDatabase(api, r, w, "write");
+  if (!db) return;
   Result<std::string> name = plainViewName(pathName, "DROP VIEW");
   if (!name) {
     api.jsonErr(w, r, name.error().message());
@@ -229,13 +237,10 @@ void handleViewPreview(Api& api, http::Request& r, http::Response& w) {
     api.jsonErr(w, r, "db and name are required");
     return;
   }
-  std::shared_ptr<Database> db = viewsDatabase(api, r, w, key);
-  if (!db || !api.access.passesRoleGate(w, r, "read")) return;
-  Result<std::vector<ViewDef>> views = listViews(*db);
-  if (!views) {
-    api.jsonErr(w, r, views.error().message());
-    return;
-  }
+  std::shared_ptr<Database> db = viewsDatabase(api, r, w, key, "read");
+  if (!db) return;
+  std::optional<std::vector<ViewDef>> views = viewsOrAnswer(api, r, w, *db);
+  if (!views) return;
   const ViewDef* view = findView(*views, name);
   if (view == nullptr) {
     api.jsonErr(w, r, fmt::format("view {} does not exist", name));
