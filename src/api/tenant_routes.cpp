@@ -60,6 +60,18 @@ std::string claimDatabaseName(http::Request& r) {
   return db;
 }
 
+// The database of a claim or release; empty when the request has been answered: such a change is
+// POSTed and names its database.
+std::string claimDatabaseOrAnswer(Api& api, http::Request& r, http::Response& w) {
+  if (r.method != "POST") {
+    writeErr(w, 405, "POST only");
+    return "";
+  }
+  std::string db = claimDatabaseName(r);
+  if (db.empty()) api.jsonErr(w, r, "db parameter required");
+  return db;
+}
+
 void handleTenants(Api& api, http::Request& r, http::Response& w) {
   if (!api.access.passesRoleGate(w, r, "admin")) return;
   TenantStore& store = api.access.tenants;
@@ -93,15 +105,8 @@ void handleTenants(Api& api, http::Request& r, http::Response& w) {
 }
 
 void handleTenantClaim(Api& api, http::Request& r, http::Response& w, const std::string& id) {
-  if (r.method != "POST") {
-    writeErr(w, 405, "POST only");
-    return;
-  }
-  const std::string db = claimDatabaseName(r);
-  if (db.empty()) {
-    api.jsonErr(w, r, "db parameter required");
-    return;
-  }
+  const std::string db = claimDatabaseOrAnswer(api, r, w);
+  if (db.empty()) return;
   if (Status claimed = api.access.tenants.ClaimDB(id, db); !claimed) {
     api.jsonErr(w, r, claimed.error().message());
     return;
@@ -121,15 +126,8 @@ void handleTenantClaim(Api& api, http::Request& r, http::Response& w, const std:
 }
 
 void handleTenantRelease(Api& api, http::Request& r, http::Response& w, const std::string& id) {
-  if (r.method != "POST") {
-    writeErr(w, 405, "POST only");
-    return;
-  }
-  const std::string db = claimDatabaseName(r);
-  if (db.empty()) {
-    api.jsonErr(w, r, "db parameter required");
-    return;
-  }
+  const std::string db = claimDatabaseOrAnswer(api, r, w);
+  if (db.empty()) return;
   // Frees the database from whichever tenant owns it: the path's id names the caller's intent only.
   if (Status released = api.access.tenants.ReleaseDB(db); !released) {
     api.jsonErr(w, r, released.error().message());
