@@ -34,6 +34,29 @@ std::optional<int64_t> backupJsonInt(const boost::json::value& v, int64_t min, i
   return n;
 }
 
+// The text and number settings, by the key that the JSON body and the form both name them with.
+struct BackupTextField {
+  const char* key;
+  std::string BackupConfig::*field;
+  bool inForm = true;  // the form has no field for the object key
+};
+constexpr BackupTextField kBackupTextFields[] = {
+    {"target", &BackupConfig::Target},         {"path", &BackupConfig::Path},
+    {"sftp_host", &BackupConfig::SFTPHost},     {"sftp_user", &BackupConfig::SFTPUser},
+    {"sftp_pass", &BackupConfig::SFTPPass},     {"sftp_path", &BackupConfig::SFTPPath},
+    {"s3_endpoint", &BackupConfig::S3Endpoint}, {"s3_bucket", &BackupConfig::S3Bucket},
+    {"s3_key", &BackupConfig::S3Key},           {"s3_secret", &BackupConfig::S3Secret},
+    {"s3_region", &BackupConfig::S3Region},     {"s3_object_key", &BackupConfig::S3ObjectKey, false},
+};
+struct BackupIntField {
+  const char* key;
+  int BackupConfig::*field;
+};
+constexpr BackupIntField kBackupIntFields[] = {
+    {"compress_level", &BackupConfig::CompressLevel},
+    {"sftp_port", &BackupConfig::SFTPPort},
+};
+
 Error backupTypeError(const boost::json::value& v, std::string_view field, std::string_view type) {
   return errorf("json: cannot unmarshal {} into field {} of type {}", jsonKindName(v), field, type);
 }
@@ -48,27 +71,6 @@ Result<BackupConfig> decodeBackupConfigJson(std::string_view body) {
   if (doc.is_null()) return config;
   if (!doc.is_object()) return fail(errorf("json: cannot unmarshal {} into the backup settings", jsonKindName(doc)));
 
-  struct TextField {
-    const char* key;
-    std::string BackupConfig::*field;
-  };
-  static constexpr TextField kTextFields[] = {
-      {"target", &BackupConfig::Target},         {"path", &BackupConfig::Path},
-      {"sftp_host", &BackupConfig::SFTPHost},     {"sftp_user", &BackupConfig::SFTPUser},
-      {"sftp_pass", &BackupConfig::SFTPPass},     {"sftp_path", &BackupConfig::SFTPPath},
-      {"s3_endpoint", &BackupConfig::S3Endpoint}, {"s3_bucket", &BackupConfig::S3Bucket},
-      {"s3_key", &BackupConfig::S3Key},           {"s3_secret", &BackupConfig::S3Secret},
-      {"s3_region", &BackupConfig::S3Region},     {"s3_object_key", &BackupConfig::S3ObjectKey},
-  };
-  struct IntField {
-    const char* key;
-    int BackupConfig::*field;
-  };
-  static constexpr IntField kIntFields[] = {
-      {"compress_level", &BackupConfig::CompressLevel},
-      {"sftp_port", &BackupConfig::SFTPPort},
-  };
-
   for (const auto& member : doc.as_object()) {
     const std::string_view key(member.key().data(), member.key().size());
     const boost::json::value& v = member.value();
@@ -78,12 +80,12 @@ Result<BackupConfig> decodeBackupConfigJson(std::string_view body) {
       config.Compress = v.get_bool();
       continue;
     }
-    for (const TextField& f : kTextFields) {
+    for (const BackupTextField& f : kBackupTextFields) {
       if (!equalFoldAscii(key, f.key)) continue;
       if (!v.is_string()) return fail(backupTypeError(v, f.key, "string"));
       config.*f.field = std::string(v.get_string().data(), v.get_string().size());
     }
-    for (const IntField& f : kIntFields) {
+    for (const BackupIntField& f : kBackupIntFields) {
       if (!equalFoldAscii(key, f.key)) continue;
       auto n = backupJsonInt(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
       if (!n) return fail(backupTypeError(v, f.key, "int"));
@@ -95,26 +97,15 @@ Result<BackupConfig> decodeBackupConfigJson(std::string_view body) {
 
 BackupConfig backupConfigFromForm(const FormValues& form) {
   BackupConfig config;
-  config.Target = form.get("target");
-  config.Path = form.get("path");
-  config.Compress = form.get("compress") == "true";
-  if (auto level = backupFormInt(form.get("compress_level"));
-      level && *level >= std::numeric_limits<int>::min() && *level <= std::numeric_limits<int>::max()) {
-    config.CompressLevel = int(*level);
+  for (const BackupTextField& f : kBackupTextFields) {
+    if (f.inForm) config.*f.field = form.get(f.key);
   }
-  config.SFTPHost = form.get("sftp_host");
-  auto port = backupFormInt(form.get("sftp_port"));
-  config.SFTPPort = port && *port >= std::numeric_limits<int>::min() && *port <= std::numeric_limits<int>::max()
-                        ? int(*port)
-                        : 0;
-  config.SFTPUser = form.get("sftp_user");
-  config.SFTPPass = form.get("sftp_pass");
-  config.SFTPPath = form.get("sftp_path");
-  config.S3Endpoint = form.get("s3_endpoint");
-  config.S3Bucket = form.get("s3_bucket");
-  config.S3Key = form.get("s3_key");
-  config.S3Secret = form.get("s3_secret");
-  config.S3Region = form.get("s3_region");
+  config.Compress = form.get("compress") == "true";
+  // A number that is not an int leaves the setting at its default.
+  for (const BackupIntField& f : kBackupIntFields) {
+    auto n = backupFormInt(form.get(f.key));
+    if (n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max()) config.*f.field = int(*n);
+  }
   return config;
 }
 
