@@ -12,28 +12,14 @@ command -v wrk >/dev/null || { echo "wrk is not installed (Debian package wrk)";
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$NGINX" ] || { echo "nginx is not installed (Debian package nginx-light)"; exit 1; }
 
-WORK=$(mktemp -d)
+. "$(dirname "$(readlink -f "$0")")/korvex_start.sh"
 chmod 755 "$WORK"  # nginx workers run as an unprivileged user and must read the file
-KPID=""
-NPID=""
-cleanup() {
-  if [ -n "$KPID" ]; then kill -TERM "$KPID" 2>/dev/null || true; wait "$KPID" 2>/dev/null || true; fi
-  if [ -n "$NPID" ]; then kill -QUIT "$NPID" 2>/dev/null || true; wait "$NPID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
+PEER_STOP_SIGNAL=QUIT
 KPORT=$(free_port)
 NPORT=$(free_port)
 
 # korvex, without the access log (the health probe is never logged anyway).
-echo '{}' >"$WORK/settings.json"
-"$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$KPORT" -no-rpc -no-access-log \
-  >"$WORK/korvex.out" 2>&1 &
-KPID=$!
+start_korvex "$KPORT"
 
 # nginx serving the same kind of body from a file, in the foreground, logging nothing.
 mkdir -p "$WORK/www/api" "$WORK/nginx"
@@ -60,7 +46,7 @@ http {
 }
 EOF
 "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-NPID=$!
+PEER_PID=$!
 curl -s --retry 50 --retry-connrefused --retry-delay 0 -o "$WORK/nginx.body" "http://127.0.0.1:$NPORT/api/health"
 cmp -s "$WORK/nginx.body" "$WORK/www/api/health" || { echo "nginx does not serve the file"; exit 1; }
 

@@ -19,27 +19,11 @@ for tool in mariadb mariadb-slap sysbench mariadbd mariadb-install-db; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (Debian packages mariadb-server, sysbench)"; exit 1; }
 done
 
-WORK=$(mktemp -d)
-KPID=""
-MPID=""
-cleanup() {
-  if [ -n "$KPID" ]; then kill -TERM "$KPID" 2>/dev/null || true; wait "$KPID" 2>/dev/null || true; fi
-  if [ -n "$MPID" ]; then kill -TERM "$MPID" 2>/dev/null || true; wait "$MPID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
+. "$HERE/korvex_start.sh"
 KHTTP=$(free_port)
 KPORT=$(free_port)
 MPORT=$(free_port)
-
-echo '{}' >"$WORK/settings.json"
-"$BIN" -config "$WORK/settings.json" -data "$WORK/data" -addr "127.0.0.1:$KHTTP" -mysql-addr "127.0.0.1:$KPORT" \
-  -no-rpc -no-access-log >"$WORK/korvex.out" 2>&1 &
-KPID=$!
+start_korvex "$KHTTP" -mysql-addr "127.0.0.1:$KPORT"
 
 # A private MariaDB: its own data folder and socket, loopback only, no grant checks.
 mariadb-install-db --no-defaults --datadir="$WORK/maria" --auth-root-authentication-method=normal \
@@ -47,7 +31,7 @@ mariadb-install-db --no-defaults --datadir="$WORK/maria" --auth-root-authenticat
 mariadbd --no-defaults --datadir="$WORK/maria" --socket="$WORK/maria.sock" --port="$MPORT" \
   --bind-address=127.0.0.1 --skip-grant-tables --user="$(id -un)" --pid-file="$WORK/maria.pid" \
   --innodb-buffer-pool-size=256M --max-connections=100 >"$WORK/maria.out" 2>&1 &
-MPID=$!
+PEER_PID=$!
 
 wait_up() {
   i=0
@@ -117,4 +101,4 @@ peak_mib() { awk '/^VmHWM:/ { print $2 / 1024 }' "/proc/$1/status"; }
 report "load $DUMP_ROWS-row dump, rows" "$(load "$KPORT")" "$(load "$MPORT")"
 rows=$(mariadb --skip-ssl -h 127.0.0.1 -P "$KPORT" -u root bench -N -e 'SELECT COUNT(*) FROM dumped')
 [ "$rows" = "$DUMP_ROWS" ] || { echo "korvex holds $rows rows of the dump, not $DUMP_ROWS"; exit 1; }
-printf '%-40s %14.0f %14.0f\n' "peak resident memory, MiB" "$(peak_mib "$KPID")" "$(peak_mib "$MPID")"
+printf '%-40s %14.0f %14.0f\n' "peak resident memory, MiB" "$(peak_mib "$KPID")" "$(peak_mib "$PEER_PID")"

@@ -37,6 +37,9 @@ void wireNoteAuthResult(Access& access, std::string_view username, bool ok);
 Status wireCheckDBAccess(Access& access, const WireAccount& account, std::string_view db);
 // The role check of one statement.
 Status wireCheckPermission(Access& access, const WireAccount& account, std::string_view sql);
+// The role check for a statement whose needed role ("read", "write", "ddl", "") the caller read
+// in its own dialect (mysqlOperationRole, pgOperationRole).
+Status wireCheckRole(Access& access, const WireAccount& account, std::string_view need);
 // A wire or RPC password check from this address is allowed by the per-address login limiter.
 bool wireLoginAllowed(Access& access, std::string_view clientIP);
 // Gives the token of a successful password check back, as the HTTP logins do, so that a client

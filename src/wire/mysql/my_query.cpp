@@ -1,6 +1,7 @@
 #include "wire/mysql/my_query.h"
 
 #include "auth/access.h"
+#include "auth/statement_class.h"
 #include "service/services.h"
 #include "service/wire_db.h"
 #include "service/wire_result.h"
@@ -46,8 +47,12 @@ void switchDatabase(MyConn& conn, std::string_view name) {
 
 std::expected<WireResult, StatementFailure> executeStatement(MyConn& conn, std::string_view sql,
                                                              const MySQLArgs& args) {
-  if (Status allowed = wireCheckPermission(conn.access, conn.authUser, sql); !allowed) {
-    return std::unexpected(StatementFailure{kErTableAccessDenied, "42000", allowed.error().message()});
+  // The role is read as the MySQL entry reads the text (backslash escapes, "#" comments), and only
+  // for a connection with an account: without one every statement passes.
+  if (conn.authUser) {
+    if (Status allowed = wireCheckRole(conn.access, conn.authUser, mysqlOperationRole(sql)); !allowed) {
+      return std::unexpected(StatementFailure{kErTableAccessDenied, "42000", allowed.error().message()});
+    }
   }
   if (!conn.db.db) return std::unexpected(StatementFailure{kErNoDb, "3D000", "no database selected"});
   if (!conn.session) conn.session = NewSQLSession(conn.guard);
