@@ -9,6 +9,7 @@
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "engine/database.h"
+#include "pg/pg_catalog_context.h"
 #include "pg/pg_catalog_query_parse.h"
 #include "pg/pg_catalog_tables.h"
 #include "pg/pg_information_schema.h"
@@ -53,16 +54,42 @@ struct CatalogSource {
   size_t first = 0;
 };
 
+// Where the names of subqueries point: past every real cell, so that a slot tells them apart.
+constexpr size_t kSubquerySlotBase = size_t{1} << 40;
+
 // The columns of every table of the FROM clause side by side: a working row holds one cell per
 // column of every table, so a LEFT JOIN without a match leaves exactly that table's cells NULL.
+// A subquery's working row goes on with the enclosing query's row, whose columns it may name.
 class CatalogLayout {
  public:
   std::vector<CatalogSource> sources;
-  size_t width = 0;
+  size_t width = 0;                      // the cells of this query's own tables
+  const CatalogLayout* outer = nullptr;  // the enclosing query's layout, for a subquery
+
+  size_t totalWidth() const { return width + (outer != nullptr ? outer->totalWidth() : 0); }
 
   // The cell a column reference names: qualified by an alias (or the table's name), or bare when
-  // exactly one table has such a column.
+  // exactly one table has such a column; failing that, a column of the enclosing query.
   Result<size_t> resolve(std::string_view written) const {
+    Result<size_t> own = resolveOwn(written);
+    if (own || outer == nullptr) return own;
+    Result<size_t> enclosing = outer->resolve(written);
+    if (!enclosing) return own;
+    return width + *enclosing;
+  }
+
+  void addSubquery(const std::string& placeholder, size_t index) {
+    names_.insert_or_assign(placeholder, kSubquerySlotBase + index);
+  }
+
+  std::optional<size_t> slotOf(std::string_view name) const {
+    const auto it = names_.find(name);
+    if (it == names_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  Result<size_t> resolveOwn(std::string_view written) const {
     const std::string name = toAsciiLower(trimBytes(trimWhiteSpace(written), "\"`"));
     if (const size_t dot = name.rfind('.'); dot != std::string::npos) {
       const std::string qualifier = name.substr(0, dot);
@@ -86,6 +113,8 @@ class CatalogLayout {
     return *found;
   }
 
+ public:
+
   // Resolves every column an expression reads and records it under the spelling the expression
   // uses; refuses what the catalog cannot evaluate exactly.
   Status check(const ExprNode& node) {
@@ -94,6 +123,7 @@ class CatalogLayout {
       case ExprKind::Null: return {};
       case ExprKind::Col: {
         const auto& col = static_cast<const ColNode&>(node);
+        if (names_.contains(col.name())) return {};  // a subquery's name
         KVX_ASSIGN(size_t slot, resolve(col.name()));
         names_.insert_or_assign(col.name(), slot);
         return {};
@@ -124,17 +154,18 @@ class CatalogLayout {
       }
       case ExprKind::Cast: {
         const auto& cast = static_cast<const CastNode&>(node);
-        // regclass, regtype, regproc ...: the names behind object ids are not computed.
-        if (toAsciiUpper(cast.typ()).starts_with("REG")) {
+        // The names behind object ids are known for relations, types and schemas; regproc and
+        // the others are not computed.
+        const std::string_view type = bareType(toAsciiUpper(cast.typ()));
+        if (type.starts_with("REG") && type != "REGCLASS" && type != "REGTYPE" && type != "REGNAMESPACE") {
           return fail(errorf("casts to {} are not supported in system catalog queries", toAsciiLower(cast.typ())));
         }
         return check(cast.inner());
       }
       case ExprKind::Func: {
         const auto& fn = static_cast<const FuncNode&>(node);
-        // The library's stand-ins for the definition texts answer with their argument, an id.
-        if (findScalarFunction(fn.name()) == nullptr || fn.name() == "PG_GET_CONSTRAINTDEF" ||
-            fn.name() == "PG_GET_SERIAL_SEQUENCE") {
+        // The library's stand-in for the sequence name answers with its argument.
+        if (findScalarFunction(fn.name()) == nullptr || fn.name() == "PG_GET_SERIAL_SEQUENCE") {
           return fail(errorf("function {}() is not supported in system catalog queries", toAsciiLower(fn.name())));
         }
         for (const ExprPtr& e : fn.args()) KVX_TRY(check(*e));
@@ -144,53 +175,143 @@ class CatalogLayout {
     return {};
   }
 
-  const Value* find(std::string_view name, const CatalogCells& row) const {
-    const auto it = names_.find(name);
-    return it == names_.end() ? nullptr : &row[it->second];
-  }
-
  private:
   std::map<std::string, size_t, std::less<>> names_;
 };
 
-class CatalogRowResolver final : public ColumnResolver {
- public:
-  CatalogRowResolver(const CatalogLayout& layout, const CatalogCells& row) : layout_(layout), row_(row) {}
-  const Value* find(std::string_view name) const override { return layout_.find(name, row_); }
+// The catalog one statement reads, built once when a catalog table is first named, with the
+// definition texts of its objects.
+struct CatalogSnapshot {
+  const Database& db;
+  const PgCatalogContext* context = nullptr;
+  std::optional<PgCatalog> catalog;
+  PgCatalogDefs defs;
 
- private:
-  const CatalogLayout& layout_;
-  const CatalogCells& row_;
+  const PgCatalog& tables() {
+    if (!catalog) catalog = buildPgCatalog(db, context, &defs);
+    return *catalog;
+  }
 };
 
-Value evalOn(const ExprNode& e, const CatalogLayout& layout, const CatalogCells& row) { return e.eval(CatalogRowResolver(layout, row)); }
+struct CatalogPlan;
 
-Result<ExprPtr> parseChecked(std::string_view text, std::string_view what, CatalogLayout& layout) {
-  auto parsed = parseExpression(text);
+struct CatalogSubplan {
+  pgcat::SubqueryKind kind;
+  std::unique_ptr<CatalogPlan> plan;
+};
+
+struct CatalogSortKey {
+  std::optional<size_t> output;  // an output column, by position
+  ExprPtr expr;                  // else an expression over the working row
+  bool desc = false;
+};
+
+struct CatalogOutput {
+  std::string name;
+  ExprPtr expr;        // null for a plain cell
+  size_t slot = 0;     // the cell, when expr is null
+};
+
+struct CatalogPlan {
+  CatalogSnapshot* snapshot = nullptr;
+  CatalogLayout layout;
+  std::vector<CatalogSubplan> subqueries;  // by the index their names point to
+  std::vector<std::pair<pgcat::JoinKind, ExprPtr>> joins;  // the ON condition, null for a cross join
+  ExprPtr where;
+  std::vector<CatalogOutput> outputs;
+  std::vector<CatalogSortKey> order;
+  bool distinct = false;
+  std::optional<int64_t> limit;
+  int64_t offset = 0;
+};
+
+// What evaluations report back: the first error of a definition or a subquery. Expressions
+// cannot fail, so the runner looks here after every row.
+struct EvalState {
+  std::optional<Error> error;
+};
+
+std::vector<ResultRow> planRows(const CatalogPlan& plan, const CatalogCells* outerRow, EvalState& state);
+Value subqueryValue(const CatalogSubplan& sub, const CatalogCells& row, EvalState& state);
+
+// Answers the working row's cells, the subqueries (run with this row as their enclosing row)
+// and the calls that name or define catalog objects.
+class CatalogRowResolver final : public ColumnResolver {
+ public:
+  CatalogRowResolver(const CatalogPlan& plan, const CatalogCells& row, EvalState& state)
+      : plan_(plan), row_(row), state_(state), subqueryValues_(plan.subqueries.size()) {}
+
+  const Value* find(std::string_view name) const override {
+    const std::optional<size_t> slot = plan_.layout.slotOf(name);
+    if (!slot) return nullptr;
+    if (*slot < kSubquerySlotBase) return &row_[*slot];
+    std::optional<Value>& value = subqueryValues_[*slot - kSubquerySlotBase];
+    if (!value) value = subqueryValue(plan_.subqueries[*slot - kSubquerySlotBase], row_, state_);
+    return &*value;
+  }
+
+  std::optional<Value> catalogCall(std::string_view upperName, std::span<const Value> args) const override {
+    plan_.snapshot->tables();  // the definitions come with the catalog
+    return answerPgCatalogCall(plan_.snapshot->defs, upperName, args, state_.error);
+  }
+
+ private:
+  const CatalogPlan& plan_;
+  const CatalogCells& row_;
+  EvalState& state_;
+  mutable std::vector<std::optional<Value>> subqueryValues_;
+};
+
+Value evalOn(const ExprNode& e, const CatalogPlan& plan, const CatalogCells& row, EvalState& state) {
+  return e.eval(CatalogRowResolver(plan, row, state));
+}
+
+Status planQuery(CatalogSnapshot& snapshot, const pgcat::SelectClauses& clauses, const CatalogLayout* outer,
+                 CatalogPlan& plan);
+
+// An expression of the plan's query: its subqueries planned first (as queries enclosed by this
+// one), then the text with their names parsed and checked against the layout.
+Result<ExprPtr> parseChecked(std::string_view text, std::string_view what, CatalogPlan& plan) {
+  std::vector<pgcat::Subquery> subqueries;
+  // Numbered on from the plan's earlier expressions' subqueries, so that names never collide.
+  KVX_ASSIGN(std::string expr, pgcat::extractSubqueries(text, plan.subqueries.size(), subqueries));
+  for (pgcat::Subquery& sub : subqueries) {
+    const std::optional<pgcat::SelectClauses> clauses = pgcat::splitSelectClauses(sub.sql);
+    if (!clauses) return fail(errorf("cannot read the subquery \"{}\" of a system catalog query", sub.sql));
+    auto subplan = std::make_unique<CatalogPlan>();
+    KVX_TRY(planQuery(*plan.snapshot, *clauses, &plan.layout, *subplan));
+    if (subplan->outputs.size() != 1) return fail(Error("subquery must return only one column"));
+    plan.layout.addSubquery(sub.placeholder, plan.subqueries.size());
+    plan.subqueries.push_back({sub.kind, std::move(subplan)});
+  }
+  auto parsed = parseExpression(expr);
   if (!parsed) return fail(errorf("cannot read the {} \"{}\" of a system catalog query: {}", what, text,
                                   parsed.error().message()));
-  KVX_TRY(layout.check(**parsed));
+  KVX_TRY(plan.layout.check(**parsed));
   return std::move(*parsed);
 }
 
 // ---- the tables ----
 
-Result<PgCatTable> catalogTable(const Database& db, std::optional<PgCatalog>& catalog, const TableRef& ref) {
+Result<PgCatTable> catalogTable(CatalogSnapshot& snapshot, const TableRef& ref) {
   if (isPgCatalogName(ref.name)) {
-    if (!catalog) catalog = buildPgCatalog(db);
-    return catalog->at(ref.name);
+    const PgCatalog& catalog = snapshot.tables();
+    const auto table = catalog.find(ref.name);
+    if (table == catalog.end()) {
+      return fail(errorf("system catalog table {} is not available outside a server connection", ref.name));
+    }
+    return table->second;
   }
-  if (std::optional<PgCatTable> view = informationSchemaRows(db, ref.name)) return std::move(*view);
+  if (std::optional<PgCatTable> view = informationSchemaRows(snapshot.db, ref.name)) return std::move(*view);
   if (ref.name.starts_with("pg_") || ref.name.starts_with("information_schema.")) {
     return fail(errorf("system catalog table {} is not available", ref.name));
   }
   return fail(errorf("a system catalog query cannot join the table {}", ref.name));
 }
 
-Result<CatalogLayout> buildLayout(const Database& db, const pgcat::FromClause& from) {
+Result<CatalogLayout> buildLayout(CatalogSnapshot& snapshot, const pgcat::FromClause& from) {
   std::vector<TableRef> refs{from.base};
   for (const pgcat::Join& j : from.joins) refs.push_back(j.table);
-  std::optional<PgCatalog> catalog;
   CatalogLayout layout;
   std::set<std::string> aliases;
   for (const TableRef& ref : refs) {
@@ -199,7 +320,7 @@ Result<CatalogLayout> buildLayout(const Database& db, const pgcat::FromClause& f
     }
     CatalogSource s;
     s.ref = ref;
-    KVX_ASSIGN(s.table, catalogTable(db, catalog, ref));
+    KVX_ASSIGN(s.table, catalogTable(snapshot, ref));
     for (const auto& row : s.table.rows) {
       CatalogCells cells;
       for (const PgCatValue& cell : row) cells.push_back(cellValue(cell));
@@ -257,17 +378,16 @@ Result<std::string> resolveRegclassLiterals(const Database& db, std::string_view
 
 // ---- select list and ORDER BY ----
 
-struct CatalogOutput {
-  std::string name;
-  ExprPtr expr;        // null for a plain cell
-  size_t slot = 0;     // the cell, when expr is null
-};
-
 // The name PostgreSQL gives an item without AS: a column's name, a function's name, a cast's
-// operand's name, else "?column?".
-std::string implicitName(const ExprNode& e, std::string_view text) {
+// operand's name, a subquery's column name ("array" for an array of one), else "?column?".
+std::string implicitName(const ExprNode& e, std::string_view text, const CatalogPlan& plan) {
   switch (e.kind()) {
     case ExprKind::Col: {
+      const std::optional<size_t> slot = plan.layout.slotOf(static_cast<const ColNode&>(e).name());
+      if (slot && *slot >= kSubquerySlotBase) {
+        const CatalogSubplan& sub = plan.subqueries[*slot - kSubquerySlotBase];
+        return sub.kind == pgcat::SubqueryKind::Array ? "array" : sub.plan->outputs[0].name;
+      }
       std::string_view n = trimBytes(text, "\"`");
       if (const size_t dot = n.rfind('.'); dot != std::string_view::npos) n = trimBytes(n.substr(dot + 1), "\"`");
       return std::string(n);
@@ -275,16 +395,17 @@ std::string implicitName(const ExprNode& e, std::string_view text) {
     case ExprKind::Func: return toAsciiLower(static_cast<const FuncNode&>(e).name());
     case ExprKind::Cast: {
       const ExprNode& inner = static_cast<const CastNode&>(e).inner();
-      if (inner.kind() == ExprKind::Func) return implicitName(inner, {});
-      if (inner.kind() != ExprKind::Col) return toAsciiLower(static_cast<const CastNode&>(e).typ());
-      return implicitName(inner, static_cast<const ColNode&>(inner).name());
+      if (inner.kind() == ExprKind::Func) return implicitName(inner, {}, plan);
+      if (inner.kind() == ExprKind::Cast) return implicitName(inner, {}, plan);
+      if (inner.kind() != ExprKind::Col) return toAsciiLower(bareType(static_cast<const CastNode&>(e).typ()));
+      return implicitName(inner, static_cast<const ColNode&>(inner).name(), plan);
     }
     case ExprKind::Case: return "case";
     default: return "?column?";
   }
 }
 
-Result<std::vector<CatalogOutput>> planOutputs(std::string_view list, CatalogLayout& layout) {
+Result<std::vector<CatalogOutput>> planOutputs(std::string_view list, CatalogPlan& plan) {
   std::vector<CatalogOutput> outputs;
   auto addSource = [&](const CatalogSource& s) {
     for (size_t c = 0; c < s.table.cols.size(); ++c) outputs.push_back({s.table.cols[c], nullptr, s.first + c});
@@ -293,13 +414,13 @@ Result<std::vector<CatalogOutput>> planOutputs(std::string_view list, CatalogLay
   if (items.empty()) return fail(Error("a system catalog query needs a select list"));
   for (std::string_view item : items) {
     if (item == "*") {
-      for (const CatalogSource& s : layout.sources) addSource(s);
+      for (const CatalogSource& s : plan.layout.sources) addSource(s);
       continue;
     }
     if (item.ends_with(".*")) {
       const std::string alias = toAsciiLower(trimBytes(item.substr(0, item.size() - 2), "\"`"));
-      const auto s = std::ranges::find_if(layout.sources, [&](const CatalogSource& x) { return x.ref.alias == alias; });
-      if (s == layout.sources.end()) return fail(errorf("missing FROM-clause entry for table \"{}\"", alias));
+      const auto s = std::ranges::find_if(plan.layout.sources, [&](const CatalogSource& x) { return x.ref.alias == alias; });
+      if (s == plan.layout.sources.end()) return fail(errorf("missing FROM-clause entry for table \"{}\"", alias));
       addSource(*s);
       continue;
     }
@@ -309,20 +430,15 @@ Result<std::vector<CatalogOutput>> planOutputs(std::string_view list, CatalogLay
       exprText = trimWhiteSpace(item.substr(0, static_cast<size_t>(as)));
       alias = trimBytes(trimWhiteSpace(item.substr(static_cast<size_t>(as) + 2)), "\"`");
     }
-    KVX_ASSIGN(ExprPtr expr, parseChecked(exprText, "select item", layout));
-    std::string name = alias ? std::string(*alias) : implicitName(*expr, exprText);
+    KVX_ASSIGN(ExprPtr expr, parseChecked(exprText, "select item", plan));
+    std::string name = alias ? std::string(*alias) : implicitName(*expr, exprText, plan);
     outputs.push_back({std::move(name), std::move(expr), 0});
   }
   return outputs;
 }
 
-struct CatalogSortKey {
-  std::optional<size_t> output;  // an output column, by position
-  ExprPtr expr;                  // else an expression over the working row
-  bool desc = false;
-};
-
-Result<std::vector<CatalogSortKey>> planOrder(std::string_view order, const std::vector<CatalogOutput>& outputs, CatalogLayout& layout) {
+Result<std::vector<CatalogSortKey>> planOrder(std::string_view order, CatalogPlan& plan) {
+  const std::vector<CatalogOutput>& outputs = plan.outputs;
   std::vector<CatalogSortKey> keys;
   const std::vector<std::string_view> items = splitTrimLiteral(order, ",");
   if (items.empty()) return fail(Error("ORDER BY without a key in a system catalog query"));
@@ -340,7 +456,7 @@ Result<std::vector<CatalogSortKey>> planOrder(std::string_view order, const std:
     if (named != outputs.end()) {
       key.output = static_cast<size_t>(named - outputs.begin());
     } else {
-      KVX_ASSIGN(key.expr, parseChecked(item, "ORDER BY item", layout));
+      KVX_ASSIGN(key.expr, parseChecked(item, "ORDER BY item", plan));
       // A bare integer is a position in the select list, as in PostgreSQL.
       if (key.expr->kind() == ExprKind::Lit) {
         const std::optional<int64_t> pos = exactIntegerOf(static_cast<const LitNode&>(*key.expr).value());
@@ -378,24 +494,14 @@ std::string distinctKey(const CatalogCells& cells) {
 
 // ---- running ----
 
-struct CatalogPlan {
-  CatalogLayout layout;
-  std::vector<std::pair<pgcat::JoinKind, ExprPtr>> joins;  // the ON condition, null for a cross join
-  ExprPtr where;
-  std::vector<CatalogOutput> outputs;
-  std::vector<CatalogSortKey> order;
-  bool distinct = false;
-  std::optional<int64_t> limit;
-  int64_t offset = 0;
-};
-
-std::vector<CatalogCells> joinedRows(const CatalogPlan& plan) {
+std::vector<CatalogCells> joinedRows(const CatalogPlan& plan, const CatalogCells* outerRow, EvalState& state) {
   const CatalogLayout& layout = plan.layout;
   std::vector<CatalogCells> rows;
   const CatalogSource& base = layout.sources[0];
   for (const CatalogCells& src : base.rows) {
-    CatalogCells row(layout.width);
+    CatalogCells row(layout.totalWidth());
     std::ranges::copy(src, row.begin() + static_cast<ptrdiff_t>(base.first));
+    if (outerRow != nullptr) std::ranges::copy(*outerRow, row.begin() + static_cast<ptrdiff_t>(layout.width));
     rows.push_back(std::move(row));
   }
   for (size_t j = 0; j < plan.joins.size(); ++j) {
@@ -406,7 +512,7 @@ std::vector<CatalogCells> joinedRows(const CatalogPlan& plan) {
       bool matched = false;
       for (const CatalogCells& src : s.rows) {
         std::ranges::copy(src, row.begin() + static_cast<ptrdiff_t>(s.first));
-        if (on && !exprTruthy(evalOn(*on, layout, row))) continue;
+        if (on && !exprTruthy(evalOn(*on, plan, row, state))) continue;
         next.push_back(row);
         matched = true;
       }
@@ -418,21 +524,24 @@ std::vector<CatalogCells> joinedRows(const CatalogPlan& plan) {
   return rows;
 }
 
-StatementResult runPlan(const CatalogPlan& plan) {
+// The rows of a query (a subquery: for one row of its enclosing query). An error of an evaluation
+// is left in `state`.
+std::vector<ResultRow> planRows(const CatalogPlan& plan, const CatalogCells* outerRow, EvalState& state) {
   struct CatalogOutRow {
     CatalogCells cells;
     CatalogCells keys;
   };
   std::vector<CatalogOutRow> out;
-  for (const CatalogCells& row : joinedRows(plan)) {
-    if (plan.where && !exprTruthy(evalOn(*plan.where, plan.layout, row))) continue;
+  for (const CatalogCells& row : joinedRows(plan, outerRow, state)) {
+    if (plan.where && !exprTruthy(evalOn(*plan.where, plan, row, state))) continue;
     CatalogOutRow o;
     for (const CatalogOutput& c : plan.outputs) {
-      o.cells.push_back(c.expr ? evalOn(*c.expr, plan.layout, row) : row[c.slot]);
+      o.cells.push_back(c.expr ? evalOn(*c.expr, plan, row, state) : row[c.slot]);
     }
     for (const CatalogSortKey& k : plan.order) {
-      o.keys.push_back(k.output ? o.cells[*k.output] : evalOn(*k.expr, plan.layout, row));
+      o.keys.push_back(k.output ? o.cells[*k.output] : evalOn(*k.expr, plan, row, state));
     }
+    if (state.error) return {};
     out.push_back(std::move(o));
   }
   if (!plan.order.empty()) {
@@ -453,12 +562,45 @@ StatementResult runPlan(const CatalogPlan& plan) {
   const auto offset = std::min<size_t>(rows.size(), static_cast<size_t>(plan.offset));
   rows.erase(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(offset));
   if (plan.limit && static_cast<size_t>(*plan.limit) < rows.size()) rows.resize(static_cast<size_t>(*plan.limit));
-  std::vector<std::string> columns;
-  for (const CatalogOutput& c : plan.outputs) columns.push_back(c.name);
-  return StatementResult::select(std::move(columns), RowList{std::move(rows)});
+  return rows;
 }
 
-Result<CatalogPlan> planQuery(const Database& db, const pgcat::SelectClauses& clauses) {
+// An array element as PostgreSQL writes it inside {…}: in double quotes (with backslashes before
+// quotes and backslashes) when it is empty, reads as NULL or holds a character that would end it.
+std::string arrayElement(const Value& v) {
+  if (v.isNull()) return "NULL";
+  const std::string text = exprToString(v);
+  const bool quote = text.empty() || equalFoldAscii(text, "NULL") ||
+                     text.find_first_of("{},\"\\ \t\r\n\v\f") != std::string::npos;
+  if (!quote) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Value subqueryValue(const CatalogSubplan& sub, const CatalogCells& row, EvalState& state) {
+  const std::vector<ResultRow> rows = planRows(*sub.plan, &row, state);
+  if (state.error) return Value();
+  if (sub.kind == pgcat::SubqueryKind::Array) {
+    std::string text = "{";
+    for (const ResultRow& r : rows) {
+      if (text.size() > 1) text += ',';
+      text += arrayElement(r[0]);
+    }
+    return Value(text + "}");
+  }
+  if (rows.size() > 1) {
+    state.error = Error("more than one row returned by a subquery used as an expression");
+    return Value();
+  }
+  return rows.empty() ? Value() : rows[0][0];
+}
+
+Status planQuery(CatalogSnapshot& snapshot, const pgcat::SelectClauses& clauses, const CatalogLayout* outer,
+                 CatalogPlan& plan) {
   if (clauses.groupBy || clauses.having) {
     return fail(Error("GROUP BY and HAVING are not supported in system catalog queries"));
   }
@@ -466,23 +608,24 @@ Result<CatalogPlan> planQuery(const Database& db, const pgcat::SelectClauses& cl
     return fail(Error("aggregate functions are not supported in system catalog queries"));
   }
   KVX_ASSIGN(pgcat::FromClause from, pgcat::parseFromClause(clauses.from));
-  CatalogPlan plan;
-  KVX_ASSIGN(plan.layout, buildLayout(db, from));
+  plan.snapshot = &snapshot;
+  KVX_ASSIGN(plan.layout, buildLayout(snapshot, from));
+  plan.layout.outer = outer;
   for (const pgcat::Join& j : from.joins) {
     ExprPtr on;
     if (!j.on.empty()) {
-      KVX_ASSIGN(on, parseChecked(j.on, "ON condition", plan.layout));
+      KVX_ASSIGN(on, parseChecked(j.on, "ON condition", plan));
     }
     plan.joins.emplace_back(j.kind, std::move(on));
   }
   if (clauses.where) {
-    KVX_ASSIGN(plan.where, parseChecked(*clauses.where, "WHERE condition", plan.layout));
+    KVX_ASSIGN(plan.where, parseChecked(*clauses.where, "WHERE condition", plan));
   }
-  KVX_ASSIGN(plan.outputs, planOutputs(clauses.selectList, plan.layout));
+  KVX_ASSIGN(plan.outputs, planOutputs(clauses.selectList, plan));
   if (clauses.orderBy) {
     std::string_view order = *clauses.orderBy;
     if (!toAsciiUpper(order).starts_with("BY ")) return fail(errorf("cannot read ORDER {}", order));
-    KVX_ASSIGN(plan.order, planOrder(order.substr(3), plan.outputs, plan.layout));
+    KVX_ASSIGN(plan.order, planOrder(order.substr(3), plan));
   }
   plan.distinct = clauses.distinct;
   if (clauses.limit) {
@@ -492,7 +635,7 @@ Result<CatalogPlan> planQuery(const Database& db, const pgcat::SelectClauses& cl
     KVX_ASSIGN(std::optional<int64_t> offset, pgcat::parseLimitCount(*clauses.offset, "OFFSET"));
     plan.offset = offset.value_or(0);
   }
-  return plan;
+  return {};
 }
 
 }  // namespace
@@ -506,8 +649,16 @@ Result<std::optional<StatementResult>> execCatalogQuery(Database& db, std::strin
   KVX_ASSIGN(std::string resolved, resolveRegclassLiterals(db, sql));
   const std::optional<pgcat::SelectClauses> clauses = pgcat::splitSelectClauses(resolved);
   if (!clauses) return std::optional<StatementResult>();
-  KVX_ASSIGN(CatalogPlan plan, planQuery(db, *clauses));
-  return std::optional<StatementResult>(runPlan(plan));
+  CatalogSnapshot snapshot{.db = db, .context = currentPgCatalogContext()};
+  // The plan stays where it is built: its subqueries' layouts point at it.
+  auto plan = std::make_unique<CatalogPlan>();
+  KVX_TRY(planQuery(snapshot, *clauses, nullptr, *plan));
+  EvalState state;
+  std::vector<ResultRow> rows = planRows(*plan, nullptr, state);
+  if (state.error) return fail(std::move(*state.error));
+  std::vector<std::string> columns;
+  for (const CatalogOutput& c : plan->outputs) columns.push_back(c.name);
+  return std::optional<StatementResult>(StatementResult::select(std::move(columns), RowList{std::move(rows)}));
 }
 
 void installCatalogQueries() { setCatalogQueryHook(&execCatalogQuery); }

@@ -4,8 +4,12 @@
 // It is a small SELECT engine of its own, run in memory: a FROM clause of catalog tables with
 // inner, left and cross joins (comma lists included), a WHERE condition, a select list of
 // expressions with aliases, * and alias.*, DISTINCT, ORDER BY (output names, positions or
-// expressions) and LIMIT / OFFSET. Expressions are those of the SQL layer's expression engine;
-// a quoted table name cast with ::regclass becomes that table's object id.
+// expressions) and LIMIT / OFFSET. Expressions are those of the SQL layer's expression engine,
+// with scalar (SELECT …) and ARRAY(SELECT …) subqueries that may name the enclosing row's
+// columns; a quoted table name cast with ::regclass becomes that table's object id, an object id
+// cast to regclass, regtype or regnamespace its name, and pg_get_indexdef, pg_get_constraintdef
+// and pg_get_expr give the objects' definitions as PostgreSQL writes them (or an error where they
+// cannot be written so).
 //
 // The SELECT pipeline calls it for every SELECT with a FROM clause (through the hook that
 // installCatalogQueries sets). A statement whose first FROM table is not a catalog table is

@@ -218,4 +218,55 @@ Result<std::optional<int64_t>> parseLimitCount(std::string_view clause, std::str
   return std::optional<int64_t>(n);
 }
 
+std::string subqueryPlaceholder(size_t n) { return "__subquery_" + std::to_string(n); }
+
+Result<std::string> extractSubqueries(std::string_view expr, size_t firstNumber, std::vector<Subquery>& out) {
+  std::string text;
+  size_t i = 0;
+  while (i < expr.size()) {
+    const char c = expr[i];
+    if (isSqlQuoteByte(c)) {
+      const size_t end = skipQuotedRun(expr, i);
+      text += expr.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    const size_t inner = c == '(' ? skipAsciiSpace(expr, i + 1) : expr.size();
+    const bool select = inner < expr.size() && equalFoldAscii(expr.substr(inner, 6), "SELECT") &&
+                        (inner + 6 == expr.size() || !isSqlWordByte(expr[inner + 6]));
+    if (!select) {
+      text += c;
+      ++i;
+      continue;
+    }
+    // The closing parenthesis, literals skipped.
+    size_t depth = 0;
+    size_t close = i;
+    while (close < expr.size()) {
+      if (isSqlQuoteByte(expr[close])) {
+        close = skipQuotedRun(expr, close);
+        continue;
+      }
+      if (expr[close] == '(') ++depth;
+      if (expr[close] == ')' && --depth == 0) break;
+      ++close;
+    }
+    if (close >= expr.size()) return fail(errorf("a subquery is not closed in \"{}\"", expr));
+    Subquery sub;
+    sub.sql = std::string(trimWhiteSpace(expr.substr(i + 1, close - i - 1)));
+    sub.placeholder = subqueryPlaceholder(firstNumber + out.size());
+    // ARRAY right before the parenthesis makes it an array of the subquery's values.
+    std::string_view before = trimRightBytes(text, " \t\r\n");
+    if (before.size() >= 5 && equalFoldAscii(before.substr(before.size() - 5), "ARRAY") &&
+        (before.size() == 5 || !isSqlWordByte(before[before.size() - 6]))) {
+      sub.kind = SubqueryKind::Array;
+      text.resize(before.size() - 5);
+    }
+    text += ' ' + sub.placeholder + ' ';
+    out.push_back(std::move(sub));
+    i = close + 1;
+  }
+  return text;
+}
+
 }  // namespace korvex::pgcat

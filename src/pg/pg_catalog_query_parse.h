@@ -58,6 +58,25 @@ std::string firstFromTable(std::string_view from);
 // reference other than `name [[AS] alias]` are errors.
 Result<FromClause> parseFromClause(std::string_view from);
 
+// A subquery written inside an expression: (SELECT …) gives one value, ARRAY(SELECT …) an array
+// of the values of its one column.
+enum class SubqueryKind : uint8_t { Scalar, Array };
+
+struct Subquery {
+  SubqueryKind kind = SubqueryKind::Scalar;
+  std::string sql;          // the SELECT inside the parentheses
+  std::string placeholder;  // the name that stands for it in the expression
+};
+
+// The name that stands for the n-th subquery of an expression; no column of the catalog has
+// such a name.
+std::string subqueryPlaceholder(size_t n);
+
+// The expression text with every (SELECT …) and ARRAY(SELECT …) outside literals replaced by a
+// placeholder name (numbered from `firstNumber`), and the subqueries appended to `out` in the
+// order of their placeholders. A subquery whose parenthesis is not closed is an error.
+Result<std::string> extractSubqueries(std::string_view expr, size_t firstNumber, std::vector<Subquery>& out);
+
 // LIMIT and OFFSET counts: a non-negative decimal integer (or ALL for LIMIT, meaning none).
 Result<std::optional<int64_t>> parseLimitCount(std::string_view clause, std::string_view keyword);
 

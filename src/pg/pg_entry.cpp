@@ -13,6 +13,7 @@
 #include "sql/stmt/dispatch.h"
 #include "pg/pg_create_table.h"
 #include "pg/pg_lexer.h"
+#include "pg/pg_psql_statements.h"
 #include "sql/text/sql_scan.h"
 #include "sql/text/sql_text.h"
 
@@ -265,6 +266,11 @@ Result<StatementResult> ExecSQLWithArgsView(const StatementDispatcher& dispatche
   }
   PgUpper upperN = pgUpper(n);
   if (upperN.startsWith("COMMENT ON")) return pgNoticeResult("comment ignored");
+  // psql's descriptions of a table read features the engine has none of through forms the catalog
+  // does not read; they are answered by equivalent statements.
+  if (std::optional<std::string> equivalent = psqlStatementEquivalent(n)) {
+    return dispatcher.execSQLView(db, *equivalent, view);
+  }
   if (upperN.startsWith("CREATE TABLE") || upperQ.startsWith("CREATE TABLE")) {
     bool ifNotExists = pgNormalizeCreateTable(p).starts_with(kPgCreateIfNotExistsPrefix);
     // The translation reads names with their quotes, so that a quoted name stays one name.

@@ -44,8 +44,8 @@ expect_body '{"success":true,"data":{"columns":["table_catalog","table_name"],"c
 # A condition the catalog cannot read is refused, never answered with every row.
 sql "SELECT relname FROM pg_catalog.pg_class WHERE relname === 'orders'"
 grep -q '"success":false,"error":"cannot read the WHERE condition' "$WORK/b" || fail "unreadable WHERE: $(cat "$WORK/b")"
-sql "SELECT relname FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_inherits i ON i.inhrelid = c.oid"
-grep -q '"error":"system catalog table pg_inherits is not available"' "$WORK/b" || fail "pg_inherits: $(cat "$WORK/b")"
+sql "SELECT relname FROM pg_catalog.pg_class c LEFT JOIN pg_catalog.pg_settings s ON s.name = c.relname"
+grep -q '"error":"system catalog table pg_settings is not available"' "$WORK/b" || fail "pg_settings: $(cat "$WORK/b")"
 
 # The catalog follows the schema from one statement to the next.
 sql "DROP TABLE items"

@@ -97,7 +97,10 @@ TEST_F(PgCatalogTablesTest, EmptyDatabaseHasOnlyTheFixedRows) {
   const PgCatalog catalog = buildPgCatalog(*db_);
   std::set<std::string> names;
   for (const auto& [name, table] : catalog) names.insert(name);
-  EXPECT_EQ(names, std::set<std::string>(kPgCatalogTableNames.begin(), kPgCatalogTableNames.end()));
+  // The roles come from the server: without its accounts there is no pg_roles.
+  std::set<std::string> all(kPgCatalogTableNames.begin(), kPgCatalogTableNames.end());
+  all.erase("pg_roles");
+  EXPECT_EQ(names, all);
 
   struct Case {
     std::string table;
@@ -106,12 +109,22 @@ TEST_F(PgCatalogTablesTest, EmptyDatabaseHasOnlyTheFixedRows) {
   };
   const Case cases[] = {
       {"pg_namespace", "oid nspname nspowner", 3},
-      {"pg_class", "oid relname relnamespace relkind relhasindex reltuples relpages relam relhaspkey relowner", 0},
-      {"pg_attribute", "attrelid attname attnum atttypid atttypmod attnotnull atthasdef attisdropped", 0},
+      {"pg_class",
+       "oid relname relnamespace relkind relhasindex reltuples relpages relam relhaspkey relowner relchecks "
+       "relhasrules relhastriggers relrowsecurity relforcerowsecurity relispartition reltablespace reloftype "
+       "relpersistence relreplident reltoastrelid reloptions relpartbound",
+       0},
+      {"pg_attribute",
+       "attrelid attname attnum atttypid atttypmod attnotnull atthasdef attisdropped attcollation attidentity "
+       "attgenerated attstorage attcompression attstattarget",
+       0},
       {"pg_attrdef", "adrelid adnum adbin adsrc", 0},
-      {"pg_constraint", "oid conname conrelid contype conkey confrelid confkey", 0},
-      {"pg_index", "indexrelid indrelid indkey indisprimary indisunique", 0},
-      {"pg_type", "oid typname typnamespace", 13},
+      {"pg_constraint",
+       "oid conname conrelid contype conkey confrelid confkey conindid condeferrable condeferred conparentid "
+       "connamespace convalidated",
+       0},
+      {"pg_index", "indexrelid indrelid indkey indisprimary indisunique indisclustered indisvalid indisreplident", 0},
+      {"pg_type", "oid typname typnamespace typcollation", 13},
       {"pg_tables", "schemaname tablename tableowner hasindexes", 0},
       {"pg_views", "schemaname viewname viewowner", 0},
   };
@@ -126,10 +139,10 @@ TEST_F(PgCatalogTablesTest, EmptyDatabaseHasOnlyTheFixedRows) {
   EXPECT_EQ(rowTexts(catalog.at("pg_namespace")),
             (std::vector<std::string>{"2200 'public' 6171", "11 'pg_catalog' 10", "13000 'information_schema' 10"}));
   EXPECT_EQ(rowTexts(catalog.at("pg_type")),
-            (std::vector<std::string>{"16 'bool' 11", "20 'int8' 11", "21 'int2' 11", "23 'int4' 11", "25 'text' 11",
-                                      "700 'float4' 11", "701 'float8' 11", "1042 'bpchar' 11", "1043 'varchar' 11",
-                                      "1700 'numeric' 11", "1114 'timestamp' 11", "1184 'timestamptz' 11",
-                                      "1082 'date' 11"}));
+            (std::vector<std::string>{"16 'bool' 11 0", "20 'int8' 11 0", "21 'int2' 11 0", "23 'int4' 11 0",
+                                      "25 'text' 11 100", "700 'float4' 11 0", "701 'float8' 11 0",
+                                      "1042 'bpchar' 11 100", "1043 'varchar' 11 100", "1700 'numeric' 11 0",
+                                      "1114 'timestamp' 11 0", "1184 'timestamptz' 11 0", "1082 'date' 11 0"}));
   EXPECT_EQ(rowTexts(pgTypeTable()), rowTexts(catalog.at("pg_type")));
 }
 
@@ -142,24 +155,26 @@ TEST_F(PgCatalogTablesTest, RowsOfASmallSchema) {
   };
   const Case cases[] = {
       {"pg_class",
-       {"16384 'a' 2200 'r' true 0.0 0 0 true 10", "16385 'b' 2200 'r' true 0.0 0 0 true 10",
-        "16386 'c' 2200 'r' true 0.0 0 0 true 10", "30000 'a_pkey' 2200 'i' false 0.0 0 403 false 10",
-        "30001 'idx_b_n' 2200 'i' false 0.0 0 403 false 10", "30002 'b_pkey' 2200 'i' false 0.0 0 403 false 10",
-        "30003 'idx_c_v' 2200 'i' false 0.0 0 403 false 10", "30004 'c_pkey' 2200 'i' false 0.0 0 403 false 10"}},
+       {"16384 'a' 2200 'r' true 0.0 0 2 true 10 0 false false false false false 0 0 'p' 'd' 0 NULL NULL", "16385 'b' 2200 'r' true 0.0 0 2 true 10 0 false false false false false 0 0 'p' 'd' 0 NULL NULL",
+        "16386 'c' 2200 'r' true 0.0 0 2 true 10 0 false false false false false 0 0 'p' 'd' 0 NULL NULL", "30000 'a_pkey' 2200 'i' false 0.0 0 403 false 10 0 false false false false false 0 0 'p' 'n' 0 NULL NULL",
+        "30001 'idx_b_n' 2200 'i' false 0.0 0 403 false 10 0 false false false false false 0 0 'p' 'n' 0 NULL NULL", "30002 'b_pkey' 2200 'i' false 0.0 0 403 false 10 0 false false false false false 0 0 'p' 'n' 0 NULL NULL",
+        "30003 'idx_c_v' 2200 'i' false 0.0 0 403 false 10 0 false false false false false 0 0 'p' 'n' 0 NULL NULL", "30004 'c_pkey' 2200 'i' false 0.0 0 403 false 10 0 false false false false false 0 0 'p' 'n' 0 NULL NULL"}},
       {"pg_attribute",
-       {"16384 '_rowid_' 1 23 -1 true false false", "16384 'x' 2 25 -1 false false false",
-        "16385 'id' 1 23 -1 true false false", "16385 'Title' 2 25 -1 true false false",
-        "16385 'n' 3 701 -1 false false false", "16385 'flag' 4 16 -1 false true false",
-        "16385 'note' 5 25 -1 false false false", "16386 '_rowid_' 1 23 -1 true false false",
-        "16386 'k1' 2 23 -1 true false false", "16386 'k2' 3 25 -1 true true false",
-        "16386 'v' 4 25 -1 false false false"}},
+       {"16384 '_rowid_' 1 23 -1 true false false 0 '' '' 'p' '' -1", "16384 'x' 2 25 -1 false false false 100 '' '' 'x' '' -1",
+        "16385 'id' 1 23 -1 true false false 0 '' '' 'p' '' -1", "16385 'Title' 2 25 -1 true false false 100 '' '' 'x' '' -1",
+        "16385 'n' 3 701 -1 false false false 0 '' '' 'p' '' -1", "16385 'flag' 4 16 -1 false true false 0 '' '' 'p' '' -1",
+        "16385 'note' 5 25 -1 false false false 100 '' '' 'x' '' -1", "16386 '_rowid_' 1 23 -1 true false false 0 '' '' 'p' '' -1",
+        "16386 'k1' 2 23 -1 true false false 0 '' '' 'p' '' -1",
+        "16386 'k2' 3 25 -1 true true false 100 '' '' 'x' '' -1",
+        "16386 'v' 4 25 -1 false false false 100 '' '' 'x' '' -1"}},
       {"pg_attrdef", {"16385 4 'true' 'true'", "16386 3 ''two'' ''two''"}},
       {"pg_constraint",
-       {"40000 'a_pkey' 16384 'p' [1] 0 NULL", "40001 'b_pkey' 16385 'p' [1] 0 NULL",
-        "40002 'c_pkey' 16386 'p' [1,2,3] 0 NULL"}},
+       {"40000 'a_pkey' 16384 'p' [1] 0 NULL 30000 false false 0 2200 true",
+        "40001 'b_pkey' 16385 'p' [1] 0 NULL 30002 false false 0 2200 true",
+        "40002 'c_pkey' 16386 'p' [1,2,3] 0 NULL 30004 false false 0 2200 true"}},
       {"pg_index",
-       {"30000 16384 [1] true true", "30001 16385 [3] false false", "30002 16385 [1] true true",
-        "30003 16386 [4] false false", "30004 16386 [1,2,3] true true"}},
+       {"30000 16384 [1] true true false true false", "30001 16385 [3] false false false true false", "30002 16385 [1] true true false true false",
+        "30003 16386 [4] false false false true false", "30004 16386 [1,2,3] true true false true false"}},
       {"pg_tables",
        {"'public' 'a' 'korvex' true", "'public' 'b' 'korvex' true", "'public' 'c' 'korvex' true"}},
       {"pg_views", {}},
@@ -171,9 +186,9 @@ TEST_F(PgCatalogTablesTest, ObjectIdsArePositionsOfTheCurrentSchema) {
   createSmallSchema();
   mustRun("CREATE TABLE aa (y TEXT)");
   const PgCatTable cls = buildPgCatalog(*db_).at("pg_class");
-  EXPECT_EQ(rowTexts(cls)[1], "16385 'aa' 2200 'r' true 0.0 0 0 true 10");
-  EXPECT_EQ(rowTexts(cls)[2], "16386 'b' 2200 'r' true 0.0 0 0 true 10");
-  EXPECT_EQ(rowTexts(buildPgCatalog(*db_).at("pg_index")).back(), "30005 16387 [1,2,3] true true");
+  EXPECT_EQ(rowTexts(cls)[1], "16385 'aa' 2200 'r' true 0.0 0 2 true 10 0 false false false false false 0 0 'p' 'd' 0 NULL NULL");
+  EXPECT_EQ(rowTexts(cls)[2], "16386 'b' 2200 'r' true 0.0 0 2 true 10 0 false false false false false 0 0 'p' 'd' 0 NULL NULL");
+  EXPECT_EQ(rowTexts(buildPgCatalog(*db_).at("pg_index")).back(), "30005 16387 [1,2,3] true true false true false");
 }
 
 TEST_F(PgCatalogTablesTest, TableOidByName) {

@@ -1,4 +1,4 @@
-// The listing statements psql 15 sends for \dt, \d, \d NAME, \di, \dv, \dn, \du and \l, captured
+// The listing statements psql 15 sends for \dt, \d, \di, \dv, \dn, \du and \l, captured
 // from a real psql with -E and answered by the catalog executor: the expression forms
 // they use (~, !~, OPERATOR(pg_catalog.~), COLLATE, CASE x WHEN, pg_get_userbyid,
 // pg_encoding_to_char, array_to_string) and the pg_am and pg_database tables.
@@ -94,12 +94,11 @@ TEST_F(PsqlMetaTest, IndexListingNamesEveryIndex) {
             (std::vector<std::string>{"relname|indkey", "t_name_score|{2,3}", "t_pkey|{1}", "t_score|{3}"}));
 }
 
-// What the catalog cannot describe fails as a whole: the table details behind \d NAME read
-// columns pg_class does not emulate, the role list reads pg_roles.
-TEST_F(PsqlMetaTest, ListingsBeyondTheCatalogAreErrors) {
+// Outside a server connection the catalog does not know the server's accounts: the role list
+// fails as a whole rather than list no roles.
+TEST_F(PsqlMetaTest, RolesOutsideAConnectionAreAnError) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"describe_table", "column c.reltoastrelid does not exist"},
-      {"list_roles", "pg_roles is not available"},
+      {"list_roles", "system catalog table pg_roles is not available outside a server connection"},
   };
   for (const auto& [fixture, want] : cases) {
     const std::vector<std::string> got = answer(psqlFixture(fixture));

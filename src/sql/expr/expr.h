@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,17 @@ class ColumnResolver {
  public:
   virtual ~ColumnResolver() = default;
   virtual const Value* find(std::string_view name) const = 0;
+
+  // The answer to a call whose value depends on more than its arguments: the functions of the
+  // library's Catalog kind and the casts to the object-name types (REGCLASS, REGTYPE, ...), which
+  // name objects of the system catalog only an evaluation over that catalog knows. `upperName` is
+  // the function's upper-case name or the cast's type word without a PG_CATALOG prefix. nullopt
+  // leaves the call to the library (a Catalog function's stand-in, a cast to text).
+  virtual std::optional<Value> catalogCall(std::string_view upperName, std::span<const Value> args) const {
+    (void)upperName;
+    (void)args;
+    return std::nullopt;
+  }
 };
 
 // The resolver of evaluations without a row: it knows no column.

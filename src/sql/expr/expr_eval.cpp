@@ -379,7 +379,14 @@ Value CaseNode::evalMaybeList(const ColumnResolver& r, ListSlot& list) const {
 
 // ---- CAST ----
 
+std::string_view bareType(std::string_view upperType) {
+  constexpr std::string_view kCatalogSchema = "PG_CATALOG.";
+  if (upperType.starts_with(kCatalogSchema)) upperType.remove_prefix(kCatalogSchema.size());
+  return upperType;
+}
+
 CastGroup castGroupOf(std::string_view t) {
+  t = bareType(t);
   static constexpr std::string_view kInts[] = {"INT",      "INT2",     "INT4",    "INT8",
                                                "INTEGER",  "SMALLINT", "TINYINT", "MEDIUMINT",
                                                "BIGINT",   "SERIAL",   "BIGSERIAL"};
@@ -398,7 +405,7 @@ CastGroup castGroupOf(std::string_view t) {
 
 CastNode::CastNode(ExprPtr inner, std::string typ)
     : ExprNode(ExprKind::Cast), inner_(std::move(inner)), typ_(std::move(typ)),
-      group_(castGroupOf(typ_)) {
+      group_(castGroupOf(typ_)), namesCatalogObject_(bareType(typ_).starts_with("REG")) {
   setHeight(inner_->height() + 1);
 }
 
@@ -406,6 +413,9 @@ Value CastNode::eval(const ColumnResolver& r) const {
   Value tmp;
   const Value& v = evalOperand(*inner_, r, tmp);
   if (v.isNull()) return Value();
+  if (namesCatalogObject_) {
+    if (std::optional<Value> answer = r.catalogCall(bareType(typ_), std::span<const Value>(&v, 1))) return std::move(*answer);
+  }
   switch (group_) {
     case CastGroup::Integer: {
       // An integer (or a text writing one) is itself; other numbers are truncated.
@@ -458,11 +468,18 @@ Value FuncNode::eval(const ColumnResolver& r) const {
   if (n <= kInline) {
     Value buf[kInline];
     for (int i = 0; i < n; ++i) buf[i] = args_[i]->eval(r);
-    return fn_->fn(std::span<Value>(buf, static_cast<size_t>(n)));
+    const std::span<Value> args(buf, static_cast<size_t>(n));
+    if (fn_->kind == FnKind::Catalog) {
+      if (std::optional<Value> answer = r.catalogCall(name_, args)) return std::move(*answer);
+    }
+    return fn_->fn(args);
   }
   std::vector<Value> vals;
   vals.reserve(args_.size());
   for (const ExprPtr& e : args_) vals.push_back(e->eval(r));
+  if (fn_->kind == FnKind::Catalog) {
+    if (std::optional<Value> answer = r.catalogCall(name_, vals)) return std::move(*answer);
+  }
   return fn_->fn(vals);
 }
 

@@ -142,8 +142,11 @@ class CaseNode final : public ExprNode {
 
 enum class CastGroup : uint8_t { Integer, Float, Boolean, Text };
 
-// The conversion a type name selects.
+// The conversion a type name selects; a PG_CATALOG prefix is ignored.
 CastGroup castGroupOf(std::string_view upperType);
+
+// An upper-case type name without its PG_CATALOG prefix.
+std::string_view bareType(std::string_view upperType);
 
 class CastNode final : public ExprNode {
  public:
@@ -156,6 +159,7 @@ class CastNode final : public ExprNode {
   ExprPtr inner_;
   std::string typ_;
   CastGroup group_;
+  bool namesCatalogObject_;  // REGCLASS, REGTYPE ...: the resolver's catalogCall names the object
 };
 
 class FuncNode final : public ExprNode {

@@ -389,6 +389,13 @@ class ExprParser {
       if (cur().typ != TokType::Ident) break;
       std::string typ = cur().upper;
       advance();
+      // A qualified type name (pg_catalog.regclass) keeps its qualifier; castGroupOf ignores it.
+      while (isPunct(cur(), '.') && peek().typ == TokType::Ident) {
+        advance();
+        typ += '.';
+        typ += cur().upper;
+        advance();
+      }
       appendTypeWords(typ);
       if (isPunct(cur(), '(')) skipGroup();  // an open group simply runs to the end
       KVX_ASSIGN(e, make<CastNode>(std::move(e), std::move(typ)));

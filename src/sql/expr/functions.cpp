@@ -28,6 +28,7 @@ Value nullIf(std::span<Value> a) {
 }
 
 Value first(std::span<Value> a) { return std::move(a[0]); }
+Value nothing(std::span<Value>) { return Value(); }
 
 std::string formatPgType(int64_t oid, int64_t typmod) {
   switch (oid) {
@@ -108,15 +109,19 @@ constexpr ScalarFunction kFunctions[] = {
     {"ANY", FnKind::List, 0, kAny, fnUnusedList},
     {"SOME", FnKind::List, 0, kAny, fnUnusedList},
     {"FORMAT_TYPE", FnKind::Plain, 1, kAny, sqlfn::formatType},
-    {"PG_GET_EXPR", FnKind::Plain, 1, kAny, sqlfn::first},
+    {"PG_GET_EXPR", FnKind::Catalog, 1, kAny, sqlfn::first},
     {"PG_TABLE_IS_VISIBLE", FnKind::Plain, 1, kAny, sqlfn::first},
-    {"PG_GET_CONSTRAINTDEF", FnKind::Plain, 1, kAny, sqlfn::first},
+    {"PG_GET_CONSTRAINTDEF", FnKind::Catalog, 1, kAny, sqlfn::first},
+    {"PG_GET_INDEXDEF", FnKind::Catalog, 1, kAny, sqlfn::nothing},
+    {"COL_DESCRIPTION", FnKind::Plain, 2, 2, sqlfn::nothing},
+    {"OBJ_DESCRIPTION", FnKind::Plain, 1, 2, sqlfn::nothing},
+    {"PG_GET_STATISTICSOBJDEF_COLUMNS", FnKind::Plain, 1, 1, sqlfn::nothing},
     {"PG_GET_SERIAL_SEQUENCE", FnKind::Plain, 1, kAny, sqlfn::first},
     {"TEXTREGEXEQ", FnKind::Plain, 2, 2, sqlfn::textRegexEq},
     {"TEXTREGEXNE", FnKind::Plain, 2, 2, sqlfn::textRegexNe},
     {"TEXTICREGEXEQ", FnKind::Plain, 2, 2, sqlfn::textIcRegexEq},
     {"TEXTICREGEXNE", FnKind::Plain, 2, 2, sqlfn::textIcRegexNe},
-    {"PG_GET_USERBYID", FnKind::Plain, 1, 1, sqlfn::pgGetUserById},
+    {"PG_GET_USERBYID", FnKind::Catalog, 1, 1, sqlfn::pgGetUserById},
     {"PG_ENCODING_TO_CHAR", FnKind::Plain, 1, 1, sqlfn::pgEncodingToChar},
     {"ARRAY_TO_STRING", FnKind::Plain, 2, 2, sqlfn::arrayToString},
     {"CAST", FnKind::Plain, 1, kAny, sqlfn::first},

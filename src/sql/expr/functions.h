@@ -15,6 +15,7 @@ enum class FnKind : uint8_t {
   Plain,  // arguments evaluated in order, then the function called
   Clock,  // reads the clock; its arguments are not evaluated
   List,   // ANY / SOME: yields a value list
+  Catalog,  // names or defines catalog objects: the resolver's catalogCall answers first, else as Plain
 };
 
 // The evaluated arguments; a function may move values out of them.

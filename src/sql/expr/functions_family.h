@@ -44,6 +44,9 @@ Value coalesce(std::span<Value> a);
 Value ifNull(std::span<Value> a);
 Value nullIf(std::span<Value> a);
 Value first(std::span<Value> a);
+// NULL whatever the arguments: comments are not kept, so descriptions are always absent, and
+// there are no extended statistics objects to describe.
+Value nothing(std::span<Value> a);
 Value formatType(std::span<Value> a);
 
 // PostgreSQL's regular-expression operators and catalog helpers (functions_pg.cpp).

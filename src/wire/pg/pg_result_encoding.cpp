@@ -58,6 +58,10 @@ void appendPgField(std::string& out, const Value& v, uint32_t typeOID, bool bina
     putPgUint64(out, static_cast<uint64_t>(pgIntegerOf(v)));
   } else if (binary && typeOID == kPgOidFloat8) {
     putPgUint64(out, std::bit_cast<uint64_t>(pgFloatOf(v)));
+  } else if (v.kind() == ValueKind::Bool) {
+    // PostgreSQL's text form of a boolean: psql reads the catalog's flags (not null, superuser)
+    // as true only when they are "t".
+    out.push_back(v.boolean() ? 't' : 'f');
   } else {
     appendWireValue(out, v);
   }

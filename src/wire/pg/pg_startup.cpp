@@ -73,8 +73,8 @@ std::string param(const StartupPacket& packet, const std::string& name) {
   return it == packet.params.end() ? std::string() : it->second;
 }
 
-// The account's right to the database: its list, or while tenants exist, the tenants' claims (a
-// claimed database is its tenant's and the admins'), as the HTTP database gate decides.
+}  // namespace
+
 Status checkDatabaseAccess(Access& access, const WireAccount& account, std::string_view name) {
   if (!account || !access.multiUser() || !access.tenants.Enabled() || isSystemDatabaseName(name)) {
     return wireCheckDBAccess(access, account, name);
@@ -83,6 +83,8 @@ Status checkDatabaseAccess(Access& access, const WireAccount& account, std::stri
   if (current && access.tenants.CanAccessDBTenanted(*current, name)) return {};
   return fail(Error("permission denied for database " + formatQ(name)));
 }
+
+namespace {
 
 void sendGreeting(PgConn& conn) {
   conn.sendParameterStatus("server_version", "15.0 (Korvex)");

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "auth/wire_auth.h"
 #include "wire/pg/pg_scram.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -29,5 +30,10 @@ inline constexpr int32_t kBackendSecretKey = 0x4b565831;
 // A refusal is answered (ErrorResponse flushed) before the error is returned. A cancel request,
 // and a client that goes away, end it with an error of Code::EndOfFile: nothing to log.
 Status pgStartup(PgConn& conn, const PgStartupSettings& settings);
+
+// The account's right to the database of a pool key: its list, or while tenants exist, the
+// tenants' claims (a claimed database is its tenant's and the admins'), as the HTTP database gate
+// decides.
+Status checkDatabaseAccess(Access& access, const WireAccount& account, std::string_view key);
 
 }  // namespace korvex::pgwire

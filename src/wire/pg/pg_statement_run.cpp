@@ -1,14 +1,19 @@
 #include "wire/pg/pg_statement_run.h"
 
+#include <filesystem>
 #include <vector>
 
+#include "auth/access.h"
 #include "auth/wire_auth.h"
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
+#include "pg/pg_catalog_context.h"
+#include "pg/pg_catalog_tables.h"
 #include "service/services.h"
 #include "sql/stmt/session.h"
 #include "wire/pg/pg_bind_args.h"
 #include "wire/pg/pg_local_answers.h"
+#include "wire/pg/pg_startup.h"
 
 namespace korvex::pgwire {
 namespace {
@@ -46,6 +51,27 @@ Result<StatementResult> runInSession(PgConn& conn, std::string_view sql, const P
       });
 }
 
+// The server's accounts and the databases this connection's account may open: the emulated
+// catalog's role and database lists (psql's \du and \l).
+PgCatalogContext catalogContext(PgConn& conn) {
+  PgCatalogContext context;
+  for (const User& u : conn.access.users.list()) context.roles.push_back({u.Username, u.Role == "admin", !u.Disabled});
+  std::vector<std::string> keys;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(conn.services.config().DataDir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeEc;
+    const std::string name = it->path().filename().string();
+    if (!it->is_directory(typeEc) && name.ends_with(kPoolExtension)) keys.push_back(name);
+  }
+  for (const auto& [name, path] : conn.services.linked.All()) keys.push_back(name);
+  for (const std::string& key : keys) {
+    if (checkDatabaseAccess(conn.access, conn.authUser, key)) {
+      context.databases.push_back(std::filesystem::path(key).stem().string());
+    }
+  }
+  return context;
+}
+
 // The end of an aborted transaction: whatever the client asked for, it is rolled back.
 PgAnswer endFailedTransaction(PgConn& conn, PgQueryState& state) {
   Result<StatementResult> rolledBack = runInSession(conn, "ROLLBACK", {});
@@ -70,6 +96,11 @@ PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, c
   if (Status allowed = wireCheckPermission(conn.access, conn.authUser, sql); !allowed) {
     return PgAnswer::failure("42501", allowed.error().message());
   }
+  // Only a statement that can read the catalog gathers its role and database lists.
+  std::optional<PgCatalogContext> catalog;
+  if (namesPgCatalogTable(sql)) catalog = catalogContext(conn);
+  std::optional<ScopedPgCatalogContext> catalogScope;
+  if (catalog) catalogScope.emplace(*catalog);
   Result<StatementResult> result = runInSession(conn, sql, args);
   if (!result) {
     // COMMIT or ROLLBACK without a transaction: nothing to do, and no error for the client.

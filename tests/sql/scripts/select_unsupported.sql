@@ -6,8 +6,8 @@ CREATE TABLE a (id INT PRIMARY KEY, v INT)
 statement ok
 CREATE TABLE b (id INT PRIMARY KEY, a_id INT)
 
-statement error system catalog table pg_catalog.pg_inherits is not available
-SELECT * FROM pg_catalog.pg_inherits
+statement error system catalog table pg_catalog.pg_settings is not available
+SELECT * FROM pg_catalog.pg_settings
 
 statement error system catalog table information_schema.views is not available
 SELECT * FROM information_schema.views
