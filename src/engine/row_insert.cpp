@@ -50,12 +50,11 @@ Status Database::checkInsert(Table& table, const Row& row, const std::string& ke
     const Value* v = row.get(column.Name);
     if (v == nullptr || v->isNull()) return fail(errorf("primary key column {} cannot be null", formatQ(column.Name)));
   }
-  auto existing = table.btree->GetLarge(keyText);
+  KVX_ASSIGN(bool existing, table.btree->ProbeKey(keyText));
   if (existing) {
     Error dup = engineError(Code::DuplicateKey);
     return fail(dup.wrappedAs(fmt::format("{}: {}={}", dup.message(), findPK(table.Schema), keyText)));
   }
-  if (!existing.error().is(Code::KeyNotFound)) return fail(existing.error());
   for (const auto& [name, index] : table.indexes) {
     if (!index->Meta.Unique) continue;
     // A row moving to a new key may keep its own values.
