@@ -365,18 +365,26 @@ Status Pager::finishTx(uint64_t id, bool force) {
           fmt::format("{}: tx wrote {} bytes, limit {}", limit.message(), size, walMaxTxBytes_)));
     }
 
+    // The page records and the header record go to the log together.
+    std::vector<PageRef> images;
+    std::vector<Wal::PageRecord> records;
+    images.reserve(pages.size());
+    records.reserve(pages.size() + 1);
     Status logged;
     for (uint32_t pageId : pages) {
       auto image = readPageLocked(lock, pageId);
-      logged = image ? wal->WritePageRecord(id, pageId, **image) : Status(fail(image.error()));
-      if (!logged) break;
+      if (!image) {
+        logged = fail(image.error());
+        break;
+      }
+      images.push_back(std::move(*image));
+      records.push_back(Wal::PageRecord{pageId, *images.back()});
     }
-    if (logged) {
-      uint8_t header[8];
-      putU32(header, totalPages_);
-      putU32(header + 4, firstFree_);
-      logged = wal->WritePageRecord(id, kHeaderRecordPageId, header);
-    }
+    uint8_t header[8];
+    putU32(header, totalPages_);
+    putU32(header + 4, firstFree_);
+    records.push_back(Wal::PageRecord{kHeaderRecordPageId, header});
+    if (logged) logged = wal->WritePageRecords(id, records);
     if (!logged) {
       // Nothing of a transaction that did not commit may reach the page file later.
       wal->Abandon(id);
