@@ -199,11 +199,14 @@ int main() {
       auto start = std::chrono::steady_clock::now();
       {
         auto gate = ours.db->txWrite().GateWrite(10s);
-        auto inserted = ours.db->InsertBatch("users", rows);
+        auto inserted = ours.db->InsertRows("users", rows);
         rowsCheck(gate.has_value() && inserted.has_value(),
                   "bulk insert" + (inserted ? std::string() : ": " + inserted.error().message()));
       }
       double oursNs = secondsSince(start) * 1e9 / double(n);
+      // Page images are what a load keeps in memory until it is checkpointed: fewer, fuller
+      // pages mean less memory touched.
+      std::printf("korvex pages after the bulk insert: %u\n", ours.db->pager().TotalPages());
       start = std::chrono::steady_clock::now();
       lite.exec("BEGIN");
       for (int64_t i = 1; i <= n; ++i) lite.insertRow(i);

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -168,8 +169,13 @@ class Database {
   // Inserts one row; returns it completed (keys moved to exact column names, generated and
   // default values added, values converted).
   Result<Row> Insert(std::string_view table, Row row);
-  // Inserts rows in one page transaction; all or nothing.
+  // Inserts rows in one page transaction; all or nothing. Returns copies of them completed.
   Result<std::vector<Row>> InsertBatch(std::string_view table, const std::vector<Row>& rows);
+  // As InsertBatch, completing the caller's rows in place instead of copying them: a large load
+  // would otherwise build a second copy of everything it writes, only for the caller to throw it
+  // away. Returns how many rows were written (all of them). After a failure the rows may be left
+  // partly completed.
+  Result<size_t> InsertRows(std::string_view table, std::span<Row> rows);
   // Changes the rows matching `where` (equality filter) or `predicate`; returns how many changed.
   // `set` is coerced in place (keys moved to exact column names).
   Result<int64_t> Update(std::string_view table, const Row& where, Row& set);

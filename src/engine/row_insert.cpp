@@ -50,12 +50,11 @@ Status Database::checkInsert(Table& table, const Row& row, const std::string& ke
     const Value* v = row.get(column.Name);
     if (v == nullptr || v->isNull()) return fail(errorf("primary key column {} cannot be null", formatQ(column.Name)));
   }
-  auto existing = table.btree->GetLarge(keyText);
+  KVX_ASSIGN(bool existing, table.btree->ProbeKey(keyText));
   if (existing) {
     Error dup = engineError(Code::DuplicateKey);
     return fail(dup.wrappedAs(fmt::format("{}: {}={}", dup.message(), findPK(table.Schema), keyText)));
   }
-  if (!existing.error().is(Code::KeyNotFound)) return fail(existing.error());
   for (const auto& [name, index] : table.indexes) {
     if (!index->Meta.Unique) continue;
     // A row moving to a new key may keep its own values.
@@ -129,8 +128,13 @@ Result<Row> Database::Insert(std::string_view tableName, Row row) {
 }
 
 Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const std::vector<Row>& rows) {
-  std::vector<Row> done;
-  if (rows.empty()) return done;
+  std::vector<Row> done(rows);
+  KVX_TRY(InsertRows(tableName, done));
+  return done;
+}
+
+Result<size_t> Database::InsertRows(std::string_view tableName, std::span<Row> rows) {
+  if (rows.empty()) return size_t{0};
   KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
 
@@ -142,8 +146,7 @@ Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const
   const bool compensate = tx.inEngineTx();
   std::vector<InsertedRow> inserted;
   if (compensate) inserted.reserve(rows.size());
-  done.reserve(rows.size());
-  auto failBatch = [&](size_t n, const Error& err) -> Result<std::vector<Row>> {
+  auto failBatch = [&](size_t n, const Error& err) -> Result<size_t> {
     if (compensate) removeInsertedRows(table, inserted);
     tx.abort();
     countersBefore.restore(table);
@@ -151,7 +154,7 @@ Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const
   };
   std::vector<std::pair<BTree*, std::string>> indexEntries;
   for (size_t i = 0; i < rows.size(); ++i) {
-    Row row = rows[i];
+    Row& row = rows[i];
     moveKeysToColumnNames(row, table.Schema);
     assignAutoIncrement(table, row);
     applyColumnDefaults(table, row);
@@ -165,14 +168,13 @@ Result<std::vector<Row>> Database::InsertBatch(std::string_view tableName, const
     // A row that failed half-way is remembered too, so that whatever of it was written goes back.
     if (compensate) inserted.push_back(InsertedRow{std::move(keyText), std::move(indexEntries)});
     if (!stored) return failBatch(i + 1, stored.error());
-    done.push_back(std::move(row));
   }
   if (auto committed = tx.commit("catalog persist"); !committed) {
     if (compensate) removeInsertedRows(table, inserted);
     countersBefore.restore(table);
     return fail(committed.error());
   }
-  return done;
+  return rows.size();
 }
 
 }  // namespace korvex

@@ -1,6 +1,7 @@
 #include "engine/row_ops.h"
 
 #include <algorithm>
+#include <span>
 
 #include "base/unicode_case.h"
 #include "engine/index.h"
@@ -26,8 +27,19 @@ void moveKeysToColumnNames(Row& row, const TableSchema& schema) {
   }
 }
 
+namespace {
+
+// The columns of indexEffectiveColumns without copying them: every row written asks for them.
+std::span<const std::string> indexColumnsOf(const IndexMeta& meta) {
+  if (!meta.Columns.empty()) return meta.Columns;
+  if (!meta.Column.empty()) return std::span<const std::string>(&meta.Column, 1);
+  return {};
+}
+
+}  // namespace
+
 std::optional<std::string> rowIndexKey(const Table& table, const IndexHandle& index, const Row& row) {
-  std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
+  std::span<const std::string> columns = indexColumnsOf(index.Meta);
   if (columns.empty()) return std::nullopt;
   return indexKey(table, columns, row);
 }
@@ -45,11 +57,11 @@ Error uniqueViolation(const IndexMeta& meta) {
 
 Result<bool> uniqueValueTaken(const Table& table, const IndexHandle& index, const Row& row,
                               std::optional<std::string_view> except) {
-  std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
+  std::span<const std::string> columns = indexColumnsOf(index.Meta);
   if (columns.empty() || rowHasNullIn(columns, row)) return false;
   std::string key = indexKey(table, columns, row);
   // Almost always nobody holds the values: one probe answers that before any row is read.
-  KVX_ASSIGN(bool listed, indexHasValue(*index.Tree, key));
+  KVX_ASSIGN(bool listed, index.Tree->ProbePrefix(key));
   if (!listed) return false;
   // Two live holders are enough: at most one of them is the excepted row.
   KVX_ASSIGN(std::vector<std::string> holders, lookupLiveIndexPKs(table, index, key, except ? 2 : 1));

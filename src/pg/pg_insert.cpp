@@ -152,8 +152,8 @@ Result<StatementResult> insertTuples(Database& db, const PgInsertStatement& st, 
     if (!row) return fail(errorf("row {}: {}", i + 1, row.error().message()));
     rows.push_back(std::move(*row));
   }
-  KVX_ASSIGN(std::vector<Row> stored, db.InsertBatch(st.table, rows));
-  return StatementResult::exec(static_cast<int64_t>(stored.size()));
+  KVX_ASSIGN(size_t stored, db.InsertRows(st.table, rows));
+  return StatementResult::exec(static_cast<int64_t>(stored));
 }
 
 // INSERT … SELECT UNNEST(ARRAY[…], …): row i takes element i of every array that has one. The rows

@@ -26,6 +26,23 @@ struct BTree::PathStep {
   uint32_t pos = 0;
 };
 
+// The leaf the last insert wrote and the range of keys that descend to it. Inserts in key order
+// land on the same leaf dozens of times in a row, and the checks before each insert probe the
+// same place: they start here instead of at the root.
+//
+// The hint holds the image it was taken from and is used only while that image is still the
+// page's current one: any other change of the leaf (a delete, a split, a transaction taken back,
+// a write through another tree object) replaces the image, and a leaf's range changes only when
+// the leaf itself splits, since the tree never merges.
+struct BTree::LeafHint {
+  uint32_t leafID = 0;
+  PageRef image;  // none: no hint
+  LeafSlots slots;
+  std::string lo, hi;  // keys not below lo (when hasLo) and below hi (when hasHi)
+  bool hasLo = false;
+  bool hasHi = false;
+};
+
 // The entry lists of the pages an insert rewrites when it splits, and the separators each level
 // hands up. Writers of a tree are serialised, so one set per tree serves every insert.
 struct BTree::InsertScratch {
@@ -34,6 +51,7 @@ struct BTree::InsertScratch {
   std::vector<btree_split::Split> splits;
   std::vector<btree_split::Split> up;
   btree_split::Scratch plan;
+  LeafHint hint;
 };
 
 BTree::BTree(Pager& pager, uint32_t root)
@@ -106,6 +124,13 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
     return fail(errorf("b-tree entry of {} bytes does not fit in a page of {} bytes",
                        4 + key.size() + value.size(), kBTreePageCapacity));
   }
+  if (!large || value.size() < kInlineValueLimit) {
+    KVX_ASSIGN(bool done, insertIntoHintedLeaf(key, value, large));
+    if (done) return {};
+  }
+  InsertScratch& scratch = *scratch_;
+  // The hint goes now: its image must not keep the replaced leaf from being reused.
+  scratch.hint.image.reset();
   PathStep path[kMaxTreeDepth];
   int depth = 0;
   PageRef leafPage;
@@ -145,7 +170,6 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
   const uint32_t restFrom = exists ? slots.off[i + 1] : slots.off[i];
   const uint32_t used = slots.off[slots.n] - kBTreeHeaderSize;
   const uint32_t newUsed = used - (exists ? slots.size(i) : 0) + entrySize;
-  InsertScratch& scratch = *scratch_;
   std::vector<btree_split::Split>& splits = scratch.splits;
   splits.clear();
   if (newUsed <= kBTreePageCapacity) {
@@ -161,7 +185,9 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
     std::memcpy(p + at, entry.data(), entrySize);
     at += entrySize;
     std::memcpy(p + at, old + restFrom, slots.off[slots.n] - restFrom);
+    PageRef written = buf;
     KVX_TRY(pager_.WritePage(leafID, std::move(buf)));
+    setHint(leafID, std::move(written), path, depth);
   } else {
     std::vector<LeafRef>& refs = scratch.leafRefs;
     refs.clear();
@@ -230,6 +256,104 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
   recycleImage(std::move(leafPage));
   for (int level = 0; level < depth; ++level) recycleImage(std::move(path[level].page));
   return {};
+}
+
+void BTree::setHint(uint32_t leafID, PageRef image, const PathStep* path, int depth) {
+  LeafHint& hint = scratch_->hint;
+  hint.leafID = leafID;
+  hint.hasLo = hint.hasHi = false;
+  // Child `pos` of an internal page holds the keys from separator pos - 1 up to separator pos;
+  // the deepest page that has a separator on a side gives the tightest bound on that side.
+  InternalSlots inner;
+  for (int level = 0; level < depth; ++level) {
+    inner.parse(path[level].page->data());
+    const uint32_t pos = path[level].pos;
+    if (pos > 0) {
+      hint.lo.assign(inner.key(pos - 1));
+      hint.hasLo = true;
+    }
+    if (pos < inner.n) {
+      hint.hi.assign(inner.key(pos));
+      hint.hasHi = true;
+    }
+  }
+  hint.slots.parse(image->data());
+  hint.image = std::move(image);
+}
+
+const BTree::LeafHint* BTree::hintFor(std::string_view key) {
+  const LeafHint& hint = scratch_->hint;
+  if (!hint.image) return nullptr;
+  if ((hint.hasLo && key < hint.lo) || (hint.hasHi && key >= hint.hi)) return nullptr;
+  auto current = pager_.ReadPage(hint.leafID);
+  if (!current || *current != hint.image) return nullptr;
+  return &hint;
+}
+
+Result<bool> BTree::insertIntoHintedLeaf(std::string_view key, std::string_view value, bool large) {
+  const LeafHint* found = hintFor(key);
+  if (found == nullptr) return false;
+  LeafHint& hint = scratch_->hint;
+  const LeafSlots& slots = hint.slots;
+  const uint32_t i = slots.lowerBound(key);
+  if (i < slots.n && slots.key(i) == key) return false;  // a replacement may free a chain
+  const uint32_t storedSize = uint32_t(value.size() + (large ? 1 : 0));
+  const uint32_t entrySize = uint32_t(4 + key.size() + storedSize);
+  const uint32_t used = slots.off[slots.n] - kBTreeHeaderSize;
+  if (used + entrySize > kBTreePageCapacity) return false;
+
+  // The entries before, the new entry (an inline leaf value is tagged in place), the entries after.
+  const uint8_t* old = hint.image->data();
+  PageBuf buf = takeImage();
+  uint8_t* p = buf->data();
+  p[0] = uint8_t(PageKind::BTreeLeaf);
+  putU32(p + 1, slots.n + 1);
+  putU32(p + 5, slots.link);
+  uint32_t at = slots.off[i];
+  std::memcpy(p + kBTreeHeaderSize, old + kBTreeHeaderSize, at - kBTreeHeaderSize);
+  putU16(p + at, uint16_t(key.size()));
+  std::memcpy(p + at + 2, key.data(), key.size());
+  at += 2 + uint32_t(key.size());
+  putU16(p + at, uint16_t(storedSize));
+  at += 2;
+  if (large) p[at++] = kLeafValueInline;
+  std::memcpy(p + at, value.data(), value.size());
+  at += uint32_t(value.size());
+  std::memcpy(p + at, old + slots.off[i], slots.off[slots.n] - slots.off[i]);
+
+  PageRef replaced = std::move(hint.image);
+  PageRef written = buf;
+  KVX_TRY(pager_.WritePage(hint.leafID, std::move(buf)));
+  hint.slots.parse(written->data());
+  hint.image = std::move(written);
+  noteInsert();
+  recycleImage(std::move(replaced));
+  return true;
+}
+
+Result<bool> BTree::ProbeKey(std::string_view key) {
+  if (const LeafHint* hint = hintFor(key)) {
+    const uint32_t i = hint->slots.lowerBound(key);
+    return i < hint->slots.n && hint->slots.key(i) == key;
+  }
+  int depth = 0;
+  PageRef leaf;
+  KVX_TRY(descend(key, "search", nullptr, depth, leaf));
+  LeafSlots slots;
+  slots.parse(leaf->data());
+  const uint32_t i = slots.lowerBound(key);
+  return i < slots.n && slots.key(i) == key;
+}
+
+Result<bool> BTree::ProbePrefix(std::string_view prefix) {
+  if (const LeafHint* hint = hintFor(prefix)) {
+    // Every key from the prefix up to the leaf's upper bound is on this leaf: the first one not
+    // below the prefix, when there is one, is the first of all. Past the leaf's last key the
+    // answer lies on a later leaf.
+    const uint32_t i = hint->slots.lowerBound(prefix);
+    if (i < hint->slots.n) return hint->slots.key(i).starts_with(prefix);
+  }
+  return HasKeyWithPrefix(prefix);
 }
 
 PageBuf BTree::takeImage() { return scratch_->plan.images.take(); }

@@ -77,6 +77,13 @@ class BTree {
   // unless the keys after it begin on a later leaf.
   Result<bool> HasKeyWithPrefix(std::string_view prefix);
 
+  // Existence checks of a writer (it holds the tree's writer lock) before an insert: whether the
+  // key is stored, and whether any key starts with the prefix. A key within the range of the
+  // leaf the last insert wrote is answered from that leaf without a descent, so a load in key
+  // order descends about once per leaf rather than once per check.
+  Result<bool> ProbeKey(std::string_view key);
+  Result<bool> ProbePrefix(std::string_view prefix);
+
   // The same with values in leaf-value form: long values live in overflow chains, which these
   // operations write and free.
   Status InsertLarge(std::string_view key, std::string_view value);
@@ -119,10 +126,17 @@ class BTree {
   friend Result<std::unique_ptr<BTree>> NewBTree(Pager& pager);
 
   struct PathStep;
+  struct LeafHint;
   struct InsertScratch;
   class Walker;
 
   Status insertAt(std::string_view key, std::string_view value, bool large);
+  // The insert of a new entry into the hinted leaf, when the key falls in its range and the
+  // entry fits there; false (nothing written) when the full insert must run.
+  Result<bool> insertIntoHintedLeaf(std::string_view key, std::string_view value, bool large);
+  // The hinted leaf when it holds the range of `key` and is still the page's current image.
+  const LeafHint* hintFor(std::string_view key);
+  void setHint(uint32_t leafID, PageRef image, const PathStep* path, int depth);
   Status deleteAt(std::string_view key, bool large);
   Result<uint32_t> descend(std::string_view key, std::string_view op, PathStep* path, int& depth,
                            PageRef& leaf);

@@ -128,13 +128,19 @@ void Pager::evictIfNeeded(size_t slack) {
 // so keeping a reference to the cached image is as good as a copy.
 Status Pager::snapshotPreImageLocked(const Held& held, uint32_t id, bool isNew) {
   KORVEX_ASSERT(holdsLock(held, mu_), "pre-image taken without the pager lock");
-  if (activeTx_ == 0 || tx_.newPages.contains(id) || tx_.preImages.contains(id)) return {};
+  if (activeTx_ == 0 || tx_.newPages.contains(id) || tx_.preImages.contains(id) || tx_.inFile.contains(id)) {
+    return {};
+  }
   if (isNew) {
     tx_.newPages.insert(id);
     return {};
   }
-  KVX_ASSIGN(PageRef image, readPageLocked(held, id));
-  tx_.preImages.emplace(id, std::move(image));
+  auto cached = cache_.find(id);
+  if (cached == cache_.end() || !cached->second.image || !cached->second.dirty) {
+    tx_.inFile.insert(id);
+    return {};
+  }
+  tx_.preImages.emplace(id, cached->second.image);
   return {};
 }
 
@@ -329,24 +335,27 @@ void Pager::undoLocked(const Held& held, TxUndo& undo) {
     entry.image = std::move(image);
     markDirty(id, entry);
   }
-  for (uint32_t id : undo.newPages) {
-    auto it = cache_.find(id);
-    if (it == cache_.end()) continue;
-    if (it->second.dirty) --dirtyCount_;
-    if (int32_t pos = it->second.lruPos; pos >= 0) {
-      uint32_t moved = accessOrd_.back();
-      accessOrd_[size_t(pos)] = moved;
-      accessOrd_.pop_back();
-      if (moved != id) cache_[moved].lruPos = pos;
-    }
-    cache_.erase(id);
-  }
+  for (uint32_t id : undo.inFile) dropCachedLocked(held, id);
+  for (uint32_t id : undo.newPages) dropCachedLocked(held, id);
   totalPages_ = undo.preTotal;
   firstFree_ = undo.preFree;
 }
 
+void Pager::dropCachedLocked(const Held& held, uint32_t id) {
+  KORVEX_ASSERT(holdsLock(held, mu_), "cache drop without the pager lock");
+  auto it = cache_.find(id);
+  if (it == cache_.end()) return;
+  if (it->second.dirty) --dirtyCount_;
+  if (int32_t pos = it->second.lruPos; pos >= 0) {
+    uint32_t moved = accessOrd_.back();
+    accessOrd_[size_t(pos)] = moved;
+    accessOrd_.pop_back();
+    if (moved != id) cache_[moved].lruPos = pos;
+  }
+  cache_.erase(it);
+}
+
 Status Pager::finishTx(uint64_t id, bool force) {
-  TxUndo undo;
   Wal* wal = nullptr;
   {
     std::unique_lock lock(mu_);
@@ -354,41 +363,54 @@ Status Pager::finishTx(uint64_t id, bool force) {
     int64_t size = static_cast<int64_t>(txDirty_.size()) * kPageSize;
     std::unordered_set<uint32_t> pages = std::move(txDirty_);
     txDirty_ = {};
+    // Kept where Flush sees it until the commit is known (see TxUndo::inFile).
+    TxUndo& undo = committing_;
     undo = std::move(tx_);
     tx_ = TxUndo{};
     activeTx_ = 0;
 
     if (!force && walMaxTxBytes_ > 0 && size > walMaxTxBytes_) {
       undoLocked(lock, undo);
+      undo = TxUndo{};
       Error limit = engineError(Code::WalTxTooLarge);
       return fail(limit.wrappedAs(
           fmt::format("{}: tx wrote {} bytes, limit {}", limit.message(), size, walMaxTxBytes_)));
     }
 
+    // The page records and the header record go to the log together.
+    std::vector<PageRef> images;
+    std::vector<Wal::PageRecord> records;
+    images.reserve(pages.size());
+    records.reserve(pages.size() + 1);
     Status logged;
     for (uint32_t pageId : pages) {
       auto image = readPageLocked(lock, pageId);
-      logged = image ? wal->WritePageRecord(id, pageId, **image) : Status(fail(image.error()));
-      if (!logged) break;
+      if (!image) {
+        logged = fail(image.error());
+        break;
+      }
+      images.push_back(std::move(*image));
+      records.push_back(Wal::PageRecord{pageId, *images.back()});
     }
-    if (logged) {
-      uint8_t header[8];
-      putU32(header, totalPages_);
-      putU32(header + 4, firstFree_);
-      logged = wal->WritePageRecord(id, kHeaderRecordPageId, header);
-    }
+    uint8_t header[8];
+    putU32(header, totalPages_);
+    putU32(header + 4, firstFree_);
+    records.push_back(Wal::PageRecord{kHeaderRecordPageId, header});
+    if (logged) logged = wal->WritePageRecords(id, records);
     if (!logged) {
       // Nothing of a transaction that did not commit may reach the page file later.
       wal->Abandon(id);
       undoLocked(lock, undo);
+      undo = TxUndo{};
       return logged;
     }
   }
 
   Status committed = wal->Commit(id);
-  if (!committed) {
+  {
     std::unique_lock lock(mu_);
-    undoLocked(lock, undo);
+    if (!committed) undoLocked(lock, committing_);
+    committing_ = TxUndo{};
   }
   maybeStartCheckpoint();
   return committed;
@@ -448,6 +470,19 @@ Status Pager::Flush() {
     if (entry.dirty) dirty.push_back(id);
   }
   std::sort(dirty.begin(), dirty.end());  // sequential writes
+  // The open transaction may be taken back after this flush: the old images of its pages that
+  // it meant to read back from the file are read now, before the file changes.
+  for (uint32_t id : dirty) {
+    for (TxUndo* undo : {&tx_, &committing_}) {
+      if (!undo->inFile.contains(id)) continue;
+      PageBuf old = newPageBuf();
+      if (auto read = file_->readAt(*old, uint64_t(id) * kPageSize); !read) {
+        return fail(read.error().wrappedAs(fmt::format("flush page {}: {}", id, read.error().message())));
+      }
+      undo->preImages.emplace(id, std::move(old));
+      undo->inFile.erase(id);
+    }
+  }
   for (uint32_t id : dirty) {
     if (auto written = file_->writeAt(*cache_[id].image, uint64_t(id) * kPageSize); !written) {
       return fail(written.error().wrappedAs(fmt::format("flush page {}: {}", id, written.error().message())));

@@ -124,6 +124,11 @@ class Pager {
   // can be taken back out of the cache before it reaches the page file.
   struct TxUndo {
     std::unordered_map<uint32_t, PageRef> preImages;
+    // Pages the transaction changed while the page file held their current image: taking the
+    // transaction back drops them from the cache, and the file gives the old image again. So a
+    // change of many pages (a dropped table freeing all of its pages) keeps no copy of them.
+    // A flush during the transaction keeps their images first (see Flush).
+    std::unordered_set<uint32_t> inFile;
     std::unordered_set<uint32_t> newPages;
     uint32_t preTotal = 0;
     uint32_t preFree = 0;
@@ -146,6 +151,7 @@ class Pager {
   Status snapshotPreImageLocked(const Held& held, uint32_t id, bool isNew);
   void resetTxLocked(const Held& held, uint64_t id);
   void undoLocked(const Held& held, TxUndo& undo);
+  void dropCachedLocked(const Held& held, uint32_t id);
   Status finishTx(uint64_t id, bool force);
   void maybeStartCheckpoint();
 
@@ -168,6 +174,9 @@ class Pager {
   std::vector<uint32_t> accessOrd_;  // least recently accessed first
   std::unordered_set<uint32_t> txDirty_;
   TxUndo tx_;
+  // The undo state of a transaction between the release of the pager lock and the end of its
+  // log commit, which may still fail.
+  TxUndo committing_;
   Wal* wal_ = nullptr;
   uint64_t activeTx_ = 0;
   bool engineTx_ = false;

@@ -32,15 +32,25 @@ uint64_t getU64(const uint8_t* p) { return uint64_t(getU32(p)) | uint64_t(getU32
 
 }  // namespace
 
-std::string Wal::encodeRecord(uint64_t tx, uint32_t pageId, std::span<const uint8_t> data) {
-  std::string rec(kWalRecordHeaderSize + data.size(), '\0');
-  auto* p = reinterpret_cast<uint8_t*>(rec.data());
+namespace {
+
+void appendWalRecord(std::string& out, uint64_t tx, uint32_t pageId, std::span<const uint8_t> data) {
+  const size_t at = out.size();
+  out.resize(at + kWalRecordHeaderSize + data.size());
+  auto* p = reinterpret_cast<uint8_t*>(out.data() + at);
   putU64(p + 4, tx);
   putU32(p + 12, pageId);
   putU32(p + 16, static_cast<uint32_t>(data.size()));
   if (!data.empty()) std::memcpy(p + kWalRecordHeaderSize, data.data(), data.size());
-  uLong crc = crc32(0L, p + 4, static_cast<uInt>(rec.size() - 4));
+  uLong crc = crc32(0L, p + 4, static_cast<uInt>(kWalRecordHeaderSize - 4 + data.size()));
   putU32(p, static_cast<uint32_t>(crc));
+}
+
+}  // namespace
+
+std::string Wal::encodeRecord(uint64_t tx, uint32_t pageId, std::span<const uint8_t> data) {
+  std::string rec;
+  appendWalRecord(rec, tx, pageId, data);
   return rec;
 }
 
@@ -119,6 +129,20 @@ Status Wal::WritePageRecord(uint64_t tx, uint32_t pageId, std::span<const uint8_
   std::string record = encodeRecord(tx, pageId, data);
   Held lock(mu_);
   return appendLocked(lock, record);
+}
+
+Status Wal::WritePageRecords(uint64_t tx, std::span<const PageRecord> pages) {
+  Held lock(mu_);
+  batch_.clear();
+  for (const PageRecord& page : pages) {
+    appendWalRecord(batch_, tx, page.pageId, page.data);
+    if (batch_.size() >= kWalBatchBytes) {
+      KVX_TRY(appendLocked(lock, batch_));
+      batch_.clear();
+    }
+  }
+  if (!batch_.empty()) KVX_TRY(appendLocked(lock, batch_));
+  return {};
 }
 
 namespace {

@@ -66,6 +66,8 @@ inline constexpr size_t kWalRecordHeaderSize = 20;
 inline constexpr size_t kWalRecordHeaderSizeV1 = 16;
 // The log file is extended with zeros this far ahead of its records (see reserveLocked).
 inline constexpr uint64_t kWalReserveChunk = 1 << 20;
+// Bytes of records WritePageRecords gathers before each write.
+inline constexpr size_t kWalBatchBytes = 1 << 20;
 
 class Wal {
  public:
@@ -78,6 +80,13 @@ class Wal {
   // A new transaction id: 1, 2, ... per open, never 0.
   uint64_t BeginTx();
   Status WritePageRecord(uint64_t tx, uint32_t pageId, std::span<const uint8_t> data);
+  // The records of several pages of one transaction, appended in writes of about a megabyte
+  // rather than one write per page; the file ends up as WritePageRecord would leave it.
+  struct PageRecord {
+    uint32_t pageId;
+    std::span<const uint8_t> data;
+  };
+  Status WritePageRecords(uint64_t tx, std::span<const PageRecord> pages);
   // Appends the commit record and syncs unless the mode is normal or off: the calling thread's
   // ThreadSyncMode for this log when it has one, else the log's own setting.
   Status Commit(uint64_t tx);
@@ -124,6 +133,7 @@ class Wal {
   uint64_t reserveChunk_;
   uint64_t reservedEnd_ = 0;  // the file is zero-filled up to here ahead of pos_ (0: not yet)
   std::optional<PendingCut> pendingCut_;
+  std::string batch_;  // the records WritePageRecords is gathering (kept for its capacity)
 };
 
 }  // namespace korvex

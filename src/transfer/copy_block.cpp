@@ -73,7 +73,7 @@ CopyResult execCopyImport(Database& db, const CopyData& block, CopyLines& lines,
   std::vector<Row> batch;
   batch.reserve(std::min<size_t>(batchRows, 1 << 16));
   auto writeBatch = [&]() -> bool {
-    Result<std::vector<Row>> stored = db.InsertBatch(block.table, batch);
+    Result<size_t> stored = db.InsertRows(block.table, batch);
     if (!stored) {
       result.error = stored.error();
       return false;

@@ -153,10 +153,10 @@ class ImportRun {
       std::vector<Row> batch;
       batch.reserve(rows.size());
       for (const PendingRow& p : rows) batch.push_back(p.row);
-      Result<std::vector<Row>> inserted = db_.InsertBatch(profile_.targetTable, batch);
+      Result<size_t> inserted = db_.InsertRows(profile_.targetTable, batch);
       if (inserted) {
         progress_.inserted += static_cast<int64_t>(rows.size());
-        written = std::move(*inserted);
+        written = std::move(batch);  // completed in place
       } else {
         written.resize(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {

@@ -87,6 +87,28 @@ TEST_F(RowsTest, BatchIsAllOrNothing) {
   EXPECT_EQ(nameOf("3"), "p");
 }
 
+// The counting batch completes the caller's rows where they are and writes the same rows as
+// InsertBatch; a failing one writes nothing.
+TEST_F(RowsTest, InsertRowsCompletesTheRowsInPlace) {
+  ASSERT_TRUE(db->CreateIndexCols("users", {"email"}, true));
+  std::vector<Row> rows = {makeRow({{"NAME", "p"}}), makeRow({{"name", "q"}, {"email", "q@x"}})};
+  ASSERT_EQ(db->InsertRows("users", rows).value(), 2u);
+  EXPECT_EQ(defaultText(*rows[0].get("id")), "1");
+  EXPECT_EQ(defaultText(*rows[0].get("name")), "p");
+  EXPECT_EQ(rows[0].get("NAME"), nullptr);
+  EXPECT_EQ(defaultText(*rows[1].get("id")), "2");
+  EXPECT_EQ(nameOf("1"), "p");
+  EXPECT_EQ(nameOf("2"), "q");
+
+  std::vector<Row> clash = {makeRow({{"name", "r"}}), makeRow({{"name", "s"}, {"email", "q@x"}})};
+  auto failed = db->InsertRows("users", clash);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "row 2: unique constraint violation on (email)");
+  EXPECT_EQ(db->TableRowCount("users"), 2);
+  std::vector<Row> none;
+  EXPECT_EQ(db->InsertRows("users", none).value(), 0u);
+}
+
 TEST_F(RowsTest, UpdatePathsAndRules) {
   ASSERT_TRUE(db->InsertBatch("users", {makeRow({{"name", "a"}, {"email", "a@x"}}), makeRow({{"name", "b"}, {"email", "b@x"}}),
                                         makeRow({{"name", "c"}, {"email", "c@x"}})}));

@@ -8,6 +8,7 @@
 #include "storage/overflow.h"
 #include "storage/pager.h"
 #include "support/fault_vfs.h"
+#include "support/page_store.h"
 #include "support/temp_dir.h"
 #include "support/workload.h"
 
@@ -542,6 +543,76 @@ TEST_P(BTreeModelTest, RandomOperationsAgreeWithMap) {
 
 INSTANTIATE_TEST_SUITE_P(RawAndLarge, BTreeModelTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LargeValues" : "RawValues"; });
+
+// The writer's probes and inserts start from the leaf the last insert wrote. Runs of ascending
+// keys (numbers as text, which interleave with the keys already there), random keys, deletes,
+// values too long to stay inline, and page transactions taken back all change that leaf under
+// the tree; the answers must stay those of a map.
+TEST(BTreeWriterTest, ProbesAndInsertsAgreeWithMapAcrossTakenBackTransactions) {
+  FaultVfs vfs;
+  auto store = testing::PageStore::Open("db.kvx", vfs).value();
+  Pager& pager = *store.pager;
+  uint64_t tx = pager.BeginTx();
+  auto tree = NewBTree(pager).value();
+  ASSERT_TRUE(pager.CommitTx(tx));
+
+  std::mt19937_64 rng(20241215);
+  auto below = [&](uint64_t n) { return rng() % n; };
+  std::map<std::string, std::string> model, committed;
+  tx = pager.BeginTx();
+  uint32_t committedRoot = tree->RootID();
+  uint64_t next = 0;  // the next key of the current ascending run
+  const int kOps = testing::scaledWorkload(60000, 8000);
+  for (int op = 1; op <= kOps; ++op) {
+    const uint64_t kind = below(100);
+    if (kind < 2) {
+      // End the transaction: kept, or taken back as a failed statement's is.
+      if (below(2) == 0) {
+        ASSERT_TRUE(pager.CommitTx(tx));
+        committed = model;
+        committedRoot = tree->RootID();
+      } else {
+        pager.AbortTx(tx);
+        tree->ResetRoot(committedRoot);
+        tree->InvalidateCount();
+        model = committed;
+      }
+      tx = pager.BeginTx();
+    } else if (kind < 50) {
+      if (below(40) == 0) next = below(30000);
+      std::string key = std::to_string(next++);
+      std::string value(below(20) == 0 ? 2100 + below(3000) : below(60), char('a' + below(26)));
+      ASSERT_TRUE(tree->InsertLarge(key, value));
+      model[key] = std::move(value);
+    } else if (kind < 60) {
+      std::string key = std::to_string(below(30000));
+      ASSERT_TRUE(tree->InsertLarge(key, "r"));
+      model[key] = "r";
+    } else if (kind < 70) {
+      std::string key = std::to_string(below(30000));
+      Status removed = tree->DeleteLarge(key);
+      ASSERT_EQ(removed.has_value(), model.erase(key) == 1) << key;
+    } else if (kind < 85) {
+      std::string key = std::to_string(below(next + 10));
+      ASSERT_EQ(tree->ProbeKey(key).value(), model.contains(key)) << key << " after op " << op;
+    } else {
+      std::string prefix = std::to_string(below(next + 10)).substr(0, 1 + below(4));
+      auto first = model.lower_bound(prefix);
+      ASSERT_EQ(tree->ProbePrefix(prefix).value(), first != model.end() && first->first.starts_with(prefix))
+          << prefix << " after op " << op;
+    }
+  }
+  ASSERT_TRUE(pager.CommitTx(tx));
+  std::vector<std::pair<std::string, std::string>> stored;
+  ASSERT_TRUE(tree->ScanLarge([&](std::string_view k, std::string_view v) {
+    stored.emplace_back(k, v);
+    return true;
+  }));
+  ASSERT_TRUE(std::equal(stored.begin(), stored.end(), model.begin(), model.end(),
+                         [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
+  EXPECT_EQ(tree->Count().value(), int64_t(model.size()));
+  EXPECT_TRUE(tree->checkIntegrity());
+}
 
 TEST(BTreeShapeTest, PagesStayFewWhateverTheInsertOrder) {
   // Index-style entries (16-byte keys, no value): 20 bytes, 204 to a full leaf.

@@ -155,6 +155,57 @@ TEST_F(PagerTxTest, OverTheLimitUndoesEverythingAndLogsNothing) {
   EXPECT_TRUE(pager.CommitEngineTx(/*force=*/true));
 }
 
+// A transaction takes back pages whose old image only the page file holds: pages that were
+// cached clean or not cached at all, with or without a flush (a checkpoint) while it was open.
+TEST(PagerUndoTest, TakenBackTransactionRestoresPagesTheFileHeld) {
+  struct Case {
+    const char* name;
+    bool reopen;      // nothing cached when the transaction begins
+    bool flushDuring;
+  };
+  for (const Case& c : {Case{"cached clean", false, false}, Case{"not cached", true, false},
+                        Case{"flushed while open", false, true}, Case{"not cached, flushed", true, true}}) {
+    FaultVfs vfs;
+    auto store = testing::PageStore::Open("db.kvx", vfs).value();
+    uint64_t tx = store.pager->BeginTx();
+    for (uint8_t i = 1; i <= 3; ++i) {
+      auto [id, image] = store.pager->AllocPage().value();
+      image->fill(i);
+      ASSERT_TRUE(store.pager->WritePage(id, image));
+    }
+    ASSERT_TRUE(store.pager->CommitTx(tx));
+    // A checkpoint: the file holds every page and the log is empty.
+    ASSERT_TRUE(store.pager->Flush());
+    ASSERT_TRUE(store.wal->Reset());
+    if (c.reopen) {
+      ASSERT_TRUE(store.pager->Close());
+      store = testing::PageStore::Open("db.kvx", vfs).value();
+    }
+    Pager& pager = *store.pager;
+
+    tx = pager.BeginTx();
+    ASSERT_TRUE(pager.WritePage(1, testing::filledPage(0x11)));
+    ASSERT_TRUE(pager.FreePage(2));
+    ASSERT_TRUE(pager.AllocPage());  // page 2 again, from the free list
+    if (c.flushDuring) ASSERT_TRUE(pager.Flush());
+    pager.AbortTx(tx);
+
+    auto expectOld = [&](Pager& p, const char* when) {
+      for (uint32_t id = 1; id <= 3; ++id) {
+        PageRef page = p.ReadPage(id).value();
+        EXPECT_EQ((*page)[0], id) << c.name << ", " << when << ", page " << id;
+        EXPECT_EQ((*page)[kPageSize - 1], id) << c.name << ", " << when << ", page " << id;
+      }
+      EXPECT_EQ(p.freeListHead(), 0u) << c.name << ", " << when;
+      EXPECT_EQ(p.TotalPages(), 3u) << c.name << ", " << when;
+    };
+    expectOld(pager, "after the abort");
+    ASSERT_TRUE(pager.Close());
+    auto reopened = testing::PageStore::Open("db.kvx", vfs).value();
+    expectOld(*reopened.pager, "after a reopen");
+  }
+}
+
 TEST_F(PagerTxTest, StatementJoinsEngineTransaction) {
   Pager& pager = *store.pager;
   uint64_t engineTx = pager.BeginEngineTx();

@@ -232,6 +232,41 @@ TEST(WalTest, IdsCrossThe32BitBoundaryWithoutWrapping) {
   EXPECT_EQ((*store.pager->ReadPage(1).value())[0], 4);
 }
 
+// A transaction of more pages than one write of the log takes goes out in several writes. A
+// failure at any of them, torn or not, takes the whole transaction back, and the commits after
+// it survive a crash.
+TEST(WalTest, LargeTransactionFailingAtAnyWriteIsTakenBackWhole) {
+  const uint32_t pages = uint32_t(kWalBatchBytes / kPageSize) + 50;
+  for (uint64_t n = 1;; ++n) {
+    FaultVfs vfs;
+    bool failed = false;
+    {
+      auto store = testing::PageStore::Open("db.kvx", vfs).value();
+      Pager& pager = *store.pager;
+      uint64_t tx = pager.BeginTx();
+      for (uint32_t i = 0; i < pages; ++i) ASSERT_TRUE(pager.WritePage(pager.AllocPage().value().first, filledPage(1)));
+      ASSERT_TRUE(pager.CommitTx(tx));
+
+      vfs.failNthWrite(n, /*tornPrefix=*/n % 2 == 0 ? std::optional<size_t>(100) : std::nullopt);
+      tx = pager.BeginTx();
+      for (uint32_t id = 1; id <= pages; ++id) ASSERT_TRUE(pager.WritePage(id, filledPage(2)));
+      failed = !pager.CommitTx(tx).has_value();
+      vfs.clearFaults();
+
+      tx = pager.BeginTx();
+      ASSERT_TRUE(pager.WritePage(1, filledPage(3)));
+      ASSERT_TRUE(pager.CommitTx(tx)) << "after failing write " << n;
+      vfs.crash();
+    }
+    auto store = testing::PageStore::Open("db.kvx", vfs).value();
+    EXPECT_EQ((*store.pager->ReadPage(1).value())[0], 3) << "failing write " << n;
+    for (uint32_t id = 2; id <= pages; ++id) {
+      ASSERT_EQ((*store.pager->ReadPage(id).value())[0], failed ? 1 : 2) << "failing write " << n << ", page " << id;
+    }
+    if (!failed) break;  // past the transaction's last write
+  }
+}
+
 // Commits the first image of page 1, filled with 0x11, that the fault cases below keep or replace.
 void commitFirstImage(Pager& pager) {
   uint64_t tx = pager.BeginTx();

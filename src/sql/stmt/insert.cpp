@@ -155,7 +155,7 @@ Result<StatementResult> execInsert(Database& db, std::string_view stmt) {
     }
   }
   KVX_ASSIGN(std::vector<Row> rows, insertBuildRows(prefix.cols, tuples));
-  KVX_TRY(db.InsertBatch(prefix.table, rows));
+  KVX_TRY(db.InsertRows(prefix.table, rows));
   return StatementResult::exec(static_cast<int64_t>(rows.size()));
 }
 
@@ -228,8 +228,8 @@ Result<StatementResult> execInsertWithParsed(Database& db, std::string_view tabl
     last = std::move(*stored);
   } else {
     // The batch names the failing row itself ("row %d: ...").
-    KVX_ASSIGN(std::vector<Row> stored, db.InsertBatch(table, rows));
-    if (!stored.empty()) last = std::move(stored.back());
+    KVX_TRY(db.InsertRows(table, rows));
+    last = std::move(rows.back());
   }
   // The hidden key column is the engine's, never part of what a statement shows.
   last.erase(kHiddenRowIdColumn);
