@@ -287,7 +287,7 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
   KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
     if (cancel.stop()) return false;
     if (!matcher.mayMatchImage(image)) return true;
-    if (!decodeRowColumnsInto(image, columns, wanted, probed) || !matcher.matches(probed)) return true;
+    if (!probeRowColumnsInto(image, columns, wanted, probed) || !matcher.matches(probed)) return true;
     if (!probe->accept(probed)) return true;
     if (!decodeRowInto(image, columns, row)) return true;
     return visit(row);
