@@ -12,6 +12,7 @@
 #include "engine/index_key.h"
 #include "engine/reads.h"
 #include "engine/row_codec.h"
+#include "storage/btree_seek.h"
 
 namespace korvex {
 namespace {
@@ -105,6 +106,9 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
   if (upper) upperField = orderedBoundField(upper->Value, type);
 
   const RowFilter matcher(filter);
+  // The rows an index walk lists lie anywhere in the table: one seeker shares what their
+  // descents have in common.
+  BTreeSeeker rows(*table.btree);
   int64_t skipped = 0;
   auto visit = [&](std::string_view entry, std::string_view) {
     size_t length = orderedFieldLength(entry, 0, type);
@@ -117,9 +121,9 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
       int c = field.compare(*upperField);
       if (c > 0 || (c == 0 && !upper->Inclusive)) return descending;
     }
-    auto image = table.btree->GetLarge(entry.substr(length));
-    if (!image || !matcher.mayMatchImage(*image)) return true;
-    auto row = decodeRow(*image, table.Schema);
+    auto image = rows.findLarge(entry.substr(length));
+    if (!image || !*image || !matcher.mayMatchImage(**image)) return true;
+    auto row = decodeRow(**image, table.Schema);
     if (!row || !matcher.matches(*row) || !orderedEntryIsLive(table, indexColumns, field, *row)) return true;
     if (skipped < offset) {
       ++skipped;
@@ -177,6 +181,7 @@ Result<Database::ServedRows> Database::SelectByPrefixOrdered(std::string_view ta
   const std::string prefix = orderedBoundField(value, types[0]);
   const std::optional<std::string> limitKey = prefixSuccessor(prefix);
 
+  BTreeSeeker rows(*table.btree);
   int64_t skipped = 0;
   auto visit = [&](std::string_view entry, std::string_view) {
     if (entry < std::string_view(prefix)) return !descending;
@@ -186,9 +191,9 @@ Result<Database::ServedRows> Database::SelectByPrefixOrdered(std::string_view ta
       if (p >= entry.size()) break;
       p += orderedFieldLength(entry, p, type);
     }
-    auto image = table.btree->GetLarge(entry.substr(p));
-    if (!image) return true;
-    auto row = decodeRow(*image, table.Schema);
+    auto image = rows.findLarge(entry.substr(p));
+    if (!image || !*image) return true;
+    auto row = decodeRow(**image, table.Schema);
     if (!row || !orderedEntryIsLive(table, columns, entry.substr(0, p), *row)) return true;
     if (skipped < offset) {
       ++skipped;

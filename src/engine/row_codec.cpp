@@ -116,7 +116,21 @@ class RowImageParser {
   // Array form, the cursor on "[".
   // With `wanted`, only the columns it marks are kept; the other elements are checked and
   // stepped over (numbers without being converted).
-  bool parseArrayRow(std::span<const Column> columns, Row& row, std::span<const uint8_t> wanted = {}) {
+  // With `stopAfterWanted`, reading ends after the last wanted column: what follows it is
+  // neither read nor checked.
+  bool parseArrayRow(std::span<const Column> columns, Row& row, std::span<const uint8_t> wanted = {},
+                     bool stopAfterWanted = false) {
+    size_t lastWanted = columns.size();
+    if (stopAfterWanted) {
+      lastWanted = 0;
+      for (size_t i = 0; i < wanted.size() && i < columns.size(); ++i) {
+        if (wanted[i] != 0) lastWanted = i + 1;
+      }
+      if (lastWanted == 0) {
+        row.clear();
+        return true;
+      }
+    }
     ++pos_;
     size_t filled = 0;
     skipSpace();
@@ -137,6 +151,10 @@ class RowImageParser {
           ++filled;
         } else if (!skipValue(i >= columns.size())) {
           return false;
+        }
+        if (i + 1 == lastWanted && stopAfterWanted) {
+          row.truncate(filled);
+          return true;
         }
         skipSpace();
         if (atEnd()) return eofError();
@@ -673,6 +691,19 @@ Status decodeRowColumnsInto(std::string_view image, std::span<const Column> colu
   RowImageParser parser(image);
   parser.skipSpace();
   bool ok = !parser.atEnd() && parser.peek() == '[' ? parser.parseArrayRow(columns, row, wanted)
+                                                    : parser.parseObjectRow(columns, row);
+  if (!ok) {
+    row.clear();
+    return fail(parser.takeError());
+  }
+  return {};
+}
+
+Status probeRowColumnsInto(std::string_view image, std::span<const Column> columns,
+                           std::span<const uint8_t> wanted, Row& row) {
+  RowImageParser parser(image);
+  parser.skipSpace();
+  bool ok = !parser.atEnd() && parser.peek() == '[' ? parser.parseArrayRow(columns, row, wanted, true)
                                                     : parser.parseObjectRow(columns, row);
   if (!ok) {
     row.clear();

@@ -46,6 +46,13 @@ Status decodeRowInto(std::string_view image, std::span<const Column> columns, Ro
 Status decodeRowColumnsInto(std::string_view image, std::span<const Column> columns,
                             std::span<const uint8_t> wanted, Row& row);
 
+// As decodeRowColumnsInto, for a scan that tests a few columns of each row before decoding the
+// rows that pass whole: reading stops after the last wanted column, so the elements after it are
+// not checked, and a damaged image can pass the probe that its whole decode then refuses. With
+// no column wanted, nothing of an array image is read.
+Status probeRowColumnsInto(std::string_view image, std::span<const Column> columns,
+                           std::span<const uint8_t> wanted, Row& row);
+
 // The key text of a column value: its default text form, and "<nil>" for an absent value.
 std::string keyText(const Value* v);
 void appendKeyText(std::string& out, const Value* v);

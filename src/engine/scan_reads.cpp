@@ -13,6 +13,7 @@
 #include "engine/index.h"
 #include "engine/reads.h"
 #include "engine/row_codec.h"
+#include "storage/btree_seek.h"
 
 namespace korvex {
 namespace {
@@ -133,13 +134,15 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
       if (!covered) continue;
       KVX_ASSIGN(std::vector<std::string> keys, lookupIndexPKs(*index->Tree, indexKey(table, columns, probe)));
       std::vector<Row> kept;
+      // The keys come in ascending order: one seeker shares the descent of neighbouring rows.
+      BTreeSeeker rows(*table.btree);
       for (const std::string& key : keys) {
-        auto image = table.btree->GetLarge(key);
-        if (!image) continue;  // the index lists a row that is gone
+        auto image = rows.findLarge(key);
+        if (!image || !*image) continue;  // the index lists a row that is gone
         // Every row is checked as the scan would check it: the index only narrows the search.
         // Its entries can be looser than the filter (an INT key holds 5.5 as 5, a null key also
         // lists rows lacking the column) or outlive their row's values.
-        auto row = decodeRow(*image, table.Schema);
+        auto row = decodeRow(**image, table.Schema);
         if (!row || !matcher.matches(*row)) continue;
         kept.push_back(std::move(*row));
         if (scanReached(kept.size(), needed)) break;
@@ -284,7 +287,7 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
   KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
     if (cancel.stop()) return false;
     if (!matcher.mayMatchImage(image)) return true;
-    if (!decodeRowColumnsInto(image, columns, wanted, probed) || !matcher.matches(probed)) return true;
+    if (!probeRowColumnsInto(image, columns, wanted, probed) || !matcher.matches(probed)) return true;
     if (!probe->accept(probed)) return true;
     if (!decodeRowInto(image, columns, row)) return true;
     return visit(row);

@@ -124,6 +124,7 @@ class BTree {
 
  private:
   friend Result<std::unique_ptr<BTree>> NewBTree(Pager& pager);
+  friend class BTreeSeeker;
 
   struct PathStep;
   struct LeafHint;

@@ -292,6 +292,46 @@ TEST(RowCodecTest, DecodesOnlyWantedColumns) {
   EXPECT_EQ(row.size(), 2u);
 }
 
+// A probe reads up to its last wanted column and no further: the same values as the checked
+// read wherever that read succeeds, and no verdict on a tail it never reached.
+TEST(RowCodecTest, ProbeStopsAfterLastWantedColumn) {
+  TableSchema s = rowCodecSchema({"a", "b", "c", "d"});
+  struct Case {
+    std::vector<uint8_t> wanted;
+    std::string image;
+    bool probeOk;
+    bool wholeOk;
+    std::string want;  // the probed row as name=value pairs
+  };
+  const Case cases[] = {
+      {{0, 1, 0, 0}, R"([1,"x",3,4])", true, true, "b=x;"},
+      {{0, 1, 0, 0}, R"([1,"x",3x,4])", true, false, "b=x;"},
+      {{0, 1, 0, 0}, R"([1,"x",)", true, false, "b=x;"},
+      {{1, 0, 0, 1}, R"([1,"x",3x,4])", false, false, ""},
+      {{0, 1, 0, 0}, R"([1x,"x",3,4])", false, false, ""},
+      {{0, 0, 0, 0}, R"([1x])", true, false, ""},
+      {{1, 0, 1, 0}, R"([1,"x"])", true, true, "a=1;"},
+      {{0, 1, 0, 0}, R"({"a":1,"b":"y","c":2})", true, true, "a=1;b=y;c=2;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    Row probed;
+    probed.set("stale", 1.0);
+    Status got = probeRowColumnsInto(c.image, s.Columns, c.wanted, probed);
+    ASSERT_EQ(got.has_value(), c.probeOk);
+    EXPECT_EQ(decodeRow(c.image, s).has_value(), c.wholeOk);
+    std::string seen;
+    for (const Row::Entry& e : probed) seen += std::string(e.name()) + "=" + defaultText(e.value) + ";";
+    EXPECT_EQ(seen, c.want);
+    if (c.probeOk && c.wholeOk) {
+      // Where both succeed, the probe agrees with the checked read of the same columns.
+      Row checked;
+      ASSERT_TRUE(decodeRowColumnsInto(c.image, s.Columns, c.wanted, checked));
+      EXPECT_TRUE(rowCodecSameRow(checked, probed));
+    }
+  }
+}
+
 // Skipping a text checks it exactly as reading it would: an image fails at the same byte with the
 // same message whether its first column is read or stepped over.
 TEST(RowCodecTest, SkippedTextsFailAsReadTextsDo) {

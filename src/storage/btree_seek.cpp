@@ -1,0 +1,69 @@
+#include "storage/btree_seek.h"
+
+#include "storage/btree.h"
+#include "storage/btree_page.h"
+#include "storage/overflow.h"
+#include "storage/pager.h"
+
+namespace korvex {
+
+using btree_page::InternalSlots;
+using btree_page::LeafSlots;
+
+BTreeSeeker::BTreeSeeker(BTree& tree) : tree_(tree), leafSlots_(std::make_unique<LeafSlots>()) {}
+
+BTreeSeeker::~BTreeSeeker() = default;
+
+Result<std::optional<std::string_view>> BTreeSeeker::findLarge(std::string_view key) {
+  if (!leaf_ || !leafRange_.holds(key)) {
+    // Ranges nest and the root's holds every key: the kept pages that hold the key are a prefix
+    // of the path, and its descent goes on below the last of them.
+    size_t keep = depth_;
+    while (keep > 0 && !path_[keep - 1].range.holds(key)) --keep;
+    KVX_TRY(descendBelow(keep, key));
+  }
+  const LeafSlots& slots = *leafSlots_;
+  uint32_t i = slots.lowerBound(key);
+  if (i == slots.n || slots.key(i) != key) return std::optional<std::string_view>();
+  KVX_ASSIGN(std::string_view value, viewLeafValue(tree_.pager_, slots.value(i), scratch_));
+  return std::optional<std::string_view>(value);
+}
+
+void BTreeSeeker::childFor(const Inner& parent, std::string_view key, uint32_t& id, Range& range) {
+  const InternalSlots& s = *parent.slots;
+  const uint32_t pos = s.childPos(key);
+  id = s.childAt(pos);
+  // Child pos holds the keys from separator pos-1 up to separator pos.
+  range.low = pos > 0 ? std::optional<std::string_view>(s.key(pos - 1)) : parent.range.low;
+  range.high = pos < s.n ? std::optional<std::string_view>(s.key(pos)) : parent.range.high;
+}
+
+Status BTreeSeeker::descendBelow(size_t keep, std::string_view key) {
+  depth_ = keep;
+  leaf_.reset();
+  uint32_t id = tree_.rootID_;
+  Range range;
+  if (keep > 0) childFor(path_[keep - 1], key, id, range);
+  for (;;) {
+    KVX_ASSIGN(PageRef page, tree_.pager_.ReadPage(id));
+    const uint8_t type = (*page)[0];
+    if (type == uint8_t(PageKind::BTreeLeaf)) {
+      leafSlots_->parse(page->data());
+      leaf_ = std::move(page);
+      leafRange_ = range;
+      return {};
+    }
+    if (type != uint8_t(PageKind::BTreeInternal)) return fail(tree_.corruptionError("search", id, page.get()));
+    if (depth_ + 1 >= size_t(kMaxTreeDepth)) {
+      return fail(tree_.structureError("search", id, fmt::format("deeper than {} levels", kMaxTreeDepth)));
+    }
+    if (path_.size() == depth_) path_.push_back(Inner{nullptr, {}, std::make_unique<InternalSlots>()});
+    Inner& at = path_[depth_++];
+    at.slots->parse(page->data());
+    at.page = std::move(page);
+    at.range = range;
+    childFor(at, key, id, range);
+  }
+}
+
+}  // namespace korvex

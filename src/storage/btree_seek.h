@@ -1,0 +1,69 @@
+// Point lookups of many keys in one tree that share their descents. A seeker keeps the pages on
+// the way to the leaf it read last, with their entry offsets parsed, and the range of keys each
+// of them holds: a key inside the last leaf's range is found on that leaf, and one outside it
+// descends only from the lowest kept page whose range holds it. Keys in ascending order (the
+// rows an index lists) make neighbouring lookups share most of the path, where one descent per
+// key would read and parse every page above the leaf again.
+//
+// The kept images are the tree's pages only while no writer changes the tree: use a seeker
+// under the table's read lock and drop it before the lock goes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "storage/page.h"
+
+namespace korvex {
+
+class BTree;
+namespace btree_page {
+struct InternalSlots;
+struct LeafSlots;
+}  // namespace btree_page
+
+class BTreeSeeker {
+ public:
+  explicit BTreeSeeker(BTree& tree);
+  ~BTreeSeeker();
+  BTreeSeeker(const BTreeSeeker&) = delete;
+  BTreeSeeker& operator=(const BTreeSeeker&) = delete;
+
+  // The value stored under `key`, decoded from leaf-value form as GetLarge decodes it; none when
+  // the key is absent. The view stays valid until the next call.
+  Result<std::optional<std::string_view>> findLarge(std::string_view key);
+
+ private:
+  // The keys a page holds: not below `low` (when it has one) and below `high` (when it has one).
+  // Both view the parent's image, which the seeker keeps.
+  struct Range {
+    std::optional<std::string_view> low, high;
+    bool holds(std::string_view key) const { return (!low || key >= *low) && (!high || key < *high); }
+  };
+  struct Inner {
+    PageRef page;
+    Range range;
+    std::unique_ptr<btree_page::InternalSlots> slots;
+  };
+
+  // The child of a kept internal page that holds `key`, and that child's range.
+  static void childFor(const Inner& parent, std::string_view key, uint32_t& id, Range& range);
+  // Keeps the first `keep` internal pages of the path and reads on from below them to the leaf
+  // that holds `key`.
+  Status descendBelow(size_t keep, std::string_view key);
+
+  BTree& tree_;
+  std::vector<Inner> path_;  // path_[0] is the root when anything is kept
+  size_t depth_ = 0;         // the kept internal pages: path_[0, depth_)
+  PageRef leaf_;             // null until the first descent
+  Range leafRange_;
+  std::unique_ptr<btree_page::LeafSlots> leafSlots_;
+  std::string scratch_;  // the last value read from an overflow chain
+};
+
+}  // namespace korvex

@@ -1,0 +1,110 @@
+#include "storage/btree_seek.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "storage/btree.h"
+#include "storage/pager.h"
+#include "support/fault_vfs.h"
+
+namespace korvex {
+namespace {
+
+using testing::FaultVfs;
+
+class BTreeSeekerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pager_ = Pager::Open("db.kvx", vfs_).value(); }
+
+  // What a lone lookup answers for the key: its value, or none when absent.
+  std::optional<std::string> lone(BTree& tree, std::string_view key) {
+    auto got = tree.GetLarge(key);
+    if (!got) {
+      EXPECT_TRUE(got.error().is(Code::KeyNotFound)) << got.error().message();
+      return std::nullopt;
+    }
+    return *got;
+  }
+
+  FaultVfs vfs_;
+  std::unique_ptr<Pager> pager_;
+};
+
+// Enough keys for two levels of internal pages, so that a seek can leave the kept path at the
+// leaf, at the middle level or at the root. Every seventh key is absent; some values live in
+// overflow chains.
+TEST_F(BTreeSeekerTest, AgreesWithLoneLookupsInEveryOrder) {
+  auto tree = NewBTree(*pager_).value();
+  std::vector<std::string> probes;
+  for (int i = 0; i < 40000; ++i) {
+    std::string key = fmt::format("row{:06}", i * 3);
+    probes.push_back(key);
+    probes.push_back(key + "x");  // between two stored keys
+    if (i % 7 == 3) continue;
+    size_t len = i % 997 == 0 ? 9000 : size_t(60 + i % 90);
+    ASSERT_TRUE(tree->InsertLarge(key, std::string(len, char('a' + i % 26))));
+  }
+  probes.push_back("");      // below every key
+  probes.push_back("zzz");   // above every key
+  PageRef root = pager_->ReadPage(tree->RootID()).value();
+  ASSERT_EQ((*root)[0], uint8_t(PageKind::BTreeInternal));
+  PageRef middle = pager_->ReadPage(getU32(root->data() + 5)).value();
+  ASSERT_EQ((*middle)[0], uint8_t(PageKind::BTreeInternal)) << "the tree needs three levels";
+
+  std::vector<std::string> ascending = probes;
+  std::sort(ascending.begin(), ascending.end());
+  std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+  std::vector<std::string> shuffled = probes;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  shuffled.resize(5000);
+  // The same key twice, and a run that turns back to the start.
+  std::vector<std::string> repeats{ascending[500], ascending[500], ascending[70000], ascending[3], ascending[3]};
+
+  for (const auto* order : {&ascending, &descending, &shuffled, &repeats}) {
+    BTreeSeeker seeker(*tree);
+    size_t found = 0;
+    for (const std::string& key : *order) {
+      auto got = seeker.findLarge(key);
+      ASSERT_TRUE(got) << got.error().message();
+      std::optional<std::string> want = lone(*tree, key);
+      ASSERT_EQ(got->has_value(), want.has_value()) << key;
+      if (want) {
+        ASSERT_EQ(**got, *want) << key;
+        ++found;
+      }
+    }
+    EXPECT_GT(found, 0u);
+  }
+}
+
+TEST_F(BTreeSeekerTest, DamagedTreeIsCorruption) {
+  auto tree = NewBTree(*pager_).value();
+  tree->SetName("users");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(tree->Insert("k" + std::to_string(i), std::string(1000, 'v')));
+  const uint32_t root = tree->RootID();
+  ASSERT_EQ(root, 3u);
+  ASSERT_TRUE(pager_->WritePage(2, newPageBuf()));  // the right leaf becomes a free-looking page
+
+  BTreeSeeker seeker(*tree);
+  EXPECT_TRUE(seeker.findLarge("k1").has_value());
+  auto damaged = seeker.findLarge("k4");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().message(), tree->GetLarge("k4").error().message());
+  // The seeker goes on serving keys on the sound leaf after the failure.
+  auto after = seeker.findLarge("k0");
+  ASSERT_TRUE(after && after->has_value());
+
+  // A child pointer that loops back to the root ends in an error rather than a hang.
+  PageBuf looped = copyPage(*pager_->ReadPage(root).value());
+  putU32(looped->data() + 5, root);
+  ASSERT_TRUE(pager_->WritePage(root, std::move(looped)));
+  BTreeSeeker again(*tree);
+  auto loop = again.findLarge("k9");
+  ASSERT_FALSE(loop);
+  EXPECT_TRUE(loop.error().is(Code::Corrupted)) << loop.error().message();
+}
+
+}  // namespace
+}  // namespace korvex
