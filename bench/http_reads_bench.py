@@ -24,9 +24,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from pgwire_bench import load, pgbench  # noqa: E402
-from private_postgres import PrivatePostgres, free_port, psycopg2  # noqa: E402
+from pgbench_support import PrivatePostgres, free_port, load, pgbench, psycopg2  # noqa: E402
 
 # Each wrk thread keeps its own count of failed replies; done() adds them up.
 WRK_SCRIPT = """

@@ -15,49 +15,21 @@ usage: bench/pgwire_bench.py [path to korvex, default build/korvex] [--seconds S
 """
 import argparse
 import os
-import re
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from private_postgres import PrivatePostgres, free_port, psycopg2  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pgbench_support import PrivatePostgres, free_port, load, pgbench, psycopg2  # noqa: E402
 
-CREATE = "CREATE TABLE pgbench_accounts (aid INTEGER PRIMARY KEY, bid INTEGER, abalance INTEGER, filler TEXT)"
-BATCH = 1000
 SELECT_SCRIPT = "\\set aid random(1, {rows})\nSELECT abalance FROM pgbench_accounts WHERE aid = :aid;\n"
 UPDATE_SCRIPT = "\\set aid random(1, {rows})\nUPDATE pgbench_accounts SET abalance = abalance + 1 WHERE aid = :aid;\n"
 RUNS = [("select", 1, "simple"), ("select", 1, "extended"), ("select", 1, "prepared"),
         ("select", 8, "simple"), ("select", 8, "extended"), ("select", 8, "prepared"),
         ("select", 32, "simple"), ("select", 32, "extended"), ("select", 32, "prepared"),
         ("update", 4, "simple"), ("update", 4, "extended"), ("update", 4, "prepared")]
-
-
-def load(conn, rows, extra_tables):
-    cur = conn.cursor()
-    cur.execute(CREATE)
-    filler = " " * 84
-    for start in range(1, rows + 1, BATCH):
-        values = ", ".join("(%d, %d, 0, '%s')" % (aid, (aid - 1) // 100000 + 1, filler)
-                           for aid in range(start, min(start + BATCH, rows + 1)))
-        cur.execute("INSERT INTO pgbench_accounts (aid, bid, abalance, filler) VALUES " + values)
-    for i in range(extra_tables):
-        cur.execute("CREATE TABLE extra_%d (id INTEGER PRIMARY KEY, name TEXT)" % i)
-    conn.commit()
-
-
-def pgbench(port, user, db, script, clients, mode, seconds):
-    out = subprocess.run(["pgbench", "-n", "-h", "127.0.0.1", "-p", str(port), "-U", user, "-f", script,
-                          "-M", mode, "-c", str(clients), "-j", str(clients), "-T", str(seconds), db],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    tps = re.search(r"tps = ([0-9.]+)", out.stdout)
-    lat = re.search(r"latency average = ([0-9.]+) ms", out.stdout)
-    failed = re.search(r"number of failed transactions: (\d+)", out.stdout)
-    if out.returncode != 0 or not tps or not lat or (failed and failed.group(1) != "0"):
-        sys.exit("pgbench failed on port %d:\n%s" % (port, out.stdout[-2000:]))
-    return float(tps.group(1)), float(lat.group(1))
 
 
 def main():
