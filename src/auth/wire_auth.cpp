@@ -77,9 +77,13 @@ Status wireCheckDBAccess(Access& access, const WireAccount& account, std::string
 
 Status wireCheckPermission(Access& access, const WireAccount& account, std::string_view sql) {
   if (!account) return {};
+  return wireCheckRole(access, account, sqlOperationRole(sql));
+}
+
+Status wireCheckRole(Access& access, const WireAccount& account, std::string_view need) {
+  if (!account) return {};
   KVX_TRY(accountStillValid(access, account));
   const std::string role = access.users.read(*account, [](const User& u) { return u.Role; });
-  const std::string_view need = sqlOperationRole(sql);
   if (need == "ddl" && role != "admin") {
     return fail(Error("permission denied: role " + formatQ(role) + " may not run DDL"));
   }

@@ -35,8 +35,11 @@ bool wireUserLocked(Access& access, std::string_view username);
 void wireNoteAuthResult(Access& access, std::string_view username, bool ok);
 // "permission denied for database \"x\"" when the account may not use the database.
 Status wireCheckDBAccess(Access& access, const WireAccount& account, std::string_view db);
-// The role check of one statement.
+// The role check of one statement (its role as sqlOperationRole reads it).
 Status wireCheckPermission(Access& access, const WireAccount& account, std::string_view sql);
+// The same for a role the caller has read from the statement by its flavour's rules ("ddl",
+// "write", "read" or "", as auth/statement_class.h gives them).
+Status wireCheckRole(Access& access, const WireAccount& account, std::string_view need);
 // A wire or RPC password check from this address is allowed by the per-address login limiter.
 bool wireLoginAllowed(Access& access, std::string_view clientIP);
 // Gives the token of a successful password check back, as the HTTP logins do, so that a client

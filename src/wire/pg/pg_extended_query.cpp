@@ -4,6 +4,7 @@
 
 #include "base/text/quote.h"
 #include "pg/pg_lexer.h"
+#include "service/statements.h"
 #include "sql/stmt/write_class.h"
 #include "sql/text/sql_scan.h"
 #include "wire/pg/pg_bind_args.h"
@@ -33,12 +34,13 @@ PgResult<void> checkResultFormats(const std::vector<int16_t>& formats, size_t co
 }
 
 // The verbs of statements that only read and return rows, whose columns a Describe of the
-// statement can learn by running it with every parameter NULL.
-bool returnsRowsWithoutWriting(std::string_view sql) {
-  const std::string verb = commandVerb(sql);
+// statement can learn by running it with every parameter NULL. `reading` is the statement as
+// pgStatementReading gives it: a sequence draw beside a $$ body is a write, and is not run.
+bool returnsRowsWithoutWriting(std::string_view reading) {
+  const std::string verb = commandVerb(reading);
   static constexpr std::string_view verbs[] = {"SELECT", "WITH", "VALUES", "TABLE", "SHOW", "EXPLAIN"};
   return std::find(std::begin(verbs), std::end(verbs), verb) != std::end(verbs) &&
-         classifyWrite(sql) == WriteClass::Read;
+         classifyWrite(reading) == WriteClass::Read;
 }
 
 // The rows a prepared statement returns, before any parameter is bound: nullopt when it returns
@@ -46,8 +48,9 @@ bool returnsRowsWithoutWriting(std::string_view sql) {
 // which every value reads correctly as; a Describe of the bound portal gives the exact types.
 PgResult<std::optional<std::vector<PgColumn>>> describeStatementRows(PgConn& conn, PgQueryState& state,
                                                                      const PgStatement& stmt) {
+  const std::string reading = pgStatementReading(stmt.sql);
   std::optional<PgAnswer> answer = pgLocalStatementAnswer(conn, stmt.sql);
-  if (!answer && returnsRowsWithoutWriting(stmt.sql)) {
+  if (!answer && returnsRowsWithoutWriting(reading)) {
     answer = pgRunStatement(conn, state, stmt.sql, PgArgs(pgCountParams(stmt.sql)));
   }
   if (answer) {
@@ -57,7 +60,7 @@ PgResult<std::optional<std::vector<PgColumn>>> describeStatementRows(PgConn& con
     for (PgColumn& c : columns) c.typeOID = kPgOidText;
     return columns;
   }
-  if (findKeywordLiteral(stmt.sql, "RETURNING") >= 0) {
+  if (findKeywordLiteral(reading, "RETURNING") >= 0) {
     return pgFail("0A000",
                   "the rows of a statement with RETURNING are known only when it runs: describe the portal instead");
   }

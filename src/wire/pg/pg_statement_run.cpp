@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "auth/statement_class.h"
 #include "auth/wire_auth.h"
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "service/services.h"
+#include "service/statements.h"
 #include "sql/stmt/session.h"
 #include "wire/pg/pg_bind_args.h"
 #include "wire/pg/pg_local_answers.h"
@@ -16,9 +18,10 @@ namespace {
 enum class TxExit { None, Commit, Rollback };
 
 // COMMIT, END, ROLLBACK and ABORT, each with an optional WORK or TRANSACTION: the statements that
-// end an aborted transaction.
+// end an aborted transaction. Read without comments, as PostgreSQL reads them.
 TxExit transactionExit(std::string_view sql) {
-  std::string_view text = trimWhiteSpace(sql);
+  const std::string reading = pgStatementReading(sql);
+  std::string_view text = trimWhiteSpace(reading);
   while (text.ends_with(';')) text = trimWhiteSpace(text.substr(0, text.size() - 1));
   std::vector<std::string> words;
   size_t i = 0;
@@ -67,8 +70,11 @@ PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, c
   }
   if (std::optional<PgAnswer> local = pgLocalStatementAnswer(conn, sql)) return std::move(*local);
 
-  if (Status allowed = wireCheckPermission(conn.access, conn.authUser, sql); !allowed) {
-    return PgAnswer::failure("42501", allowed.error().message());
+  // The role is read as the PostgreSQL entry will read the statement (only an account is checked).
+  if (conn.authUser) {
+    if (Status allowed = wireCheckRole(conn.access, conn.authUser, pgOperationRole(sql)); !allowed) {
+      return PgAnswer::failure("42501", allowed.error().message());
+    }
   }
   Result<StatementResult> result = runInSession(conn, sql, args);
   if (!result) {
@@ -88,6 +94,10 @@ PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, c
 }
 
 }  // namespace
+
+std::unique_ptr<SQLSession> pgNewSession(StatementGuard guard) {
+  return NewSQLSession(std::move(guard), pgStatementReading);
+}
 
 std::optional<PgAnswer> pgLocalStatementAnswer(const PgConn& conn, std::string_view sql) {
   std::optional<PgLocalAnswer> local = pgLocalAnswer(sql, PgLocalContext{pgDisplayDBName(conn.db.name), conn.user});

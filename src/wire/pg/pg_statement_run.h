@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ inline constexpr std::string_view kPgStatementError = "42000";
 inline constexpr std::string_view kPgInFailedTransaction = "25P02";
 inline constexpr std::string_view kPgInFailedTransactionText =
     "current transaction is aborted, commands ignored until end of transaction block";
+
+// The SQL session of a PostgreSQL connection: it reads each statement by the PostgreSQL lexer
+// (pgStatementReading) to tell transaction statements and writes, so that what a $$ body, an
+// E'…' literal or a nested comment holds decides nothing and what follows them is not missed.
+std::unique_ptr<SQLSession> pgNewSession(StatementGuard guard);
 
 // Runs one statement (or answers it locally) with the $n arguments.
 PgAnswer pgRunStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args);
