@@ -48,10 +48,11 @@ bool returnsRowsWithoutWriting(std::string_view reading) {
 // which every value reads correctly as; a Describe of the bound portal gives the exact types.
 PgResult<std::optional<std::vector<PgColumn>>> describeStatementRows(PgConn& conn, PgQueryState& state,
                                                                      const PgStatement& stmt) {
-  const std::string reading = pgStatementReading(stmt.sql);
-  std::optional<PgAnswer> answer = pgLocalStatementAnswer(conn, stmt.sql);
+  const std::string& sql = stmt.text->sql;
+  const std::string reading = pgStatementReading(sql);
+  std::optional<PgAnswer> answer = stmt.text->local;
   if (!answer && returnsRowsWithoutWriting(reading)) {
-    answer = pgRunStatement(conn, state, stmt.sql, PgArgs(pgCountParams(stmt.sql)));
+    answer = pgRunPrepared(conn, state, *stmt.text, PgArgs(pgCountParams(sql)));
   }
   if (answer) {
     if (answer->kind == PgAnswer::Kind::Error) return std::unexpected(answer->error);
@@ -69,7 +70,7 @@ PgResult<std::optional<std::vector<PgColumn>>> describeStatementRows(PgConn& con
 
 // The types of a statement's parameters: as declared, text where the client left them open.
 std::vector<uint32_t> statementParameterTypes(const PgStatement& stmt) {
-  std::vector<uint32_t> types(std::max(pgCountParams(stmt.sql), stmt.paramTypes.size()), kPgOidText);
+  std::vector<uint32_t> types(std::max(pgCountParams(stmt.text->sql), stmt.paramTypes.size()), kPgOidText);
   for (size_t i = 0; i < stmt.paramTypes.size(); ++i) {
     if (stmt.paramTypes[i] != 0) types[i] = stmt.paramTypes[i];
   }
@@ -99,7 +100,7 @@ void pgHandleParse(PgConn& conn, PgQueryState& state, std::string_view body) {
   if (pgSplitStatements(msg->query).size() > 1) {
     return refuseMessage(conn, state, {"42601", "cannot insert multiple commands into a prepared statement"});
   }
-  conn.stmts[msg->name] = PgStatement{std::move(msg->query), std::move(msg->paramTypes), std::nullopt};
+  conn.stmts[msg->name] = PgStatement{pgPrepareText(conn, std::move(msg->query)), std::move(msg->paramTypes), std::nullopt};
   appendPgMessage(conn.stream.out(), '1', {});
 }
 
@@ -113,7 +114,7 @@ void pgHandleBind(PgConn& conn, PgQueryState& state, std::string_view body) {
   PgResult<PgArgs> args = pgBindArguments(*msg, stmt->second.paramTypes);
   if (!args) return refuseMessage(conn, state, args.error());
   PgPortal portal;
-  portal.sql = stmt->second.sql;
+  portal.text = stmt->second.text;
   portal.args = std::move(*args);
   portal.resultFormats = std::move(msg->resultFormats);
   portal.described = stmt->second.described;
@@ -146,7 +147,7 @@ void pgHandleDescribe(PgConn& conn, PgQueryState& state, std::string_view body) 
   PgPortal& portal = found->second;
   // The rows are described by running the statement; Execute then sends what this run produced.
   if (!portal.pending) {
-    portal.pending = pgRunStatement(conn, state, portal.sql, portal.args);
+    portal.pending = pgRunPrepared(conn, state, *portal.text, portal.args);
     portal.sent = 0;
   }
   const PgAnswer& answer = *portal.pending;
@@ -173,7 +174,7 @@ void pgHandleExecute(PgConn& conn, PgQueryState& state, std::string_view body) {
   if (found == conn.portals.end()) return refuseMessage(conn, state, {"34000", "portal does not exist"});
   PgPortal& portal = found->second;
   if (!portal.pending) {
-    portal.pending = pgRunStatement(conn, state, portal.sql, portal.args);
+    portal.pending = pgRunPrepared(conn, state, *portal.text, portal.args);
     portal.sent = 0;
   }
   PgAnswer& answer = *portal.pending;

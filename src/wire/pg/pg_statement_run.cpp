@@ -59,7 +59,9 @@ PgAnswer endFailedTransaction(PgConn& conn, PgQueryState& state) {
   return PgAnswer::command("ROLLBACK");
 }
 
-PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args) {
+// `local` is the statement's local answer (pgLocalStatementAnswer), read before.
+PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args,
+                      const std::optional<PgAnswer>& local) {
   if (state.txFailed) {
     if (!conn.session->inTransaction()) {
       state.txFailed = false;
@@ -68,7 +70,7 @@ PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, c
       return PgAnswer::failure(std::string(kPgInFailedTransaction), std::string(kPgInFailedTransactionText));
     }
   }
-  if (std::optional<PgAnswer> local = pgLocalStatementAnswer(conn, sql)) return std::move(*local);
+  if (local) return *local;
 
   // The role is read as the PostgreSQL entry will read the statement (only an account is checked).
   if (conn.authUser) {
@@ -115,11 +117,31 @@ std::optional<PgAnswer> pgLocalStatementAnswer(const PgConn& conn, std::string_v
   return answer;
 }
 
-PgAnswer pgRunStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args) {
-  PgAnswer answer = runStatement(conn, state, sql, args);
+namespace {
+
+PgAnswer runAndNoteFailure(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args,
+                           const std::optional<PgAnswer>& local) {
+  PgAnswer answer = runStatement(conn, state, sql, args, local);
   // Any error inside an explicit transaction aborts it.
   if (answer.kind == PgAnswer::Kind::Error && conn.session->inTransaction()) state.txFailed = true;
   return answer;
+}
+
+}  // namespace
+
+PgAnswer pgRunStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args) {
+  return runAndNoteFailure(conn, state, sql, args, pgLocalStatementAnswer(conn, sql));
+}
+
+std::shared_ptr<const PgPreparedText> pgPrepareText(const PgConn& conn, std::string sql) {
+  auto text = std::make_shared<PgPreparedText>();
+  text->local = pgLocalStatementAnswer(conn, sql);
+  text->sql = std::move(sql);
+  return text;
+}
+
+PgAnswer pgRunPrepared(PgConn& conn, PgQueryState& state, const PgPreparedText& text, const PgArgs& args) {
+  return runAndNoteFailure(conn, state, text.sql, args, text.local);
 }
 
 char pgTransactionStatus(PgConn& conn, PgQueryState& state) {

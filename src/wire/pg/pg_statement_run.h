@@ -40,6 +40,11 @@ std::unique_ptr<SQLSession> pgNewSession(StatementGuard guard);
 // Runs one statement (or answers it locally) with the $n arguments.
 PgAnswer pgRunStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args);
 
+// Reads a statement's text once for every later run of it on this connection (Parse).
+std::shared_ptr<const PgPreparedText> pgPrepareText(const PgConn& conn, std::string sql);
+// pgRunStatement for a text read beforehand.
+PgAnswer pgRunPrepared(PgConn& conn, PgQueryState& state, const PgPreparedText& text, const PgArgs& args);
+
 // The statement's answer when the server gives it without a database (pg_local_answers.h).
 std::optional<PgAnswer> pgLocalStatementAnswer(const PgConn& conn, std::string_view sql);
 
