@@ -200,6 +200,16 @@ TEST_F(PgQueryProtocol, DescribingASequenceDrawBesideADollarBodyDrawsNothing) {
   EXPECT_EQ(firstRow("SELECT nextval('s')"), std::vector<std::string>{"1"});
 }
 
+// A statement the server answers itself is recognised once, at Parse, and answered at every
+// Execute of it.
+TEST_F(PgQueryProtocol, PreparedSessionValueAnswersEveryExecute) {
+  const auto out = converse(pgParse("who", "SELECT current_user AS who") + pgBind("", "who", {}) + pgExecute("") +
+                            pgBind("", "who", {}) + pgExecute("") + pgSync());
+  ASSERT_EQ(pgTypes(out), "12TDC2TDCZ");
+  EXPECT_EQ(pgRowValues(out[3]), std::vector<std::string>{"alice"});
+  EXPECT_EQ(pgRowValues(out[7]), std::vector<std::string>{"alice"});
+}
+
 TEST_F(PgQueryProtocol, UnknownNamesAndMessages) {
   const auto out = converse(pgExecute("nope") + pgSync() + pgBind("", "never", {}) + pgSync() +
                             pgMessage('F', "") + pgParse("", "SELECT 1; SELECT 2") + pgSync());
