@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Point-read throughput of the server's HTTP query endpoint beside PostgreSQL 15, in one run.
 
-The pgbench_accounts-shaped table of bench/pgwire_bench.py (100,000 rows) is loaded into each the
+The pgbench_accounts-shaped table of bench/pgbench_support.py (100,000 rows) is loaded into each the
 same way. wrk then posts SELECT abalance FROM pgbench_accounts WHERE aid = <random> to
 /api/query over keep-alive connections, and pgbench runs the same statement against PostgreSQL
 (-M simple: one text statement per round trip, as the HTTP request is), each with 1, 8 and 32
@@ -16,17 +16,13 @@ import argparse
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from pgwire_bench import load, pgbench  # noqa: E402
-from private_postgres import PrivatePostgres, free_port, psycopg2  # noqa: E402
+from pgbench_support import KorvexServer, loaded_postgres, pgbench  # noqa: E402
 
 # Each wrk thread keeps its own count of failed replies; done() adds them up.
 WRK_SCRIPT = """
@@ -84,46 +80,24 @@ def main():
     pgscript = os.path.join(work, "select.sql")
     with open(pgscript, "w") as f:
         f.write("\\set aid random(1, %d)\nSELECT abalance FROM pgbench_accounts WHERE aid = :aid;\n" % args.rows)
-    with open(os.path.join(work, "settings.json"), "w") as f:
-        f.write("{}")
-
-    kport, hport = free_port(), free_port()
-    log = open(os.path.join(work, "korvex.log"), "wb")
-    proc = subprocess.Popen([os.path.abspath(args.korvex), "-config", "settings.json", "-data", "data",
-                             "-addr", "127.0.0.1:%d" % hport, "-no-rpc", "-no-access-log",
-                             "-pg-addr", "127.0.0.1:%d" % kport], cwd=work, stdout=log, stderr=log)
-    base = "http://127.0.0.1:%d" % hport
     try:
-        for _ in range(100):
-            try:
-                kconn = psycopg2.connect(host="127.0.0.1", port=kport, user="bench", dbname="bench")
-                break
-            except psycopg2.OperationalError:
-                time.sleep(0.1)
-        else:
-            sys.exit("korvex did not start")
-        load(kconn, args.rows, 0)
-        kconn.close()
-        reply = json.loads(urllib.request.urlopen(urllib.request.Request(base + "/api/opendb", data=b"name=bench")).read())
-        if not reply.get("success"):
-            sys.exit("korvex opendb: %s" % reply)
+        with KorvexServer(args.korvex, work) as korvex:
+            korvex.load("bench", args.rows, 0)
+            base = "http://127.0.0.1:%d" % korvex.httpport
+            reply = json.loads(urllib.request.urlopen(
+                urllib.request.Request(base + "/api/opendb", data=b"name=bench")).read())
+            if not reply.get("success"):
+                sys.exit("korvex opendb: %s" % reply)
 
-        with PrivatePostgres() as pg:
-            pg.cur.execute("CREATE DATABASE bench")
-            pconn = psycopg2.connect(host="127.0.0.1", port=pg.port, user=pg.user, dbname="bench")
-            load(pconn, args.rows, 0)
-            pconn.close()
-
-            print("%-8s %14s %12s %8s %10s %10s %8s" % (
-                "clients", "korvex req/s", "pg tps", "ratio", "korvex ms", "pg ms", "ratio"))
-            for clients in (int(c) for c in args.clients.split(",")):
-                krps, klat = wrk(base + "/api/query", script, clients, args.seconds)
-                ptps, plat = pgbench(pg.port, pg.user, "bench", pgscript, clients, "simple", args.seconds)
-                print("%-8d %14.0f %12.0f %8.2f %10.3f %10.3f %8.2f" % (
-                    clients, krps, ptps, krps / ptps, klat, plat, klat / plat), flush=True)
+            with loaded_postgres({"bench": 0}, args.rows) as pg:
+                print("%-8s %14s %12s %8s %10s %10s %8s" % (
+                    "clients", "korvex req/s", "pg tps", "ratio", "korvex ms", "pg ms", "ratio"))
+                for clients in (int(c) for c in args.clients.split(",")):
+                    krps, klat = wrk(base + "/api/query", script, clients, args.seconds)
+                    ptps, plat = pgbench(pg.port, pg.user, "bench", pgscript, clients, "simple", args.seconds)
+                    print("%-8d %14.0f %12.0f %8.2f %10.3f %10.3f %8.2f" % (
+                        clients, krps, ptps, krps / ptps, klat, plat, klat / plat), flush=True)
     finally:
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=60)
         subprocess.run(["rm", "-rf", work])
 
 

@@ -2,62 +2,37 @@
 """Throughput of the server's PostgreSQL port beside PostgreSQL 15, both on loopback in one run.
 
 The same pgbench_accounts-shaped table (aid INTEGER PRIMARY KEY, bid, abalance, filler TEXT) with
-100,000 rows is loaded into each the same way (psycopg2, multi-row INSERTs of 1,000 rows). pgbench
-then runs a custom point-read script, SELECT abalance FROM pgbench_accounts WHERE aid = :aid, with
-1, 8 and 32 clients in each protocol mode (-M simple, extended, prepared), and an UPDATE script with 4
-clients. For each run it prints the TPS and mean latency of both and the ratios korvex /
-PostgreSQL (above 1 for TPS means korvex is faster; below 1 for latency). Ratios, not the absolute
-numbers, are what compare between machines. With --extra-tables N the server also holds N more
-tables, to show that statements pay nothing for the size of the catalog.
+100,000 rows is loaded into each the same way (bench/pgbench_support.py). pgbench then runs a
+custom point-read script, SELECT abalance FROM pgbench_accounts WHERE aid = :aid, with 1, 8 and 32
+clients in each protocol mode (-M simple, extended, prepared), and an UPDATE script with 4 clients.
+For each run it prints the TPS and mean latency of both and the ratios korvex / PostgreSQL (above 1
+for TPS means korvex is faster; below 1 for latency). Ratios, not the absolute numbers, are what
+compare between machines.
+
+The point reads with one client run once more against a second database whose table has 200 (or
+--extra-tables N) other tables beside it: its ratios beside those of the plain database show
+whether a statement pays for the size of the catalog.
 
 usage: bench/pgwire_bench.py [path to korvex, default build/korvex] [--seconds S] [--rows N]
                              [--extra-tables N]
 """
 import argparse
 import os
-import re
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from private_postgres import PrivatePostgres, free_port, psycopg2  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pgbench_support import KorvexServer, loaded_postgres, pgbench  # noqa: E402
 
-CREATE = "CREATE TABLE pgbench_accounts (aid INTEGER PRIMARY KEY, bid INTEGER, abalance INTEGER, filler TEXT)"
-BATCH = 1000
 SELECT_SCRIPT = "\\set aid random(1, {rows})\nSELECT abalance FROM pgbench_accounts WHERE aid = :aid;\n"
 UPDATE_SCRIPT = "\\set aid random(1, {rows})\nUPDATE pgbench_accounts SET abalance = abalance + 1 WHERE aid = :aid;\n"
-RUNS = [("select", 1, "simple"), ("select", 1, "extended"), ("select", 1, "prepared"),
-        ("select", 8, "simple"), ("select", 8, "extended"), ("select", 8, "prepared"),
-        ("select", 32, "simple"), ("select", 32, "extended"), ("select", 32, "prepared"),
-        ("update", 4, "simple"), ("update", 4, "extended"), ("update", 4, "prepared")]
-
-
-def load(conn, rows, extra_tables):
-    cur = conn.cursor()
-    cur.execute(CREATE)
-    filler = " " * 84
-    for start in range(1, rows + 1, BATCH):
-        values = ", ".join("(%d, %d, 0, '%s')" % (aid, (aid - 1) // 100000 + 1, filler)
-                           for aid in range(start, min(start + BATCH, rows + 1)))
-        cur.execute("INSERT INTO pgbench_accounts (aid, bid, abalance, filler) VALUES " + values)
-    for i in range(extra_tables):
-        cur.execute("CREATE TABLE extra_%d (id INTEGER PRIMARY KEY, name TEXT)" % i)
-    conn.commit()
-
-
-def pgbench(port, user, db, script, clients, mode, seconds):
-    out = subprocess.run(["pgbench", "-n", "-h", "127.0.0.1", "-p", str(port), "-U", user, "-f", script,
-                          "-M", mode, "-c", str(clients), "-j", str(clients), "-T", str(seconds), db],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    tps = re.search(r"tps = ([0-9.]+)", out.stdout)
-    lat = re.search(r"latency average = ([0-9.]+) ms", out.stdout)
-    failed = re.search(r"number of failed transactions: (\d+)", out.stdout)
-    if out.returncode != 0 or not tps or not lat or (failed and failed.group(1) != "0"):
-        sys.exit("pgbench failed on port %d:\n%s" % (port, out.stdout[-2000:]))
-    return float(tps.group(1)), float(lat.group(1))
+# (script, clients, mode, database); "wide" is the database with the extra tables.
+RUNS = [("select", 1, "simple", "bench"), ("select", 1, "extended", "bench"), ("select", 1, "prepared", "bench"),
+        ("select", 8, "simple", "bench"), ("select", 8, "extended", "bench"), ("select", 8, "prepared", "bench"),
+        ("select", 32, "simple", "bench"), ("select", 32, "extended", "bench"), ("select", 32, "prepared", "bench"),
+        ("update", 4, "simple", "bench"), ("update", 4, "extended", "bench"), ("update", 4, "prepared", "bench"),
+        ("select", 1, "simple", "wide"), ("select", 1, "extended", "wide"), ("select", 1, "prepared", "wide")]
 
 
 def main():
@@ -65,7 +40,7 @@ def main():
     ap.add_argument("korvex", nargs="?", default="build/korvex")
     ap.add_argument("--seconds", type=int, default=5)
     ap.add_argument("--rows", type=int, default=100000)
-    ap.add_argument("--extra-tables", type=int, default=0)
+    ap.add_argument("--extra-tables", type=int, default=200)
     args = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="kvx-pgwire-bench-")
@@ -74,42 +49,20 @@ def main():
         scripts[name] = os.path.join(work, name + ".sql")
         with open(scripts[name], "w") as f:
             f.write(text.format(rows=args.rows))
-
-    with open(os.path.join(work, "settings.json"), "w") as f:
-        f.write("{}")
-    kport, hport = free_port(), free_port()
-    log = open(os.path.join(work, "korvex.log"), "wb")
-    proc = subprocess.Popen([os.path.abspath(args.korvex), "-config", "settings.json", "-data", "data",
-                             "-addr", "127.0.0.1:%d" % hport, "-no-rpc", "-no-access-log",
-                             "-pg-addr", "127.0.0.1:%d" % kport], cwd=work, stdout=log, stderr=log)
+    extra = {"bench": 0, "wide": args.extra_tables}
     try:
-        for _ in range(100):
-            try:
-                kconn = psycopg2.connect(host="127.0.0.1", port=kport, user="bench", dbname="bench")
-                break
-            except psycopg2.OperationalError:
-                time.sleep(0.1)
-        else:
-            sys.exit("korvex did not start")
-        load(kconn, args.rows, args.extra_tables)
-        kconn.close()
-
-        with PrivatePostgres() as pg:
-            pg.cur.execute("CREATE DATABASE bench")
-            pconn = psycopg2.connect(host="127.0.0.1", port=pg.port, user=pg.user, dbname="bench")
-            load(pconn, args.rows, args.extra_tables)
-            pconn.close()
-
-            print("%-8s %2s %-9s %12s %12s %8s %10s %10s %8s" % (
-                "script", "-c", "-M", "korvex tps", "pg tps", "ratio", "korvex ms", "pg ms", "ratio"))
-            for script, clients, mode in RUNS:
-                ktps, klat = pgbench(kport, "bench", "bench", scripts[script], clients, mode, args.seconds)
-                ptps, plat = pgbench(pg.port, pg.user, "bench", scripts[script], clients, mode, args.seconds)
-                print("%-8s %2d %-9s %12.0f %12.0f %8.2f %10.3f %10.3f %8.2f" % (
-                    script, clients, mode, ktps, ptps, ktps / ptps, klat, plat, klat / plat), flush=True)
+        with KorvexServer(args.korvex, work) as korvex:
+            for db in extra:
+                korvex.load(db, args.rows, extra[db])
+            with loaded_postgres(extra, args.rows) as pg:
+                print("%-8s %2s %-9s %-5s %12s %12s %8s %10s %10s %8s" % (
+                    "script", "-c", "-M", "db", "korvex tps", "pg tps", "ratio", "korvex ms", "pg ms", "ratio"))
+                for script, clients, mode, db in RUNS:
+                    ktps, klat = pgbench(korvex.pgport, "bench", db, scripts[script], clients, mode, args.seconds)
+                    ptps, plat = pgbench(pg.port, pg.user, db, scripts[script], clients, mode, args.seconds)
+                    print("%-8s %2d %-9s %-5s %12.0f %12.0f %8.2f %10.3f %10.3f %8.2f" % (
+                        script, clients, mode, db, ktps, ptps, ktps / ptps, klat, plat, klat / plat), flush=True)
     finally:
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=60)
         subprocess.run(["rm", "-rf", work])
 
 

@@ -35,7 +35,7 @@ bool wireUserLocked(Access& access, std::string_view username);
 void wireNoteAuthResult(Access& access, std::string_view username, bool ok);
 // "permission denied for database \"x\"" when the account may not use the database.
 Status wireCheckDBAccess(Access& access, const WireAccount& account, std::string_view db);
-// The role check of one statement.
+// The role check of one statement (its role as sqlOperationRole reads it).
 Status wireCheckPermission(Access& access, const WireAccount& account, std::string_view sql);
 // The role check for a statement whose needed role ("read", "write", "ddl", "") the caller read
 // in its own dialect (mysqlOperationRole, pgOperationRole).

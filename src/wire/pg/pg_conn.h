@@ -39,15 +39,24 @@ struct PgMessage {
   std::string body;
 };
 
+// A statement's text with what the server reads from it once, before any value is bound: the
+// answer the server gives it itself (pg_local_answers.h), which depends only on the text and on
+// the connection's database and user. Shared by a prepared statement and its portals, so that an
+// Execute neither copies the text nor reads it again.
+struct PgPreparedText {
+  std::string sql;
+  std::optional<PgAnswer> local;
+};
+
 // A prepared statement (Parse) and a bound portal (Bind).
 struct PgStatement {
-  std::string sql;
+  std::shared_ptr<const PgPreparedText> text;
   std::vector<uint32_t> paramTypes;  // as declared in Parse; 0 or missing: not declared
   // The rows as a Describe of the statement announced them (nullopt: not described, or no rows).
   std::optional<std::vector<PgColumn>> described;
 };
 struct PgPortal {
-  std::string sql;
+  std::shared_ptr<const PgPreparedText> text;
   PgArgs args;
   std::vector<int16_t> resultFormats;  // the client's result format codes
   // The rows as the client knows them, from a Describe of the portal or of its statement; once

@@ -4,6 +4,7 @@
 
 #include "base/text/quote.h"
 #include "pg/pg_lexer.h"
+#include "service/statements.h"
 #include "sql/stmt/write_class.h"
 #include "sql/text/sql_scan.h"
 #include "wire/pg/pg_bind_args.h"
@@ -33,12 +34,13 @@ PgResult<void> checkResultFormats(const std::vector<int16_t>& formats, size_t co
 }
 
 // The verbs of statements that only read and return rows, whose columns a Describe of the
-// statement can learn by running it with every parameter NULL.
-bool returnsRowsWithoutWriting(std::string_view sql) {
-  const std::string verb = commandVerb(sql);
+// statement can learn by running it with every parameter NULL. `reading` is the statement as
+// pgStatementReading gives it: a sequence draw beside a $$ body is a write, and is not run.
+bool returnsRowsWithoutWriting(std::string_view reading) {
+  const std::string verb = commandVerb(reading);
   static constexpr std::string_view verbs[] = {"SELECT", "WITH", "VALUES", "TABLE", "SHOW", "EXPLAIN"};
   return std::find(std::begin(verbs), std::end(verbs), verb) != std::end(verbs) &&
-         classifyWrite(sql) == WriteClass::Read;
+         classifyWrite(reading) == WriteClass::Read;
 }
 
 // The rows a prepared statement returns, before any parameter is bound: nullopt when it returns
@@ -46,9 +48,11 @@ bool returnsRowsWithoutWriting(std::string_view sql) {
 // which every value reads correctly as; a Describe of the bound portal gives the exact types.
 PgResult<std::optional<std::vector<PgColumn>>> describeStatementRows(PgConn& conn, PgQueryState& state,
                                                                      const PgStatement& stmt) {
-  std::optional<PgAnswer> answer = pgLocalStatementAnswer(conn, stmt.sql);
-  if (!answer && returnsRowsWithoutWriting(stmt.sql)) {
-    answer = pgRunStatement(conn, state, stmt.sql, PgArgs(pgCountParams(stmt.sql)));
+  const std::string& sql = stmt.text->sql;
+  const std::string reading = pgStatementReading(sql);
+  std::optional<PgAnswer> answer = stmt.text->local;
+  if (!answer && returnsRowsWithoutWriting(reading)) {
+    answer = pgRunPrepared(conn, state, *stmt.text, PgArgs(pgCountParams(sql)));
   }
   if (answer) {
     if (answer->kind == PgAnswer::Kind::Error) return std::unexpected(answer->error);
@@ -57,7 +61,7 @@ PgResult<std::optional<std::vector<PgColumn>>> describeStatementRows(PgConn& con
     for (PgColumn& c : columns) c.typeOID = kPgOidText;
     return columns;
   }
-  if (findKeywordLiteral(stmt.sql, "RETURNING") >= 0) {
+  if (findKeywordLiteral(reading, "RETURNING") >= 0) {
     return pgFail("0A000",
                   "the rows of a statement with RETURNING are known only when it runs: describe the portal instead");
   }
@@ -66,7 +70,7 @@ PgResult<std::optional<std::vector<PgColumn>>> describeStatementRows(PgConn& con
 
 // The types of a statement's parameters: as declared, text where the client left them open.
 std::vector<uint32_t> statementParameterTypes(const PgStatement& stmt) {
-  std::vector<uint32_t> types(std::max(pgCountParams(stmt.sql), stmt.paramTypes.size()), kPgOidText);
+  std::vector<uint32_t> types(std::max(pgCountParams(stmt.text->sql), stmt.paramTypes.size()), kPgOidText);
   for (size_t i = 0; i < stmt.paramTypes.size(); ++i) {
     if (stmt.paramTypes[i] != 0) types[i] = stmt.paramTypes[i];
   }
@@ -96,7 +100,7 @@ void pgHandleParse(PgConn& conn, PgQueryState& state, std::string_view body) {
   if (pgSplitStatements(msg->query).size() > 1) {
     return refuseMessage(conn, state, {"42601", "cannot insert multiple commands into a prepared statement"});
   }
-  conn.stmts[msg->name] = PgStatement{std::move(msg->query), std::move(msg->paramTypes), std::nullopt};
+  conn.stmts[msg->name] = PgStatement{pgPrepareText(conn, std::move(msg->query)), std::move(msg->paramTypes), std::nullopt};
   appendPgMessage(conn.stream.out(), '1', {});
 }
 
@@ -110,7 +114,7 @@ void pgHandleBind(PgConn& conn, PgQueryState& state, std::string_view body) {
   PgResult<PgArgs> args = pgBindArguments(*msg, stmt->second.paramTypes);
   if (!args) return refuseMessage(conn, state, args.error());
   PgPortal portal;
-  portal.sql = stmt->second.sql;
+  portal.text = stmt->second.text;
   portal.args = std::move(*args);
   portal.resultFormats = std::move(msg->resultFormats);
   portal.described = stmt->second.described;
@@ -143,7 +147,7 @@ void pgHandleDescribe(PgConn& conn, PgQueryState& state, std::string_view body) 
   PgPortal& portal = found->second;
   // The rows are described by running the statement; Execute then sends what this run produced.
   if (!portal.pending) {
-    portal.pending = pgRunStatement(conn, state, portal.sql, portal.args);
+    portal.pending = pgRunPrepared(conn, state, *portal.text, portal.args);
     portal.sent = 0;
   }
   const PgAnswer& answer = *portal.pending;
@@ -170,7 +174,7 @@ void pgHandleExecute(PgConn& conn, PgQueryState& state, std::string_view body) {
   if (found == conn.portals.end()) return refuseMessage(conn, state, {"34000", "portal does not exist"});
   PgPortal& portal = found->second;
   if (!portal.pending) {
-    portal.pending = pgRunStatement(conn, state, portal.sql, portal.args);
+    portal.pending = pgRunPrepared(conn, state, *portal.text, portal.args);
     portal.sent = 0;
   }
   PgAnswer& answer = *portal.pending;

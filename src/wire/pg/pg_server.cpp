@@ -8,6 +8,7 @@
 #include "service/services.h"
 #include "wire/pg/pg_conn.h"
 #include "wire/pg/pg_startup.h"
+#include "wire/pg/pg_statement_run.h"
 
 namespace korvex {
 namespace {
@@ -50,7 +51,7 @@ void servePgConnection(const PgShared& shared, tcp::Connection& c) {
   tcp::WireStream stream(c.fd, c.stopFd);
   PgConn conn(stream, shared.services, shared.access, c.peerIP);
   conn.guard = shared.guard;
-  conn.session = NewSQLSession(shared.guard);
+  conn.session = pgwire::pgNewSession(shared.guard);
   if (Status started = pgwire::pgStartup(conn, shared.startup); !started) {
     if (!started.error().is(Code::EndOfFile)) {
       logging::debug("pgwire startup ended", {{"err", started.error().message()}});

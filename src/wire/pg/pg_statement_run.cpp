@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "auth/access.h"
+#include "auth/statement_class.h"
 #include "auth/wire_auth.h"
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "pg/pg_catalog_context.h"
 #include "pg/pg_catalog_tables.h"
 #include "service/services.h"
+#include "service/statements.h"
 #include "sql/stmt/session.h"
 #include "wire/pg/pg_bind_args.h"
 #include "wire/pg/pg_local_answers.h"
@@ -21,9 +23,10 @@ namespace {
 enum class TxExit { None, Commit, Rollback };
 
 // COMMIT, END, ROLLBACK and ABORT, each with an optional WORK or TRANSACTION: the statements that
-// end an aborted transaction.
+// end an aborted transaction. Read without comments, as PostgreSQL reads them.
 TxExit transactionExit(std::string_view sql) {
-  std::string_view text = trimWhiteSpace(sql);
+  const std::string reading = pgStatementReading(sql);
+  std::string_view text = trimWhiteSpace(reading);
   while (text.ends_with(';')) text = trimWhiteSpace(text.substr(0, text.size() - 1));
   std::vector<std::string> words;
   size_t i = 0;
@@ -82,7 +85,9 @@ PgAnswer endFailedTransaction(PgConn& conn, PgQueryState& state) {
   return PgAnswer::command("ROLLBACK");
 }
 
-PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args) {
+// `local` is the statement's local answer (pgLocalStatementAnswer), read before.
+PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args,
+                      const std::optional<PgAnswer>& local) {
   if (state.txFailed) {
     if (!conn.session->inTransaction()) {
       state.txFailed = false;
@@ -91,10 +96,13 @@ PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, c
       return PgAnswer::failure(std::string(kPgInFailedTransaction), std::string(kPgInFailedTransactionText));
     }
   }
-  if (std::optional<PgAnswer> local = pgLocalStatementAnswer(conn, sql)) return std::move(*local);
+  if (local) return *local;
 
-  if (Status allowed = wireCheckPermission(conn.access, conn.authUser, sql); !allowed) {
-    return PgAnswer::failure("42501", allowed.error().message());
+  // The role is read as the PostgreSQL entry will read the statement (only an account is checked).
+  if (conn.authUser) {
+    if (Status allowed = wireCheckRole(conn.access, conn.authUser, pgOperationRole(sql)); !allowed) {
+      return PgAnswer::failure("42501", allowed.error().message());
+    }
   }
   // Only a statement that can read the catalog gathers its role and database lists.
   std::optional<PgCatalogContext> catalog;
@@ -120,6 +128,10 @@ PgAnswer runStatement(PgConn& conn, PgQueryState& state, std::string_view sql, c
 
 }  // namespace
 
+std::unique_ptr<SQLSession> pgNewSession(StatementGuard guard) {
+  return NewSQLSession(std::move(guard), pgStatementReading);
+}
+
 std::optional<PgAnswer> pgLocalStatementAnswer(const PgConn& conn, std::string_view sql) {
   std::optional<PgLocalAnswer> local = pgLocalAnswer(sql, PgLocalContext{pgDisplayDBName(conn.db.name), conn.user});
   if (!local) return std::nullopt;
@@ -136,11 +148,31 @@ std::optional<PgAnswer> pgLocalStatementAnswer(const PgConn& conn, std::string_v
   return answer;
 }
 
-PgAnswer pgRunStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args) {
-  PgAnswer answer = runStatement(conn, state, sql, args);
+namespace {
+
+PgAnswer runAndNoteFailure(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args,
+                           const std::optional<PgAnswer>& local) {
+  PgAnswer answer = runStatement(conn, state, sql, args, local);
   // Any error inside an explicit transaction aborts it.
   if (answer.kind == PgAnswer::Kind::Error && conn.session->inTransaction()) state.txFailed = true;
   return answer;
+}
+
+}  // namespace
+
+PgAnswer pgRunStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args) {
+  return runAndNoteFailure(conn, state, sql, args, pgLocalStatementAnswer(conn, sql));
+}
+
+std::shared_ptr<const PgPreparedText> pgPrepareText(const PgConn& conn, std::string sql) {
+  auto text = std::make_shared<PgPreparedText>();
+  text->local = pgLocalStatementAnswer(conn, sql);
+  text->sql = std::move(sql);
+  return text;
+}
+
+PgAnswer pgRunPrepared(PgConn& conn, PgQueryState& state, const PgPreparedText& text, const PgArgs& args) {
+  return runAndNoteFailure(conn, state, text.sql, args, text.local);
 }
 
 char pgTransactionStatus(PgConn& conn, PgQueryState& state) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,18 @@ inline constexpr std::string_view kPgInFailedTransaction = "25P02";
 inline constexpr std::string_view kPgInFailedTransactionText =
     "current transaction is aborted, commands ignored until end of transaction block";
 
+// The SQL session of a PostgreSQL connection: it reads each statement by the PostgreSQL lexer
+// (pgStatementReading) to tell transaction statements and writes, so that what a $$ body, an
+// E'…' literal or a nested comment holds decides nothing and what follows them is not missed.
+std::unique_ptr<SQLSession> pgNewSession(StatementGuard guard);
+
 // Runs one statement (or answers it locally) with the $n arguments.
 PgAnswer pgRunStatement(PgConn& conn, PgQueryState& state, std::string_view sql, const PgArgs& args);
+
+// Reads a statement's text once for every later run of it on this connection (Parse).
+std::shared_ptr<const PgPreparedText> pgPrepareText(const PgConn& conn, std::string sql);
+// pgRunStatement for a text read beforehand.
+PgAnswer pgRunPrepared(PgConn& conn, PgQueryState& state, const PgPreparedText& text, const PgArgs& args);
 
 // The statement's answer when the server gives it without a database (pg_local_answers.h).
 std::optional<PgAnswer> pgLocalStatementAnswer(const PgConn& conn, std::string_view sql);

@@ -3,6 +3,11 @@
 // descriptions, row limits and result formats.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
+#include "auth/user_store.h"
+#include "engine/database.h"
 #include "wire/pg/pg_wire_fixture.h"
 
 namespace korvex::testing {
@@ -151,6 +156,58 @@ TEST_F(PgQueryProtocol, SessionValuesAnsweredOnlyForWholeStatements) {
   ASSERT_EQ(pgTypes(out), "CZ");
   EXPECT_EQ(out[0].body, pgCString("UPDATE 1"));
   EXPECT_EQ(firstRow("SELECT name FROM t WHERE id = 1"), std::vector<std::string>{"version() of current_user"});
+}
+
+// A statement is read by the PostgreSQL lexer both for the account's permission and for the
+// session's write slot: a sequence draw beside a $$ body is a write, while what a $$ body holds
+// (a quote, "--", a DROP) decides nothing.
+TEST_F(PgQueryProtocol, DollarQuotedBodiesDecideNeitherPermissionNorWriteSlot) {
+  ASSERT_EQ(pgTypes(converse(pgQuery("CREATE SEQUENCE s"))), "CZ");
+  auto reader = std::make_shared<User>();
+  reader->Username = "reader";
+  reader->Role = "read";
+  struct Case {
+    const char* sql;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"SELECT $$it's$$ AS a, nextval('s')", true},
+      {"SELECT $q$--$q$ AS a, nextval('s')", true},
+      {"SELECT $q$; DROP TABLE t; $q$ AS a", false},
+      {"SELECT $$nextval('s')$$ AS a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    conn_->authUser = reader;
+    auto out = converse(pgQuery(c.sql));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0].type == 'E' && pgErrorField(out[0], 'C') == "42501", c.writes);
+
+    conn_->authUser = nullptr;
+    out = converse(pgQuery("BEGIN") + pgQuery(c.sql));
+    ASSERT_EQ(pgTypes(out), "CZTDCZ");
+    const bool slotFree = conn_->db.db->txWrite().GateWrite(std::chrono::nanoseconds(0)).has_value();
+    EXPECT_EQ(!slotFree, c.writes);
+    ASSERT_EQ(pgTypes(converse(pgQuery("ROLLBACK"))), "CZ");
+  }
+}
+
+// Describing a statement runs it only when it neither writes nor draws from a sequence.
+TEST_F(PgQueryProtocol, DescribingASequenceDrawBesideADollarBodyDrawsNothing) {
+  ASSERT_EQ(pgTypes(converse(pgQuery("CREATE SEQUENCE s"))), "CZ");
+  const auto out = converse(pgParse("d", "SELECT $$it's$$ AS a, nextval('s') AS n") + pgDescribe('S', "d") + pgSync());
+  ASSERT_EQ(pgTypes(out), "1tnZ");
+  EXPECT_EQ(firstRow("SELECT nextval('s')"), std::vector<std::string>{"1"});
+}
+
+// A statement the server answers itself is recognised once, at Parse, and answered at every
+// Execute of it.
+TEST_F(PgQueryProtocol, PreparedSessionValueAnswersEveryExecute) {
+  const auto out = converse(pgParse("who", "SELECT current_user AS who") + pgBind("", "who", {}) + pgExecute("") +
+                            pgBind("", "who", {}) + pgExecute("") + pgSync());
+  ASSERT_EQ(pgTypes(out), "12TDC2TDCZ");
+  EXPECT_EQ(pgRowValues(out[3]), std::vector<std::string>{"alice"});
+  EXPECT_EQ(pgRowValues(out[7]), std::vector<std::string>{"alice"});
 }
 
 TEST_F(PgQueryProtocol, UnknownNamesAndMessages) {

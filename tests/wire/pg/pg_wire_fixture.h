@@ -15,6 +15,7 @@
 #include "service/services.h"
 #include "support/server_fixture.h"
 #include "wire/pg/pg_conn.h"
+#include "wire/pg/pg_statement_run.h"
 
 namespace korvex::testing {
 
@@ -123,7 +124,7 @@ class PgWireTest : public ServerTest {
     ASSERT_TRUE(db.has_value());
     conn_->db = DatabaseHandle{*db, "wiretest.kvx"};
     conn_->user = "alice";
-    conn_->session = NewSQLSession();
+    conn_->session = pgwire::pgNewSession({});
   }
   void TearDown() override {
     if (conn_ && conn_->session && conn_->session->inTransaction()) {
