@@ -74,9 +74,12 @@ std::string hsFormatPeer(const sockaddr_storage& ss) {
   return "";
 }
 
-// "Mon, 02 Jan 2006 15:04:05 GMT"
-std::string hsHttpDate() {
+// "Mon, 02 Jan 2006 15:04:05 GMT"; every reply carries one, and it changes once a second.
+const std::string& hsHttpDate() {
+  thread_local std::time_t formattedAt = -1;
+  thread_local std::string formatted;
   std::time_t now = std::time(nullptr);
+  if (now == formattedAt) return formatted;
   std::tm tm{};
   ::gmtime_r(&now, &tm);
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -85,7 +88,9 @@ std::string hsHttpDate() {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  formatted = buf;
+  formattedAt = now;
+  return formatted;
 }
 
 // ---- request parsing ----
@@ -691,7 +696,11 @@ bool HsConnection::run() {
       // (a page loading its parts, a benchmark) is served on, without the round trip through
       // the park.
       if (!first_ && !resumed_ && !t_.hasBufferedInput()) {
-        IoStatus st = fill(Clock::now() + kHsParkGrace, true);
+        // A client that waits for each reply cannot have sent its next request yet: wait for
+        // it before reading rather than first trying a read that would find nothing.
+        const Clock::time_point grace = Clock::now() + kHsParkGrace;
+        IoStatus st = t_.waitReadable(grace, true);
+        if (st == IoStatus::Ok) st = fill(grace, true);
         if (st == IoStatus::Timeout) return true;
         if (st != IoStatus::Ok) return false;
       } else {
