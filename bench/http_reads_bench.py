@@ -7,7 +7,8 @@ same way. wrk then posts SELECT abalance FROM pgbench_accounts WHERE aid = <rand
 (-M simple: one text statement per round trip, as the HTTP request is), each with 1, 8 and 32
 clients. Every reply is checked: a request that does not answer success fails the run. Prints
 requests per second, mean latency and the ratios korvex / PostgreSQL (above 1 for throughput
-means korvex is faster). Ratios, not the absolute numbers, are what compare between machines.
+means korvex is faster), and the server's peak resident memory. Ratios, not the absolute numbers,
+are what compare between machines.
 
 usage: bench/http_reads_bench.py [path to korvex, default build/korvex] [--seconds S] [--rows N]
                                  [--clients 1,8,32]
@@ -62,6 +63,15 @@ def wrk(url, script, clients, seconds):
     return float(rps.group(1)), float(lat.group(1)) / 1000.0
 
 
+def peak_mib(pid):
+    """The peak resident set of a process so far (VmHWM), in MiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("korvex", nargs="?", default="build/korvex")
@@ -97,6 +107,7 @@ def main():
                     ptps, plat = pgbench(pg.port, pg.user, "bench", pgscript, clients, "simple", args.seconds)
                     print("%-8d %14.0f %12.0f %8.2f %10.3f %10.3f %8.2f" % (
                         clients, krps, ptps, krps / ptps, klat, plat, klat / plat), flush=True)
+                print("korvex peak resident memory: %.0f MiB" % peak_mib(korvex.proc.pid))
     finally:
         subprocess.run(["rm", "-rf", work])
 

@@ -198,6 +198,14 @@ class Korvex:
             self.sock = self.conn.sock
         return self.conn.sock is self.sock
 
+    def peak_mib(self):
+        """The server's peak resident set so far (VmHWM), in MiB."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+        return 0.0
+
     def stop(self):
         if self.conn is not None:
             self.conn.close()
@@ -367,6 +375,7 @@ def main():
                                      (texts[bad], name, got[bad], ref[bad]))
             results.append((label, reps, sum(ref[-reps:]) / reps, means))
             print("timed %s" % label, flush=True)
+        peak = engines[0].peak_mib()
         if not engines[0].connection_kept():
             print("warning: korvex closed the keep-alive connection; reconnects are in its times")
 
@@ -381,6 +390,7 @@ def main():
         print("%-30s %6s %7s %9.2fs %9.2fs %9.2fs %9s %9s" % (
             "load + index (s)", "", "", loads["korvex"], loads["postgres"], loads["sqlite"],
             ratio(loads["korvex"], loads["postgres"]), ratio(loads["korvex"], loads["sqlite"])))
+        print("korvex peak resident memory: %.0f MiB" % peak)
     except BenchError as err:
         print("FAILED: %s" % err, file=sys.stderr)
         if engines and engines[0].proc is not None and engines[0].proc.poll() is not None:

@@ -14,14 +14,19 @@ TaskRunner::~TaskRunner() {
 }
 
 Status TaskRunner::run(Task task) {
+  bool handed = false;
   {
     std::lock_guard lock(state_->mu);
     // A waiting thread not yet claimed by an earlier hand-over takes it.
     if (state_->waiting > state_->handed.size()) {
       state_->handed.push_back(std::move(task));
-      state_->wake.notify_one();
-      return {};
+      handed = true;
     }
+  }
+  // Woken after the lock is released, so that the thread does not wake only to block on it.
+  if (handed) {
+    state_->wake.notify_one();
+    return {};
   }
   try {
     std::thread(work, state_, std::move(task)).detach();

@@ -56,11 +56,22 @@ TEST(MySQLRouting, LooksLikeMySQL) {
   for (std::string_view s : {"SELECT `a` FROM t", "INSERT INTO t (a) VALUES (1) ON DUPLICATE KEY UPDATE a = 2",
                              "  insert ignore into t values (1)", "REPLACE INTO t VALUES (1)", "show full tables",
                              "SHOW CREATE TABLE t", "use shop", "DESC t", "describe t",
-                             "CREATE TABLE t (a INT) ENGINE=InnoDB", "CREATE TABLE t (a INT) AUTO_INCREMENT = 5"}) {
+                             "CREATE TABLE t (a INT) ENGINE=InnoDB", "CREATE TABLE t (a INT) AUTO_INCREMENT = 5",
+                             // blanks are space, tab, line feed, form feed and carriage return
+                             "\f\r\nSHOW\tINDEX FROM t", "SHOW FULL\nCOLUMNS FROM t", "show keys;",
+                             "CREATE TABLE t (a INT) engine \n=\t x", "CREATE TABLE t (a INT)auto_increment=1",
+                             // letters fold as Unicode folds them: long s and the Kelvin sign
+                             "\xC5\xBFHOW TABLES", "SHOW \xE2\x84\xAA" "EYS", "USE \xC5\xBFhop",
+                             // a word ending in a folded letter is bounded by a word character only
+                             "SHOW TABLE\xC5\xBF" "9"}) {
     EXPECT_TRUE(looksLikeMySQL(s)) << s;
   }
   for (std::string_view s : {"SELECT * FROM t", "INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", "SHOW search_path",
-                             "SELECT 'engine' FROM t", "DESC", "CREATE TABLE t (id SERIAL)", "SELECT replace('a','b','c')"}) {
+                             "SELECT 'engine' FROM t", "DESC", "CREATE TABLE t (id SERIAL)", "SELECT replace('a','b','c')",
+                             "\vSHOW TABLES", "SHOW INDEXES FROM t", "SHOW FULL PROCESSLIST", "SHOWTABLES",
+                             "INSERT IGNORED INTO t VALUES (1)", "USE (x)", "DESCRIBE", "SHOW TABLE\xC5\xBF",
+                             "SHOW TABLE\xC5\xBF (x)", "CREATE TABLE t (my_engine=x)", "CREATE TABLE t () ENGINE = -",
+                             "CREATE TABLE t () AUTO_INCREMENT = x", "SELECT 1 -- SHOW TABLES"}) {
     EXPECT_FALSE(looksLikeMySQL(s)) << s;
   }
 }

@@ -151,6 +151,9 @@ const Headers::Entry* Headers::find(std::string_view name) const {
 
 Headers::Entry& Headers::insert(std::string_view name) {
   if (Entry* e = find(name)) return *e;
+  // Requests and replies carry around ten fields: one allocation instead of regrowing the list
+  // (and moving its entries) as they arrive.
+  if (entries_.empty()) entries_.reserve(16);
   std::string canon = canonicalHeaderName(name);
   auto pos = std::lower_bound(entries_.begin(), entries_.end(), canon,
                               [](const Entry& e, const std::string& n) { return e.name < n; });
@@ -170,7 +173,9 @@ const std::vector<std::string>* Headers::values(std::string_view name) const {
 
 void Headers::set(std::string_view name, std::string_view value) {
   Entry& e = insert(name);
-  e.values.assign(1, std::string(value));
+  // In place: no temporary copy of the value (a date, a token, a policy) on every reply.
+  e.values.resize(1);
+  e.values.front().assign(value);
 }
 
 void Headers::add(std::string_view name, std::string_view value) {

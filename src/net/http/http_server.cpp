@@ -74,9 +74,12 @@ std::string hsFormatPeer(const sockaddr_storage& ss) {
   return "";
 }
 
-// "Mon, 02 Jan 2006 15:04:05 GMT"
-std::string hsHttpDate() {
+// "Mon, 02 Jan 2006 15:04:05 GMT"; every reply carries one, and it changes once a second.
+const std::string& hsHttpDate() {
+  thread_local std::time_t formattedAt = -1;
+  thread_local std::string formatted;
   std::time_t now = std::time(nullptr);
+  if (now == formattedAt) return formatted;
   std::tm tm{};
   ::gmtime_r(&now, &tm);
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -85,7 +88,9 @@ std::string hsHttpDate() {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  formatted = buf;
+  formattedAt = now;
+  return formatted;
 }
 
 // ---- request parsing ----
@@ -388,7 +393,13 @@ class HsResponse : public Response {
   HsResponse(HsConnection& c, bool head, int version, bool keepAlive)
       : c_(c), head_(head), version_(version), keepAlive_(keepAlive) {}
 
-  Headers& header() override { return handlerHeader_; }
+  // Once the header is written, the handler sees a copy of the fields as they were then: what it
+  // changes afterwards is not sent. The copy is made only for a handler that asks for it.
+  Headers& header() override {
+    if (!wroteHeader_) return header_;
+    keepHandlerView();
+    return *handlerView_;
+  }
   void writeHeader(int status) override;
   Status write(std::string_view data) override;
   Status flush() override;
@@ -411,8 +422,13 @@ class HsResponse : public Response {
   bool head_;
   int version_;
   bool keepAlive_;
-  Headers handlerHeader_;
-  Headers sent_;  // the headers as of writeHeader
+  // Before the fields to be sent change while the handler may still look at them.
+  void keepHandlerView() {
+    if (!handlerView_) handlerView_ = header_;
+  }
+
+  Headers header_;  // the handler's fields; from writeHeader on, the fields to send
+  std::optional<Headers> handlerView_;
   bool wroteHeader_ = false;
   bool headerSent_ = false;
   int status_ = 200;
@@ -479,47 +495,53 @@ void HsResponse::writeHeader(int status) {
   if (wroteHeader_ || status < 100 || status > 999) return;
   wroteHeader_ = true;
   status_ = status;
-  sent_ = handlerHeader_;
-  if (std::string_view cl = sent_.get("Content-Length"); !cl.empty()) {
+  if (std::string_view cl = header_.get("Content-Length"); !cl.empty()) {
     int64_t v = 0;
     bool ok = cl.size() <= 18;
     for (char ch : cl) {
       if (ch < '0' || ch > '9') ok = false;
       else v = v * 10 + (ch - '0');
     }
-    if (ok) declaredLength_ = v;
-    else sent_.del("Content-Length");
+    if (ok) {
+      declaredLength_ = v;
+    } else {
+      keepHandlerView();
+      header_.del("Content-Length");
+    }
   }
 }
 
 void HsResponse::sendHeader(bool handlerDone) {
   if (headerSent_) return;
   headerSent_ = true;
+  // A handler that has returned looks no more: the fields change in place.
+  if (!handlerDone) keepHandlerView();
+  Headers& sent = header_;
   const bool bodyAllowed = bodyAllowedForStatus();
   if (!bodyAllowed) {
-    sent_.del("Transfer-Encoding");
+    sent.del("Transfer-Encoding");
   } else if (declaredLength_ < 0) {
-    sent_.del("Transfer-Encoding");
+    sent.del("Transfer-Encoding");
     if (handlerDone && !(head_ && written_ == 0)) {
-      sent_.set("Content-Length", std::to_string(head_ ? written_ : int64_t(buf_.size())));
+      sent.set("Content-Length", std::to_string(head_ ? written_ : int64_t(buf_.size())));
     } else if (head_) {
       // no body follows a HEAD reply; its length stays unknown
     } else if (version_ >= 11) {
       chunked_ = true;
-      sent_.set("Transfer-Encoding", "chunked");
+      sent.set("Transfer-Encoding", "chunked");
     } else {
       closeAfter_ = true;  // an HTTP/1.0 body without a length ends with the connection
     }
   }
-  if (bodyAllowed && !sent_.has("Content-Type") && !buf_.empty()) {
-    sent_.set("Content-Type", sniffContentType(buf_));
+  if (bodyAllowed && !sent.has("Content-Type") && !buf_.empty()) {
+    sent.set("Content-Type", sniffContentType(buf_));
   }
-  if (!sent_.has("Date")) sent_.set("Date", hsHttpDate());
+  if (!sent.has("Date")) sent.set("Date", hsHttpDate());
   if (closeAfter_ || !keepAlive_ || c_.shuttingDown()) {
     closing_ = true;
-    sent_.set("Connection", "close");
+    sent.set("Connection", "close");
   } else if (version_ < 11) {
-    sent_.set("Connection", "keep-alive");
+    sent.set("Connection", "keep-alive");
   }
   std::string_view reason = statusText(status_);
   out_ += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
@@ -528,7 +550,7 @@ void HsResponse::sendHeader(bool handlerDone) {
   if (reason.empty()) out_ += "status code " + std::to_string(status_);
   else out_ += reason;
   out_ += "\r\n";
-  for (const auto& e : sent_.entries()) {
+  for (const auto& e : sent.entries()) {
     for (const std::string& v : e.values) {
       out_ += e.name;
       out_ += ": ";
@@ -610,11 +632,15 @@ IoStatus HsConnection::fill(Clock::time_point deadline, bool stopOnShutdown) {
     in_.erase(0, inPos_);
     inPos_ = 0;
   }
-  size_t old = in_.size();
-  in_.resize(old + kHsReadChunk);
-  size_t got = 0;
-  IoStatus st = t_.readSome(in_.data() + old, kHsReadChunk, got, deadline, stopOnShutdown);
-  in_.resize(old + got);
+  // The read goes straight into the buffer's spare room: growing it with resize() would first
+  // zero a whole read chunk for every request.
+  IoStatus st = IoStatus::Ok;
+  const size_t old = in_.size();
+  in_.resize_and_overwrite(old + kHsReadChunk, [&](char* data, size_t) {
+    size_t got = 0;
+    st = t_.readSome(data + old, kHsReadChunk, got, deadline, stopOnShutdown);
+    return old + got;
+  });
   return st;
 }
 
@@ -691,7 +717,11 @@ bool HsConnection::run() {
       // (a page loading its parts, a benchmark) is served on, without the round trip through
       // the park.
       if (!first_ && !resumed_ && !t_.hasBufferedInput()) {
-        IoStatus st = fill(Clock::now() + kHsParkGrace, true);
+        // A client that waits for each reply cannot have sent its next request yet: wait for
+        // it before reading rather than first trying a read that would find nothing.
+        const Clock::time_point grace = Clock::now() + kHsParkGrace;
+        IoStatus st = t_.waitReadable(grace, true);
+        if (st == IoStatus::Ok) st = fill(grace, true);
         if (st == IoStatus::Timeout) return true;
         if (st != IoStatus::Ok) return false;
       } else {
@@ -734,8 +764,9 @@ bool HsConnection::run() {
 bool HsConnection::serveOne() {
   HsParser& p = *parser_;
   Request req;
-  req.method = p.method;
-  req.target = p.target;
+  // The parser is made afresh for the next request: what the request keeps is moved out of it.
+  req.method = std::move(p.method);
+  req.target = std::move(p.target);
   req.version = p.version;
   req.header = std::move(p.headers);
   req.remoteAddr = peer_;

@@ -61,6 +61,11 @@ IoStatus Transport::waitFor(short events, Clock::time_point deadline, bool stopO
   }
 }
 
+IoStatus Transport::waitReadable(Clock::time_point deadline, bool stopOnShutdown) {
+  if (broken_) return IoStatus::Error;
+  return waitFor(POLLIN, deadline, stopOnShutdown);
+}
+
 bool Transport::refusedPlainHttp(Clock::time_point deadline) {
   char first = 0;
   for (;;) {

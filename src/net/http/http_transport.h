@@ -44,6 +44,10 @@ class Transport {
   // shuts down.
   IoStatus readSome(char* buf, size_t cap, size_t& got, Clock::time_point deadline, bool stopOnShutdown);
 
+  // Waits until the socket has something to read (bytes, or the peer's end), with readSome's
+  // deadline and shutdown rules. Ahead of a read that would find nothing yet, it saves that read.
+  IoStatus waitReadable(Clock::time_point deadline, bool stopOnShutdown);
+
   // Writes everything; blocks as long as the peer keeps the connection open.
   bool writeAll(std::string_view data);
 

@@ -144,6 +144,34 @@ TEST_F(HttpServerTest, KeepAliveAndContentLength) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
+// The fields are sent as they stood at writeHeader: what a handler changes afterwards is not sent,
+// while it still reads what it had set, whether the reply is sent after the handler returns or
+// flushed while it runs.
+TEST_F(HttpServerTest, FieldsAreSentAsTheyStoodAtWriteHeader) {
+  start([](http::Request& r, http::Response& w) {
+    w.header().set("X-Before", "kept");
+    w.header().set("Content-Length", r.path == "/bad-length" ? "ten" : "2");
+    w.writeHeader(200);
+    w.header().set("X-After", "dropped");
+    w.header().set("X-Before", "changed");
+    // The handler reads back what it set, the refused length included.
+    const bool readsBack = w.header().get("X-After") == "dropped" &&
+                           !w.header().get("Content-Length").empty();
+    (void)w.write(readsBack ? "ok" : "no");
+    if (r.path == "/flushed") (void)w.flush();
+  });
+  for (std::string path : {"/finished", "/flushed", "/bad-length"}) {
+    RawClient c(addr);
+    c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = c.readResponse();
+    EXPECT_NE(got.find("X-Before: kept\r\n"), std::string::npos) << path << ": " << got;
+    EXPECT_EQ(got.find("X-After"), std::string::npos) << path << ": " << got;
+    EXPECT_EQ(got.find("changed"), std::string::npos) << path << ": " << got;
+    EXPECT_NE(got.find("Content-Length: 2\r\n"), std::string::npos) << path << ": " << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\nok")) << path << ": " << got;
+  }
+}
+
 TEST_F(HttpServerTest, ProtocolErrors) {
   start(helloHandler());
   struct {
