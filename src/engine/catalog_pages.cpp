@@ -102,7 +102,9 @@ Status Catalog::runSchemaChange(const std::function<Result<UndoFn>()>& change) {
     return written;
   }
   if (inEngineTx) return {};  // the engine transaction commits or rolls back the whole
-  if (auto committed = pager_.CommitTx(tx); !committed) {
+  // A schema change cannot be split into smaller transactions (dropping or indexing a large table
+  // writes every page of it), so the log's per-transaction size limit does not refuse it.
+  if (auto committed = pager_.CommitTx(tx, /*force=*/true); !committed) {
     (*undo)();  // the pager has already taken the pages back
     return committed;
   }

@@ -280,13 +280,13 @@ bool Pager::InTx() const {
   return activeTx_ != 0;
 }
 
-Status Pager::CommitTx(uint64_t id) {
+Status Pager::CommitTx(uint64_t id, bool force) {
   {
     std::unique_lock lock(mu_);
     if (wal_ == nullptr) return {};
     if (engineTx_ && id == activeTx_) return {};  // the engine transaction commits later
   }
-  return finishTx(id, false);
+  return finishTx(id, force);
 }
 
 Status Pager::CommitEngineTx(bool force) {

@@ -77,7 +77,9 @@ class Pager {
   bool InEngineTx() const;
   // True while any page transaction (statement or engine) is open.
   bool InTx() const;
-  Status CommitTx(uint64_t id);
+  // `force` commits whatever the transaction's size: for work that cannot be split into smaller
+  // transactions (a rollback, a schema change such as dropping a large table).
+  Status CommitTx(uint64_t id, bool force = false);
   Status CommitEngineTx(bool force);
   // Takes back every change of the open statement transaction `id`, as if it never began. Inside
   // an engine transaction this does nothing: the engine transaction's owner rolls it back.

@@ -288,6 +288,20 @@ TEST_F(RowsTest, CommitOverTheSizeLimitLeavesEverythingAsBefore) {
   EXPECT_EQ(db->TableRowCount("users"), 2);
 }
 
+// Indexing or dropping a table writes every page of it in one transaction that cannot be split:
+// the log's per-transaction size limit does not refuse it.
+TEST_F(RowsTest, SchemaChangesOfATableLargerThanTheSizeLimitCommit) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back(makeRow({{"name", std::string(500, 'y')}, {"email", std::to_string(i)}}));
+  ASSERT_TRUE(db->InsertBatch("users", rows));
+  db->pager().SetMaxTxBytes(8 * 4096);
+  ASSERT_TRUE(db->CreateIndex("users", "email", true));
+  ASSERT_TRUE(db->DropTable("users"));
+  db->pager().SetMaxTxBytes(kDefaultMaxTxBytes);
+  reopen();
+  EXPECT_TRUE(db->ListTables().empty());
+}
+
 TEST_F(RowsTest, CloseRollsBackAnOpenTransaction) {
   ASSERT_TRUE(db->Insert("users", makeRow({{"name", "kept"}})));
   ASSERT_TRUE(db->BeginTx());

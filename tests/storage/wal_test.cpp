@@ -85,6 +85,8 @@ struct RecoveryCase {
   bool flushed;  // whether recovery flushed the page file
 };
 
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
 class WalRecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(WalRecoveryTest, ReplaysCommittedTransactions) {
@@ -288,6 +290,9 @@ struct CommitFaultCase {
   size_t keepPending;                    // unsynced operations that reach the disk in the crash
   uint8_t survivor;                      // what page 1 holds after recovery
 };
+
+// Test listings name a case rather than dump its bytes.
+void PrintTo(const CommitFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class WalCommitFaultTest : public ::testing::TestWithParam<CommitFaultCase> {};
 
