@@ -3,11 +3,7 @@
 // schema with a primary key, a default of each kind, an index, a unique index, a check and a
 // foreign key. The integration test compares psql's printed output with PostgreSQL 15's.
 #include <gtest/gtest.h>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,29 +11,14 @@
 #include "pg/pg_catalog_query.h"
 #include "pg/pg_entry.h"
 #include "sql/expr/expr.h"
+#include "support/psql_fixtures.h"
 #include "support/sql_test_db.h"
 
 namespace korvex {
 namespace {
 
-std::string capturedStatement(std::string_view name) {
-  std::ifstream in(std::string(KORVEX_PSQL15_FIXTURES) + "/" + std::string(name) + ".sql");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> describeLines(const StatementResult& r) {
-  std::vector<std::string> out;
-  if (r.columns() == nullptr || r.rows() == nullptr) return {"not a query result"};
-  out.push_back(fmt::format("{}", fmt::join(*r.columns(), "|")));
-  for (const ResultRow& row : r.rows()->rows) {
-    std::vector<std::string> cells;
-    for (const Value& v : row) cells.push_back(v.isNull() ? "NULL" : exprToString(v));
-    out.push_back(fmt::format("{}", fmt::join(cells, "|")));
-  }
-  return out;
-}
+using psqltest::psqlFixture;
+using psqltest::psqlResultLines;
 
 // accounts is 16384 and t 16385, as the fixtures expect.
 class PsqlDescribeTest : public sqltest::SqlDbTest {
@@ -58,7 +39,7 @@ class PsqlDescribeTest : public sqltest::SqlDbTest {
   std::vector<std::string> answer(const std::string& sql) {
     auto r = ExecSQLWithArgs(dispatcher_, *db_, sql, {});
     if (!r) return {std::string("error: ") + r.error().message()};
-    return describeLines(*r);
+    return psqlResultLines(*r);
   }
 
   PgCatalogContext context_{{{"alice", true, true}, {"bob", false, false}}, {"shop", "archive"}};
@@ -112,12 +93,12 @@ TEST_F(PsqlDescribeTest, EveryStatementOfADescriptionAnswers) {
       {"describe_inherits", {"oid"}},
       {"describe_partitions", {"oid|relkind|inhdetachpending|pg_get_expr"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(answer(capturedStatement(c.fixture)), c.want) << c.fixture;
+  for (const Case& c : cases) EXPECT_EQ(answer(psqlFixture(c.fixture)), c.want) << c.fixture;
 }
 
 // The table t is referenced by accounts: its description lists the referencing constraint.
 TEST_F(PsqlDescribeTest, ReferencedByNamesTheReferencingTable) {
-  std::string sql = capturedStatement("describe_referenced_by");
+  std::string sql = psqlFixture("describe_referenced_by");
   sql.replace(sql.find("16384"), 5, "16385");
   sql.replace(sql.find("16384"), 5, "16385");
   EXPECT_EQ(answer(sql), (std::vector<std::string>{"conname|ontable|condef",
@@ -127,7 +108,7 @@ TEST_F(PsqlDescribeTest, ReferencedByNamesTheReferencingTable) {
 // psql's statements over features the engine lacks are replaced only when their whole text is
 // psql's, with one table id throughout; any other text meets the executor's ordinary refusal.
 TEST_F(PsqlDescribeTest, OnlyPsqlsExactStatementsAreReplaced) {
-  std::string mixed = capturedStatement("describe_referenced_by");
+  std::string mixed = psqlFixture("describe_referenced_by");
   mixed.replace(mixed.find("16384"), 5, "16385");
   const std::vector<std::string> got = answer(mixed);
   ASSERT_EQ(got.size(), 1u);
@@ -137,14 +118,14 @@ TEST_F(PsqlDescribeTest, OnlyPsqlsExactStatementsAreReplaced) {
 // The role list: the owner of every object first, then the server's accounts; administrators
 // are superusers and a disabled account cannot log in.
 TEST_F(PsqlDescribeTest, RolesAreTheServersAccounts) {
-  EXPECT_EQ(answer(capturedStatement("list_roles")),
+  EXPECT_EQ(answer(psqlFixture("list_roles")),
             (std::vector<std::string>{
                 "rolname|rolsuper|rolinherit|rolcreaterole|rolcreatedb|rolcanlogin|rolconnlimit|rolvaliduntil|"
                 "memberof|rolreplication|rolbypassrls",
                 "alice|true|true|true|true|true|-1|NULL|{}|false|false",
                 "bob|false|true|false|false|false|-1|NULL|{}|false|false",
                 "korvex|true|true|true|true|false|-1|NULL|{}|true|true"}));
-  EXPECT_EQ(answer(capturedStatement("list_databases")),
+  EXPECT_EQ(answer(psqlFixture("list_databases")),
             (std::vector<std::string>{"Name|Owner|Encoding|Collate|Ctype|ICU Locale|Locale Provider|Access privileges",
                                       "archive|korvex|UTF8|C|C|NULL|libc|NULL", "shop|korvex|UTF8|C|C|NULL|libc|NULL"}));
 }
@@ -153,12 +134,12 @@ TEST_F(PsqlDescribeTest, RolesAreTheServersAccounts) {
 // another text.
 TEST_F(PsqlDescribeTest, DefinitionsThatCannotBeWrittenAreErrors) {
   ASSERT_TRUE(ExecSQLWithArgs(dispatcher_, *db_, "CREATE TABLE w (a INTEGER CHECK (a + 1 > 2), b TEXT DEFAULT now())", {}));
-  std::string checks = capturedStatement("describe_checks");
+  std::string checks = psqlFixture("describe_checks");
   checks.replace(checks.find("16384"), 5, "16386");
   EXPECT_EQ(answer(checks),
             (std::vector<std::string>{"error: the check constraint (a + 1 > 2) of table w cannot be shown as PostgreSQL "
                                       "writes it"}));
-  std::string columns = capturedStatement("describe_columns");
+  std::string columns = psqlFixture("describe_columns");
   columns.replace(columns.find("16384"), 5, "16386");
   const std::vector<std::string> got = answer(columns);
   ASSERT_EQ(got.size(), 1u);

@@ -3,41 +3,21 @@
 // they use (~, !~, OPERATOR(pg_catalog.~), COLLATE, CASE x WHEN, pg_get_userbyid,
 // pg_encoding_to_char, array_to_string) and the pg_am and pg_database tables.
 #include <gtest/gtest.h>
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pg/pg_catalog_query.h"
 #include "pg/pg_entry.h"
 #include "sql/expr/expr.h"
+#include "support/psql_fixtures.h"
 #include "support/sql_test_db.h"
 
 namespace korvex {
 namespace {
 
-// The statement exactly as psql sends it, closing semicolon and line break included.
-std::string psqlFixture(std::string_view name) {
-  std::ifstream in(std::string(KORVEX_PSQL15_FIXTURES) + "/" + std::string(name) + ".sql");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> psqlResultLines(const StatementResult& r) {
-  std::vector<std::string> out;
-  if (r.columns() == nullptr || r.rows() == nullptr) return {"not a query result"};
-  out.push_back(fmt::format("{}", fmt::join(*r.columns(), "|")));
-  for (const ResultRow& row : r.rows()->rows) {
-    std::vector<std::string> cells;
-    for (const Value& v : row) cells.push_back(v.isNull() ? "NULL" : exprToString(v));
-    out.push_back(fmt::format("{}", fmt::join(cells, "|")));
-  }
-  return out;
-}
+using psqltest::psqlFixture;
+using psqltest::psqlResultLines;
 
 // Statements run through the PostgreSQL statement entry, as the wire server runs them.
 class PsqlMetaTest : public sqltest::SqlDbTest {
