@@ -156,7 +156,8 @@ class CatalogLayout {
         const auto& cast = static_cast<const CastNode&>(node);
         // The names behind object ids are known for relations, types and schemas; regproc and
         // the others are not computed.
-        const std::string_view type = bareType(toAsciiUpper(cast.typ()));
+        const std::string upper = toAsciiUpper(cast.typ());
+        const std::string_view type = bareType(upper);
         if (type.starts_with("REG") && type != "REGCLASS" && type != "REGTYPE" && type != "REGNAMESPACE") {
           return fail(errorf("casts to {} are not supported in system catalog queries", toAsciiLower(cast.typ())));
         }
