@@ -79,6 +79,7 @@ Result<PageRef> Pager::readPageLocked(const Held& held, uint32_t id) {
   KVX_TRY(file_->readAt(*image, uint64_t(id) * kPageSize));
   CacheEntry& entry = cache_[id];
   entry.image = image;
+  touchNew(entry);
   return PageRef(std::move(image));
 }
 
@@ -93,35 +94,27 @@ void Pager::markDirty(uint32_t id, CacheEntry& entry) {
 
 // Constant-time access bookkeeping: the accessed page is swap-removed (the most recent page takes
 // its old place) and appended as the most recent.
-void Pager::touchLRU(uint32_t id, CacheEntry& entry) {
-  if (entry.lruPos >= 0) {
-    size_t pos = static_cast<size_t>(entry.lruPos);
-    size_t last = accessOrd_.size() - 1;
-    if (pos != last) {
-      uint32_t moved = accessOrd_[last];
-      accessOrd_[pos] = moved;
-      cache_[moved].lruPos = static_cast<int32_t>(pos);
-    }
-    accessOrd_.pop_back();
-  }
-  accessOrd_.push_back(id);
-  entry.lruPos = static_cast<int32_t>(accessOrd_.size() - 1);
+void Pager::touch(CacheEntry& entry) const {
+  const uint64_t now = useClock_.load(std::memory_order_relaxed);
+  if (entry.lastUse.load(std::memory_order_relaxed) != now) entry.lastUse.store(now, std::memory_order_relaxed);
+}
+
+void Pager::touchNew(CacheEntry& entry) {
+  entry.lastUse.store(useClock_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void Pager::evictIfNeeded(size_t slack) {
   if (cache_.size() - static_cast<size_t>(dirtyCount_) <= kCacheTargetPages + slack) return;
-  std::vector<uint32_t> kept;
-  kept.reserve(kCacheTargetPages + static_cast<size_t>(dirtyCount_));
-  for (uint32_t id : accessOrd_) {
-    auto it = cache_.find(id);
-    if (cache_.size() <= kCacheTargetPages || it->second.dirty) {
-      kept.push_back(id);
-    } else {
-      cache_.erase(it);
-    }
+  // The clean pages of the oldest use readings go until no more than the target is cached; dirty
+  // pages stay whatever their age.
+  std::vector<std::pair<uint64_t, uint32_t>> clean;
+  clean.reserve(cache_.size() - static_cast<size_t>(dirtyCount_));
+  for (const auto& [id, entry] : cache_) {
+    if (!entry.dirty) clean.emplace_back(entry.lastUse.load(std::memory_order_relaxed), id);
   }
-  accessOrd_ = std::move(kept);
-  for (size_t i = 0; i < accessOrd_.size(); ++i) cache_[accessOrd_[i]].lruPos = static_cast<int32_t>(i);
+  const size_t drop = std::min(clean.size(), cache_.size() - kCacheTargetPages);
+  std::nth_element(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(drop), clean.end());
+  for (size_t i = 0; i < drop; ++i) cache_.erase(clean[i].second);
 }
 
 // Records the page as it was before the open transaction first changed it. Images are immutable,
@@ -151,14 +144,23 @@ Status Pager::snapshotPreImageLocked(const Held& held, uint32_t id, bool isNew) 
 Result<PageRef> Pager::ReadPage(uint32_t id) {
   std::shared_lock lock(mu_);
   {
-    std::lock_guard cacheLock(cacheMu_);
-    if (auto it = cache_.find(id); it != cache_.end() && it->second.image) {
-      PageRef image = it->second.image;
-      touchLRU(id, it->second);
-      // Readers share the images they were handed, so dropping a clean page from the cache never
-      // pulls it from under one. The slack spreads the cost of a pass over many misses of a scan.
-      evictIfNeeded(kCacheReadSlackPages);
-      return image;
+    PageRef hit;
+    bool overTarget = false;
+    {
+      std::shared_lock cacheLock(cacheMu_);
+      if (auto it = cache_.find(id); it != cache_.end() && it->second.image) {
+        touch(it->second);
+        hit = it->second.image;
+        overTarget = cache_.size() - static_cast<size_t>(dirtyCount_) > kCacheTargetPages + kCacheReadSlackPages;
+      }
+    }
+    if (hit) {
+      // A flush leaves every page it wrote cached and clean: the reads after it trim them.
+      if (overTarget) {
+        std::lock_guard cacheLock(cacheMu_);
+        evictIfNeeded(kCacheReadSlackPages);
+      }
+      return hit;
     }
   }
   // A page that is not cached is clean (dirty pages are never evicted), and the page file is
@@ -172,7 +174,9 @@ Result<PageRef> Pager::ReadPage(uint32_t id) {
   // Another reader may have loaded the same page meanwhile: the first image stays.
   if (!entry.image) entry.image = std::move(loaded);
   PageRef image = entry.image;
-  touchLRU(id, entry);
+  touchNew(entry);
+  // Readers share the images they were handed, so dropping a clean page from the cache never
+  // pulls it from under one. The slack spreads the cost of a pass over many misses of a scan.
   evictIfNeeded(kCacheReadSlackPages);
   return image;
 }
@@ -183,7 +187,7 @@ Status Pager::WritePage(uint32_t id, PageBuf image) {
   CacheEntry& entry = cache_[id];
   entry.image = std::move(image);
   markDirty(id, entry);
-  touchLRU(id, entry);
+  touchNew(entry);
   evictIfNeeded();
   return {};
 }
@@ -201,7 +205,7 @@ Result<std::pair<uint32_t, PageBuf>> Pager::AllocPage(PageBuf zeroed) {
     CacheEntry& entry = cache_[id];
     entry.image = image;
     markDirty(id, entry);
-    touchLRU(id, entry);
+    touchNew(entry);
     return std::pair{id, image};
   }
   uint32_t id = ++totalPages_;
@@ -209,7 +213,7 @@ Result<std::pair<uint32_t, PageBuf>> Pager::AllocPage(PageBuf zeroed) {
   CacheEntry& entry = cache_[id];
   entry.image = image;
   markDirty(id, entry);
-  touchLRU(id, entry);
+  touchNew(entry);
   evictIfNeeded();
   return std::pair{id, image};
 }
@@ -223,8 +227,7 @@ Status Pager::FreePage(uint32_t id) {
   CacheEntry& entry = cache_[id];
   entry.image = std::move(image);
   markDirty(id, entry);
-  // In the access order like every other cached page, so that it can go once it is clean again.
-  touchLRU(id, entry);
+  touchNew(entry);
   return {};
 }
 
@@ -346,12 +349,6 @@ void Pager::dropCachedLocked(const Held& held, uint32_t id) {
   auto it = cache_.find(id);
   if (it == cache_.end()) return;
   if (it->second.dirty) --dirtyCount_;
-  if (int32_t pos = it->second.lruPos; pos >= 0) {
-    uint32_t moved = accessOrd_.back();
-    accessOrd_[size_t(pos)] = moved;
-    accessOrd_.pop_back();
-    if (moved != id) cache_[moved].lruPos = pos;
-  }
   cache_.erase(it);
 }
 

@@ -120,7 +120,9 @@ class Pager {
   struct CacheEntry {
     PageRef image;
     bool dirty = false;
-    int32_t lruPos = -1;  // position in accessOrd_, -1 when not in the access order
+    // The use clock's reading when the page was last handed out, loaded or changed; eviction
+    // drops the clean pages of the oldest readings. Readers sharing the cache lock write it.
+    std::atomic<uint64_t> lastUse{0};
   };
   // The open transaction's undo state. Kept until the commit finishes so that a failed commit
   // can be taken back out of the cache before it reaches the page file.
@@ -145,8 +147,14 @@ class Pager {
   using Held = std::unique_lock<RwLock>;
   Result<PageRef> readPageLocked(const Held& held, uint32_t id);
   void markDirty(uint32_t id, CacheEntry& entry);
-  // These two run under the pager lock held for writing, or held shared with the cache lock.
-  void touchLRU(uint32_t id, CacheEntry& entry);
+  // Marks the page used now. A hit only reads the clock, and writes the entry only when its
+  // reading is older: the pages every descent passes (the root) are not rewritten by each reader.
+  void touch(CacheEntry& entry) const;
+  // Marks a page just loaded or changed: the clock moves on, so the pages read since the last
+  // load rank above every page not read since.
+  void touchNew(CacheEntry& entry);
+  // This runs under the pager lock held for writing, or held shared with the cache lock held
+  // for writing.
   // Drops the least recently accessed clean pages once more than the target plus `slack` are
   // cached, down to the target.
   void evictIfNeeded(size_t slack = 0);
@@ -165,15 +173,16 @@ class Pager {
   // first (a steady stream of page reads cannot keep a commit out), so no section under it may
   // take it again.
   mutable RwLock mu_;
-  // Taken after mu_ held shared, around any look-up or change of cache_ and accessOrd_ (and the
-  // entries' access positions): the readers of pages change both while they share mu_. Not needed
-  // with mu_ held for writing, which keeps every reader out.
-  mutable std::mutex cacheMu_;
+  // Taken after mu_ held shared: shared around a look-up of cache_ (a hit), for writing around a
+  // change of it (a reader loading a page, eviction). Not needed with mu_ held for writing, which
+  // keeps every reader out. Writer-preferring like mu_, and never taken twice by one thread.
+  mutable RwLock cacheMu_;
+  // Moves on at every page load and change; see CacheEntry::lastUse.
+  std::atomic<uint64_t> useClock_{0};
   uint32_t totalPages_ = 0;
   uint32_t firstFree_ = 0;
   std::unordered_map<uint32_t, CacheEntry> cache_;
   int64_t dirtyCount_ = 0;
-  std::vector<uint32_t> accessOrd_;  // least recently accessed first
   std::unordered_set<uint32_t> txDirty_;
   TxUndo tx_;
   // The undo state of a transaction between the release of the pager lock and the end of its

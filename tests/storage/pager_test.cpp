@@ -260,19 +260,19 @@ TEST(PagerEvictionTest, KeepsCleanPagesNearTheTarget) {
   }
 }
 
-// The access order is kept by swap-removal: a touched page takes the last place and the page
-// that held it moves to the touched page's old place.
+// Eviction drops the least recently used clean pages: a page read again ranks as new as the
+// last page loaded.
 TEST(PagerEvictionTest, EvictsInAccessOrder) {
   FaultVfs vfs;
   auto pager = Pager::Open("db.kvx", vfs).value();
   constexpr uint32_t kLast = kCacheTargetPages + 76;
   for (uint32_t i = 0; i < kLast; ++i) ASSERT_TRUE(pager->AllocPage());  // order 1..kLast
   ASSERT_TRUE(pager->Flush());
-  ASSERT_TRUE(pager->ReadPage(1));  // order kLast, 2, 3, ..., kLast - 1, 1
-  ASSERT_TRUE(pager->WritePage(1, filledPage(9)));  // evicts kLast and 2..76
+  ASSERT_TRUE(pager->ReadPage(1));  // order 2, 3, ..., kLast, 1
+  ASSERT_TRUE(pager->WritePage(1, filledPage(9)));  // evicts 2..77, the least recently used
   struct Probe { uint32_t id; bool fromFile; };
-  for (Probe p : {Probe{77, false}, Probe{kLast - 1, false}, Probe{1, false}, Probe{kLast, true}, Probe{2, true},
-                  Probe{76, true}}) {
+  for (Probe p : {Probe{78, false}, Probe{kLast - 1, false}, Probe{kLast, false}, Probe{1, false}, Probe{2, true},
+                  Probe{77, true}}) {
     uint64_t before = vfs.readCount();
     ASSERT_TRUE(pager->ReadPage(p.id));
     EXPECT_EQ(vfs.readCount() > before, p.fromFile) << "page " << p.id;
