@@ -243,7 +243,9 @@ std::vector<std::string> pgSplitStatements(std::string_view text) {
   size_t at = 0;
   bool substantive = false;
   auto finish = [&](size_t end) {
-    if (substantive) out.emplace_back(trimWhiteSpace(text.substr(start, end - start)));
+    // Trimmed by the lexer's own white space: a character such as U+0085 that the lexer reads as
+    // part of the statement must not be trimmed away and leave an empty statement.
+    if (substantive) out.emplace_back(trimAsciiSpace(text.substr(start, end - start)));
     substantive = false;
   };
   while (at < text.size()) {

@@ -69,6 +69,8 @@ TEST(PgLexerTest, SplitsStatements) {
       {" ; -- only a comment;\n /* and ; another */ ;", {}},
       {"", {}},
       {"SELECT 'open; still", {"SELECT 'open; still"}},
+      // U+0085 is no white space to the lexer: it stays the statement it is, never an empty one.
+      {"\xc2\x85; SELECT 2", {"\xc2\x85", "SELECT 2"}},
   };
   for (const Case& c : cases) EXPECT_EQ(pgSplitStatements(c.text), c.want) << c.text;
 }
