@@ -94,21 +94,8 @@ constexpr std::string_view kOid = "{oid}";
 
 // One blank for every run of white space outside literals; no white space or semicolon at the end.
 std::string collapsed(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (isSqlQuoteByte(text[i])) {
-      const size_t end = skipQuotedRun(text, i);
-      out += text.substr(i, end - i);
-      i = end;
-    } else if (isAsciiSpace(text[i])) {
-      while (i < text.size() && isAsciiSpace(text[i])) ++i;
-      out += ' ';
-    } else {
-      out += text[i++];
-    }
-  }
+  std::string out = collapseSQLWhitespace(text);
   while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
-  if (!out.empty() && out.front() == ' ') out.erase(0, 1);
   return out;
 }
 
