@@ -80,14 +80,17 @@ Result<std::vector<std::string>> lookupLiveIndexPKs(const Table& table, const In
   return live;
 }
 
-Status appendToIndex(BTree& tree, std::string_view key, std::string_view keyText) {
+Status checkIndexEntryLength(const BTree& tree, std::string_view key, std::string_view keyText) {
   size_t length = key.size() + keyText.size();
-  if (length > kMaxKeyLen) {
-    Error base = engineError(Code::KeyTooLong);
-    return fail(base.wrappedAs(fmt::format(
-        "{}: the entry of index {} takes {} bytes (indexed values {}, row key {}), over the limit of {}",
-        base.message(), formatQ(tree.Name()), length, key.size(), keyText.size(), kMaxKeyLen)));
-  }
+  if (length <= kMaxKeyLen) return {};
+  Error base = engineError(Code::KeyTooLong);
+  return fail(base.wrappedAs(fmt::format(
+      "{}: the entry of index {} takes {} bytes (indexed values {}, row key {}), over the limit of {}",
+      base.message(), formatQ(tree.Name()), length, key.size(), keyText.size(), kMaxKeyLen)));
+}
+
+Status appendToIndex(BTree& tree, std::string_view key, std::string_view keyText) {
+  KVX_TRY(checkIndexEntryLength(tree, key, keyText));
   return tree.Insert(indexEntryKey(key, keyText), "");
 }
 

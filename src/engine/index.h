@@ -58,6 +58,18 @@ bool rowHasNullIn(std::span<const std::string> columns, const Row& row);
 Result<std::vector<std::string>> lookupLiveIndexPKs(const Table& table, const IndexHandle& index,
                                                     std::string_view key, size_t limit = SIZE_MAX);
 
+// Fails with the key-too-long error naming the index when the entry of `key` and `keyText` would
+// not fit the tree's key limit.
+Status checkIndexEntryLength(const BTree& tree, std::string_view key, std::string_view keyText);
+
+// Fills an empty tree with the entry of every decodable row of the table (rows whose image does
+// not decode cannot be read through any index either). The entries are sorted before the first
+// is written, so the tree grows by appends only: its pages end up full instead of about half
+// full, and each insert lands on the leaf the one before it wrote. A unique index is refused,
+// with nothing written, over rows that share a key; rows with a null in one of the columns share
+// nothing.
+Status buildIndex(Table& table, std::span<const std::string> columns, bool unique, BTree& tree);
+
 // Adds the entry (index key + key text, empty value). An entry over the key limit fails with the
 // key-too-long error naming the index, and nothing is written.
 Status appendToIndex(BTree& tree, std::string_view key, std::string_view keyText);

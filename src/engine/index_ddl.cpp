@@ -17,26 +17,6 @@
 #include "engine/row_codec.h"
 
 namespace korvex {
-namespace {
-
-// Feeds the index entry of every decodable row of the table to `add`. Rows whose image does not
-// decode are skipped: they cannot be read through any index either.
-Status forEachDecodedRow(Table& table, const std::function<Status(const Row&, std::string_view keyText)>& add) {
-  Status failed;
-  Row row;
-  auto walked = table.btree->ScanLarge([&](std::string_view keyText, std::string_view image) {
-    if (!decodeRowInto(image, table.Schema.Columns, row)) return true;
-    if (auto added = add(row, keyText); !added) {
-      failed = fail(added.error());
-      return false;
-    }
-    return true;
-  });
-  if (!walked) return fail(walked.error());
-  return failed;
-}
-
-}  // namespace
 
 Status Catalog::CreateIndex(std::string_view table, std::string_view column, bool unique) {
   return CreateIndexCols(table, {std::string(column)}, unique);
@@ -63,20 +43,8 @@ Status Catalog::CreateIndexCols(std::string_view tableName, const std::vector<st
     KVX_ASSIGN(handle->Tree, NewBTree(pager_));
     handle->Tree->SetName(lowerTable + "." + regKey);
     BTree& tree = *handle->Tree;
-    // Every decodable row gets an entry, a column it lacks counting as null. A unique index is
-    // refused over rows that already share a value, rather than built holding them; rows with a
-    // null in one of the columns share nothing.
-    auto built = forEachDecodedRow(table, [&](const Row& row, std::string_view keyText) -> Status {
-      std::string key = indexKey(table, columns, row);
-      if (unique && !rowHasNullIn(columns, row)) {
-        KVX_ASSIGN(bool taken, indexHasValue(tree, key));
-        if (taken) {
-          Error base = engineError(Code::UniqueViolation);
-          return fail(base.wrappedAs(fmt::format("{} on ({})", base.message(), fmt::join(columns, ", "))));
-        }
-      }
-      return appendToIndex(tree, key, keyText);
-    });
+    // Every decodable row gets an entry, a column it lacks counting as null.
+    auto built = buildIndex(table, columns, unique, tree);
     if (!built) {
       // Inside an explicit transaction nothing is taken back until it ends: return the pages now.
       if (pager_.InEngineTx()) (void)tree.FreeAll();
@@ -239,9 +207,7 @@ Status Catalog::rebuildIndex(Table& table, IndexHandle& index) {
     KVX_ASSIGN(std::unique_ptr<BTree> tree, NewBTree(pager_));
     tree->SetName(index.Tree->Name());
     std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
-    KVX_TRY(forEachDecodedRow(table, [&](const Row& row, std::string_view keyText) -> Status {
-      return appendToIndex(*tree, indexKey(table, columns, row), keyText);
-    }));
+    KVX_TRY(buildIndex(table, columns, false, *tree));
     auto old = std::make_shared<std::unique_ptr<BTree>>(std::exchange(index.Tree, std::move(tree)));
     IndexMeta before = index.Meta;
     index.Meta.RootID = index.Tree->RootID();

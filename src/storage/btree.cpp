@@ -324,7 +324,7 @@ Result<bool> BTree::insertIntoHintedLeaf(std::string_view key, std::string_view 
   PageRef replaced = std::move(hint.image);
   PageRef written = buf;
   KVX_TRY(pager_.WritePage(hint.leafID, std::move(buf)));
-  hint.slots.parse(written->data());
+  hint.slots.inserted(written->data(), i, entrySize);
   hint.image = std::move(written);
   noteInsert();
   recycleImage(std::move(replaced));

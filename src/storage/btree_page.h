@@ -48,6 +48,14 @@ struct LeafSlots {
     n = i;
     off[n] = uint16_t(at);
   }
+  // The slots of `written`, this page with an entry of `size` bytes put in at position i: the
+  // offsets from i on move up by its size, without parsing the page again.
+  void inserted(const uint8_t* written, uint32_t i, uint32_t size) {
+    KORVEX_ASSERT(n < kMaxSlots && i <= n, "leaf slot inserted beyond the slots");
+    page = written;
+    for (uint32_t j = n + 1; j > i; --j) off[j] = uint16_t(off[j - 1] + size);
+    ++n;
+  }
   std::string_view key(uint32_t i) const { return bytesAt(page + off[i] + 2, getU16(page + off[i])); }
   std::string_view value(uint32_t i) const {
     uint32_t at = off[i] + 2 + getU16(page + off[i]);

@@ -1,5 +1,8 @@
 #include "engine/index.h"
 
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "engine/catalog_text.h"
@@ -295,6 +298,39 @@ TEST_F(IndexDdlTest, UniqueIndexOverDuplicatesIsRefused) {
   ASSERT_EQ(metas.size(), 2u);
   EXPECT_TRUE(metas[1].Unique);
   EXPECT_FALSE(metas[0].Unique);
+}
+
+// Rows arrive in the order of their key texts, which scatters the index keys: an index built
+// over them must still find every row under its value, and fill its pages as a load in key
+// order would, not leave them half empty.
+TEST_F(IndexDdlTest, IndexBuiltOverScatteredKeysFindsEveryRowAndFillsItsPages) {
+  constexpr int kRows = 6000;
+  constexpr int kCustomers = 500;
+  std::vector<Row> rows;
+  std::map<int, IdxStrings> byCustomer;
+  size_t entryBytes = 0;
+  std::shared_ptr<Table> table = idxTestTable(*db, "orders");
+  for (int id = 1; id <= kRows; ++id) {
+    const int customer = id * 7919 % kCustomers;
+    rows.push_back(order(id, customer, "open"));
+    byCustomer[customer].push_back(std::to_string(id));
+    entryBytes += 4 + indexKey(*table, std::vector<std::string>{"customer_id"}, rows.back()).size() +
+                  std::to_string(id).size();
+  }
+  idxTestPutRows(*db, "orders", rows);
+  const uint32_t before = db->pager().TotalPages();
+  auto refused = db->CreateIndexCols("orders", {"customer_id"}, true);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(Code::UniqueViolation));
+  ASSERT_TRUE(db->CreateIndex("orders", "customer_id", false));
+  const uint32_t leavesAtFull = uint32_t((entryBytes + kBTreePageCapacity - 1) / kBTreePageCapacity);
+  EXPECT_LE(db->pager().TotalPages() - before, leavesAtFull + 2);  // one internal page, one spare
+
+  reopen();
+  for (auto& [customer, ids] : byCustomer) {
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(idxTestLookup(*db, "orders", "customer_id", order(0, customer, "")), ids) << customer;
+  }
 }
 
 TEST_F(IndexDdlTest, IndexOverAnOverlongEntryIsRefused) {
