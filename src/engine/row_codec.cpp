@@ -1,6 +1,7 @@
 #include "engine/row_codec.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -62,6 +63,23 @@ constexpr auto kRowStrClasses = rowCodecStringClasses();
 constexpr size_t kRowCodecMaxDepth = 10000;
 
 bool rowCodecIsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of eight decimal digits at p, or none when one of the bytes is not a digit. Stored
+// floats carry sixteen or seventeen digits, and a scan reads one per row: taking eight at a time
+// in one register saves most of the work of a digit loop. On a little-endian machine the first
+// digit lies in the lowest byte: neighbouring digits are combined into two-digit values, those
+// into four-digit values, and those into the whole.
+std::optional<uint32_t> rowCodecEightDigits(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  // A byte is a digit when subtracting '0' does not go below zero and adding 0x46 ('9' + 0x46 =
+  // 0x7F) does not reach 0x80.
+  if ((((v + 0x4646464646464646) | (v - 0x3030303030303030)) & 0x8080808080808080) != 0) return std::nullopt;
+  v -= 0x3030303030303030;
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FF;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFF;
+  return uint32_t((v & 0xFFFFFFFF) * 10000 + (v >> 32));
+}
 
 // Integers up to 2^53 in magnitude convert to a float exactly; beyond it only some do.
 constexpr uint64_t kRowCodecExactFloatLimit = uint64_t{1} << 53;
@@ -311,28 +329,25 @@ class RowImageParser {
       ++pos_;
       if (atEnd()) return eofError();
     }
+    // `mant` keeps the first 19 digits of the integer and fraction parts together; `digits`
+    // counts those of the integer part and `all` those of both.
     uint64_t mant = 0;
     int digits = 0;
     char c = peek();
     if (c == '0') {
       ++pos_;
     } else if (c >= '1' && c <= '9') {
-      while (pos_ < n_ && rowCodecIsDigit(p_[pos_])) {
-        if (digits < 19) mant = mant * 10 + static_cast<uint64_t>(p_[pos_] - '0');
-        ++digits;
-        ++pos_;
-      }
+      readDigits(mant, digits);
     } else {
       return charError();
     }
+    int all = digits;
     bool integral = true;
-    size_t fraction = pos_, fractionEnd = pos_;
     if (pos_ < n_ && p_[pos_] == '.') {
       integral = false;
       ++pos_;
-      fraction = pos_;
-      if (!digitRun()) return false;
-      fractionEnd = pos_;
+      if (!digitAhead()) return false;
+      readDigits(mant, all);
     }
     size_t exponent = pos_, exponentEnd = pos_;
     if (pos_ < n_ && (p_[pos_] == 'e' || p_[pos_] == 'E')) {
@@ -344,8 +359,8 @@ class RowImageParser {
       exponentEnd = pos_;
     }
     if (!convert) return true;
-    if (!integral && digits <= 19) {
-      if (std::optional<double> d = exactDecimal(mant, digits, fraction, fractionEnd, exponent, exponentEnd)) {
+    if (!integral) {
+      if (std::optional<double> d = exactDecimal(mant, all, all - digits, exponent, exponentEnd)) {
         out.f = neg ? -*d : *d;
         return true;
       }
@@ -383,14 +398,12 @@ class RowImageParser {
   // The float of a decimal whose digits and power of ten a double holds exactly: then one
   // multiplication or division rounds correctly, as the general reader would. Most stored floats
   // (shortest texts of up to 16 significant digits) take this way; none when the number does not
-  // fit it. `mant` holds the integer part's `digits` digits; the fraction's digits lie in
-  // [fraction, fractionEnd) and the exponent's, with its sign, in [exponent, exponentEnd).
-  std::optional<double> exactDecimal(uint64_t mant, int digits, size_t fraction, size_t fractionEnd, size_t exponent,
+  // fit it. `mant` holds all `digits` digits of the integer and fraction parts, `fractionDigits`
+  // of them after the point; the exponent's digits, with its sign, lie in [exponent, exponentEnd).
+  std::optional<double> exactDecimal(uint64_t mant, int digits, int fractionDigits, size_t exponent,
                                      size_t exponentEnd) const {
-    // Nineteen digits in all always fit the 64-bit mantissa.
-    if (digits + static_cast<int>(fractionEnd - fraction) > 19) return std::nullopt;
-    for (size_t i = fraction; i < fractionEnd; ++i) mant = mant * 10 + static_cast<uint64_t>(p_[i] - '0');
-    if (mant > kRowCodecExactFloatLimit) return std::nullopt;
+    // Nineteen digits in all always fit the 64-bit mantissa; more were not all kept.
+    if (digits > 19 || mant > kRowCodecExactFloatLimit) return std::nullopt;
     int power = 0;
     if (exponentEnd > exponent) {
       bool negative = p_[exponent] == '-';
@@ -399,16 +412,41 @@ class RowImageParser {
       for (; i < exponentEnd; ++i) power = power * 10 + (p_[i] - '0');
       if (negative) power = -power;
     }
-    power -= static_cast<int>(fractionEnd - fraction);
+    power -= fractionDigits;
     if (power < -kRowCodecMaxExactTen || power > kRowCodecMaxExactTen) return std::nullopt;
     const double d = static_cast<double>(mant);
     return power < 0 ? d / kRowCodecExactTens[-power] : d * kRowCodecExactTens[power];
   }
 
-  // One or more digits.
-  bool digitRun() {
+  // Reads the run of digits at pos_, adding each to `mant` while `count`, which counts every
+  // digit read, is below 19.
+  void readDigits(uint64_t& mant, int& count) {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (count <= 19 - 8 && pos_ + 8 <= n_) {
+        std::optional<uint32_t> eight = rowCodecEightDigits(p_ + pos_);
+        if (!eight) break;
+        mant = mant * 100000000 + *eight;
+        count += 8;
+        pos_ += 8;
+      }
+    }
+    while (pos_ < n_ && rowCodecIsDigit(p_[pos_])) {
+      if (count < 19) mant = mant * 10 + static_cast<uint64_t>(p_[pos_] - '0');
+      ++count;
+      ++pos_;
+    }
+  }
+
+  // Whether a digit follows; when not, the error is set.
+  bool digitAhead() {
     if (atEnd()) return eofError();
     if (!rowCodecIsDigit(peek())) return charError();
+    return true;
+  }
+
+  // One or more digits.
+  bool digitRun() {
+    if (!digitAhead()) return false;
     while (pos_ < n_ && rowCodecIsDigit(p_[pos_])) ++pos_;
     return true;
   }
