@@ -24,6 +24,7 @@ struct BTree::PathStep {
   uint32_t id = 0;
   PageRef page;
   uint32_t pos = 0;
+  uint32_t n = 0;  // entries of the page: pos == n is its rightmost child
 };
 
 // The leaf the last insert wrote and the range of keys that descend to it. Inserts in key order
@@ -110,9 +111,21 @@ Result<uint32_t> BTree::descend(std::string_view key, std::string_view op, PathS
     slots.parse(page->data());
     uint32_t pos = slots.childPos(key);
     uint32_t child = slots.childAt(pos);
-    if (path != nullptr) path[level] = PathStep{id, std::move(page), pos};
+    if (path != nullptr) path[level] = PathStep{id, std::move(page), pos, slots.n};
     id = child;
   }
+}
+
+// The block [begin, end) of the page at `level` of the path, with whether that page is the first
+// or the last of its level: it is when the descent to it took the first or the last child at
+// every level above.
+btree_split::Block BTree::atEdges(const PathStep* path, int level, uint32_t begin, uint32_t end) {
+  btree_split::Block block{begin, end, true, true};
+  for (int above = 0; above < level; ++above) {
+    block.firstOfLevel = block.firstOfLevel && path[above].pos == 0;
+    block.lastOfLevel = block.lastOfLevel && path[above].pos == path[above].n;
+  }
+  return block;
 }
 
 Status BTree::Insert(std::string_view key, std::string_view value) { return insertAt(key, value, false); }
@@ -196,8 +209,8 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
     for (uint32_t j = exists ? i + 1 : i; j < slots.n; ++j) {
       refs.push_back(LeafRef{old + slots.off[j], slots.size(j)});
     }
-    KVX_TRY(btree_split::writeLeaf(pager_, leafID, refs.data(), uint32_t(refs.size()), slots.link, i,
-                                   i + 1, splits, scratch.plan));
+    KVX_TRY(btree_split::writeLeaf(pager_, leafID, refs.data(), uint32_t(refs.size()), slots.link,
+                                   atEdges(path, depth, i, i + 1), splits, scratch.plan));
   }
 
   // Each split hands its separators to the parent, which may split in turn.
@@ -231,8 +244,8 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
       rightmost = prev;
     }
     up.clear();
-    KVX_TRY(btree_split::writeInternal(pager_, step.id, refs.data(), uint32_t(refs.size()), rightmost, pos,
-                                       blockEnd, up, scratch.plan));
+    KVX_TRY(btree_split::writeInternal(pager_, step.id, refs.data(), uint32_t(refs.size()), rightmost,
+                                       atEdges(path, level, pos, blockEnd), up, scratch.plan));
     splits.swap(up);
   }
 
@@ -246,8 +259,8 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
       prev = split.page;
     }
     up.clear();
-    KVX_TRY(btree_split::writeInternal(pager_, newRoot.first, refs.data(), uint32_t(refs.size()), prev, 0,
-                                       uint32_t(refs.size()), up, scratch.plan));
+    KVX_TRY(btree_split::writeInternal(pager_, newRoot.first, refs.data(), uint32_t(refs.size()), prev,
+                                       btree_split::Block{0, uint32_t(refs.size()), true, true}, up, scratch.plan));
     rootID_ = newRoot.first;
     splits.swap(up);
   }

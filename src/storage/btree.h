@@ -35,6 +35,10 @@
 
 namespace korvex {
 
+namespace btree_split {
+struct Block;
+}
+
 class Pager;
 
 inline constexpr size_t kMaxKeyLen = 256;
@@ -141,6 +145,7 @@ class BTree {
   Status deleteAt(std::string_view key, bool large);
   Result<uint32_t> descend(std::string_view key, std::string_view op, PathStep* path, int& depth,
                            PageRef& leaf);
+  static btree_split::Block atEdges(const PathStep* path, int level, uint32_t begin, uint32_t end);
   // The corruption error for a tree whose shape is damaged (a loop, a page reached twice).
   Error structureError(std::string_view op, uint32_t pageID, std::string_view what) const;
   Result<bool> walk(int mode, uint32_t pageID, std::optional<std::string_view> bound,

@@ -38,19 +38,22 @@ namespace {
 //
 // Two pages suffice almost always, and the cut depends on where the entries this write added
 // sit:
-// - at the end (ascending loads): the left page keeps the largest prefix that fits, so pages
-//   filled in key order end up full;
-// - at the start (descending loads): the mirror image, the right page keeps the largest suffix;
+// - at the end of the last page of its level (ascending loads): the left page keeps the largest
+//   prefix that fits, so pages filled in key order end up full;
+// - at the start of the first page of its level (descending loads): the mirror image, the right
+//   page keeps the largest suffix;
 // - elsewhere: the cut that balances the bytes of the two pages. Keeping the left page full
 //   here would leave it with no room at all, so that every later insert into its key range
 //   split it again into a nearly empty page: random inserts would then use dozens of times the
 //   pages they need, and descending ones a page per key and a tree height growing with the key
-//   count.
+//   count. An end of a page inside the level is no sign of a load in key order either: the next
+//   key may well belong to a neighbouring page (keys whose text order is not the order they come
+//   in, such as numbers held as text), and the page cut there would keep its one entry.
 // When no two-way cut fits (leaf entries of roughly 2 KiB meeting), the entries are packed
 // greedily from the left, which needs at most three pages for one inserted entry.
 // `prefix` holds the byte offsets of the n entries and their end (n + 1 values); the cuts go
 // to `cuts`.
-Status splitPlanCuts(const std::vector<uint32_t>& prefix, uint32_t blockBegin, uint32_t blockEnd, bool promote,
+Status splitPlanCuts(const std::vector<uint32_t>& prefix, const Block& block, bool promote,
                      std::vector<uint32_t>& cuts) {
   const uint32_t n = uint32_t(prefix.size() - 1);
   const uint32_t cap = kBTreePageCapacity;
@@ -62,8 +65,8 @@ Status splitPlanCuts(const std::vector<uint32_t>& prefix, uint32_t blockBegin, u
   const uint32_t total = prefix[n];
   auto rightOf = [&](uint32_t k) { return promote ? total - prefix[k + 1] : total - prefix[k]; };
 
-  const bool append = blockEnd >= n;
-  const bool prepend = !append && blockBegin == 0;
+  const bool append = block.end >= n && block.lastOfLevel;
+  const bool prepend = !append && block.begin == 0 && block.firstOfLevel;
   int64_t best = -1;
   int64_t bestDiff = 0;
   for (uint32_t k = 1; k < n; ++k) {
@@ -134,8 +137,8 @@ void fillInternal(uint8_t* p, const InnerRef* entries, uint32_t count, uint32_t 
 
 }  // namespace
 
-Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, uint32_t link,
-                 uint32_t blockBegin, uint32_t blockEnd, std::vector<Split>& splits, Scratch& scratch) {
+Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, uint32_t link, const Block& block,
+                 std::vector<Split>& splits, Scratch& scratch) {
   uint32_t total = entryOffsets(entries, n, [](const LeafRef& e) { return e.size; }, scratch.prefix);
   if (total <= kBTreePageCapacity) {
     PageBuf buf = scratch.images.take();
@@ -143,7 +146,7 @@ Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, 
     return pager.WritePage(id, std::move(buf));
   }
   std::vector<uint32_t>& cuts = scratch.cuts;
-  KVX_TRY(splitPlanCuts(scratch.prefix, blockBegin, blockEnd, false, cuts));
+  KVX_TRY(splitPlanCuts(scratch.prefix, block, false, cuts));
   std::vector<std::pair<uint32_t, PageBuf>>& pages = scratch.pages;
   pages.clear();
   for (size_t j = 0; j < cuts.size(); ++j) {
@@ -167,9 +170,8 @@ Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, 
   return pager.WritePage(id, std::move(buf));
 }
 
-Status writeInternal(Pager& pager, uint32_t id, const InnerRef* entries, uint32_t n,
-                     uint32_t rightmost, uint32_t blockBegin, uint32_t blockEnd,
-                     std::vector<Split>& splits, Scratch& scratch) {
+Status writeInternal(Pager& pager, uint32_t id, const InnerRef* entries, uint32_t n, uint32_t rightmost,
+                     const Block& block, std::vector<Split>& splits, Scratch& scratch) {
   uint32_t total = entryOffsets(entries, n, [](const InnerRef& e) { return e.size(); }, scratch.prefix);
   if (total <= kBTreePageCapacity) {
     PageBuf buf = scratch.images.take();
@@ -177,7 +179,7 @@ Status writeInternal(Pager& pager, uint32_t id, const InnerRef* entries, uint32_
     return pager.WritePage(id, std::move(buf));
   }
   std::vector<uint32_t>& cuts = scratch.cuts;
-  KVX_TRY(splitPlanCuts(scratch.prefix, blockBegin, blockEnd, true, cuts));
+  KVX_TRY(splitPlanCuts(scratch.prefix, block, true, cuts));
   std::vector<std::pair<uint32_t, PageBuf>>& pages = scratch.pages;
   pages.clear();
   for (size_t j = 0; j < cuts.size(); ++j) {

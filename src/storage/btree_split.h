@@ -60,17 +60,24 @@ struct Scratch {
   ImagePool images;
 };
 
+// Where a write lands: the entries it added or changed, [begin, end), and whether the page is
+// the first or the last of its level in key order. The choice of split point depends on both.
+struct Block {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  bool firstOfLevel = false;
+  bool lastOfLevel = false;
+};
+
 // Writes `n` entries to leaf page `id` with next-leaf link `link`. When they do not fit, the
 // entries are spread over `id` and new pages, and one Split per new page is appended to
-// `splits`. [blockBegin, blockEnd) are the entries this write added or changed: the choice of
-// split point depends on where they are.
-Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, uint32_t link,
-                 uint32_t blockBegin, uint32_t blockEnd, std::vector<Split>& splits, Scratch& scratch);
+// `splits`.
+Status writeLeaf(Pager& pager, uint32_t id, const LeafRef* entries, uint32_t n, uint32_t link, const Block& block,
+                 std::vector<Split>& splits, Scratch& scratch);
 
 // The same for an internal page with rightmost child `rightmost`; at a split the entry between
 // two pages moves up to the parent as the Split's key.
-Status writeInternal(Pager& pager, uint32_t id, const InnerRef* entries, uint32_t n,
-                     uint32_t rightmost, uint32_t blockBegin, uint32_t blockEnd,
-                     std::vector<Split>& splits, Scratch& scratch);
+Status writeInternal(Pager& pager, uint32_t id, const InnerRef* entries, uint32_t n, uint32_t rightmost,
+                     const Block& block, std::vector<Split>& splits, Scratch& scratch);
 
 }  // namespace korvex::btree_split

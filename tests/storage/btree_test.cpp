@@ -615,12 +615,16 @@ TEST(BTreeWriterTest, ProbesAndInsertsAgreeWithMapAcrossTakenBackTransactions) {
 }
 
 TEST(BTreeShapeTest, PagesStayFewWhateverTheInsertOrder) {
-  // Index-style entries (16-byte keys, no value): 20 bytes, 204 to a full leaf.
+  // Entries of about 20 bytes, 204 to a full leaf. Numbers written as plain text do not come in
+  // the order of their texts: "10" lands between "1" and "2", and counting down, "9999" after
+  // every five-digit key.
   struct Case {
     const char* name;
     int order;
+    bool plainText;
   };
-  for (const Case& c : {Case{"ascending", 0}, Case{"descending", 1}, Case{"random", 2}}) {
+  for (const Case& c : {Case{"ascending", 0, false}, Case{"descending", 1, false}, Case{"random", 2, false},
+                        Case{"ascending as text", 0, true}, Case{"descending as text", 1, true}}) {
     FaultVfs vfs;
     auto pager = Pager::Open("db.kvx", vfs).value();
     auto tree = NewBTree(*pager).value();
@@ -628,7 +632,10 @@ TEST(BTreeShapeTest, PagesStayFewWhateverTheInsertOrder) {
     std::vector<int> order(n);
     for (int i = 0; i < n; ++i) order[i] = c.order == 1 ? n - 1 - i : i;
     if (c.order == 2) std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    for (int i : order) ASSERT_TRUE(tree->Insert(fmt::format("{:016}", i), ""));
+    for (int i : order) {
+      const std::string key = c.plainText ? std::to_string(i) : fmt::format("{:016}", i);
+      ASSERT_TRUE(tree->Insert(key, std::string(16 - key.size(), 'v')));
+    }
     // A full packing needs 98 leaves; half-full pages (random order) about twice that.
     EXPECT_LE(pager->TotalPages(), 220u) << c.name;
     EXPECT_EQ(tree->Count().value(), n);
