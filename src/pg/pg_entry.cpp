@@ -80,6 +80,7 @@ void pgAppendQuoted(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string pgStripIdentifierQuotes(std::string_view text) {
+  if (text.find('"') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   pgForEachToken(text, [&](const PgToken& token) {
@@ -163,6 +164,8 @@ void pgAppendArg(std::string& out, const Value& value) {
 }
 
 Result<std::string> pgReplaceParams(std::string_view text, const PgArgs& args) {
+  // Every marker begins with '$'; a text without one is copied as it is.
+  if (text.find('$') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::optional<int64_t> outOfRange;

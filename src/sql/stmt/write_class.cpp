@@ -93,10 +93,35 @@ bool beginsWithWriteWord(std::string_view upperHead) {
   return false;
 }
 
+namespace {
+
+// Whether the text holds "val" (any letter case) followed by '(' after blanks, with identifier
+// quotes allowed between and after its letters. Every call the readings below can find has
+// one, since both writers end in "val"; the words VALUES or INTERVAL, and a column named val, do
+// not.
+bool mayCallSequenceWriter(std::string_view sql) {
+  char a = 0, b = 0, c = 0;  // the last three bytes that are not identifier quotes, lower-cased
+  bool afterVal = false;
+  for (char ch : sql) {
+    if (writeClassIdentQuote(ch)) continue;
+    if (afterVal) {
+      if (ch == '(') return true;
+      if (isAsciiSpace(ch)) continue;
+      afterVal = false;
+    }
+    a = b;
+    b = c;
+    c = asciiLower(ch);
+    afterVal = a == 'v' && b == 'a' && c == 'l';
+  }
+  return false;
+}
+
+}  // namespace
+
 bool callsSequenceWriter(std::string_view sql) {
-  // A quick exit for the common statement that names neither function anywhere: both end in
-  // "val" (any letter case).
-  if (findFoldAscii(sql, "val") == std::string_view::npos) return false;
+  // A quick exit for the common statement that calls neither function.
+  if (!mayCallSequenceWriter(sql)) return false;
   // The readings of every flavour that may execute the text: names in double quotes or back
   // quotes kept as quoted runs or stripped to bare words, literals with or without backslash
   // escapes. A call under any of them counts.

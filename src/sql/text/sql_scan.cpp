@@ -1,5 +1,7 @@
 #include "sql/text/sql_scan.h"
 
+#include <array>
+
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "base/text/utf8.h"
@@ -29,8 +31,18 @@ ptrdiff_t scanFindKeyword(std::string_view text, std::string_view keyword, Quote
     });
     return found;
   }
+  // Only a quote byte or the keyword's first letter, in either case, stops the scan: the bytes
+  // between are passed over with one table look-up each.
+  std::array<bool, 256> stops{};
+  for (unsigned char quote : {'\'', '"', '`'}) stops[quote] = true;
+  stops[static_cast<unsigned char>(asciiLower(keyword[0]))] = true;
+  stops[static_cast<unsigned char>(asciiUpper(keyword[0]))] = true;
   size_t i = 0;
   while (i < text.size()) {
+    if (!stops[static_cast<unsigned char>(text[i])]) {
+      ++i;
+      continue;
+    }
     if (isSqlQuoteByte(text[i])) {
       i = skipQuotedRun(text, i, rule);
       continue;

@@ -54,6 +54,11 @@ TEST(AsciiTest, FoldedComparisons) {
       {"[", "{", false, false, npos},          // '[' and '{' differ by the case bit but are no letters
       {"É", "é", false, false, npos},          // non-ASCII letters are not folded
       {"a\xC3\xA9", "A\xC3\xA9", true, true, 0},
+      // first letters of both cases before the match, and a match at the very end
+      {"vA Va vaX VAL", "val", false, false, 10},
+      {"Vvalue", "VAL", false, false, 1},
+      {"aaA", "aa", false, true, 0},
+      {"xxAa", "aa", false, false, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(equalFoldAscii(c.text, c.word), c.equal) << c.text << " / " << c.word;

@@ -52,6 +52,10 @@ TEST(WriteClassTest, ClassifiesStatements) {
       {"SELECT 'a\\'', nextval('s')", WriteClass::SequenceCall},
       {"SELECT `setval` ('s', 1)", WriteClass::SequenceCall},
       {"SELECT \"it's\", nextval('s')", WriteClass::SequenceCall},
+      // Quotes inside the name vanish too: the entry joins "nextv"al into nextval.
+      {"SELECT \"nextv\"al('s')", WriteClass::SequenceCall},
+      {"SELECT n\"ext\"v`a`l\" \" ('s')", WriteClass::SequenceCall},
+      {"SELECT val, \"interval\" FROM t WHERE val < 1 AND interval(1) > 0", WriteClass::Read},
       {"SELECT currval('s')", WriteClass::Read},
       {"SELECT '\"nextval\"(1)'", WriteClass::Read},
       {"SELECT 'a' || 'nextval(' || 'b'", WriteClass::Read},
