@@ -38,10 +38,11 @@ class Wal;
 
 inline constexpr char kPageFileMagic[] = "KORVEX02";
 inline constexpr char kPageFileMagicV1[] = "KORVEX01";
-// Clean pages kept in the cache before eviction starts: 64 MiB, so that the working set of a
-// busy table (its upper tree levels and hot leaves) stays in memory, as a server's buffer pool
-// does. The cache only grows as pages are read: a small database never holds that much.
-inline constexpr size_t kCacheTargetPages = 16384;
+// Clean pages kept in the cache before eviction starts: 128 MiB, the size of PostgreSQL's
+// default buffer pool, so that the working set of a busy table (its upper tree levels and hot
+// leaves, or all of a table of a million rows) stays in memory. The cache only grows as pages
+// are read: a small database never holds that much.
+inline constexpr size_t kCacheTargetPages = 32768;
 // Clean pages a read may add beyond the target before it evicts back down to the target.
 inline constexpr size_t kCacheReadSlackPages = kCacheTargetPages / 8;
 inline constexpr int64_t kDefaultMaxTxBytes = 268435456;  // 256 MiB of page images per transaction
