@@ -73,6 +73,27 @@ struct LeafSlots {
   }
 };
 
+// Calls fn(key, value) for the entries of a leaf image in order, reading each length field once,
+// with the bounds LeafSlots::parse keeps; stops early when fn returns false, and returns
+// whether it went to the end. An in-order walk needs no offsets table.
+template <class Fn>
+bool forEachLeafEntry(const uint8_t* p, Fn&& fn) {
+  KORVEX_ASSERT(p[0] == uint8_t(PageKind::BTreeLeaf), "leaf entries read from a page that is not a leaf");
+  const uint32_t count = getU32(p + 1);
+  uint32_t at = kBTreeHeaderSize;
+  for (uint32_t i = 0; i < count && i < kMaxSlots; ++i) {
+    if (at + 2 > kPageSize) break;
+    const uint32_t keyLen = getU16(p + at);
+    const uint32_t keyEnd = at + 2 + keyLen;
+    if (keyEnd + 2 > kPageSize) break;
+    const uint32_t end = keyEnd + 2 + getU16(p + keyEnd);
+    if (end > kPageSize) break;
+    if (!fn(bytesAt(p + at + 2, keyLen), bytesAt(p + keyEnd + 2, end - keyEnd - 2))) return false;
+    at = end;
+  }
+  return true;
+}
+
 // Entry offsets of an internal image, parsed like a leaf's.
 struct InternalSlots {
   const uint8_t* page = nullptr;

@@ -8,6 +8,7 @@
 
 namespace korvex {
 
+using btree_page::forEachLeafEntry;
 using btree_page::InternalSlots;
 using btree_page::LeafSlots;
 
@@ -82,20 +83,22 @@ class BTree::Walker {
   }
 
   Result<bool> leaf(const uint8_t* p) {
+    if (mode_ == kWalkAsc || mode_ == kWalkAfter) {
+      Result<bool> more = true;
+      forEachLeafEntry(p, [&](std::string_view key, std::string_view value) {
+        if (mode_ == kWalkAfter && !(key > *bound_)) return true;
+        more = emit(key, value);
+        return more && *more;
+      });
+      return more;
+    }
+    // Descending walks need the offsets to go backwards.
     LeafSlots s;
     s.parse(p);
-    if (mode_ == kWalkAsc || mode_ == kWalkAfter) {
-      for (uint32_t i = 0; i < s.n; ++i) {
-        if (mode_ == kWalkAfter && !(s.key(i) > *bound_)) continue;
-        KVX_ASSIGN(bool more, emit(s.key(i), s.value(i)));
-        if (!more) return false;
-      }
-    } else {
-      for (uint32_t i = s.n; i-- > 0;) {
-        if (mode_ == kWalkDescBelow && !(s.key(i) < *bound_)) continue;
-        KVX_ASSIGN(bool more, emit(s.key(i), s.value(i)));
-        if (!more) return false;
-      }
+    for (uint32_t i = s.n; i-- > 0;) {
+      if (mode_ == kWalkDescBelow && !(s.key(i) < *bound_)) continue;
+      KVX_ASSIGN(bool more, emit(s.key(i), s.value(i)));
+      if (!more) return false;
     }
     return true;
   }
