@@ -34,7 +34,7 @@ struct BTree::PathStep {
 // The hint holds the image it was taken from and is used only while that image is still the
 // page's current one: any other change of the leaf (a delete, a split, a transaction taken back,
 // a write through another tree object) replaces the image, and a leaf's range changes only when
-// the leaf itself splits, since the tree never merges.
+// the leaf itself is rewritten: when it splits, or when entries move between it and a neighbour.
 struct BTree::LeafHint {
   uint32_t leafID = 0;
   PageRef image;  // none: no hint
@@ -48,6 +48,7 @@ struct BTree::LeafHint {
 // hands up. Writers of a tree are serialised, so one set per tree serves every insert.
 struct BTree::InsertScratch {
   std::vector<LeafRef> leafRefs;
+  std::vector<LeafRef> shiftRefs;
   std::vector<InnerRef> innerRefs;
   std::vector<btree_split::Split> splits;
   std::vector<btree_split::Split> up;
@@ -185,6 +186,7 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
   const uint32_t newUsed = used - (exists ? slots.size(i) : 0) + entrySize;
   std::vector<btree_split::Split>& splits = scratch.splits;
   splits.clear();
+  int firstSplitLevel = depth - 1;  // the level of the page that takes the splits reported
   if (newUsed <= kBTreePageCapacity) {
     // The common case: the entries before, the new entry, the entries after.
     PageBuf buf = takeImage();
@@ -209,15 +211,23 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
     for (uint32_t j = exists ? i + 1 : i; j < slots.n; ++j) {
       refs.push_back(LeafRef{old + slots.off[j], slots.size(j)});
     }
-    KVX_TRY(btree_split::writeLeaf(pager_, leafID, refs.data(), uint32_t(refs.size()), slots.link,
-                                   atEdges(path, depth, i, i + 1), splits, scratch.plan));
+    bool shifted = false;
+    if (depth > 0 && i > 0) {
+      KVX_ASSIGN(shifted, shiftIntoLeftSibling(path, depth, leafID, slots.link, i, splits));
+    }
+    if (shifted) {
+      firstSplitLevel = depth - 2;
+    } else {
+      KVX_TRY(btree_split::writeLeaf(pager_, leafID, refs.data(), uint32_t(refs.size()), slots.link,
+                                     atEdges(path, depth, i, i + 1), splits, scratch.plan));
+    }
   }
 
   // Each split hands its separators to the parent, which may split in turn.
   InternalSlots inner;
   std::vector<InnerRef>& refs = scratch.innerRefs;
   std::vector<btree_split::Split>& up = scratch.up;
-  for (int level = depth - 1; level >= 0 && !splits.empty(); --level) {
+  for (int level = firstSplitLevel; level >= 0 && !splits.empty(); --level) {
     const PathStep& step = path[level];
     inner.parse(step.page->data());
     const uint32_t pos = step.pos;
@@ -269,6 +279,63 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
   recycleImage(std::move(leafPage));
   for (int level = 0; level < depth; ++level) recycleImage(std::move(path[level].page));
   return {};
+}
+
+// A leaf that overflows gives its leading entries to its left neighbour under the same parent
+// when that has room, instead of splitting: entries ahead of the insert position have already
+// been passed by a run of ascending inserts, and a split would leave them behind in a page that
+// no later key fills. (Numbers held as text come in this way: each new key lands just before
+// older, shorter ones, and split leaves ended up half empty.) As many entries move as the
+// neighbour takes, never the new one; the separator between the two pages becomes the first key
+// left on this leaf. The parent may split over the new separator, reporting to `splits`.
+// False, with nothing written, when no entry fits there or the rest would still overflow.
+Result<bool> BTree::shiftIntoLeftSibling(const PathStep* path, int depth, uint32_t leafID, uint32_t link,
+                                         uint32_t newAt, std::vector<btree_split::Split>& splits) {
+  const PathStep& parent = path[depth - 1];
+  if (parent.pos == 0) return false;
+  InsertScratch& scratch = *scratch_;
+  const std::vector<LeafRef>& entries = scratch.leafRefs;
+  InternalSlots inner;
+  inner.parse(parent.page->data());
+  const uint32_t leftID = inner.child(parent.pos - 1);
+  KVX_ASSIGN(PageRef left, pager_.ReadPage(leftID));
+  if ((*left)[0] != uint8_t(PageKind::BTreeLeaf)) return fail(corruptionError("insert", leftID, left.get()));
+  LeafSlots leftSlots;
+  leftSlots.parse(left->data());
+  const uint32_t room = uint32_t(kBTreePageCapacity) - (leftSlots.off[leftSlots.n] - uint32_t(kBTreeHeaderSize));
+  uint32_t total = 0;
+  for (const LeafRef& e : entries) total += e.size;
+  uint32_t moved = 0, m = 0;
+  while (m < newAt && moved + entries[m].size <= room) moved += entries[m++].size;
+  if (m == 0 || total - moved > kBTreePageCapacity) return false;
+
+  std::vector<LeafRef>& joined = scratch.shiftRefs;
+  joined.clear();
+  for (uint32_t j = 0; j < leftSlots.n; ++j) joined.push_back(LeafRef{left->data() + leftSlots.off[j], leftSlots.size(j)});
+  joined.insert(joined.end(), entries.begin(), entries.begin() + m);
+  std::vector<btree_split::Split> none;  // both pages fit: neither splits
+  KVX_TRY(btree_split::writeLeaf(pager_, leftID, joined.data(), uint32_t(joined.size()), leftSlots.link,
+                                 btree_split::Block{}, none, scratch.plan));
+  KVX_TRY(btree_split::writeLeaf(pager_, leafID, entries.data() + m, uint32_t(entries.size() - m), link,
+                                 btree_split::Block{}, none, scratch.plan));
+  KORVEX_ASSERT(none.empty(), "a leaf split while entries moved to its neighbour");
+
+  // Separator pos - 1 is the lower bound of this leaf's keys.
+  const uint8_t* first = entries[m].p;
+  std::vector<InnerRef>& seps = scratch.innerRefs;
+  seps.clear();
+  for (uint32_t j = 0; j < inner.n; ++j) {
+    std::string_view k = inner.key(j);
+    if (j == parent.pos - 1) {
+      seps.push_back(InnerRef{inner.child(j), first + 2, getU16(first)});
+    } else {
+      seps.push_back(InnerRef{inner.child(j), reinterpret_cast<const uint8_t*>(k.data()), uint32_t(k.size())});
+    }
+  }
+  KVX_TRY(btree_split::writeInternal(pager_, parent.id, seps.data(), uint32_t(seps.size()), inner.rightmost,
+                                     atEdges(path, depth - 1, parent.pos - 1, parent.pos), splits, scratch.plan));
+  recycleImage(std::move(left));
+  return true;
 }
 
 void BTree::setHint(uint32_t leafID, PageRef image, const PathStep* path, int depth) {

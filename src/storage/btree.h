@@ -37,7 +37,8 @@ namespace korvex {
 
 namespace btree_split {
 struct Block;
-}
+struct Split;
+}  // namespace btree_split
 
 class Pager;
 
@@ -146,6 +147,8 @@ class BTree {
   Result<uint32_t> descend(std::string_view key, std::string_view op, PathStep* path, int& depth,
                            PageRef& leaf);
   static btree_split::Block atEdges(const PathStep* path, int level, uint32_t begin, uint32_t end);
+  Result<bool> shiftIntoLeftSibling(const PathStep* path, int depth, uint32_t leafID, uint32_t link,
+                                    uint32_t newAt, std::vector<btree_split::Split>& splits);
   // The corruption error for a tree whose shape is damaged (a loop, a page reached twice).
   Error structureError(std::string_view op, uint32_t pageID, std::string_view what) const;
   Result<bool> walk(int mode, uint32_t pageID, std::optional<std::string_view> bound,

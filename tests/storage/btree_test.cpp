@@ -615,16 +615,23 @@ TEST(BTreeWriterTest, ProbesAndInsertsAgreeWithMapAcrossTakenBackTransactions) {
 }
 
 TEST(BTreeShapeTest, PagesStayFewWhateverTheInsertOrder) {
-  // Entries of about 20 bytes, 204 to a full leaf. Numbers written as plain text do not come in
-  // the order of their texts: "10" lands between "1" and "2", and counting down, "9999" after
-  // every five-digit key.
+  // Entries of about 20 bytes, 204 to a full leaf: 98 leaves hold them all. Numbers written as
+  // plain text do not come in the order of their texts: "10" lands between "1" and "2", and
+  // counting down, "9999" after every five-digit key.
   struct Case {
     const char* name;
     int order;
     bool plainText;
+    uint32_t maxPages;
   };
-  for (const Case& c : {Case{"ascending", 0, false}, Case{"descending", 1, false}, Case{"random", 2, false},
-                        Case{"ascending as text", 0, true}, Case{"descending as text", 1, true}}) {
+  const Case cases[] = {
+      {"ascending", 0, false, 105},          // full pages
+      {"descending", 1, false, 105},
+      {"random", 2, false, 150},             // pages about three quarters full
+      {"ascending as text", 0, true, 105},   // passed entries move to the page before
+      {"descending as text", 1, true, 220},  // about half full
+  };
+  for (const Case& c : cases) {
     FaultVfs vfs;
     auto pager = Pager::Open("db.kvx", vfs).value();
     auto tree = NewBTree(*pager).value();
@@ -636,9 +643,22 @@ TEST(BTreeShapeTest, PagesStayFewWhateverTheInsertOrder) {
       const std::string key = c.plainText ? std::to_string(i) : fmt::format("{:016}", i);
       ASSERT_TRUE(tree->Insert(key, std::string(16 - key.size(), 'v')));
     }
-    // A full packing needs 98 leaves; half-full pages (random order) about twice that.
-    EXPECT_LE(pager->TotalPages(), 220u) << c.name;
+    EXPECT_LE(pager->TotalPages(), c.maxPages) << c.name;
     EXPECT_EQ(tree->Count().value(), n);
+    EXPECT_TRUE(tree->checkIntegrity()) << c.name;
+    int64_t seen = 0;
+    std::string previous;
+    ASSERT_TRUE(tree->Scan([&](std::string_view key, std::string_view) {
+      EXPECT_TRUE(seen == 0 || previous < key) << c.name;
+      previous.assign(key);
+      ++seen;
+      return true;
+    }));
+    EXPECT_EQ(seen, n) << c.name;
+    for (int i = 0; i < n; ++i) {
+      const std::string key = c.plainText ? std::to_string(i) : fmt::format("{:016}", i);
+      EXPECT_TRUE(tree->Get(key).has_value()) << c.name << " " << key;
+    }
   }
 }
 
