@@ -19,6 +19,13 @@ inline std::string_view bytesAt(const uint8_t* p, size_t n) {
   return std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
+// Asks for every cache line of a page image at once. Each length field gives the place of the
+// next, so a parse that meets the lines one by one waits for memory once per line; a page just
+// taken from the page cache is often in none of the processor's caches.
+inline void prefetchPage(const uint8_t* p) {
+  for (size_t at = 0; at < kPageSize; at += 64) __builtin_prefetch(p + at);
+}
+
 // Entry offsets of a leaf image. Parsing stops, without error, at an entry that would run past
 // the end of the page, whatever the count field claims.
 struct LeafSlots {
@@ -31,6 +38,7 @@ struct LeafSlots {
   // corruption error, reported before any parse.
   void parse(const uint8_t* p) {
     KORVEX_ASSERT(p[0] == uint8_t(PageKind::BTreeLeaf), "leaf slots parsed from a page that is not a leaf");
+    prefetchPage(p);
     page = p;
     link = getU32(p + 5);
     uint32_t count = getU32(p + 1);
