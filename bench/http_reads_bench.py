@@ -24,6 +24,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pgbench_support import KorvexServer, loaded_postgres, pgbench  # noqa: E402
+from proc_status import peak_mib  # noqa: E402
 
 # Each wrk thread keeps its own count of failed replies; done() adds them up.
 WRK_SCRIPT = """
@@ -61,15 +62,6 @@ def wrk(url, script, clients, seconds):
     if out.returncode != 0 or not rps or not failed or failed.group(1) != "0" or "Socket errors" in out.stdout:
         sys.exit("wrk failed against %s:\n%s" % (url, out.stdout[-2000:]))
     return float(rps.group(1)), float(lat.group(1)) / 1000.0
-
-
-def peak_mib(pid):
-    """The peak resident set of a process so far (VmHWM), in MiB."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
 
 
 def main():

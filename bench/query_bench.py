@@ -44,6 +44,9 @@ except ImportError:
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from private_postgres import PostgresError, PrivatePostgres, free_port  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from proc_status import peak_mib  # noqa: E402
+
 INSERT_BATCH = 1000
 CREATE_TABLE = "CREATE TABLE t (id INT PRIMARY KEY, grp INT, val FLOAT, name TEXT)"
 CREATE_INDEX = "CREATE INDEX t_grp ON t (grp)"
@@ -200,11 +203,7 @@ class Korvex:
 
     def peak_mib(self):
         """The server's peak resident set so far (VmHWM), in MiB."""
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024.0
-        return 0.0
+        return peak_mib(self.proc.pid)
 
     def stop(self):
         if self.conn is not None:

@@ -32,6 +32,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from query_bench import BenchError, Korvex  # noqa: E402
+from proc_status import status_bytes  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from private_postgres import PG_BIN, PostgresError, PrivatePostgres, free_port  # noqa: E402
 
@@ -64,20 +65,13 @@ class ServerMemory:
     def __init__(self, pid):
         self.pid = pid
 
-    def _kb(self, field):
-        with open("/proc/%d/status" % self.pid) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1]) * 1024
-        raise BenchError("no %s in /proc/%d/status" % (field, self.pid))
-
     def measure(self, fn):
         """Runs fn; returns (seconds, its result, memory before, growth of the peak over it)."""
-        before = self._kb("VmRSS")
+        before = status_bytes(self.pid, "VmRSS")
         with open("/proc/%d/clear_refs" % self.pid, "w") as f:
             f.write("5")  # the peak resident size starts again from the current one
         took, out = timed(fn)
-        return took, out, before, self._kb("VmHWM") - before
+        return took, out, before, status_bytes(self.pid, "VmHWM") - before
 
 
 # ---------------------------------------------------------------- peers
