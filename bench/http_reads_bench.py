@@ -53,7 +53,9 @@ end
 
 
 def wrk(url, script, clients, seconds):
-    threads = min(clients, 4)
+    # One thread per connection, as pgbench runs them (-j clients): a thread serving several
+    # connections leaves each longer between requests, and the server pays for the deeper sleep.
+    threads = clients
     out = subprocess.run(["wrk", "-t", str(threads), "-c", str(clients), "-d", "%ds" % seconds, "-s", script, url],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     rps = re.search(r"Requests/sec:\s*([0-9.]+)", out.stdout)
