@@ -97,11 +97,16 @@ QueryRegistry::Registration QueryRegistry::registerQuery(std::shared_ptr<CancelT
 }
 
 void QueryRegistry::unregister(const std::string& token) {
-  std::lock_guard lock(mu_);
-  auto it = entries_.find(token);
-  if (it == entries_.end()) return;
-  it->second.ctx->cancel();
-  entries_.erase(it);
+  // Every statement passes here: the entry is cancelled and freed after the lock, which other
+  // connections' statements wait for.
+  decltype(entries_)::node_type gone;
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(token);
+    if (it == entries_.end()) return;
+    gone = entries_.extract(it);
+  }
+  gone.mapped().ctx->cancel();
 }
 
 bool QueryRegistry::cancel(const std::string& token) {
