@@ -310,9 +310,14 @@ Status selParseClauses(std::string_view remaining, ParsedSelect& ps) {
 }  // namespace
 
 Result<ParsedSelect> parseSelectSQL(std::string_view sql) {
-  std::string text = replaceKeywordCI(sql, "LEFT OUTER JOIN", "LEFT JOIN");
-  text = replaceKeywordCI(text, "RIGHT OUTER JOIN", "RIGHT JOIN");
-  text = replaceKeywordCI(text, "FULL OUTER JOIN", "FULL JOIN");
+  // Most statements join nothing: one search for the word spares a pass for each join phrase.
+  const bool mayJoin = findFoldAscii(sql, "JOIN") != std::string_view::npos;
+  std::string text(sql);
+  if (mayJoin && findFoldAscii(sql, "OUTER") != std::string_view::npos) {
+    text = replaceKeywordCI(text, "LEFT OUTER JOIN", "LEFT JOIN");
+    text = replaceKeywordCI(text, "RIGHT OUTER JOIN", "RIGHT JOIN");
+    text = replaceKeywordCI(text, "FULL OUTER JOIN", "FULL JOIN");
+  }
   const std::string upper = toAsciiUpper(text);
 
   ptrdiff_t from = findKeywordOutsideParens(upper, "FROM");
@@ -348,6 +353,7 @@ Result<ParsedSelect> parseSelectSQL(std::string_view sql) {
   const SelJoinPhrase* first = nullptr;
   size_t firstAt = 0;
   for (const SelJoinPhrase& j : kJoins) {
+    if (!mayJoin) break;
     ptrdiff_t p = findTopLevelKeyword(rest, j.phrase);
     if (p >= 0 && (first == nullptr || static_cast<size_t>(p) < firstAt)) {
       first = &j;
