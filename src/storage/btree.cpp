@@ -91,12 +91,34 @@ Error BTree::structureError(std::string_view op, uint32_t pageID, std::string_vi
                                     what));
 }
 
+namespace {
+
+// The offsets of the internal pages this thread parsed last, by image. Every descent reads the
+// upper levels of its tree, and parsing a root of a few hundred separators was a good part of
+// a point read. An image never changes, and the entry holds it, so its address cannot be reused
+// while the offsets are kept.
+struct ParsedInternal {
+  PageRef image;
+  InternalSlots slots;
+};
+thread_local std::array<ParsedInternal, 4> tlsParsedInternal;
+
+const InternalSlots& parsedInternal(const PageRef& image) {
+  ParsedInternal& kept = tlsParsedInternal[(reinterpret_cast<uintptr_t>(image.get()) >> 12) % tlsParsedInternal.size()];
+  if (kept.image != image) {
+    kept.slots.parse(image->data());
+    kept.image = image;
+  }
+  return kept.slots;
+}
+
+}  // namespace
+
 // Follows the child pointers that hold `key` down to its leaf, recording the internal pages in
 // `path` when given. Returns the leaf's id; `leaf` receives its image.
 Result<uint32_t> BTree::descend(std::string_view key, std::string_view op, PathStep* path, int& depth,
                                 PageRef& leaf) {
   uint32_t id = rootID_;
-  InternalSlots slots;
   for (int level = 0;; ++level) {
     KVX_ASSIGN(PageRef page, pager_.ReadPage(id));
     uint8_t type = (*page)[0];
@@ -109,7 +131,7 @@ Result<uint32_t> BTree::descend(std::string_view key, std::string_view op, PathS
     if (level + 1 >= kMaxTreeDepth) {
       return fail(structureError(op, id, fmt::format("deeper than {} levels", kMaxTreeDepth)));
     }
-    slots.parse(page->data());
+    const InternalSlots& slots = parsedInternal(page);
     uint32_t pos = slots.childPos(key);
     uint32_t child = slots.childAt(pos);
     if (path != nullptr) path[level] = PathStep{id, std::move(page), pos, slots.n};
