@@ -235,7 +235,7 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
     }
     bool shifted = false;
     if (depth > 0 && i > 0) {
-      KVX_ASSIGN(shifted, shiftIntoLeftSibling(path, depth, leafID, slots.link, i, splits));
+      KVX_ASSIGN(shifted, shiftIntoLeftSibling(path, depth, leafID, slots.link, refs, i, splits));
     }
     if (shifted) {
       firstSplitLevel = depth - 2;
@@ -246,12 +246,11 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
   }
 
   // Each split hands its separators to the parent, which may split in turn.
-  InternalSlots inner;
   std::vector<InnerRef>& refs = scratch.innerRefs;
   std::vector<btree_split::Split>& up = scratch.up;
   for (int level = firstSplitLevel; level >= 0 && !splits.empty(); --level) {
     const PathStep& step = path[level];
-    inner.parse(step.page->data());
+    const InternalSlots& inner = parsedInternal(step.page);
     const uint32_t pos = step.pos;
     refs.clear();
     for (uint32_t j = 0; j < pos; ++j) {
@@ -312,13 +311,12 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
 // left on this leaf. The parent may split over the new separator, reporting to `splits`.
 // False, with nothing written, when no entry fits there or the rest would still overflow.
 Result<bool> BTree::shiftIntoLeftSibling(const PathStep* path, int depth, uint32_t leafID, uint32_t link,
-                                         uint32_t newAt, std::vector<btree_split::Split>& splits) {
+                                         std::span<const LeafRef> entries, uint32_t newAt,
+                                         std::vector<btree_split::Split>& splits) {
   const PathStep& parent = path[depth - 1];
   if (parent.pos == 0) return false;
   InsertScratch& scratch = *scratch_;
-  const std::vector<LeafRef>& entries = scratch.leafRefs;
-  InternalSlots inner;
-  inner.parse(parent.page->data());
+  const InternalSlots& inner = parsedInternal(parent.page);
   const uint32_t leftID = inner.child(parent.pos - 1);
   KVX_ASSIGN(PageRef left, pager_.ReadPage(leftID));
   if ((*left)[0] != uint8_t(PageKind::BTreeLeaf)) return fail(corruptionError("insert", leftID, left.get()));
@@ -366,9 +364,8 @@ void BTree::setHint(uint32_t leafID, PageRef image, const PathStep* path, int de
   hint.hasLo = hint.hasHi = false;
   // Child `pos` of an internal page holds the keys from separator pos - 1 up to separator pos;
   // the deepest page that has a separator on a side gives the tightest bound on that side.
-  InternalSlots inner;
   for (int level = 0; level < depth; ++level) {
-    inner.parse(path[level].page->data());
+    const InternalSlots& inner = parsedInternal(path[level].page);
     const uint32_t pos = path[level].pos;
     if (pos > 0) {
       hint.lo.assign(inner.key(pos - 1));

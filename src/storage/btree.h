@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -37,6 +38,7 @@ namespace korvex {
 
 namespace btree_split {
 struct Block;
+struct LeafRef;
 struct Split;
 }  // namespace btree_split
 
@@ -148,7 +150,8 @@ class BTree {
                            PageRef& leaf);
   static btree_split::Block atEdges(const PathStep* path, int level, uint32_t begin, uint32_t end);
   Result<bool> shiftIntoLeftSibling(const PathStep* path, int depth, uint32_t leafID, uint32_t link,
-                                    uint32_t newAt, std::vector<btree_split::Split>& splits);
+                                    std::span<const btree_split::LeafRef> entries, uint32_t newAt,
+                                    std::vector<btree_split::Split>& splits);
   // The corruption error for a tree whose shape is damaged (a loop, a page reached twice).
   Error structureError(std::string_view op, uint32_t pageID, std::string_view what) const;
   Result<bool> walk(int mode, uint32_t pageID, std::optional<std::string_view> bound,

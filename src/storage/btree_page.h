@@ -26,8 +26,29 @@ inline void prefetchPage(const uint8_t* p) {
   for (size_t at = 0; at < kPageSize; at += 64) __builtin_prefetch(p + at);
 }
 
-// Entry offsets of a leaf image. Parsing stops, without error, at an entry that would run past
-// the end of the page, whatever the count field claims.
+// Calls fn(key, value) for the entries of a leaf image in order, reading each length field once;
+// stops early when fn returns false, and returns whether it went to the end. An in-order walk
+// needs no offsets table. The walk ends, without error, at an entry that would run past the end
+// of the page, whatever the count field claims.
+template <class Fn>
+bool forEachLeafEntry(const uint8_t* p, Fn&& fn) {
+  KORVEX_ASSERT(p[0] == uint8_t(PageKind::BTreeLeaf), "leaf entries read from a page that is not a leaf");
+  const uint32_t count = getU32(p + 1);
+  uint32_t at = kBTreeHeaderSize;
+  for (uint32_t i = 0; i < count && i < kMaxSlots; ++i) {
+    if (at + 2 > kPageSize) break;
+    const uint32_t keyLen = getU16(p + at);
+    const uint32_t keyEnd = at + 2 + keyLen;
+    if (keyEnd + 2 > kPageSize) break;
+    const uint32_t end = keyEnd + 2 + getU16(p + keyEnd);
+    if (end > kPageSize) break;
+    if (!fn(bytesAt(p + at + 2, keyLen), bytesAt(p + keyEnd + 2, end - keyEnd - 2))) return false;
+    at = end;
+  }
+  return true;
+}
+
+// Entry offsets of a leaf image: the entries forEachLeafEntry reads.
 struct LeafSlots {
   const uint8_t* page = nullptr;
   uint32_t n = 0;
@@ -37,24 +58,17 @@ struct LeafSlots {
   // The caller has checked the page's kind: a page of another kind read from the file is a
   // corruption error, reported before any parse.
   void parse(const uint8_t* p) {
-    KORVEX_ASSERT(p[0] == uint8_t(PageKind::BTreeLeaf), "leaf slots parsed from a page that is not a leaf");
     prefetchPage(p);
     page = p;
     link = getU32(p + 5);
-    uint32_t count = getU32(p + 1);
-    uint32_t at = kBTreeHeaderSize;
-    uint32_t i = 0;
-    for (; i < count && i < kMaxSlots; ++i) {
-      if (at + 2 > kPageSize) break;
-      uint32_t keyEnd = at + 2 + getU16(p + at);
-      if (keyEnd + 2 > kPageSize) break;
-      uint32_t end = keyEnd + 2 + getU16(p + keyEnd);
-      if (end > kPageSize) break;
-      off[i] = uint16_t(at);
-      at = end;
-    }
-    n = i;
-    off[n] = uint16_t(at);
+    n = 0;
+    uint32_t end = kBTreeHeaderSize;
+    forEachLeafEntry(p, [&](std::string_view key, std::string_view value) {
+      off[n++] = uint16_t(reinterpret_cast<const uint8_t*>(key.data()) - 2 - p);
+      end = uint32_t(reinterpret_cast<const uint8_t*>(value.data()) + value.size() - p);
+      return true;
+    });
+    off[n] = uint16_t(end);
   }
   // The slots of `written`, this page with an entry of `size` bytes put in at position i: the
   // offsets from i on move up by its size, without parsing the page again.
@@ -80,27 +94,6 @@ struct LeafSlots {
     return lo;
   }
 };
-
-// Calls fn(key, value) for the entries of a leaf image in order, reading each length field once,
-// with the bounds LeafSlots::parse keeps; stops early when fn returns false, and returns
-// whether it went to the end. An in-order walk needs no offsets table.
-template <class Fn>
-bool forEachLeafEntry(const uint8_t* p, Fn&& fn) {
-  KORVEX_ASSERT(p[0] == uint8_t(PageKind::BTreeLeaf), "leaf entries read from a page that is not a leaf");
-  const uint32_t count = getU32(p + 1);
-  uint32_t at = kBTreeHeaderSize;
-  for (uint32_t i = 0; i < count && i < kMaxSlots; ++i) {
-    if (at + 2 > kPageSize) break;
-    const uint32_t keyLen = getU16(p + at);
-    const uint32_t keyEnd = at + 2 + keyLen;
-    if (keyEnd + 2 > kPageSize) break;
-    const uint32_t end = keyEnd + 2 + getU16(p + keyEnd);
-    if (end > kPageSize) break;
-    if (!fn(bytesAt(p + at + 2, keyLen), bytesAt(p + keyEnd + 2, end - keyEnd - 2))) return false;
-    at = end;
-  }
-  return true;
-}
 
 // Entry offsets of an internal image, parsed like a leaf's.
 struct InternalSlots {
