@@ -1,4 +1,5 @@
 #include "base/task_runner.h"
+#include "base/thread_exit.h"
 
 #include <system_error>
 #include <thread>
@@ -46,14 +47,16 @@ void TaskRunner::work(const std::shared_ptr<State>& state, Task task) {
     task();
     task = nullptr;  // whatever the task holds is released before the thread waits
     std::unique_lock lock(state->mu);
-    if (state->stopping || state->waiting >= state->maxIdle) return;
+    if (state->stopping || state->waiting >= state->maxIdle) break;
     ++state->waiting;
     state->wake.wait(lock, [&] { return state->stopping || !state->handed.empty(); });
     --state->waiting;
-    if (state->handed.empty()) return;  // stopping
+    if (state->handed.empty()) break;  // stopping
     task = std::move(state->handed.front());
     state->handed.pop_front();
   }
+  // The owner does not wait for its threads to end, so the process may be exiting already.
+  releaseThreadCryptoState();
 }
 
 }  // namespace korvex

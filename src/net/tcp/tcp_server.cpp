@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "base/log.h"
+#include "base/thread_exit.h"
 
 namespace korvex::tcp {
 namespace {
@@ -100,6 +101,7 @@ void admit(const std::shared_ptr<State>& state, int fd, std::string peer) {
   try {
     std::thread([state, conn] {
       state->handler(conn->c);
+      releaseThreadCryptoState();  // stop() may return, and the process end, once forgotten
       forget(*state, conn);
     }).detach();
   } catch (const std::system_error& e) {
