@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "base/error.h"
 #include "base/rw_lock.h"
 #include "base/file.h"
@@ -124,6 +126,18 @@ class Pager {
     // The use clock's reading when the page was last handed out, loaded or changed; eviction
     // drops the clean pages of the oldest readings. Readers sharing the cache lock write it.
     std::atomic<uint64_t> lastUse{0};
+
+    CacheEntry() = default;
+    // The table moves its entries when it grows, which needs the cache lock held for writing:
+    // no reader is looking.
+    CacheEntry(CacheEntry&& other) noexcept
+        : image(std::move(other.image)), dirty(other.dirty), lastUse(other.lastUse.load(std::memory_order_relaxed)) {}
+    CacheEntry& operator=(CacheEntry&& other) noexcept {
+      image = std::move(other.image);
+      dirty = other.dirty;
+      lastUse.store(other.lastUse.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
   };
   // The open transaction's undo state. Kept until the commit finishes so that a failed commit
   // can be taken back out of the cache before it reaches the page file.
@@ -182,7 +196,10 @@ class Pager {
   std::atomic<uint64_t> useClock_{0};
   uint32_t totalPages_ = 0;
   uint32_t firstFree_ = 0;
-  std::unordered_map<uint32_t, CacheEntry> cache_;
+  // Open addressing: a hit costs one probe into the table rather than a walk through a bucket
+  // and its nodes, which misses the processor's caches on every random page read. Entries
+  // move when the table grows, so no reference into it is kept past the lock that found it.
+  boost::unordered_flat_map<uint32_t, CacheEntry> cache_;
   int64_t dirtyCount_ = 0;
   std::unordered_set<uint32_t> txDirty_;
   TxUndo tx_;
