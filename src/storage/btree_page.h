@@ -3,6 +3,7 @@
 // copying them. Private to the B-tree's source files.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -26,6 +27,16 @@ inline void prefetchPage(const uint8_t* p) {
   for (size_t at = 0; at < kPageSize; at += 64) __builtin_prefetch(p + at);
 }
 
+// The end of the leaf entry at `at` (key length, key, value length, value), or 0 when the entry
+// would run past the end of the page.
+inline uint32_t leafEntryEnd(const uint8_t* p, uint32_t at) {
+  if (at + 2 > kPageSize) return 0;
+  const uint32_t keyEnd = at + 2 + getU16(p + at);
+  if (keyEnd + 2 > kPageSize) return 0;
+  const uint32_t end = keyEnd + 2 + getU16(p + keyEnd);
+  return end > kPageSize ? 0 : end;
+}
+
 // Calls fn(key, value) for the entries of a leaf image in order, reading each length field once;
 // stops early when fn returns false, and returns whether it went to the end. An in-order walk
 // needs no offsets table. The walk ends, without error, at an entry that would run past the end
@@ -36,13 +47,10 @@ bool forEachLeafEntry(const uint8_t* p, Fn&& fn) {
   const uint32_t count = getU32(p + 1);
   uint32_t at = kBTreeHeaderSize;
   for (uint32_t i = 0; i < count && i < kMaxSlots; ++i) {
-    if (at + 2 > kPageSize) break;
+    const uint32_t end = leafEntryEnd(p, at);
+    if (end == 0) break;
     const uint32_t keyLen = getU16(p + at);
-    const uint32_t keyEnd = at + 2 + keyLen;
-    if (keyEnd + 2 > kPageSize) break;
-    const uint32_t end = keyEnd + 2 + getU16(p + keyEnd);
-    if (end > kPageSize) break;
-    if (!fn(bytesAt(p + at + 2, keyLen), bytesAt(p + keyEnd + 2, end - keyEnd - 2))) return false;
+    if (!fn(bytesAt(p + at + 2, keyLen), bytesAt(p + at + 4 + keyLen, end - at - 4 - keyLen))) return false;
     at = end;
   }
   return true;
@@ -92,6 +100,55 @@ struct LeafSlots {
       if (key(mid) < k) lo = mid + 1; else hi = mid;
     }
     return lo;
+  }
+};
+
+// The entry offsets of a leaf image read only as far as lookups needed. A lookup goes on from
+// the last entry read until it meets a key not below its own: a leaf visited for one key reads
+// half of its entries on average instead of all of them, and lookups in ascending key order read
+// each entry once. The keys of a page that is not in the processor's caches are what a lookup
+// waits for, so fewer of them is what counts.
+struct LeafPrefix {
+  const uint8_t* page = nullptr;
+  uint32_t n = 0;      // entries read so far: off[0, n)
+  uint32_t count = 0;  // entries the page holds, as far as they fit in it
+  uint32_t next = 0;   // where entry n begins
+  uint16_t off[kMaxSlots];
+
+  void reset(const uint8_t* p) {
+    KORVEX_ASSERT(p[0] == uint8_t(PageKind::BTreeLeaf), "leaf entries read from a page that is not a leaf");
+    prefetchPage(p);
+    page = p;
+    n = 0;
+    count = std::min<uint32_t>(getU32(p + 1), kMaxSlots);
+    next = kBTreeHeaderSize;
+  }
+  std::string_view key(uint32_t i) const { return bytesAt(page + off[i] + 2, getU16(page + off[i])); }
+  std::string_view value(uint32_t i) const {
+    uint32_t at = off[i] + 2 + getU16(page + off[i]);
+    return bytesAt(page + at + 2, getU16(page + at));
+  }
+  // The first entry whose key is not below `k`, reading on as far as it; n when there is none.
+  uint32_t lowerBound(std::string_view k) {
+    if (n > 0 && !(key(n - 1) < k)) {
+      uint32_t lo = 0, hi = n - 1;
+      while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        if (key(mid) < k) lo = mid + 1; else hi = mid;
+      }
+      return lo;
+    }
+    while (n < count) {
+      const uint32_t end = leafEntryEnd(page, next);
+      if (end == 0) {
+        count = n;  // a damaged count: the entries end where the page does
+        break;
+      }
+      off[n] = uint16_t(next);
+      next = end;
+      if (!(key(n++) < k)) return n - 1;
+    }
+    return n;
   }
 };
 

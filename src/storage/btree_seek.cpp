@@ -8,9 +8,9 @@
 namespace korvex {
 
 using btree_page::InternalSlots;
-using btree_page::LeafSlots;
+using btree_page::LeafPrefix;
 
-BTreeSeeker::BTreeSeeker(BTree& tree) : tree_(tree), leafSlots_(std::make_unique<LeafSlots>()) {}
+BTreeSeeker::BTreeSeeker(BTree& tree) : tree_(tree), leafSlots_(std::make_unique<LeafPrefix>()) {}
 
 BTreeSeeker::~BTreeSeeker() = default;
 
@@ -22,7 +22,7 @@ Result<std::optional<std::string_view>> BTreeSeeker::findLarge(std::string_view 
     while (keep > 0 && !path_[keep - 1].range.holds(key)) --keep;
     KVX_TRY(descendBelow(keep, key));
   }
-  const LeafSlots& slots = *leafSlots_;
+  LeafPrefix& slots = *leafSlots_;
   uint32_t i = slots.lowerBound(key);
   if (i == slots.n || slots.key(i) != key) return std::optional<std::string_view>();
   KVX_ASSIGN(std::string_view value, viewLeafValue(tree_.pager_, slots.value(i), scratch_));
@@ -48,7 +48,7 @@ Status BTreeSeeker::descendBelow(size_t keep, std::string_view key) {
     KVX_ASSIGN(PageRef page, tree_.pager_.ReadPage(id));
     const uint8_t type = (*page)[0];
     if (type == uint8_t(PageKind::BTreeLeaf)) {
-      leafSlots_->parse(page->data());
+      leafSlots_->reset(page->data());
       leaf_ = std::move(page);
       leafRange_ = range;
       return {};

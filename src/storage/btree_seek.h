@@ -24,7 +24,7 @@ namespace korvex {
 class BTree;
 namespace btree_page {
 struct InternalSlots;
-struct LeafSlots;
+struct LeafPrefix;
 }  // namespace btree_page
 
 class BTreeSeeker {
@@ -62,7 +62,7 @@ class BTreeSeeker {
   size_t depth_ = 0;         // the kept internal pages: path_[0, depth_)
   PageRef leaf_;             // null until the first descent
   Range leafRange_;
-  std::unique_ptr<btree_page::LeafSlots> leafSlots_;
+  std::unique_ptr<btree_page::LeafPrefix> leafSlots_;
   std::string scratch_;  // the last value read from an overflow chain
 };
 

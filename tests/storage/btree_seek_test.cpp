@@ -79,6 +79,27 @@ TEST_F(BTreeSeekerTest, AgreesWithLoneLookupsInEveryOrder) {
   }
 }
 
+// A leaf whose entry count claims more than the page holds: the zeroed rest of the page reads
+// as empty entries until one would run past the end; lookups in key order find the entries
+// there and none reads beyond the page.
+TEST_F(BTreeSeekerTest, OverstatedLeafCountStaysInsideThePage) {
+  auto tree = NewBTree(*pager_).value();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(tree->Insert("k" + std::to_string(i), std::string(100, char('a' + i))));
+  PageBuf leaf = copyPage(*pager_->ReadPage(tree->RootID()).value());
+  ASSERT_EQ((*leaf)[0], uint8_t(PageKind::BTreeLeaf));
+  putU32(leaf->data() + 1, 900);
+  ASSERT_TRUE(pager_->WritePage(tree->RootID(), std::move(leaf)));
+
+  BTreeSeeker seeker(*tree);
+  for (auto [key, want] : std::vector<std::pair<std::string, std::optional<char>>>{
+           {"k0", 'a'}, {"k1", 'b'}, {"k4", 'e'}, {"k9", std::nullopt}, {"zz", std::nullopt}}) {
+    auto got = seeker.findLarge(key);
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->has_value(), want.has_value()) << key;
+    if (want) EXPECT_EQ(**got, std::string(100, *want)) << key;
+  }
+}
+
 TEST_F(BTreeSeekerTest, DamagedTreeIsCorruption) {
   auto tree = NewBTree(*pager_).value();
   tree->SetName("users");
