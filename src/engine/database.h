@@ -229,9 +229,16 @@ class Database {
   // With a probe, each row is first decoded only in the probe's columns (and the filter's), and
   // only a row that passes the filter and the probe's test is decoded whole: a selective test
   // over a few columns then skips most of the decoding. Names match schema columns ignoring case.
+  //
+  // With `everyRow` (the visit keeps every row it is offered and stops only on a failure), a
+  // large table's rows may be tested on several threads at once: `accept` must then be safe to
+  // call from several threads, and the visit still sees the rows on the calling thread, in order.
+  // The rows that pass are held until the walk ends, which costs no more than the visit keeping
+  // them.
   struct RowProbe {
     std::vector<std::string> columns;
     std::function<bool(const Row&)> accept;
+    bool everyRow = false;
   };
   Result<bool> ScanViewRows(const ReadView* view, std::string_view table, const Row& filter,
                             const std::function<bool(Row&)>& visit, const RowProbe* probe = nullptr);

@@ -4,6 +4,8 @@
 // cancelled" once the reading statement's client has gone (CancelScope).
 #include <algorithm>
 #include <limits>
+#include <span>
+#include <string>
 #include <unordered_set>
 
 #include "base/cancel_token.h"
@@ -13,6 +15,7 @@
 #include "engine/index.h"
 #include "engine/reads.h"
 #include "engine/row_codec.h"
+#include "engine/split_scan.h"
 #include "storage/btree_seek.h"
 
 namespace korvex {
@@ -64,6 +67,38 @@ class ScanCancelCheck {
   uint32_t rows_ = 0;
   bool stopped_ = false;
 };
+
+// The rows of a large tree that pass the test, decoded, tested on several threads at once: one
+// list per run of subtrees, the lists in the order of a single walk. None when the tree is too
+// small to be worth splitting; the caller walks it itself.
+template <class Passes>
+Result<std::optional<std::vector<std::vector<Row>>>> splitPassingRows(BTree& tree, std::span<const Column> columns,
+                                                                      const Passes& passes) {
+  const size_t threads = splitScanThreads();
+  if (threads < 2) return std::nullopt;
+  KVX_ASSIGN(int64_t entries, tree.Count());
+  if (entries < kSplitScanMinEntries) return std::nullopt;
+  KVX_ASSIGN(std::vector<uint32_t> subtrees, tree.Subtrees(4 * threads));
+  if (subtrees.size() < 2) return std::nullopt;
+  std::vector<std::vector<Row>> passed(std::min(threads, subtrees.size()));
+  KVX_TRY(splitScan(subtrees, passed.size(),
+                    [&](size_t run, std::span<const uint32_t> part, const std::atomic<bool>& stop) -> Status {
+                      Row probed;
+                      ScanCancelCheck cancel;  // on the caller's thread; the others follow `stop`
+                      for (uint32_t id : part) {
+                        KVX_ASSIGN(bool more, tree.ScanLargeNode(id, [&](std::string_view, std::string_view image) {
+                          if (stop.load(std::memory_order_relaxed) || cancel.stop()) return false;
+                          if (!passes(image, probed)) return true;
+                          Row& kept = passed[run].emplace_back();
+                          if (!decodeRowInto(image, columns, kept)) passed[run].pop_back();
+                          return true;
+                        }));
+                        if (!more) break;
+                      }
+                      return {};
+                    }));
+  return std::optional(std::move(passed));
+}
 
 }  // namespace
 
@@ -283,12 +318,25 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
   for (size_t i = 0; i < filter.size(); ++i) names.insert(toLowerUnicode(filter.at(i).name()));
   std::vector<uint8_t> wanted(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) wanted[i] = names.contains(toLowerUnicode(columns[i].Name)) ? 1 : 0;
+  auto passes = [&](std::string_view image, Row& probed) {
+    return matcher.mayMatchImage(image) && probeRowColumnsInto(image, columns, wanted, probed) &&
+           matcher.matches(probed) && probe->accept(probed);
+  };
+  if (probe->everyRow) {
+    KVX_ASSIGN(std::optional<std::vector<std::vector<Row>>> split, splitPassingRows(*table.btree, columns, passes));
+    if (split) {
+      for (std::vector<Row>& rows : *split) {
+        for (Row& kept : rows) {
+          if (!visit(kept)) return true;
+        }
+      }
+      return true;
+    }
+  }
   Row probed;
   KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
     if (cancel.stop()) return false;
-    if (!matcher.mayMatchImage(image)) return true;
-    if (!probeRowColumnsInto(image, columns, wanted, probed) || !matcher.matches(probed)) return true;
-    if (!probe->accept(probed)) return true;
+    if (!passes(image, probed)) return true;
     if (!decodeRowInto(image, columns, row)) return true;
     return visit(row);
   }));

@@ -112,8 +112,14 @@ class BTree {
 
   // Walks whose callback receives decoded leaf values.
   Result<bool> ScanLarge(const ScanFn& fn);
+  Result<bool> ScanLargeNode(uint32_t pageID, const ScanFn& fn);
   Result<bool> ScanLargeAfter(std::optional<std::string_view> bound, const ScanFn& fn);
   Result<bool> ScanLargeDescBelow(std::optional<std::string_view> bound, const ScanFn& fn);
+
+  // Subtrees that together hold every entry, in key order: the pages of the highest level below
+  // the root that has at least `want` of them (the leaves when none has). The root alone when it
+  // is a leaf. Walking each with ScanLargeNode, in turn, walks the tree.
+  Result<std::vector<uint32_t>> Subtrees(size_t want);
 
   // The number of entries: cached while known, else counted by one walk.
   Result<int64_t> Count();

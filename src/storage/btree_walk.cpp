@@ -144,6 +144,29 @@ Result<bool> BTree::scanNodeDescBelow(uint32_t pageID, std::optional<std::string
   return walk(kWalkDescBelow, pageID, bound, fn, false);
 }
 Result<bool> BTree::ScanLarge(const ScanFn& fn) { return walk(kWalkAsc, rootID_, std::nullopt, fn, true); }
+Result<bool> BTree::ScanLargeNode(uint32_t pageID, const ScanFn& fn) {
+  return walk(kWalkAsc, pageID, std::nullopt, fn, true);
+}
+
+Result<std::vector<uint32_t>> BTree::Subtrees(size_t want) {
+  std::vector<uint32_t> level{rootID_};
+  // Every page of a level is internal or every one is a leaf; the depth limit keeps a damaged
+  // file (a child pointing back up) from expanding forever.
+  for (int depth = 0; level.size() < want && depth < kMaxTreeDepth; ++depth) {
+    std::vector<uint32_t> below;
+    for (uint32_t id : level) {
+      KVX_ASSIGN(PageRef page, pager_.ReadPage(id));
+      if ((*page)[0] != uint8_t(PageKind::BTreeInternal)) return level;
+      InternalSlots s;
+      s.parse(page->data());
+      for (uint32_t i = 0; i < s.n; ++i) below.push_back(s.child(i));
+      below.push_back(s.rightmost);
+    }
+    level = std::move(below);
+  }
+  return level;
+}
+
 Result<bool> BTree::ScanLargeAfter(std::optional<std::string_view> bound, const ScanFn& fn) {
   return walk(kWalkAfter, rootID_, bound, fn, true);
 }

@@ -194,6 +194,10 @@ class AccessCollector {
     return firstN_ == 0 || rows_.size() < firstN_;
   }
 
+  // Whether every row offered is kept to the end: no LIMIT cuts the read short and no top-k
+  // drops rows on the way.
+  bool keepsEveryRow() const { return firstN_ == 0 && topK_ == 0; }
+
   Result<std::vector<Row>> finish() {
     if (!status_) return fail(status_.error());
     if (topK_ > 0 && !shrink()) return fail(status_.error());
@@ -250,6 +254,9 @@ Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilte
     read.erase(nullptr);
     probing = read.size() < req.table->columns.size();
     probe.accept = accept;
+    // The conditions hold no expression here (accessConditionColumns), so their test only reads
+    // the parsed conditions and the row: safe on several threads at once.
+    probe.everyRow = collector.keepsEveryRow();
   }
   KVX_ASSIGN(bool scanned, db.ScanViewRows(
                                req.view, req.table->name, split.filter,

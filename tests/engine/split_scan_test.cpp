@@ -1,0 +1,113 @@
+#include "engine/split_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/cancel_token.h"
+#include "engine/database.h"
+#include "support/row_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace korvex {
+namespace {
+
+// Waits until the walk is told to stop; false when it never is.
+bool awaitStop(const std::atomic<bool>& stop) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!stop.load()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(SplitScanTest, RunsCoverTheSubtreesOnceAndInOrder) {
+  const std::vector<uint32_t> subtrees{11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  for (size_t runs : {1, 3, 4, 10, 25}) {
+    std::mutex mu;
+    std::vector<std::vector<uint32_t>> seen(runs);
+    std::vector<int> calls(runs);
+    Status st = splitScan(subtrees, runs, [&](size_t run, std::span<const uint32_t> part, const std::atomic<bool>&) {
+      std::lock_guard lock(mu);
+      ++calls[run];
+      seen[run].assign(part.begin(), part.end());
+      return Status{};
+    });
+    ASSERT_TRUE(st) << st.error().message();
+    std::vector<uint32_t> joined;
+    for (size_t i = 0; i < runs; ++i) {
+      EXPECT_LE(calls[i], 1) << "runs " << runs;
+      joined.insert(joined.end(), seen[i].begin(), seen[i].end());
+    }
+    EXPECT_EQ(joined, subtrees) << "runs " << runs;
+  }
+}
+
+TEST(SplitScanTest, AFailureStopsTheOtherRunsAndIsReported) {
+  const std::vector<uint32_t> subtrees{1, 2, 3, 4};
+  std::atomic<int> stopped{0};
+  Status st = splitScan(subtrees, 4, [&](size_t run, std::span<const uint32_t>, const std::atomic<bool>& stop) -> Status {
+    if (run == 2) return fail(Error("page 3 is damaged"));
+    if (awaitStop(stop)) ++stopped;
+    return {};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "page 3 is damaged");
+  EXPECT_EQ(stopped.load(), 3);
+}
+
+TEST(SplitScanTest, ACancelledStatementStopsEveryRun) {
+  std::atomic<bool> gone{false};
+  CancelScope scope([&] { return gone.load(); }, CancelScope::Stops::WaitsAndWork);
+  const std::vector<uint32_t> subtrees{1, 2, 3};
+  std::atomic<int> stopped{0};
+  Status st = splitScan(subtrees, 3, [&](size_t run, std::span<const uint32_t>, const std::atomic<bool>& stop) {
+    if (run == 0) gone = true;  // the client leaves while the runs go on
+    if (run != 0 && awaitStop(stop)) ++stopped;
+    return Status{};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "query cancelled");
+  EXPECT_EQ(stopped.load(), 2);
+}
+
+// A table large enough for the split walk: a probed scan gives the rows of a single walk, in its
+// order, whether or not its rows may be tested on several threads.
+TEST(SplitScanTest, ProbedScanGivesTheRowsOfOneWalk) {
+  testing::TempDir dir;
+  auto db = Database::OpenDatabase(dir.file("db.kvx")).value();
+  ASSERT_TRUE(db->CreateTable("t", {makeColumn("id", "INT", true), makeColumn("n", "INT"), makeColumn("note", "TEXT")}));
+  const int kRows = static_cast<int>(kSplitScanMinEntries) + 10'000;
+  std::vector<Row> rows;
+  for (int i = 0; i < kRows; ++i) {
+    // Every 500th note is long enough to live in an overflow chain.
+    rows.push_back(makeRow({{"id", i}, {"n", (i * 7919) % 1000}, {"note", std::string(i % 500 == 0 ? 6000 : 20, 'x')}}));
+  }
+  ASSERT_TRUE(db->InsertRows("t", rows));
+
+  auto scan = [&](bool everyRow, const Row& filter) {
+    Database::RowProbe probe;
+    probe.columns = {"n"};
+    probe.accept = [](const Row& row) { return defaultText(*row.get("n")).back() == '3'; };
+    probe.everyRow = everyRow;
+    std::vector<std::string> seen;
+    auto served = db->ScanViewRows(nullptr, "t", filter, [&](Row& row) {
+      seen.push_back(defaultText(*row.get("id")) + "/" + std::to_string(defaultText(*row.get("note")).size()));
+      return true;
+    }, &probe);
+    EXPECT_TRUE(served && *served);
+    return seen;
+  };
+  for (const Row& filter : {Row(), makeRow({{"n", 3}})}) {
+    std::vector<std::string> one = scan(false, filter);
+    EXPECT_GT(one.size(), 50u);
+    EXPECT_EQ(scan(true, filter), one);
+  }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,76 @@
+// A large table's filtered scan tests its rows on several threads; what a query returns must be
+// what one walk gives, row for row and in the same order. A LIMIT above the row count keeps the
+// read on one thread, so each query is checked against itself with one.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/database.h"
+#include "engine/split_scan.h"
+#include "sql/expr/expr.h"
+#include "sql/stmt/dispatch.h"
+#include "support/temp_dir.h"
+
+namespace korvex {
+namespace {
+
+class SplitSelectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = Database::OpenDatabase(dir_.file("db.kvx")).value();
+    run("CREATE TABLE t (rid INT PRIMARY KEY, grp INT NOT NULL, price FLOAT, code TEXT, name TEXT)");
+    const int rows = static_cast<int>(kSplitScanMinEntries) + 5'000;
+    for (int start = 0; start < rows; start += 1000) {
+      std::string insert = "INSERT INTO t VALUES ";
+      for (int rid = start; rid < start + 1000 && rid < rows; ++rid) {
+        if (rid > start) insert += ", ";
+        std::string price = rid % 11 == 0 ? "NULL" : fmt::format("{}", (rid % 97) * 0.25);
+        std::string code = rid % 13 == 0 ? "NULL" : fmt::format("'c{}'", rid % 17);
+        insert += fmt::format("({}, {}, {}, {}, 'name{}')", rid, rid % 5, price, code, rid);
+      }
+      run(insert);
+    }
+  }
+
+  std::vector<std::string> lines(std::string_view sql) {
+    Result<StatementResult> r = dispatcher_.execSQLView(*db_, sql, nullptr);
+    EXPECT_TRUE(r.has_value()) << sql << ": " << r.error().message();
+    std::vector<std::string> out;
+    if (!r || r->rows() == nullptr) return out;
+    for (const ResultRow& row : r->rows()->rows) {
+      std::string line;
+      for (const Value& v : row) line += (v.isNull() ? std::string("NULL") : exprToString(v)) + " | ";
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
+  void run(std::string_view sql) {
+    Result<StatementResult> r = dispatcher_.execSQLView(*db_, sql, nullptr);
+    ASSERT_TRUE(r.has_value()) << sql.substr(0, 80) << ": " << r.error().message();
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<Database> db_;
+  StatementDispatcher dispatcher_{builtinStatementExecutors()};
+};
+
+TEST_F(SplitSelectTest, RowsAndOrderAreThoseOfOneWalk) {
+  const char* const queries[] = {
+      "SELECT rid, name FROM t WHERE price < 3",
+      "SELECT rid FROM t WHERE name LIKE '%77%' AND grp <> 2",
+      "SELECT rid, price FROM t WHERE price > 23.5 OR code = 'c3'",
+      "SELECT * FROM t WHERE code IN ('c5', 'c16') AND grp = 4",
+      "SELECT name FROM t WHERE price IS NULL ORDER BY name DESC",
+      "SELECT DISTINCT code FROM t WHERE price BETWEEN 1 AND 2",
+  };
+  for (const char* sql : queries) {
+    std::vector<std::string> split = lines(sql);
+    EXPECT_GT(split.size(), 5u) << sql;
+    EXPECT_EQ(split, lines(std::string(sql) + " LIMIT 1000000")) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace korvex
