@@ -226,6 +226,31 @@ TEST_F(BTreeTest, BoundedWalks) {
   EXPECT_EQ(calls, 3);
 }
 
+// However many subtrees are asked for, walking them in turn walks the whole tree, and a leaf root
+// is its own only subtree.
+TEST_F(BTreeTest, SubtreesCoverTheTreeInOrder) {
+  auto tree = newTree();
+  ASSERT_TRUE(tree->Insert("only", "v"));
+  EXPECT_EQ(tree->Subtrees(8).value(), std::vector<uint32_t>{tree->RootID()});
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(tree->InsertLarge(fmt::format("k{:05}", i), std::string(150, 'v')));
+
+  std::vector<std::string> whole;
+  ASSERT_TRUE(tree->ScanLarge([&](std::string_view k, std::string_view) { whole.emplace_back(k); return true; }));
+  size_t previous = 0;
+  for (size_t want : {1, 2, 8, 64, 100000}) {
+    std::vector<uint32_t> subtrees = tree->Subtrees(want).value();
+    EXPECT_GE(subtrees.size(), previous) << want;
+    previous = subtrees.size();
+    std::vector<std::string> joined;
+    for (uint32_t id : subtrees) {
+      ASSERT_TRUE(tree->ScanLargeNode(id, [&](std::string_view k, std::string_view) { joined.emplace_back(k); return true; }));
+    }
+    EXPECT_EQ(joined, whole) << want;
+  }
+  EXPECT_EQ(tree->Subtrees(1).value(), std::vector<uint32_t>{tree->RootID()});
+  EXPECT_GT(previous, 100u) << "the largest ask reaches the leaves";
+}
+
 TEST_F(BTreeTest, LoadedTreeCountsOnceThenTracks) {
   auto tree = newTree();
   for (int i = 0; i < 500; ++i) ASSERT_TRUE(tree->Insert(fmt::format("{:04}", i), "v"));
