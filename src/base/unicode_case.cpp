@@ -10,9 +10,12 @@ namespace {
 
 template <UChar32 (*Map)(UChar32), char (*MapAscii)(char)>
 std::string mapCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  // The ASCII run at the start, mostly the whole text, is mapped in place in one pass.
+  std::string out(s);
   size_t i = 0;
+  for (; i < out.size() && static_cast<unsigned char>(out[i]) < 0x80; ++i) out[i] = MapAscii(out[i]);
+  if (i == out.size()) return out;
+  out.resize(i);
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {

@@ -11,6 +11,8 @@ TEST(UnicodeCaseTest, LowerAndUpper) {
       {"Users", "users", "USERS"},
       {"ПОЛЬЗОВАТЕЛИ_2024", "пользователи_2024", "ПОЛЬЗОВАТЕЛИ_2024"},
       {"пользователи", "пользователи", "ПОЛЬЗОВАТЕЛИ"},
+      // An ASCII run before the first other letter.
+      {"Select Ñandú", "select ñandú", "SELECT ÑANDÚ"},
       // Simple one-to-one mappings: ß has no single upper-case rune and stays as it is.
       {"ÄÖÜ Straße", "äöü straße", "ÄÖÜ STRAßE"},
       // Bytes that are not UTF-8 pass through unchanged, and the letters around them still map.
