@@ -87,44 +87,53 @@ void QueryInfo::writeJson(JsonWriter& w) const {
 
 QueryRegistry::QueryRegistry() : clock_(queryRegistrySystemNow) {}
 
+QueryRegistry::Shard& QueryRegistry::shardOf(const std::string& token) {
+  // Any text may come back as a token to cancel: every byte of it picks some shard.
+  return shards_[token.empty() ? 0 : static_cast<unsigned char>(token[0]) % kShards];
+}
+
 QueryRegistry::Registration QueryRegistry::registerQuery(std::shared_ptr<CancelToken> parent,
                                                          std::string user, std::string_view sql) {
   Registration reg{newQueryToken(), std::make_shared<QueryContext>(std::move(parent))};
   Entry entry{reg.ctx, std::move(user), queryRegistryText(sql), clock_()};
-  std::lock_guard lock(mu_);
-  entries_[reg.token] = std::move(entry);
+  Shard& shard = shardOf(reg.token);
+  std::lock_guard lock(shard.mu);
+  shard.entries[reg.token] = std::move(entry);
   return reg;
 }
 
 void QueryRegistry::unregister(const std::string& token) {
   // Every statement passes here: the entry is cancelled and freed after the lock, which other
   // connections' statements wait for.
-  decltype(entries_)::node_type gone;
+  Shard& shard = shardOf(token);
+  std::unordered_map<std::string, Entry>::node_type gone;
   {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(token);
-    if (it == entries_.end()) return;
-    gone = entries_.extract(it);
+    std::lock_guard lock(shard.mu);
+    auto it = shard.entries.find(token);
+    if (it == shard.entries.end()) return;
+    gone = shard.entries.extract(it);
   }
   gone.mapped().ctx->cancel();
 }
 
 bool QueryRegistry::cancel(const std::string& token) {
-  std::lock_guard lock(mu_);
-  auto it = entries_.find(token);
-  if (it == entries_.end()) return false;
+  Shard& shard = shardOf(token);
+  std::lock_guard lock(shard.mu);
+  auto it = shard.entries.find(token);
+  if (it == shard.entries.end()) return false;
   it->second.ctx->cancel();
   return true;
 }
 
 std::vector<QueryInfo> QueryRegistry::list() const {
   std::vector<QueryInfo> out;
-  std::lock_guard lock(mu_);
-  const Now now = clock_();
-  out.reserve(entries_.size());
-  for (const auto& [token, e] : entries_) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now.mono - e.started.mono);
-    out.push_back(QueryInfo{token, e.user, e.sql, e.started.wall, elapsed.count()});
+  for (const Shard& shard : shards_) {
+    std::lock_guard lock(shard.mu);
+    const Now now = clock_();  // read under the lock: every entry of the shard started before it
+    for (const auto& [token, e] : shard.entries) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now.mono - e.started.mono);
+      out.push_back(QueryInfo{token, e.user, e.sql, e.started.wall, elapsed.count()});
+    }
   }
   return out;
 }

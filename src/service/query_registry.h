@@ -6,6 +6,7 @@
 // a scan-only read stops at its next row, and a write that has begun finishes (its effects stand).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -94,9 +95,18 @@ class QueryRegistry {
     Now started;
   };
 
+  // Every statement registers and unregisters itself, so one lock for all of them is one that
+  // every connection waits for. Tokens are random: their first characters spread the entries
+  // evenly over the shards. A shard's lock is the only lock held at any time.
+  struct Shard {
+    mutable std::mutex mu;
+    std::unordered_map<std::string, Entry> entries;  // guarded by mu
+  };
+  static constexpr size_t kShards = 16;
+  Shard& shardOf(const std::string& token);
+
   Clock clock_;
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::array<Shard, kShards> shards_;
 };
 
 // The stored form of a statement text: at most 200 bytes, then "…".
