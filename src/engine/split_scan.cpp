@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -47,7 +49,14 @@ Status splitScan(std::span<const uint32_t> subtrees, size_t runs, const SplitSca
   auto runAt = [&](size_t i) {
     const size_t from = subtrees.size() * i / runs;
     const size_t to = subtrees.size() * (i + 1) / runs;
-    finishRun(shared, walk(i, subtrees.subspan(from, to - from), shared.stop));
+    Status status;
+    try {
+      status = walk(i, subtrees.subspan(from, to - from), shared.stop);
+    } catch (const std::exception& e) {
+      // Memory exhaustion and the like: on a thread of its own nothing above would catch it.
+      status = fail(Error(std::string("scan: ") + e.what()));
+    }
+    finishRun(shared, std::move(status));
   };
   std::vector<std::thread> threads;
   threads.reserve(runs - 1);

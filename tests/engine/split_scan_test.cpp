@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -47,17 +48,21 @@ TEST(SplitScanTest, RunsCoverTheSubtreesOnceAndInOrder) {
   }
 }
 
+// A run that fails, or throws on a thread where nothing above it would catch, stops the others.
 TEST(SplitScanTest, AFailureStopsTheOtherRunsAndIsReported) {
   const std::vector<uint32_t> subtrees{1, 2, 3, 4};
-  std::atomic<int> stopped{0};
-  Status st = splitScan(subtrees, 4, [&](size_t run, std::span<const uint32_t>, const std::atomic<bool>& stop) -> Status {
-    if (run == 2) return fail(Error("page 3 is damaged"));
-    if (awaitStop(stop)) ++stopped;
-    return {};
-  });
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "page 3 is damaged");
-  EXPECT_EQ(stopped.load(), 3);
+  for (bool throws : {false, true}) {
+    std::atomic<int> stopped{0};
+    Status st = splitScan(subtrees, 4, [&](size_t run, std::span<const uint32_t>, const std::atomic<bool>& stop) -> Status {
+      if (run == 2 && throws) throw std::runtime_error("out of memory");
+      if (run == 2) return fail(Error("page 3 is damaged"));
+      if (awaitStop(stop)) ++stopped;
+      return {};
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), throws ? "scan: out of memory" : "page 3 is damaged");
+    EXPECT_EQ(stopped.load(), 3);
+  }
 }
 
 TEST(SplitScanTest, ACancelledStatementStopsEveryRun) {
