@@ -230,15 +230,20 @@ class Database {
   // only a row that passes the filter and the probe's test is decoded whole: a selective test
   // over a few columns then skips most of the decoding. Names match schema columns ignoring case.
   //
-  // With `everyRow` (the visit keeps every row it is offered and stops only on a failure), a
-  // large table's rows may be tested on several threads at once: `accept` must then be safe to
-  // call from several threads, and the visit still sees the rows on the calling thread, in order.
-  // The rows that pass are held until the walk ends, which costs no more than the visit keeping
-  // them.
+  // With `everyRow` (the visit takes every row it is offered and stops only on a failure), a
+  // large table's rows may be tested on several threads at once, each thread walking a run of
+  // the table: `accept` must then be safe to call from several threads, and the visit still sees
+  // the rows on the calling thread, in order. A run holds the rows that pass until the walk ends,
+  // which costs no more than a visit that keeps them all. A visit that keeps only some (the first
+  // k in an order) sets `narrowRun`, which a run calls on its rows whenever they reach
+  // `narrowAt` and when it ends: it must leave what the visit could still keep of them, in the
+  // order the visit would keep them, and be safe on several threads.
   struct RowProbe {
     std::vector<std::string> columns;
     std::function<bool(const Row&)> accept;
     bool everyRow = false;
+    std::function<Status(std::vector<Row>&)> narrowRun;
+    size_t narrowAt = 0;
   };
   Result<bool> ScanViewRows(const ReadView* view, std::string_view table, const Row& filter,
                             const std::function<bool(Row&)>& visit, const RowProbe* probe = nullptr);

@@ -73,7 +73,8 @@ class ScanCancelCheck {
 // small to be worth splitting; the caller walks it itself.
 template <class Passes>
 Result<std::optional<std::vector<std::vector<Row>>>> splitPassingRows(BTree& tree, std::span<const Column> columns,
-                                                                      const Passes& passes) {
+                                                                      const Passes& passes,
+                                                                      const Database::RowProbe& probe) {
   const size_t threads = splitScanThreads();
   if (threads < 2) return std::nullopt;
   KVX_ASSIGN(int64_t entries, tree.Count());
@@ -85,16 +86,20 @@ Result<std::optional<std::vector<std::vector<Row>>>> splitPassingRows(BTree& tre
                     [&](size_t run, std::span<const uint32_t> part, const std::atomic<bool>& stop) -> Status {
                       Row probed;
                       ScanCancelCheck cancel;  // on the caller's thread; the others follow `stop`
+                      std::vector<Row>& kept = passed[run];
+                      Status narrowed;
                       for (uint32_t id : part) {
                         KVX_ASSIGN(bool more, tree.ScanLargeNode(id, [&](std::string_view, std::string_view image) {
                           if (stop.load(std::memory_order_relaxed) || cancel.stop()) return false;
                           if (!passes(image, probed)) return true;
-                          Row& kept = passed[run].emplace_back();
-                          if (!decodeRowInto(image, columns, kept)) passed[run].pop_back();
-                          return true;
+                          if (!decodeRowInto(image, columns, kept.emplace_back())) kept.pop_back();
+                          if (probe.narrowRun && kept.size() >= probe.narrowAt) narrowed = probe.narrowRun(kept);
+                          return narrowed.has_value();
                         }));
+                        KVX_TRY(narrowed);
                         if (!more) break;
                       }
+                      if (probe.narrowRun) KVX_TRY(probe.narrowRun(kept));
                       return {};
                     }));
   return std::optional(std::move(passed));
@@ -323,7 +328,7 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
            matcher.matches(probed) && probe->accept(probed);
   };
   if (probe->everyRow) {
-    KVX_ASSIGN(std::optional<std::vector<std::vector<Row>>> split, splitPassingRows(*table.btree, columns, passes));
+    KVX_ASSIGN(std::optional<std::vector<std::vector<Row>>> split, splitPassingRows(*table.btree, columns, passes, *probe));
     if (split) {
       for (std::vector<Row>& rows : *split) {
         for (Row& kept : rows) {

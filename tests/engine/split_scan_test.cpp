@@ -112,6 +112,17 @@ TEST(SplitScanTest, ProbedScanGivesTheRowsOfOneWalk) {
     EXPECT_GT(one.size(), 50u);
     EXPECT_EQ(scan(true, filter), one);
   }
+
+  // A run that fails to narrow its rows fails the scan.
+  Database::RowProbe failing;
+  failing.columns = {"n"};
+  failing.accept = [](const Row&) { return true; };
+  failing.everyRow = true;
+  failing.narrowAt = 100;
+  failing.narrowRun = [](std::vector<Row>&) -> Status { return fail(Error("ORDER BY: cannot compare")); };
+  auto served = db->ScanViewRows(nullptr, "t", Row(), [](Row&) { return true; }, &failing);
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().message(), "ORDER BY: cannot compare");
 }
 
 }  // namespace

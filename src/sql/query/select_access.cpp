@@ -15,6 +15,7 @@
 //     always with a lower bound, since NULL sorts below every number in the index.
 //   - The ordered index reads take no read view: under a snapshot they run only while no commit
 //     after the snapshot changed the table, checked before and after the read.
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -188,7 +189,7 @@ class AccessCollector {
   bool add(Row& row) {
     rows_.push_back(std::move(row));
     if (topK_ > 0) {
-      if (rows_.size() >= 2 * std::min<uint64_t>(topK_, uint64_t{1} << 40)) return shrink();
+      if (rows_.size() >= narrowAt()) return shrink();
       return true;
     }
     return firstN_ == 0 || rows_.size() < firstN_;
@@ -197,6 +198,20 @@ class AccessCollector {
   // Whether every row offered is kept to the end: no LIMIT cuts the read short and no top-k
   // drops rows on the way.
   bool keepsEveryRow() const { return firstN_ == 0 && topK_ == 0; }
+  // Whether this is a top-k ordered by table columns alone: any part of the rows can then be
+  // narrowed to its own best k (narrow), on any thread, and offering the narrowed parts in
+  // their read order keeps what offering every row would.
+  bool narrowsByColumns() const {
+    return topK_ > 0 && firstN_ == 0 &&
+           std::ranges::all_of(order_, [](const RowSortKey& key) { return key.expr == nullptr; });
+  }
+  Status narrow(std::vector<Row>& rows) const {
+    KVX_TRY(sortMapRows(rows, order_));
+    if (rows.size() > topK_) rows.resize(static_cast<size_t>(topK_));
+    return {};
+  }
+  // The size at which add() narrows its rows.
+  size_t narrowAt() const { return static_cast<size_t>(2 * std::min<uint64_t>(topK_, uint64_t{1} << 40)); }
 
   Result<std::vector<Row>> finish() {
     if (!status_) return fail(status_.error());
@@ -206,10 +221,8 @@ class AccessCollector {
 
  private:
   bool shrink() {
-    status_ = sortMapRows(rows_, order_);
-    if (!status_) return false;
-    if (rows_.size() > topK_) rows_.resize(static_cast<size_t>(topK_));
-    return true;
+    status_ = narrow(rows_);
+    return status_.has_value();
   }
 
   std::span<const RowSortKey> order_;
@@ -255,8 +268,13 @@ Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilte
     probing = read.size() < req.table->columns.size();
     probe.accept = accept;
     // The conditions hold no expression here (accessConditionColumns), so their test only reads
-    // the parsed conditions and the row: safe on several threads at once.
-    probe.everyRow = collector.keepsEveryRow();
+    // the parsed conditions and the row: safe on several threads at once. So is an order by
+    // columns alone.
+    probe.everyRow = collector.keepsEveryRow() || collector.narrowsByColumns();
+    if (collector.narrowsByColumns()) {
+      probe.narrowRun = [&collector](std::vector<Row>& rows) { return collector.narrow(rows); };
+      probe.narrowAt = collector.narrowAt();
+    }
   }
   KVX_ASSIGN(bool scanned, db.ScanViewRows(
                                req.view, req.table->name, split.filter,

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/database.h"
@@ -69,6 +70,25 @@ TEST_F(SplitSelectTest, RowsAndOrderAreThoseOfOneWalk) {
     std::vector<std::string> split = lines(sql);
     EXPECT_GT(split.size(), 5u) << sql;
     EXPECT_EQ(split, lines(std::string(sql) + " LIMIT 1000000")) << sql;
+  }
+}
+
+// ORDER BY … LIMIT over columns: each run keeps its own best rows. An order by an expression
+// (grp + 0 orders as grp does) keeps the read on one thread, and must give the same rows, ties
+// included: grp takes five values, so every cut falls among equal keys.
+TEST_F(SplitSelectTest, TopRowsAreThoseOfOneWalk) {
+  const std::pair<const char*, const char*> queries[] = {
+      {"SELECT rid, grp FROM t WHERE price < 20 ORDER BY grp LIMIT 30",
+       "SELECT rid, grp FROM t WHERE price < 20 ORDER BY grp + 0 LIMIT 30"},
+      {"SELECT rid, grp FROM t WHERE price < 20 ORDER BY grp DESC LIMIT 25 OFFSET 4000",
+       "SELECT rid, grp FROM t WHERE price < 20 ORDER BY grp + 0 DESC LIMIT 25 OFFSET 4000"},
+      {"SELECT rid, code FROM t WHERE code <> 'c3' ORDER BY grp, price DESC LIMIT 9",
+       "SELECT rid, code FROM t WHERE code <> 'c3' ORDER BY grp + 0, price DESC LIMIT 9"},
+  };
+  for (const auto& [sql, reference] : queries) {
+    std::vector<std::string> split = lines(sql);
+    EXPECT_GT(split.size(), 5u) << sql;
+    EXPECT_EQ(split, lines(reference)) << sql;
   }
 }
 
