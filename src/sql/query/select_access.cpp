@@ -266,11 +266,20 @@ Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilte
     for (const std::string& name : probe.columns) read.insert(req.table->find(toLowerUnicode(name)));
     read.erase(nullptr);
     probing = read.size() < req.table->columns.size();
+  }
+  // Without residual conditions the probe reads only the filter's columns and accepts every
+  // row: it costs little and lets the engine split the walk.
+  const bool splittable = collector.keepsEveryRow() || collector.narrowsByColumns();
+  if (split.residual.empty() && splittable) {
+    probing = true;
+    probe.columns.clear();
+  }
+  if (probing) {
     probe.accept = accept;
     // The conditions hold no expression here (accessConditionColumns), so their test only reads
     // the parsed conditions and the row: safe on several threads at once. So is an order by
     // columns alone.
-    probe.everyRow = collector.keepsEveryRow() || collector.narrowsByColumns();
+    probe.everyRow = splittable;
     if (collector.narrowsByColumns()) {
       probe.narrowRun = [&collector](std::vector<Row>& rows) { return collector.narrow(rows); };
       probe.narrowAt = collector.narrowAt();

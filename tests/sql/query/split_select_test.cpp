@@ -84,6 +84,11 @@ TEST_F(SplitSelectTest, TopRowsAreThoseOfOneWalk) {
        "SELECT rid, grp FROM t WHERE price < 20 ORDER BY grp + 0 DESC LIMIT 25 OFFSET 4000"},
       {"SELECT rid, code FROM t WHERE code <> 'c3' ORDER BY grp, price DESC LIMIT 9",
        "SELECT rid, code FROM t WHERE code <> 'c3' ORDER BY grp + 0, price DESC LIMIT 9"},
+      // No condition beyond the engine's own equality filter, and none at all.
+      {"SELECT rid, grp FROM t WHERE code = 'c5' ORDER BY grp DESC LIMIT 40",
+       "SELECT rid, grp FROM t WHERE code = 'c5' ORDER BY grp + 0 DESC LIMIT 40"},
+      {"SELECT rid, name FROM t ORDER BY grp LIMIT 15 OFFSET 100",
+       "SELECT rid, name FROM t ORDER BY grp + 0 LIMIT 15 OFFSET 100"},
   };
   for (const auto& [sql, reference] : queries) {
     std::vector<std::string> split = lines(sql);
