@@ -68,41 +68,61 @@ class ScanCancelCheck {
   bool stopped_ = false;
 };
 
-// The rows of a large tree that pass the test, decoded, tested on several threads at once: one
-// list per run of subtrees, the lists in the order of a single walk. None when the tree is too
-// small to be worth splitting; the caller walks it itself.
-template <class Passes>
-Result<std::optional<std::vector<std::vector<Row>>>> splitPassingRows(BTree& tree, std::span<const Column> columns,
-                                                                      const Passes& passes,
-                                                                      const Database::RowProbe& probe) {
+// Walks a large tree on several threads, one run of subtrees each: `offer(part, image)` hands
+// each stored row of a run to that run's own part, and may fail. The parts come back in the
+// order of a single walk, each holding what its run kept. None when the tree is too small to be
+// worth splitting; the caller walks it itself.
+template <class Part, class Offer>
+Result<std::optional<std::vector<Part>>> splitWalk(BTree& tree, const std::function<Part()>& newPart,
+                                                   const Offer& offer) {
   const size_t threads = splitScanThreads();
   if (threads < 2) return std::nullopt;
   KVX_ASSIGN(int64_t entries, tree.Count());
   if (entries < kSplitScanMinEntries) return std::nullopt;
   KVX_ASSIGN(std::vector<uint32_t> subtrees, tree.Subtrees(4 * threads));
   if (subtrees.size() < 2) return std::nullopt;
-  std::vector<std::vector<Row>> passed(std::min(threads, subtrees.size()));
-  KVX_TRY(splitScan(subtrees, passed.size(),
+  std::vector<Part> parts;
+  for (size_t i = 0; i < std::min(threads, subtrees.size()); ++i) parts.push_back(newPart());
+  KVX_TRY(splitScan(subtrees, parts.size(),
                     [&](size_t run, std::span<const uint32_t> part, const std::atomic<bool>& stop) -> Status {
-                      Row probed;
                       ScanCancelCheck cancel;  // on the caller's thread; the others follow `stop`
-                      std::vector<Row>& kept = passed[run];
-                      Status narrowed;
+                      Status offered;
                       for (uint32_t id : part) {
                         KVX_ASSIGN(bool more, tree.ScanLargeNode(id, [&](std::string_view, std::string_view image) {
                           if (stop.load(std::memory_order_relaxed) || cancel.stop()) return false;
-                          if (!passes(image, probed)) return true;
-                          if (!decodeRowInto(image, columns, kept.emplace_back())) kept.pop_back();
-                          if (probe.narrowRun && kept.size() >= probe.narrowAt) narrowed = probe.narrowRun(kept);
-                          return narrowed.has_value();
+                          offered = offer(parts[run], image);
+                          return offered.has_value();
                         }));
-                        KVX_TRY(narrowed);
+                        KVX_TRY(offered);
                         if (!more) break;
                       }
-                      if (probe.narrowRun) KVX_TRY(probe.narrowRun(kept));
                       return {};
                     }));
-  return std::optional(std::move(passed));
+  return std::optional(std::move(parts));
+}
+
+// The rows of a large tree that pass the probe, decoded on the runs' threads: one list per run,
+// each narrowed as the probe asks.
+struct PassedRows {
+  std::vector<Row> rows;
+  Row probed;  // scratch of the run's probe
+};
+
+template <class Passes>
+Result<std::optional<std::vector<PassedRows>>> splitPassingRows(BTree& tree, std::span<const Column> columns,
+                                                                const Passes& passes,
+                                                                const Database::RowProbe& probe) {
+  KVX_ASSIGN(std::optional<std::vector<PassedRows>> parts,
+             splitWalk<PassedRows>(tree, [] { return PassedRows{}; }, [&](PassedRows& part, std::string_view image) -> Status {
+               if (!passes(image, part.probed)) return {};
+               if (!decodeRowInto(image, columns, part.rows.emplace_back())) part.rows.pop_back();
+               if (probe.narrowRun && part.rows.size() >= probe.narrowAt) return probe.narrowRun(part.rows);
+               return {};
+             }));
+  if (parts && probe.narrowRun) {
+    for (PassedRows& part : *parts) KVX_TRY(probe.narrowRun(part.rows));
+  }
+  return parts;
 }
 
 }  // namespace
@@ -264,22 +284,70 @@ Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::
       return !scanReached(out.Rows.size(), needed);
     }));
   } else if (sortColumn.empty() && limit > 0) {
-    // A searched page: every match counts towards the total, only the page's rows are kept.
-    KVX_TRY(walk([&] {
-      if (!rowMatchesSearch(row, needle)) return true;
-      ++out.Total;
-      if (!scanReached(out.Rows.size(), needed)) out.Rows.push_back(row);
-      return true;
-    }));
+    // A searched page: every match counts towards the total, only the page's rows are kept. A
+    // large table is searched on several threads, each keeping its run's first rows.
+    struct Part {
+      int64_t total = 0;
+      std::vector<Row> rows;
+      Row row;
+    };
+    KVX_ASSIGN(std::optional<std::vector<Part>> split,
+               splitWalk<Part>(*table.btree, [] { return Part{}; }, [&](Part& part, std::string_view image) -> Status {
+                 if (!decodeRowInto(image, table.Schema.Columns, part.row) || !rowMatchesSearch(part.row, needle)) return {};
+                 ++part.total;
+                 if (!scanReached(part.rows.size(), needed)) part.rows.push_back(part.row);
+                 return {};
+               }));
+    if (split) {
+      for (Part& part : *split) {
+        out.Total += part.total;
+        for (Row& kept : part.rows) {
+          if (!scanReached(out.Rows.size(), needed)) out.Rows.push_back(std::move(kept));
+        }
+      }
+    } else {
+      KVX_TRY(walk([&] {
+        if (!rowMatchesSearch(row, needle)) return true;
+        ++out.Total;
+        if (!scanReached(out.Rows.size(), needed)) out.Rows.push_back(row);
+        return true;
+      }));
+    }
   } else if (limit > 0) {
-    // A sorted page keeps only the best limit + offset rows while it walks.
-    TopKRows top(needed, std::string(sortColumn), desc);
-    KVX_TRY(walk([&] {
-      if (!rowMatchesSearch(row, needle)) return true;
-      ++out.Total;
-      top.add(row);
-      return true;
-    }));
+    // A sorted page keeps only the best limit + offset rows while it walks. A large table is
+    // walked on several threads, each keeping its run's best rows; offered in run order, they
+    // leave what one walk leaves, since among ties the rows offered first stay.
+    struct Part {
+      int64_t total = 0;
+      TopKRows top;
+      Row row;
+    };
+    const std::string column(sortColumn);
+    TopKRows top(needed, column, desc);
+    KVX_ASSIGN(std::optional<std::vector<Part>> split,
+               splitWalk<Part>(*table.btree, [&] { return Part{0, TopKRows(needed, column, desc), Row()}; },
+                               [&](Part& part, std::string_view image) -> Status {
+                                 if (!decodeRowInto(image, table.Schema.Columns, part.row) ||
+                                     !rowMatchesSearch(part.row, needle)) {
+                                   return {};
+                                 }
+                                 ++part.total;
+                                 part.top.add(part.row);
+                                 return {};
+                               }));
+    if (split) {
+      for (Part& part : *split) {
+        out.Total += part.total;
+        for (Row& kept : part.top.sorted()) top.add(kept);
+      }
+    } else {
+      KVX_TRY(walk([&] {
+        if (!rowMatchesSearch(row, needle)) return true;
+        ++out.Total;
+        top.add(row);
+        return true;
+      }));
+    }
     out.Rows = std::move(top.sorted());
   } else {
     KVX_TRY(walk([&] {
@@ -328,10 +396,10 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
            matcher.matches(probed) && probe->accept(probed);
   };
   if (probe->everyRow) {
-    KVX_ASSIGN(std::optional<std::vector<std::vector<Row>>> split, splitPassingRows(*table.btree, columns, passes, *probe));
+    KVX_ASSIGN(std::optional<std::vector<PassedRows>> split, splitPassingRows(*table.btree, columns, passes, *probe));
     if (split) {
-      for (std::vector<Row>& rows : *split) {
-        for (Row& kept : rows) {
+      for (PassedRows& part : *split) {
+        for (Row& kept : part.rows) {
           if (!visit(kept)) return true;
         }
       }

@@ -113,6 +113,28 @@ TEST(SplitScanTest, ProbedScanGivesTheRowsOfOneWalk) {
     EXPECT_EQ(scan(true, filter), one);
   }
 
+  // The table browser's searched and sorted pages: each is the slice of the whole sorted,
+  // searched listing (a read without LIMIT, which keeps one walk), ties on n included.
+  struct Page {
+    const char* search;
+    const char* sort;
+    const char* dir;
+    int64_t limit, offset;
+  };
+  for (const Page& p : {Page{"", "n", "ASC", 10, 0}, Page{"", "n", "DESC", 7, 5000}, Page{"9", "", "", 20, 30},
+                        Page{"77", "n", "", 15, 3}, Page{"nothing matches", "n", "", 5, 0}}) {
+    auto page = db->SelectAll("t", p.search, p.sort, p.limit, p.dir, p.offset);
+    auto whole = db->SelectAll("t", p.search, p.sort, 0, p.dir, 0);
+    ASSERT_TRUE(page && whole);
+    EXPECT_EQ(page->Total, whole->Total) << p.search << " " << p.sort;
+    std::vector<std::string> want, got;
+    for (size_t i = p.offset; i < whole->Rows.size() && i < size_t(p.offset + p.limit); ++i) {
+      want.push_back(defaultText(*whole->Rows[i].get("id")));
+    }
+    for (const Row& row : page->Rows) got.push_back(defaultText(*row.get("id")));
+    EXPECT_EQ(got, want) << p.search << " " << p.sort << " " << p.dir;
+  }
+
   // A run that fails to narrow its rows fails the scan.
   Database::RowProbe failing;
   failing.columns = {"n"};
