@@ -68,19 +68,20 @@ class ScanCancelCheck {
   bool stopped_ = false;
 };
 
-// Walks a large tree on several threads, one run of subtrees each: `offer(part, image)` hands
+// Walks a tree in runs of subtrees, a large one on several threads: `offer(part, image)` hands
 // each stored row of a run to that run's own part, and may fail. The parts come back in the
-// order of a single walk, each holding what its run kept. None when the tree is too small to be
-// worth splitting; the caller walks it itself.
+// order of a single walk, each holding what its run kept. A tree too small to be worth
+// splitting is one run, walked on the calling thread.
 template <class Part, class Offer>
-Result<std::optional<std::vector<Part>>> splitWalk(BTree& tree, const std::function<Part()>& newPart,
-                                                   const Offer& offer) {
+Result<std::vector<Part>> splitWalk(BTree& tree, const std::function<Part()>& newPart, const Offer& offer) {
+  std::vector<uint32_t> subtrees{tree.RootID()};
   const size_t threads = splitScanThreads();
-  if (threads < 2) return std::nullopt;
-  KVX_ASSIGN(int64_t entries, tree.Count());
-  if (entries < kSplitScanMinEntries) return std::nullopt;
-  KVX_ASSIGN(std::vector<uint32_t> subtrees, tree.Subtrees(4 * threads));
-  if (subtrees.size() < 2) return std::nullopt;
+  if (threads > 1) {
+    KVX_ASSIGN(int64_t entries, tree.Count());
+    if (entries >= kSplitScanMinEntries) {
+      KVX_ASSIGN(subtrees, tree.Subtrees(4 * threads));
+    }
+  }
   std::vector<Part> parts;
   for (size_t i = 0; i < std::min(threads, subtrees.size()); ++i) parts.push_back(newPart());
   KVX_TRY(splitScan(subtrees, parts.size(),
@@ -98,29 +99,28 @@ Result<std::optional<std::vector<Part>>> splitWalk(BTree& tree, const std::funct
                       }
                       return {};
                     }));
-  return std::optional(std::move(parts));
+  return parts;
 }
 
-// The rows of a large tree that pass the probe, decoded on the runs' threads: one list per run,
-// each narrowed as the probe asks.
+// The rows of a tree that pass the probe, decoded on the runs' threads: one list per run, each
+// narrowed as the probe asks.
 struct PassedRows {
   std::vector<Row> rows;
   Row probed;  // scratch of the run's probe
 };
 
 template <class Passes>
-Result<std::optional<std::vector<PassedRows>>> splitPassingRows(BTree& tree, std::span<const Column> columns,
-                                                                const Passes& passes,
-                                                                const Database::RowProbe& probe) {
-  KVX_ASSIGN(std::optional<std::vector<PassedRows>> parts,
+Result<std::vector<PassedRows>> splitPassingRows(BTree& tree, std::span<const Column> columns, const Passes& passes,
+                                                 const Database::RowProbe& probe) {
+  KVX_ASSIGN(std::vector<PassedRows> parts,
              splitWalk<PassedRows>(tree, [] { return PassedRows{}; }, [&](PassedRows& part, std::string_view image) -> Status {
                if (!passes(image, part.probed)) return {};
                if (!decodeRowInto(image, columns, part.rows.emplace_back())) part.rows.pop_back();
                if (probe.narrowRun && part.rows.size() >= probe.narrowAt) return probe.narrowRun(part.rows);
                return {};
              }));
-  if (parts && probe.narrowRun) {
-    for (PassedRows& part : *parts) KVX_TRY(probe.narrowRun(part.rows));
+  if (probe.narrowRun) {
+    for (PassedRows& part : parts) KVX_TRY(probe.narrowRun(part.rows));
   }
   return parts;
 }
@@ -291,27 +291,18 @@ Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::
       std::vector<Row> rows;
       Row row;
     };
-    KVX_ASSIGN(std::optional<std::vector<Part>> split,
+    KVX_ASSIGN(std::vector<Part> parts,
                splitWalk<Part>(*table.btree, [] { return Part{}; }, [&](Part& part, std::string_view image) -> Status {
                  if (!decodeRowInto(image, table.Schema.Columns, part.row) || !rowMatchesSearch(part.row, needle)) return {};
                  ++part.total;
                  if (!scanReached(part.rows.size(), needed)) part.rows.push_back(part.row);
                  return {};
                }));
-    if (split) {
-      for (Part& part : *split) {
-        out.Total += part.total;
-        for (Row& kept : part.rows) {
-          if (!scanReached(out.Rows.size(), needed)) out.Rows.push_back(std::move(kept));
-        }
+    for (Part& part : parts) {
+      out.Total += part.total;
+      for (Row& kept : part.rows) {
+        if (!scanReached(out.Rows.size(), needed)) out.Rows.push_back(std::move(kept));
       }
-    } else {
-      KVX_TRY(walk([&] {
-        if (!rowMatchesSearch(row, needle)) return true;
-        ++out.Total;
-        if (!scanReached(out.Rows.size(), needed)) out.Rows.push_back(row);
-        return true;
-      }));
     }
   } else if (limit > 0) {
     // A sorted page keeps only the best limit + offset rows while it walks. A large table is
@@ -323,8 +314,7 @@ Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::
       Row row;
     };
     const std::string column(sortColumn);
-    TopKRows top(needed, column, desc);
-    KVX_ASSIGN(std::optional<std::vector<Part>> split,
+    KVX_ASSIGN(std::vector<Part> parts,
                splitWalk<Part>(*table.btree, [&] { return Part{0, TopKRows(needed, column, desc), Row()}; },
                                [&](Part& part, std::string_view image) -> Status {
                                  if (!decodeRowInto(image, table.Schema.Columns, part.row) ||
@@ -335,18 +325,10 @@ Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::
                                  part.top.add(part.row);
                                  return {};
                                }));
-    if (split) {
-      for (Part& part : *split) {
-        out.Total += part.total;
-        for (Row& kept : part.top.sorted()) top.add(kept);
-      }
-    } else {
-      KVX_TRY(walk([&] {
-        if (!rowMatchesSearch(row, needle)) return true;
-        ++out.Total;
-        top.add(row);
-        return true;
-      }));
+    TopKRows top(needed, column, desc);
+    for (Part& part : parts) {
+      out.Total += part.total;
+      for (Row& kept : part.top.sorted()) top.add(kept);
     }
     out.Rows = std::move(top.sorted());
   } else {
@@ -396,15 +378,13 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
            matcher.matches(probed) && probe->accept(probed);
   };
   if (probe->everyRow) {
-    KVX_ASSIGN(std::optional<std::vector<PassedRows>> split, splitPassingRows(*table.btree, columns, passes, *probe));
-    if (split) {
-      for (PassedRows& part : *split) {
-        for (Row& kept : part.rows) {
-          if (!visit(kept)) return true;
-        }
+    KVX_ASSIGN(std::vector<PassedRows> parts, splitPassingRows(*table.btree, columns, passes, *probe));
+    for (PassedRows& part : parts) {
+      for (Row& kept : part.rows) {
+        if (!visit(kept)) return true;
       }
-      return true;
     }
+    return true;
   }
   Row probed;
   KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {

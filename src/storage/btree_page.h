@@ -37,7 +37,25 @@ inline uint32_t leafEntryEnd(const uint8_t* p, uint32_t at) {
   return end > kPageSize ? 0 : end;
 }
 
-// Calls fn(key, value) for the entries of a leaf image in order, reading each length field once;
+// The key and the value of the leaf entry at offset `at` of a page image.
+inline std::string_view leafKeyAt(const uint8_t* p, uint32_t at) { return bytesAt(p + at + 2, getU16(p + at)); }
+inline std::string_view leafValueAt(const uint8_t* p, uint32_t at) {
+  at += 2 + getU16(p + at);
+  return bytesAt(p + at + 2, getU16(p + at));
+}
+
+// The first of the entries [0, n), whose keys ascend, with a key not below `k`; n when none.
+template <class Entries>
+uint32_t leafLowerBound(const Entries& entries, uint32_t n, std::string_view k) {
+  uint32_t lo = 0, hi = n;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    if (entries.key(mid) < k) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+// Calls fn(key, value) for the entries of a leaf image in order, in one pass over the page;
 // stops early when fn returns false, and returns whether it went to the end. An in-order walk
 // needs no offsets table. The walk ends, without error, at an entry that would run past the end
 // of the page, whatever the count field claims.
@@ -49,8 +67,7 @@ bool forEachLeafEntry(const uint8_t* p, Fn&& fn) {
   for (uint32_t i = 0; i < count && i < kMaxSlots; ++i) {
     const uint32_t end = leafEntryEnd(p, at);
     if (end == 0) break;
-    const uint32_t keyLen = getU16(p + at);
-    if (!fn(bytesAt(p + at + 2, keyLen), bytesAt(p + at + 4 + keyLen, end - at - 4 - keyLen))) return false;
+    if (!fn(leafKeyAt(p, at), leafValueAt(p, at))) return false;
     at = end;
   }
   return true;
@@ -86,21 +103,11 @@ struct LeafSlots {
     for (uint32_t j = n + 1; j > i; --j) off[j] = uint16_t(off[j - 1] + size);
     ++n;
   }
-  std::string_view key(uint32_t i) const { return bytesAt(page + off[i] + 2, getU16(page + off[i])); }
-  std::string_view value(uint32_t i) const {
-    uint32_t at = off[i] + 2 + getU16(page + off[i]);
-    return bytesAt(page + at + 2, getU16(page + at));
-  }
+  std::string_view key(uint32_t i) const { return leafKeyAt(page, off[i]); }
+  std::string_view value(uint32_t i) const { return leafValueAt(page, off[i]); }
   uint32_t size(uint32_t i) const { return uint32_t(off[i + 1] - off[i]); }
   // First entry whose key is not less than `k`.
-  uint32_t lowerBound(std::string_view k) const {
-    uint32_t lo = 0, hi = n;
-    while (lo < hi) {
-      uint32_t mid = (lo + hi) / 2;
-      if (key(mid) < k) lo = mid + 1; else hi = mid;
-    }
-    return lo;
-  }
+  uint32_t lowerBound(std::string_view k) const { return leafLowerBound(*this, n, k); }
 };
 
 // The entry offsets of a leaf image read only as far as lookups needed. A lookup goes on from
@@ -123,21 +130,11 @@ struct LeafPrefix {
     count = std::min<uint32_t>(getU32(p + 1), kMaxSlots);
     next = kBTreeHeaderSize;
   }
-  std::string_view key(uint32_t i) const { return bytesAt(page + off[i] + 2, getU16(page + off[i])); }
-  std::string_view value(uint32_t i) const {
-    uint32_t at = off[i] + 2 + getU16(page + off[i]);
-    return bytesAt(page + at + 2, getU16(page + at));
-  }
+  std::string_view key(uint32_t i) const { return leafKeyAt(page, off[i]); }
+  std::string_view value(uint32_t i) const { return leafValueAt(page, off[i]); }
   // The first entry whose key is not below `k`, reading on as far as it; n when there is none.
   uint32_t lowerBound(std::string_view k) {
-    if (n > 0 && !(key(n - 1) < k)) {
-      uint32_t lo = 0, hi = n - 1;
-      while (lo < hi) {
-        uint32_t mid = (lo + hi) / 2;
-        if (key(mid) < k) lo = mid + 1; else hi = mid;
-      }
-      return lo;
-    }
+    if (n > 0 && !(key(n - 1) < k)) return leafLowerBound(*this, n - 1, k);
     while (n < count) {
       const uint32_t end = leafEntryEnd(page, next);
       if (end == 0) {
