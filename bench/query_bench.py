@@ -2,7 +2,8 @@
 """Query latency of the server beside PostgreSQL 15 and SQLite, all three in one run on this machine.
 
 The same table t(id INT PRIMARY KEY, grp INT, val FLOAT, name TEXT) with an index on grp is loaded
-into each, then single statements are timed one at a time: a point read by key, an indexed equality
+into each (the server and PostgreSQL by the same INSERT statements of 1000 rows, SQLite by one
+prepared INSERT in one transaction), then single statements are timed one at a time: a point read by key, an indexed equality
 returning N/1000 rows, a range of the indexed column cut by ORDER BY ... LIMIT 20 and an unindexed
 filter that scans the table. (The server keeps a table's rows in the text order of their keys, so a
 range on the key column alone is served by an index on that column, not by the key.) Each engine is reached the way a client of it would be: the server over keep-alive HTTP
@@ -16,7 +17,6 @@ usage: bench/query_bench.py [path to korvex, default build/korvex] [--rows N] [-
 """
 import argparse
 import http.client
-import io
 import json
 import os
 import random
@@ -62,6 +62,13 @@ def make_rows(n):
     # a float reads back as the same double in all three engines, so the filter counts agree.
     rng = random.Random(20240601)
     return [(i, i % 1000, rng.random(), "name-%d" % i) for i in range(1, n + 1)]
+
+
+def insert_texts(rows):
+    """The load as multi-row INSERT statements of INSERT_BATCH rows, the text every SQL peer gets."""
+    for start in range(0, len(rows), INSERT_BATCH):
+        values = ", ".join("(%d, %d, %r, '%s')" % r for r in rows[start:start + INSERT_BATCH])
+        yield "INSERT INTO t (id, grp, val, name) VALUES " + values
 
 
 # ---------------------------------------------------------------- korvex
@@ -187,9 +194,8 @@ class Korvex:
 
     def load(self, rows):
         self.query(CREATE_TABLE)
-        for start in range(0, len(rows), INSERT_BATCH):
-            values = ", ".join("(%d, %d, %r, '%s')" % r for r in rows[start:start + INSERT_BATCH])
-            self.query("INSERT INTO t (id, grp, val, name) VALUES " + values)
+        for text in insert_texts(rows):
+            self.query(text)
         self.query(CREATE_INDEX)
 
     def run(self, sql):
@@ -238,12 +244,11 @@ class Postgres:
         self.cur = self.server.cur
 
     def load(self, rows):
+        # The same multi-row INSERT statements as the server's, each its own transaction: COPY is
+        # PostgreSQL's bulk path, compared with the server's bulk insert in bulk_insert_bench.py.
         self.cur.execute(CREATE_TABLE)
-        buf = io.StringIO("".join("%d\t%d\t%r\t%s\n" % r for r in rows))
-        self.conn.autocommit = False
-        self.cur.copy_expert("COPY t (id, grp, val, name) FROM STDIN", buf)
-        self.conn.commit()
-        self.conn.autocommit = True
+        for text in insert_texts(rows):
+            self.cur.execute(text)
         self.cur.execute(CREATE_INDEX)
 
     def settle(self):
