@@ -717,11 +717,9 @@ bool HsConnection::run() {
       // (a page loading its parts, a benchmark) is served on, without the round trip through
       // the park.
       if (!first_ && !resumed_ && !t_.hasBufferedInput()) {
-        // A client that waits for each reply cannot have sent its next request yet: wait for
-        // it before reading rather than first trying a read that would find nothing.
-        const Clock::time_point grace = Clock::now() + kHsParkGrace;
-        IoStatus st = t_.waitReadable(grace, true);
-        if (st == IoStatus::Ok) st = fill(grace, true);
+        // The read comes first: on a busy machine the client has often run and sent its next
+        // request while this thread was writing the reply, and a wait first would cost a call.
+        IoStatus st = fill(Clock::now() + kHsParkGrace, true);
         if (st == IoStatus::Timeout) return true;
         if (st != IoStatus::Ok) return false;
       } else {
