@@ -255,7 +255,9 @@ bool accessConditionColumns(const std::vector<WhereCondition>& conds, std::vecto
 // conditions read only some of the columns, the scan tests those before decoding the rest.
 Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilter& split, AccessCollector& collector) {
   const bool hasOr = conditionsHaveOr(split.residual);
+  const std::optional<NumberComparisons> numeric = NumberComparisons::compile(split.residual);
   auto accept = [&](const Row& row) {
+    if (numeric) return numeric->matches(row);
     return split.residual.empty() || matchConditionsAll(split.residual, hasOr, WhereRowLookup(row));
   };
   // Probing pays when it leaves columns out: a row that passes is decoded twice.

@@ -1,5 +1,6 @@
 #include "sql/query/where_eval.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -60,13 +61,22 @@ Truth evalNot(Truth t) {
 
 // An order result (-1, 0, 1) under a comparison operator.
 bool evalApplyOrder(std::string_view op, int cmp) {
-  if (op == "=") return cmp == 0;
-  if (op == "!=") return cmp != 0;
-  if (op == "<") return cmp < 0;
-  if (op == "<=") return cmp <= 0;
-  if (op == ">") return cmp > 0;
-  if (op == ">=") return cmp >= 0;
-  return false;
+  // Read by length and characters: a scan applies it to every row.
+  if (op.size() == 1) {
+    switch (op[0]) {
+      case '=': return cmp == 0;
+      case '<': return cmp < 0;
+      case '>': return cmp > 0;
+      default: return false;
+    }
+  }
+  if (op.size() != 2 || op[1] != '=') return false;
+  switch (op[0]) {
+    case '!': return cmp != 0;
+    case '<': return cmp <= 0;
+    case '>': return cmp >= 0;
+    default: return false;
+  }
 }
 
 // Two values that both read as numbers, compared through the shared value order; a NaN equals
@@ -98,6 +108,14 @@ ExactNumber evalExactOf(const Value& v) {
   return v.kind() == ValueKind::Int64 ? ExactNumber::ofInt(v.int64()) : ExactNumber::ofFloat(v.float64());
 }
 
+// Two plain numbers (evalPlainNumber) under a comparison operator; a NaN equals nothing, so only
+// "!=" holds for it.
+bool evalComparePlainNumbers(const ExactNumber& x, std::string_view op, const ExactNumber& y) {
+  if (std::isnan(x.toDouble()) || std::isnan(y.toDouble())) return op == "!=";
+  const std::partial_ordering c = compareExactNumbers(x, y);
+  return evalApplyOrder(op, c < 0 ? -1 : (c > 0 ? 1 : 0));
+}
+
 // A value against a literal: NULL is unknown; numbers when both read as numbers, except that a
 // quoted literal compared with a text value compares text ('7' is not the text 007); else the
 // value's text form against the literal's text.
@@ -107,10 +125,7 @@ Truth evalCompareLiteral(const Value& v, std::string_view op, std::string_view l
   // A stored number against a numeric literal, the common filter of a scan, compares the two
   // numbers directly, without the readings compareValues makes for values of any kind.
   if (evalPlainNumber(v) && evalPlainNumber(number)) {
-    const ExactNumber x = evalExactOf(v), y = evalExactOf(number);
-    if (std::isnan(x.toDouble()) || std::isnan(y.toDouble())) return evalTruth(op == "!=");
-    const std::partial_ordering c = compareExactNumbers(x, y);
-    return evalTruth(evalApplyOrder(op, c < 0 ? -1 : (c > 0 ? 1 : 0)));
+    return evalTruth(evalComparePlainNumbers(evalExactOf(v), op, evalExactOf(number)));
   }
   if (!number.isNull() && !(quoted && v.isText())) {
     if (std::optional<double> x = toFloatVal(v)) {
@@ -289,6 +304,35 @@ bool matchConditionsAll(std::span<const WhereCondition> conds, bool hasOr, const
 
 bool evalCondition(const ColumnResolver& row, const WhereCondition& c) {
   return evalConditionTruth(row, c) == Truth::True;
+}
+
+std::optional<NumberComparisons> NumberComparisons::compile(std::span<const WhereCondition> conds) {
+  static constexpr std::string_view kOps[] = {"=", "!=", "<", "<=", ">", ">="};
+  NumberComparisons out;
+  for (const WhereCondition& c : conds) {
+    const bool comparison = std::find(std::begin(kOps), std::end(kOps), c.Op) != std::end(kOps);
+    if (!comparison || !c.Sub.empty() || c.ColExpr || c.ValIsCol || c.OrNext || !c.ValNumberRead ||
+        !evalPlainNumber(c.ValNumber)) {
+      return std::nullopt;
+    }
+    out.items_.push_back(Item{c.RawCol.empty() ? c.Col : c.RawCol, evalExactOf(c.ValNumber), &c});
+  }
+  if (out.items_.empty()) return std::nullopt;
+  return out;
+}
+
+bool NumberComparisons::matches(const Row& row) const {
+  for (const Item& item : items_) {
+    // A value that is a plain number takes the comparison evalCompareLiteral would make;
+    // anything else goes the general way.
+    const Value* v = WhereRowLookup(row).find(item.name);
+    if (v != nullptr && evalPlainNumber(*v)) {
+      if (!evalComparePlainNumbers(evalExactOf(*v), item.cond->Op, item.bound)) return false;
+    } else if (evalConditionTruth(WhereRowLookup(row), *item.cond) != Truth::True) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool compareCondition(const Value& v, std::string_view op, std::string_view literal) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/exact_number.h"
 #include "engine/row.h"
 #include "sql/expr/expr.h"
 #include "sql/query/where.h"
@@ -63,6 +64,25 @@ void filterRowsByConditionsForced(std::vector<Row>& rows, const std::vector<Wher
 // false (the where map carried them); matchConditionsAll evaluates everything.
 bool matchConditions(std::span<const WhereCondition> conds, bool hasOr, const ColumnResolver& row);
 bool matchConditionsAll(std::span<const WhereCondition> conds, bool hasOr, const ColumnResolver& row);
+
+// A condition list made only of comparisons (=, !=, <, <=, >, >=) of a column with a number
+// literal, joined by AND, prepared once for the many rows of a scan: matches answers what
+// matchConditionsAll answers, and decides a row whose values are numbers without the general
+// evaluation. Holds pointers into the list, which must outlive it.
+class NumberComparisons {
+ public:
+  // None when the list is empty or of another form.
+  static std::optional<NumberComparisons> compile(std::span<const WhereCondition> conds);
+  bool matches(const Row& row) const;
+
+ private:
+  struct Item {
+    std::string name;  // the operand as the row lookup takes it
+    ExactNumber bound;  // the literal's number
+    const WhereCondition* cond;
+  };
+  std::vector<Item> items_;
+};
 
 // Whether one condition is true (a group evaluates all its members, never skipping plain
 // equalities).

@@ -26,9 +26,15 @@ std::vector<WhereCondition> parsed(std::string_view clause) {
   return std::move(*conds);
 }
 
+// Whether the row satisfies the clause; where the clause compiles to number comparisons, the
+// compiled test must answer the same.
 bool holds(std::string_view clause, const Row& row) {
   std::vector<WhereCondition> conds = parsed(clause);
-  return matchConditionsAll(conds, conditionsHaveOr(conds), WhereRowLookup(row));
+  const bool general = matchConditionsAll(conds, conditionsHaveOr(conds), WhereRowLookup(row));
+  if (std::optional<NumberComparisons> numeric = NumberComparisons::compile(conds)) {
+    EXPECT_EQ(numeric->matches(row), general) << "compiled number comparisons disagree";
+  }
+  return general;
 }
 
 TEST(WhereEvalTest, ConditionsOnRows) {
@@ -149,6 +155,24 @@ TEST(WhereEvalTest, NumbersAgainstNumericLiterals) {
   for (const auto& [clause, want] : cases) {
     SCOPED_TRACE(clause);
     EXPECT_EQ(holds(clause, row), want);
+  }
+}
+
+// Only ANDed comparisons of an operand with a number literal compile; the rows they are tested on
+// above (texts that read as numbers, NULL, absent and qualified names, NaN, integers beyond 2^53)
+// must get the general evaluation's answers.
+TEST(WhereEvalTest, NumberComparisonsCompileOnlyTheirForm) {
+  const std::pair<const char*, bool> cases[] = {
+      {"v < 1", true},          {"v >= 1 AND w != -2.5e3", true}, {"t.v = 1", true},
+      {"(v < 1)", true},        {"v = '1'", true},                {"v < 1 OR w > 2", false},
+      {"v < w", false},         {"LOWER(v) = 1", false},          {"v = 'x'", false},
+      {"v IN (1, 2)", false},   {"v BETWEEN 1 AND 2", false},     {"v < 1 AND w LIKE '1'", false},
+      {"v IS NULL", false},     {"(v < 1 AND w < 2)", false},     {"v = true", true},
+  };
+  for (const auto& [clause, compiles] : cases) {
+    SCOPED_TRACE(clause);
+    std::vector<WhereCondition> conds = parsed(clause);
+    EXPECT_EQ(NumberComparisons::compile(conds).has_value(), compiles);
   }
 }
 
