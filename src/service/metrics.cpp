@@ -97,22 +97,20 @@ void metricsAppendBlock(std::string& out, const char* name, const char* help, co
 }  // namespace
 
 Metrics::Metrics()
-    : StartTime(std::chrono::system_clock::now()), startSteady_(std::chrono::steady_clock::now()) {
-  ring_.reserve(kQueryDurationWindow);
+    : StartTime(std::chrono::system_clock::now()),
+      startSteady_(std::chrono::steady_clock::now()),
+      ring_(new std::atomic<double>[kQueryDurationWindow]) {
+  for (size_t i = 0; i < kQueryDurationWindow; ++i) ring_[i].store(kNoDuration, std::memory_order_relaxed);
 }
 
 void Metrics::RecordQueryDuration(double ms) {
   // Elapsed times are always finite; a NaN would make the sort below undefined and an infinity
   // would make the JSON unwritable, so neither enters the window.
   if (!std::isfinite(ms)) return;
-  std::lock_guard lock(queryMu_);
-  if (ring_.size() < kQueryDurationWindow) {
-    ring_.push_back(ms);
-    return;
-  }
-  // Full: the slot of the oldest value takes the new one.
-  ring_[ringNext_] = ms;
-  ringNext_ = (ringNext_ + 1) % kQueryDurationWindow;
+  // Every statement of every connection passes here: a slot taken by one atomic step, rather
+  // than a lock all threads queue on. Once the ring is full the oldest value's slot is taken.
+  const uint64_t n = ringRecorded_.fetch_add(1, std::memory_order_relaxed);
+  ring_[n % kQueryDurationWindow].store(ms, std::memory_order_relaxed);
 }
 
 void Metrics::SetTableRows(const std::string& table, int64_t rows) {
@@ -127,9 +125,14 @@ void Metrics::RemoveTable(const std::string& table) {
 
 Metrics::DurationStats Metrics::durationStats() const {
   DurationStats stats;
-  {
-    std::lock_guard lock(queryMu_);
-    stats.sorted = ring_;  // order is irrelevant: the copy is sorted below
+  // Order is irrelevant: the copy is sorted below. A slot whose value is still being stored reads
+  // as empty and is left out.
+  const size_t filled = static_cast<size_t>(
+      std::min<uint64_t>(ringRecorded_.load(std::memory_order_relaxed), kQueryDurationWindow));
+  stats.sorted.reserve(filled);
+  for (size_t i = 0; i < filled; ++i) {
+    const double ms = ring_[i].load(std::memory_order_relaxed);
+    if (!std::isnan(ms)) stats.sorted.push_back(ms);
   }
   const size_t n = stats.sorted.size();
   if (n == 0) return stats;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -118,9 +120,11 @@ class Metrics {
   // Uptime is measured on the monotonic clock so that a wall-clock step does not distort it.
   const std::chrono::steady_clock::time_point startSteady_;
 
-  mutable std::mutex queryMu_;  // guards the ring below
-  std::vector<double> ring_;    // room for kQueryDurationWindow values, reserved at construction
-  size_t ringNext_ = 0;         // where the next value goes once the ring is full
+  // The last kQueryDurationWindow durations: value n (counting from 0) goes to slot
+  // n % kQueryDurationWindow. An empty slot holds kNoDuration.
+  static constexpr double kNoDuration = std::numeric_limits<double>::quiet_NaN();
+  std::unique_ptr<std::atomic<double>[]> ring_;
+  std::atomic<uint64_t> ringRecorded_{0};
 
   mutable std::shared_mutex tableRowsMu_;  // guards tableRows_
   std::map<std::string, int64_t> tableRows_;

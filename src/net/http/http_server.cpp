@@ -554,7 +554,12 @@ void HsResponse::sendHeader(bool handlerDone) {
     for (const std::string& v : e.values) {
       out_ += e.name;
       out_ += ": ";
-      for (char ch : v) out_.push_back(ch == '\r' || ch == '\n' ? ' ' : ch);
+      // A line break inside a value would end the field early; it goes out as a space.
+      const size_t valueAt = out_.size();
+      out_ += v;
+      for (size_t i = v.find_first_of("\r\n"); i != std::string::npos; i = v.find_first_of("\r\n", i + 1)) {
+        out_[valueAt + i] = ' ';
+      }
       out_ += "\r\n";
     }
   }

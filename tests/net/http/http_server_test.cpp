@@ -150,6 +150,8 @@ TEST_F(HttpServerTest, KeepAliveAndContentLength) {
 TEST_F(HttpServerTest, FieldsAreSentAsTheyStoodAtWriteHeader) {
   start([](http::Request& r, http::Response& w) {
     w.header().set("X-Before", "kept");
+    // Line breaks in a value would start a field of their own.
+    w.header().set("X-Broken", "a\r\nInjected: 1\nb\r");
     w.header().set("Content-Length", r.path == "/bad-length" ? "ten" : "2");
     w.writeHeader(200);
     w.header().set("X-After", "dropped");
@@ -165,6 +167,8 @@ TEST_F(HttpServerTest, FieldsAreSentAsTheyStoodAtWriteHeader) {
     c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string got = c.readResponse();
     EXPECT_NE(got.find("X-Before: kept\r\n"), std::string::npos) << path << ": " << got;
+    EXPECT_NE(got.find("X-Broken: a  Injected: 1 b \r\n"), std::string::npos) << path << ": " << got;
+    EXPECT_EQ(got.find("\nInjected"), std::string::npos) << path << ": " << got;
     EXPECT_EQ(got.find("X-After"), std::string::npos) << path << ": " << got;
     EXPECT_EQ(got.find("changed"), std::string::npos) << path << ": " << got;
     EXPECT_NE(got.find("Content-Length: 2\r\n"), std::string::npos) << path << ": " << got;
