@@ -215,6 +215,11 @@ class Database {
   Result<SelectResult> SelectView(const ReadView* view, std::string_view table, const Row& filter, int64_t limit,
                                   int64_t offset);
   Result<SelectResult> Select(std::string_view table, const Row& filter, int64_t limit, int64_t offset);
+  // The rows stored under the given values of the key column, each once, in the order a scan
+  // gives them (their key texts'); a value no row has adds nothing. One read of the table, so the
+  // rows are those of one moment.
+  Result<std::vector<Row>> SelectViewKeys(const ReadView* view, std::string_view table,
+                                          std::span<const Value> keyValues);
   // A page of the whole table, optionally searched (any value containing the text, ignoring
   // case) and sorted by one column (descending only for the direction text "DESC").
   Result<SelectResult> SelectAllView(const ReadView* view, std::string_view table, std::string_view search,

@@ -343,6 +343,36 @@ Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::
   return out;
 }
 
+Result<std::vector<Row>> Database::SelectViewKeys(const ReadView* view, std::string_view tableName,
+                                                  std::span<const Value> keyValues) {
+  std::vector<std::string> keys;
+  keys.reserve(keyValues.size());
+  for (const Value& v : keyValues) keys.push_back(keyText(&v));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+  KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
+  Table& table = *held.table;
+  KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
+  std::vector<Row> out;
+  // Ascending keys: one seeker shares the descents of neighbouring rows.
+  BTreeSeeker rows(*table.btree);
+  for (const std::string& key : keys) {
+    // As the single-key read: this reader sees a changed row as it was before the change.
+    if (overlay) {
+      if (auto it = overlay->find(key); it != overlay->end()) {
+        if (it->second.existed && it->second.pre) out.push_back(*it->second.pre);
+        continue;
+      }
+    }
+    KVX_ASSIGN(std::optional<std::string_view> image, rows.findLarge(key));
+    if (!image) continue;
+    // A stored image that is not a row reads as no row, as the scans skip it.
+    if (auto row = decodeRow(*image, table.Schema)) out.push_back(std::move(*row));
+  }
+  return out;
+}
+
 Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view tableName, const Row& filter,
                                     const std::function<bool(Row&)>& visit, const RowProbe* probe) {
   auto held = catalog_.lockTableForRead(tableName);

@@ -146,6 +146,16 @@ TEST_F(ReadsTest, ReadViews) {
   EXPECT_EQ(readsCol(select(makeRow({{"id", 2}})).Rows, "name"), ReadsStrings{"item2"});
   EXPECT_EQ(readsCol(select(makeRow({{"id", 2}}), 0, 0, &own).Rows), ReadsStrings{});
   EXPECT_EQ(readsCol(select(makeRow({{"id", 13}}), 0, 0, &own).Rows, "name"), ReadsStrings{"new"});
+  // A list of keys reads the same way: in key order, each row once, an unknown key adding nothing.
+  auto byKeys = [&](const ReadView* view) {
+    const std::vector<Value> wanted = {Value(int64_t{13}), Value(int64_t{2}), Value(int64_t{1}), Value(int64_t{2}),
+                                       Value(int64_t{99})};
+    auto rows = db->SelectViewKeys(view, "items", wanted);
+    EXPECT_TRUE(rows.has_value());
+    return rows ? readsCol(*rows, "name") : ReadsStrings{};
+  };
+  EXPECT_EQ(byKeys(nullptr), (ReadsStrings{"item1", "item2"}));
+  EXPECT_EQ(byKeys(&own), (ReadsStrings{"renamed", "new"}));
   // With pre-images to lay over the rows the index is not used, and a limit does not stop the
   // scan early: the total counts every passing row.
   auto grpA = select(makeRow({{"grp", "a"}}), 2, 0);
@@ -159,6 +169,8 @@ TEST_F(ReadsTest, ReadViews) {
   auto old = select(Row(), 0, 0, &view);
   EXPECT_EQ(readsCol(old.Rows), (ReadsStrings{"1", "10", "11", "12", "3", "4", "5", "6", "7", "8", "9", "2"}));
   EXPECT_EQ(readsCol(old.Rows, "name")[0], "item1");
+  EXPECT_EQ(byKeys(&view), (ReadsStrings{"item1", "item2"}));
+  EXPECT_EQ(byKeys(nullptr), (ReadsStrings{"renamed", "new"}));
   db->CloseSnapshot(snap);
 }
 

@@ -80,6 +80,31 @@ std::optional<Value> accessLookupValue(const Value& wanted, std::string_view typ
 }
 
 
+// WHERE key IN (numbers, ...) on an INT key column, with no equality for the engine's filter:
+// the key values of the items, whose lookups find every row the scan's IN would match (each
+// item as its own equality would, see accessLookupValue; an item without such a value, NULL or a
+// fraction, leaves the IN to the scan). The rows found still go through every
+// condition, the IN among them.
+std::optional<std::vector<Value>> accessKeyList(const AccessFilter& split, const TableInfo& table) {
+  if (!split.filter.empty() || conditionsHaveOr(split.residual)) return std::nullopt;
+  const ColumnInfo* key = table.find(toLowerUnicode(table.keyColumn));
+  if (key == nullptr || key->Type != "INT") return std::nullopt;
+  for (const WhereCondition& c : split.residual) {
+    if (c.Op != "IN" || !c.In || c.ColExpr || !c.Sub.empty() ||
+        table.find(toLowerUnicode(stripColQualifier(c.Col))) != key) {
+      continue;
+    }
+    std::vector<Value> values;
+    for (const std::string& item : c.In->items()) {
+      std::optional<Value> exact = accessLookupValue(Value(item), key->Type);
+      if (!exact) return std::nullopt;
+      values.push_back(std::move(*exact));
+    }
+    return values;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> accessIndexColumns(const IndexMeta& meta) {
   if (!meta.Columns.empty()) return meta.Columns;
   if (meta.Column.empty()) return {};
@@ -374,10 +399,16 @@ Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& req) {
   const bool topK = !req.order.empty() && req.limit >= 1 && !req.distinct;
   const bool firstN = req.order.empty() && req.limit >= 1 && !req.distinct;
 
-  // Equalities a key or index lookup answers: the few rows it finds, filtered and ordered here.
-  if (accessLookupServes(db, split.filter, table)) {
-    KVX_ASSIGN(Database::SelectResult read,
-               db.SelectView(req.view, table.name, split.filter, allCarried && firstN ? needed : 0, 0));
+  // Equalities a key or index lookup answers, or a list of keys: the few rows found, filtered
+  // and ordered here.
+  std::optional<std::vector<Value>> keyList = accessKeyList(split, table);
+  if (keyList || accessLookupServes(db, split.filter, table)) {
+    Database::SelectResult read;
+    if (keyList) {
+      KVX_ASSIGN(read.Rows, db.SelectViewKeys(req.view, table.name, *keyList));
+    } else {
+      KVX_ASSIGN(read, db.SelectView(req.view, table.name, split.filter, allCarried && firstN ? needed : 0, 0));
+    }
     filterRowsByConditionsForced(read.Rows, split.residual);
     out.access = SelectAccess::Lookup;
     if (topK) {

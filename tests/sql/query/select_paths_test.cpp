@@ -94,6 +94,16 @@ const PathsCase kPathsCases[] = {
     {"SELECT * FROM t WHERE name = 'n3' AND grp = 1", PathsCompare::Sorted, SelectAccess::Lookup},
     {"SELECT * FROM t WHERE price = 2.006", PathsCompare::Sorted, SelectAccess::Lookup},
     {"SELECT rid FROM t WHERE grp = 1 AND grp = 2", PathsCompare::Sorted, SelectAccess::Lookup},
+    // A list of keys: one lookup per item that has an exact key, each row once.
+    {"SELECT * FROM t WHERE rid IN (7, 12, 7, 3, 99)", PathsCompare::Sorted, SelectAccess::Lookup},
+    {"SELECT * FROM t WHERE t.rid IN (10, 9.0, '2') AND grp > 0", PathsCompare::Sorted, SelectAccess::Lookup},
+    {"SELECT rid FROM t WHERE rid IN (5, 6, 7, 8, 9) ORDER BY score DESC LIMIT 2", PathsCompare::Exact,
+     SelectAccess::Lookup},
+    {"SELECT rid FROM t WHERE rid IN (30, 31, 32, 33) LIMIT 2", PathsCompare::Subset, SelectAccess::Lookup,
+     "SELECT rid FROM t WHERE rid IN (30, 31, 32, 33)"},
+    {"SELECT rid FROM t WHERE rid IN (5, 6.5, 7)", PathsCompare::Sorted, SelectAccess::Scan},
+    {"SELECT rid FROM t WHERE rid IN (5, NULL)", PathsCompare::Sorted, SelectAccess::Scan},
+    {"SELECT rid FROM t WHERE rid IN (1, 2) OR grp = 3", PathsCompare::Sorted, SelectAccess::Scan},
     // ORDER BY one column: the index walk on a numeric column every row carries.
     {"SELECT * FROM t ORDER BY score LIMIT 5", PathsCompare::Exact, SelectAccess::IndexOrdered},
     {"SELECT * FROM t ORDER BY score DESC LIMIT 5 OFFSET 3", PathsCompare::Exact, SelectAccess::IndexOrdered},
