@@ -167,6 +167,9 @@ class RowImageParser {
           }
           if (!parseScalar(row.at(filled).value, name, columns[i].Type)) return false;
           ++filled;
+        } else if (stopAfterWanted && skipNumberChars()) {
+          // A probe steps over a number by its characters alone: it reads no further than its
+          // last wanted column anyway, and a row that passes is decoded, and checked, whole.
         } else if (!skipValue(i >= columns.size())) {
           return false;
         }
@@ -448,6 +451,19 @@ class RowImageParser {
   bool digitRun() {
     if (!digitAhead()) return false;
     while (pos_ < n_ && rowCodecIsDigit(p_[pos_])) ++pos_;
+    return true;
+  }
+
+  // Steps over the characters a number is written with, when one starts here; false (the
+  // cursor left alone) otherwise.
+  bool skipNumberChars() {
+    if (atEnd() || !(rowCodecIsDigit(peek()) || peek() == '-')) return false;
+    ++pos_;
+    while (pos_ < n_) {
+      const char c = p_[pos_];
+      if (!rowCodecIsDigit(c) && c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') break;
+      ++pos_;
+    }
     return true;
   }
 

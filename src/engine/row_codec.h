@@ -48,8 +48,9 @@ Status decodeRowColumnsInto(std::string_view image, std::span<const Column> colu
 
 // As decodeRowColumnsInto, for a scan that tests a few columns of each row before decoding the
 // rows that pass whole: reading stops after the last wanted column, so the elements after it are
-// not checked, and a damaged image can pass the probe that its whole decode then refuses. With
-// no column wanted, nothing of an array image is read.
+// not checked, numbers before it are stepped over by their characters without being checked,
+// and a damaged image can pass the probe that its whole decode then refuses. With no column
+// wanted, nothing of an array image is read.
 Status probeRowColumnsInto(std::string_view image, std::span<const Column> columns,
                            std::span<const uint8_t> wanted, Row& row);
 

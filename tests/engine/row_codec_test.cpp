@@ -293,7 +293,8 @@ TEST(RowCodecTest, DecodesOnlyWantedColumns) {
 }
 
 // A probe reads up to its last wanted column and no further: the same values as the checked
-// read wherever that read succeeds, and no verdict on a tail it never reached.
+// read wherever that read succeeds, and no verdict on a tail it never reached nor on the form of
+// the numbers it stepped over.
 TEST(RowCodecTest, ProbeStopsAfterLastWantedColumn) {
   TableSchema s = rowCodecSchema({"a", "b", "c", "d"});
   struct Case {
@@ -312,6 +313,9 @@ TEST(RowCodecTest, ProbeStopsAfterLastWantedColumn) {
       {{0, 0, 0, 0}, R"([1x])", true, false, ""},
       {{1, 0, 1, 0}, R"([1,"x"])", true, true, "a=1;"},
       {{0, 1, 0, 0}, R"({"a":1,"b":"y","c":2})", true, true, "a=1;b=y;c=2;"},
+      // Numbers before the last wanted column are stepped over by their characters.
+      {{0, 0, 1, 0}, R"([-1.5e+3,20,3,4])", true, true, "c=3;"},
+      {{0, 0, 1, 0}, R"([1e5e5,-2..,3,4])", true, false, "c=3;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
