@@ -313,19 +313,22 @@ def statements(n, reps):
     ]
 
 
-def measure(engine, texts, reps):
-    """Mean milliseconds of the last reps texts, after the ones before them warmed caches up."""
-    counts = []
-    warm = texts[:len(texts) - reps]
-    for sql in warm:
-        counts.append(engine.run(sql))
-    total = 0.0
-    for sql in texts[len(warm):]:
-        t0 = time.perf_counter()
-        c = engine.run(sql)
-        total += time.perf_counter() - t0
-        counts.append(c)
-    return total * 1000.0 / reps, counts
+def measure(engines, texts, reps):
+    """Mean milliseconds per engine of the last reps texts, after the ones before them warmed
+    caches up, and each engine's row counts. The engines take turns in short blocks, so that a
+    change in the machine's load or clock during the run falls on all of them alike."""
+    warm, timed = texts[:len(texts) - reps], texts[len(texts) - reps:]
+    block = max(1, reps // 20)
+    counts = {e.name: [e.run(sql) for sql in warm] for e in engines}
+    totals = {e.name: 0.0 for e in engines}
+    for start in range(0, reps, block):
+        for e in engines:
+            for sql in timed[start:start + block]:
+                t0 = time.perf_counter()
+                c = e.run(sql)
+                totals[e.name] += time.perf_counter() - t0
+                counts[e.name].append(c)
+    return {name: total * 1000.0 / reps for name, total in totals.items()}, counts
 
 
 def ratio(a, b):
@@ -368,9 +371,7 @@ def main():
 
         results = []
         for label, reps, texts in statements(args.rows, args.reps):
-            means, counts = {}, {}
-            for e in engines:
-                means[e.name], counts[e.name] = measure(e, texts, reps)
+            means, counts = measure(engines, texts, reps)
             ref = counts["postgres"]
             for name, got in counts.items():
                 if got != ref:
