@@ -7,6 +7,7 @@
 #include "sql/query/agg_calls.h"
 #include "sql/query/agg_groups.h"
 #include "sql/query/agg_plan.h"
+#include "sql/query/select_access.h"
 #include "sql/query/subquery.h"
 #include "sql/query/where.h"
 #include "sql/query/where_eval.h"
@@ -34,10 +35,11 @@ AggSource aggregateTableSource(const selectpipe::TableInfo& table) {
   return source;
 }
 
-// Whether an equality of the WHERE clause names the key or an indexed column: the engine's lookup
-// then reads a few rows, which beats scanning the table.
+// Whether an equality of the WHERE clause names the key or an indexed column, or the clause lists
+// keys: the engine's lookups then read a few rows, which beats scanning the table.
 bool aggregateLookupServes(Database& db, const std::vector<WhereCondition>& conds, const selectpipe::TableInfo& table) {
   if (conditionsHaveOr(conds)) return false;
+  if (selectpipe::readsListedKeys(conds, table)) return true;
   std::vector<IndexMeta> indexes;
   bool listed = false;
   for (const WhereCondition& c : conds) {
@@ -64,10 +66,15 @@ Result<std::optional<StatementResult>> aggregateStreaming(Database& db, const Pa
   GroupTable groups(plan);
   const bool hasOr = conditionsHaveOr(conds);
   const ReadView* view = sel.view ? &*sel.view : nullptr;
-  auto scanned = db.ScanViewRows(view, table.name, Row(), [&](Row& row) {
-    if (conds.empty() || matchConditionsAll(conds, hasOr, WhereRowLookup(row))) groups.add(row);
-    return true;
-  });
+  // Where the conditions read some of the columns, a row is decoded whole only once it passed.
+  const std::optional<Database::RowProbe> probe = selectpipe::conditionProbe(conds, table);
+  auto scanned = db.ScanViewRows(
+      view, table.name, Row(),
+      [&](Row& row) {
+        if (probe || conds.empty() || matchConditionsAll(conds, hasOr, WhereRowLookup(row))) groups.add(row);
+        return true;
+      },
+      probe ? &*probe : nullptr);
   if (!scanned || !*scanned) return std::optional<StatementResult>();
   KVX_ASSIGN(StatementResult result, groups.finish());
   return std::optional<StatementResult>(std::move(result));

@@ -24,7 +24,7 @@
 #include "engine/database.h"
 #include "engine/value.h"
 #include "sql/expr/float_text.h"
-#include "sql/query/select_pipeline.h"
+#include "sql/query/select_access.h"
 #include "sql/text/sql_text.h"
 #include "sql/query/where_eval.h"
 
@@ -278,33 +278,34 @@ bool accessConditionColumns(const std::vector<WhereCondition>& conds, std::vecto
 // Reads the rows the filter and the residual conditions accept into the collector: one streaming
 // scan, or, when transaction changes apply to this reader, the engine's view-aware read. When the
 // conditions read only some of the columns, the scan tests those before decoding the rest.
-Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilter& split, AccessCollector& collector) {
-  const bool hasOr = conditionsHaveOr(split.residual);
-  const std::optional<NumberComparisons> numeric = NumberComparisons::compile(split.residual);
-  auto accept = [&](const Row& row) {
-    if (numeric) return numeric->matches(row);
-    return split.residual.empty() || matchConditionsAll(split.residual, hasOr, WhereRowLookup(row));
-  };
-  // Probing pays when it leaves columns out: a row that passes is decoded twice.
-  Database::RowProbe probe;
-  bool probing = !split.residual.empty() && accessConditionColumns(split.residual, probe.columns);
-  if (probing) {
-    std::unordered_set<const ColumnInfo*> read;
-    for (const std::string& name : probe.columns) read.insert(req.table->find(toLowerUnicode(name)));
-    read.erase(nullptr);
-    probing = read.size() < req.table->columns.size();
+// The test of a row by the conditions: the general evaluation, or the compiled one where the
+// conditions are comparisons with numbers.
+std::function<bool(const Row&)> accessConditionTest(const std::vector<WhereCondition>& conds) {
+  if (conds.empty()) return [](const Row&) { return true; };
+  if (std::optional<NumberComparisons> numeric = NumberComparisons::compile(conds)) {
+    return [numeric = std::move(*numeric)](const Row& row) { return numeric.matches(row); };
   }
+  return [&conds, hasOr = conditionsHaveOr(conds)](const Row& row) {
+    return matchConditionsAll(conds, hasOr, WhereRowLookup(row));
+  };
+}
+
+Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilter& split, AccessCollector& collector) {
+  const std::function<bool(const Row&)> accept = accessConditionTest(split.residual);
+  std::optional<Database::RowProbe> probed = conditionProbe(split.residual, *req.table);
+  bool probing = probed.has_value();
+  Database::RowProbe probe = probing ? std::move(*probed) : Database::RowProbe();
   // Without residual conditions the probe reads only the filter's columns and accepts every
   // row: it costs little and lets the engine split the walk.
   const bool splittable = collector.keepsEveryRow() || collector.narrowsByColumns();
   if (split.residual.empty() && splittable) {
     probing = true;
     probe.columns.clear();
+    probe.accept = accept;
   }
   if (probing) {
-    probe.accept = accept;
-    // The conditions hold no expression here (accessConditionColumns), so their test only reads
-    // the parsed conditions and the row: safe on several threads at once. So is an order by
+    // The conditions hold no expression here (conditionProbe), so their test only reads the
+    // parsed conditions and the row: safe on several threads at once. So is an order by
     // columns alone.
     probe.everyRow = splittable;
     if (collector.narrowsByColumns()) {
@@ -325,6 +326,22 @@ Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilte
 }
 
 }  // namespace
+
+bool readsListedKeys(const std::vector<WhereCondition>& conds, const TableInfo& table) {
+  return accessKeyList(splitAccessConditions(conds, table), table).has_value();
+}
+
+std::optional<Database::RowProbe> conditionProbe(const std::vector<WhereCondition>& conds, const TableInfo& table) {
+  Database::RowProbe probe;
+  if (conds.empty() || !accessConditionColumns(conds, probe.columns)) return std::nullopt;
+  // Probing pays when it leaves columns out: a row that passes is decoded twice.
+  std::unordered_set<const ColumnInfo*> read;
+  for (const std::string& name : probe.columns) read.insert(table.find(toLowerUnicode(name)));
+  read.erase(nullptr);
+  if (read.size() >= table.columns.size()) return std::nullopt;
+  probe.accept = accessConditionTest(conds);
+  return probe;
+}
 
 AccessFilter splitAccessConditions(const std::vector<WhereCondition>& conds, const TableInfo& table) {
   AccessFilter out;

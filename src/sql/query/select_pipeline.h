@@ -148,6 +148,9 @@ AccessFilter splitAccessConditions(const std::vector<WhereCondition>& conds, con
 // Reads the rows of a query along the cheapest path that yields the rows a plain scan would.
 Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& request);
 
+// Whether readTableRows serves the conditions by reading a list of keys (WHERE key IN (...)).
+bool readsListedKeys(const std::vector<WhereCondition>& conds, const TableInfo& table);
+
 // LIMIT + OFFSET, saturating; 0 without a LIMIT.
 int64_t rowsNeeded(int64_t limit, int64_t offset);
 

@@ -52,6 +52,8 @@ const char* const kAggregateQueries[] = {
     "SELECT DISTINCT COUNT(*) FROM t GROUP BY code",
     "SELECT COUNT(*) FROM t WHERE rid > 1000",
     "SELECT grp, COUNT(*) FROM t WHERE rid > 1000 GROUP BY grp",
+    "SELECT grp, COUNT(*), SUM(price), MAX(code) FROM t WHERE seq >= 3 AND price < 4 GROUP BY grp",
+    "SELECT COUNT(*), MIN(name) FROM t WHERE code = '5' OR seq IS NULL",
 };
 
 class AggregatePathsTest : public ::testing::Test {
@@ -111,12 +113,16 @@ TEST_F(AggregatePathsTest, StreamingAndInMemoryAgree) {
   }
 }
 
-// A WHERE equality on the key is read through the key; the answer is the scan's.
+// A WHERE equality on the key, or a list of keys, is read through the key; the answer is the scan's.
 TEST_F(AggregatePathsTest, KeyLookupServesEqualities) {
   AggregatePath taken = AggregatePath::RowCount;
   std::vector<std::string> got = answer("SELECT COUNT(*), SUM(seq) FROM t WHERE rid = 4", true, taken);
   EXPECT_EQ(taken, AggregatePath::InMemory);
   EXPECT_EQ(got, (std::vector<std::string>{"count(*) | sum(seq) | ", "1 | 4 | "}));
+  // So is a list of keys, each row once.
+  got = answer("SELECT COUNT(*), SUM(seq) FROM t WHERE rid IN (4, 8, 8, 99)", true, taken);
+  EXPECT_EQ(taken, AggregatePath::InMemory);
+  EXPECT_EQ(got, (std::vector<std::string>{"count(*) | sum(seq) | ", "2 | 12 | "}));
 }
 
 // While a transaction has changed the table, each reader groups the rows its view shows, whichever
