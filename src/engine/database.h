@@ -243,12 +243,18 @@ class Database {
   // k in an order) sets `narrowRun`, which a run calls on its rows whenever they reach
   // `narrowAt` and when it ends: it must leave what the visit could still keep of them, in the
   // order the visit would keep them, and be safe on several threads.
+  //
+  // With `mayKeep` as well, a run asks it, before decoding a row that passed whole, whether the
+  // row (as probed) could still be kept given the rows the run's last narrowing left (best
+  // first; none before the first narrowing). It must be safe on several threads, and the probe's
+  // columns must include those the narrowing orders by.
   struct RowProbe {
     std::vector<std::string> columns;
     std::function<bool(const Row&)> accept;
     bool everyRow = false;
     std::function<Status(std::vector<Row>&)> narrowRun;
     size_t narrowAt = 0;
+    std::function<bool(const Row& probed, std::span<const Row> narrowed)> mayKeep;
   };
   Result<bool> ScanViewRows(const ReadView* view, std::string_view table, const Row& filter,
                             const std::function<bool(Row&)>& visit, const RowProbe* probe = nullptr);

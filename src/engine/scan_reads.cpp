@@ -106,7 +106,8 @@ Result<std::vector<Part>> splitWalk(BTree& tree, const std::function<Part()>& ne
 // narrowed as the probe asks.
 struct PassedRows {
   std::vector<Row> rows;
-  Row probed;  // scratch of the run's probe
+  size_t narrowed = 0;  // rows[0, narrowed) are what the last narrowing left, in its order
+  Row probed;           // scratch of the run's probe
 };
 
 template <class Passes>
@@ -115,8 +116,15 @@ Result<std::vector<PassedRows>> splitPassingRows(BTree& tree, std::span<const Co
   KVX_ASSIGN(std::vector<PassedRows> parts,
              splitWalk<PassedRows>(tree, [] { return PassedRows{}; }, [&](PassedRows& part, std::string_view image) -> Status {
                if (!passes(image, part.probed)) return {};
+               // A row the run's narrowed rows already leave out is not decoded whole.
+               if (probe.mayKeep && !probe.mayKeep(part.probed, std::span<const Row>(part.rows.data(), part.narrowed))) {
+                 return {};
+               }
                if (!decodeRowInto(image, columns, part.rows.emplace_back())) part.rows.pop_back();
-               if (probe.narrowRun && part.rows.size() >= probe.narrowAt) return probe.narrowRun(part.rows);
+               if (probe.narrowRun && part.rows.size() >= probe.narrowAt) {
+                 KVX_TRY(probe.narrowRun(part.rows));
+                 part.narrowed = part.rows.size();
+               }
                return {};
              }));
   if (probe.narrowRun) {

@@ -237,6 +237,16 @@ class AccessCollector {
   }
   // The size at which add() narrows its rows.
   size_t narrowAt() const { return static_cast<size_t>(2 * std::min<uint64_t>(topK_, uint64_t{1} << 40)); }
+  // Whether a row, holding at least the ORDER BY columns, can still be kept by a part whose rows
+  // were last narrowed to `narrowed`: only when it sorts strictly before the k-th of them, since
+  // a later row that ties with it goes after it and is cut.
+  bool mayKeep(const Row& row, std::span<const Row> narrowed) const {
+    return narrowed.size() < topK_ || rowSortsBefore(row, narrowed[static_cast<size_t>(topK_ - 1)], order_);
+  }
+  // The columns the order reads.
+  void addOrderColumns(std::vector<std::string>& out) const {
+    for (const RowSortKey& key : order_) out.push_back(key.column);
+  }
 
   Result<std::vector<Row>> finish() {
     if (!status_) return fail(status_.error());
@@ -311,6 +321,12 @@ Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilte
     if (collector.narrowsByColumns()) {
       probe.narrowRun = [&collector](std::vector<Row>& rows) { return collector.narrow(rows); };
       probe.narrowAt = collector.narrowAt();
+      // Most rows of a large table come after the best k found so far: read in the ORDER BY
+      // columns, they are left out without being decoded whole.
+      collector.addOrderColumns(probe.columns);
+      probe.mayKeep = [&collector](const Row& row, std::span<const Row> narrowed) {
+        return collector.mayKeep(row, narrowed);
+      };
     }
   }
   KVX_ASSIGN(bool scanned, db.ScanViewRows(

@@ -1,5 +1,6 @@
 #include "sql/query/sort.h"
 
+#include <array>
 #include <compare>
 #include <deque>
 #include <numeric>
@@ -62,15 +63,27 @@ class SortKeyTable {
   // Whether row a sorts strictly before row b: the first key on which they differ decides.
   bool before(size_t a, size_t b) const {
     const size_t n = keys_.size();
-    for (size_t j = 0; j < n; ++j) {
-      const SortCell& x = cells_[a * n + j];
-      const SortCell& y = cells_[b * n + j];
-      const RowSortKey& key = keys_[j];
-      if (key.nullsFirst && x.value->isNull() != y.value->isNull()) return x.value->isNull() == *key.nullsFirst;
-      int c = compare(x, y);
+    return cellsBefore(keys_, &cells_[a * n], &cells_[b * n]);
+  }
+
+  // The same over the cells of two rows, one per key.
+  static bool cellsBefore(std::span<const RowSortKey> keys, const SortCell* x, const SortCell* y) {
+    for (size_t j = 0; j < keys.size(); ++j) {
+      const RowSortKey& key = keys[j];
+      if (key.nullsFirst && x[j].value->isNull() != y[j].value->isNull()) {
+        return x[j].value->isNull() == *key.nullsFirst;
+      }
+      int c = compare(x[j], y[j]);
       if (c != 0) return key.desc ? c > 0 : c < 0;
     }
     return false;
+  }
+
+  // The cell of a row under a key of a column.
+  static SortCell columnCell(const Row& row, const RowSortKey& key) {
+    static const Value kNull;
+    const Value* v = row.get(key.column);
+    return cellOfValue(v == nullptr ? &kNull : v);
   }
 
  private:
@@ -103,15 +116,12 @@ class SortKeyTable {
   }
 
   SortCell cellOf(const Row& row, const RowSortKey& key) {
-    static const Value kNull;
-    const Value* v;
-    if (key.expr) {
-      computed_.push_back(key.expr->eval(WhereRowLookup(row)));
-      v = &computed_.back();
-    } else {
-      v = row.get(key.column);
-      if (v == nullptr) v = &kNull;
-    }
+    if (!key.expr) return columnCell(row, key);
+    computed_.push_back(key.expr->eval(WhereRowLookup(row)));
+    return cellOfValue(&computed_.back());
+  }
+
+  static SortCell cellOfValue(const Value* v) {
     SortCell cell;
     cell.value = v;
     if (std::optional<ExactNumber> n = toExactNumberExpr(*v)) {
@@ -130,6 +140,25 @@ class SortKeyTable {
   // A deque: the cells point into its elements, which must never move.
   std::deque<Value> computed_;
 };
+
+}  // namespace
+
+bool rowSortsBefore(const Row& a, const Row& b, std::span<const RowSortKey> keys) {
+  // One key or a few, nearly always: their cells stay on the stack.
+  constexpr size_t kFew = 4;
+  const size_t n = std::min(keys.size(), kMaxSortKeys);
+  std::array<SortCell, 2 * kFew> few;
+  std::vector<SortCell> many(n > kFew ? 2 * n : 0);
+  SortCell* x = n > kFew ? many.data() : few.data();
+  SortCell* y = x + (n > kFew ? n : kFew);
+  for (size_t j = 0; j < n; ++j) {
+    x[j] = SortKeyTable::columnCell(a, keys[j]);
+    y[j] = SortKeyTable::columnCell(b, keys[j]);
+  }
+  return SortKeyTable::cellsBefore(keys.first(n), x, y);
+}
+
+namespace {
 
 // The rows in the order of the given positions.
 void sortTakeRows(std::vector<Row>& rows, const std::vector<size_t>& order) {

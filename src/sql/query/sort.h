@@ -50,6 +50,10 @@ std::vector<RowSortKey> sortKeysFromOrder(std::span<const OrderClause> order);
 // Sorts the rows stably by the keys: rows equal on every key keep their input order. Fails, with
 // the rows unchanged, past the bounds above.
 Status sortMapRows(std::vector<Row>& rows, std::span<const RowSortKey> keys);
+
+// Whether row a sorts strictly before row b as sortMapRows orders them, for keys of columns alone
+// (an expression key reads as NULL here) and at most kMaxSortKeys of them.
+bool rowSortsBefore(const Row& a, const Row& b, std::span<const RowSortKey> keys);
 Status sortMapRows(std::vector<Row>& rows, std::span<const OrderClause> order);
 
 // Leaves the first K rows in order. With K at most 0 or at least the row count, every row is

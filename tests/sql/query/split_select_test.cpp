@@ -89,6 +89,15 @@ TEST_F(SplitSelectTest, TopRowsAreThoseOfOneWalk) {
        "SELECT rid, grp FROM t WHERE code = 'c5' ORDER BY grp + 0 DESC LIMIT 40"},
       {"SELECT rid, name FROM t ORDER BY grp LIMIT 15 OFFSET 100",
        "SELECT rid, name FROM t ORDER BY grp + 0 LIMIT 15 OFFSET 100"},
+      // Runs pass over rows that come after the best they hold so far without decoding them:
+      // keys walked in text order, NULLs placed first, ties broken by a second key.
+      {"SELECT rid, name FROM t ORDER BY rid LIMIT 7", "SELECT rid, name FROM t ORDER BY rid + 0 LIMIT 7"},
+      {"SELECT rid FROM t WHERE rid > 30000 ORDER BY rid DESC LIMIT 6",
+       "SELECT rid FROM t WHERE rid > 30000 ORDER BY rid + 0 DESC LIMIT 6"},
+      {"SELECT rid, price FROM t ORDER BY price NULLS FIRST, rid LIMIT 20",
+       "SELECT rid, price FROM t ORDER BY price + 0 NULLS FIRST, rid + 0 LIMIT 20"},
+      {"SELECT rid, price FROM t ORDER BY price DESC, code LIMIT 20 OFFSET 3",
+       "SELECT rid, price FROM t ORDER BY price + 0 DESC, code LIMIT 20 OFFSET 3"},
   };
   for (const auto& [sql, reference] : queries) {
     std::vector<std::string> split = lines(sql);
