@@ -6,8 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "storage/page_pool.h"
-
 namespace korvex {
 
 inline constexpr uint32_t kPageSize = 4096;
@@ -28,17 +26,8 @@ using PageRef = std::shared_ptr<const PageImage>;
 // A page image being built by a writer, handed to the pager with WritePage.
 using PageBuf = std::shared_ptr<PageImage>;
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer watches heap blocks only: there images stay on the heap, so that a use
-// of a released image is still caught.
 inline PageBuf newPageBuf() { return std::make_shared<PageImage>(); }  // zero-filled
 inline PageBuf copyPage(const PageImage& src) { return std::make_shared<PageImage>(src); }
-#else
-inline PageBuf newPageBuf() { return std::allocate_shared<PageImage>(PagePoolAllocator<PageImage>()); }  // zero-filled
-inline PageBuf copyPage(const PageImage& src) {
-  return std::allocate_shared<PageImage>(PagePoolAllocator<PageImage>(), src);
-}
-#endif
 
 // Little-endian integer access, the byte order of the page file and the log.
 inline uint32_t getU32(const uint8_t* p) {
