@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <variant>
 
 #include "base/duration.h"
@@ -10,10 +11,17 @@
 namespace korvex {
 namespace {
 
+// A counter or a gauge of the registry.
+using MetricsSource = std::variant<const StripedCounter Metrics::*, const std::atomic<int64_t> Metrics::*>;
+
+int64_t metricsRead(const Metrics& m, MetricsSource source) {
+  return std::visit([&m](auto field) { return (m.*field).load(); }, source);
+}
+
 struct MetricsLine {
   const char* name;
   const char* help;
-  const std::atomic<int64_t> Metrics::*field;
+  MetricsSource field;
 };
 
 constexpr MetricsLine kMetricsCounters[] = {
@@ -55,7 +63,7 @@ constexpr double kMetricsBuckets[] = {1, 5, 10, 25, 50, 100, 250, 500, 1000, 500
 struct MetricsJSONField {
   const char* key;
   std::variant<std::string MetricsJSON::*, int64_t MetricsJSON::*, double MetricsJSON::*> member;
-  const std::atomic<int64_t> Metrics::*counter = nullptr;
+  std::optional<MetricsSource> counter = std::nullopt;
 };
 
 constexpr MetricsJSONField kMetricsJSONFields[] = {
@@ -154,11 +162,11 @@ std::string Metrics::PrometheusText() const {
   auto it = std::back_inserter(out);
   for (const MetricsLine& m : kMetricsCounters) {
     metricsAppendBlock(out, m.name, m.help, "counter");
-    fmt::format_to(it, "{} {}\n", m.name, (this->*m.field).load());
+    fmt::format_to(it, "{} {}\n", m.name, metricsRead(*this, m.field));
   }
   for (const MetricsLine& m : kMetricsGauges) {
     metricsAppendBlock(out, m.name, m.help, "gauge");
-    fmt::format_to(it, "{} {}\n", m.name, (this->*m.field).load());
+    fmt::format_to(it, "{} {}\n", m.name, metricsRead(*this, m.field));
   }
   metricsAppendBlock(out, "korvex_uptime_seconds", "Server uptime in seconds", "gauge");
   fmt::format_to(it, "korvex_uptime_seconds {:.2f}\n", double(uptime().count()) / 1e9);
@@ -198,7 +206,7 @@ MetricsJSON Metrics::JSON() const {
   MetricsJSON j;
   j.Uptime = formatDuration(std::chrono::duration_cast<std::chrono::seconds>(uptime()));
   for (const MetricsJSONField& f : kMetricsJSONFields) {
-    if (f.counter != nullptr) j.*std::get<int64_t MetricsJSON::*>(f.member) = (this->*f.counter).load();
+    if (f.counter) j.*std::get<int64_t MetricsJSON::*>(f.member) = metricsRead(*this, *f.counter);
   }
   const int64_t lookups = j.CacheHits + j.CacheMisses;
   j.CacheHitRate = lookups == 0 ? std::string("0%")

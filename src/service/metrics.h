@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/striped_counter.h"
 
 namespace korvex {
 
@@ -66,27 +67,27 @@ class Metrics {
   Metrics& operator=(const Metrics&) = delete;
 
   // Counters.
-  std::atomic<int64_t> Queries{0};
-  std::atomic<int64_t> Inserts{0};
-  std::atomic<int64_t> Updates{0};
-  std::atomic<int64_t> Deletes{0};
-  std::atomic<int64_t> Selects{0};
-  std::atomic<int64_t> SelectsIndex{0};
-  std::atomic<int64_t> SelectsScan{0};
-  std::atomic<int64_t> Errors{0};
-  std::atomic<int64_t> BackupsOK{0};
-  std::atomic<int64_t> BackupsFail{0};
-  std::atomic<int64_t> PageReads{0};
-  std::atomic<int64_t> PageWrites{0};
-  std::atomic<int64_t> CacheHits{0};
-  std::atomic<int64_t> CacheMisses{0};
-  std::atomic<int64_t> WALWrites{0};
-  std::atomic<int64_t> WALCommits{0};
-  std::atomic<int64_t> WALRecoveries{0};  // kept but never rendered
-  std::atomic<int64_t> AuthAttempts{0};
-  std::atomic<int64_t> AuthSuccess{0};
-  std::atomic<int64_t> AuthFails{0};
-  std::atomic<int64_t> HTTPRequests{0};
+  StripedCounter Queries;
+  StripedCounter Inserts;
+  StripedCounter Updates;
+  StripedCounter Deletes;
+  StripedCounter Selects;
+  StripedCounter SelectsIndex;
+  StripedCounter SelectsScan;
+  StripedCounter Errors;
+  StripedCounter BackupsOK;
+  StripedCounter BackupsFail;
+  StripedCounter PageReads;
+  StripedCounter PageWrites;
+  StripedCounter CacheHits;
+  StripedCounter CacheMisses;
+  StripedCounter WALWrites;
+  StripedCounter WALCommits;
+  StripedCounter WALRecoveries;  // kept but never rendered
+  StripedCounter AuthAttempts;
+  StripedCounter AuthSuccess;
+  StripedCounter AuthFails;
+  StripedCounter HTTPRequests;
   // Gauges: callers store the new total.
   std::atomic<int64_t> OpenDatabases{0};
   std::atomic<int64_t> TotalTables{0};

@@ -115,7 +115,7 @@ TEST_F(MySQLEntryTest, LastInsertIDFollowsTheAutoIncrementColumnPerDatabaseOrCon
 }
 
 TEST_F(MySQLEntryTest, CountsEveryInsertEvenAFailingOne) {
-  std::atomic<int64_t> inserts{0};
+  StripedCounter inserts;
   StatementDispatcher counting(builtinStatementExecutors(), StatementCounters{nullptr, &inserts, nullptr, nullptr});
   EXPECT_FALSE(ExecSQLWithMySQL(counting, *db_, "INSERT INTO nowhere (a) VALUES (1)", {}));
   EXPECT_EQ(inserts.load(), 1);

@@ -166,11 +166,10 @@ TEST(MetricsTest, WindowKeepsTheLatestTenThousand) {
 
 TEST(MetricsTest, CacheHitRate) {
   Metrics m;
-  m.CacheHits = 3;
-  m.CacheMisses = 1;
+  m.CacheHits.fetch_add(3);
+  m.CacheMisses.fetch_add(1);
   EXPECT_EQ(m.JSON().CacheHitRate, "75.0%");
-  m.CacheHits = 1;
-  m.CacheMisses = 2;
+  m.CacheMisses.fetch_add(5);
   EXPECT_EQ(m.JSON().CacheHitRate, "33.3%");
 }
 
@@ -193,18 +192,20 @@ TEST(MetricsTest, TableRowLabelsAreQuotedAndSharedByName) {
 
 TEST(MetricsTest, WalRecoveriesAreNeverRendered) {
   Metrics m;
-  m.WALRecoveries = 42;
+  m.WALRecoveries.fetch_add(42);
   EXPECT_EQ(m.PrometheusText().find("recover"), std::string::npos);
   EXPECT_EQ(m.JSON().toJson().find("recover"), std::string::npos);
 }
 
 TEST(MetricsTest, JsonKeysInRecordOrder) {
   Metrics m;
-  m.Queries = 1, m.Inserts = 2, m.Updates = 3, m.Deletes = 4, m.Selects = 5, m.Errors = 6;
-  m.CacheHits = 1, m.CacheMisses = 3, m.PageReads = 9, m.PageWrites = 10;
+  m.Queries.fetch_add(1); m.Inserts.fetch_add(2); m.Updates.fetch_add(3); m.Deletes.fetch_add(4);
+  m.Selects.fetch_add(5); m.Errors.fetch_add(6);
+  m.CacheHits.fetch_add(1); m.CacheMisses.fetch_add(3); m.PageReads.fetch_add(9); m.PageWrites.fetch_add(10);
   m.OpenDatabases = 11, m.TotalTables = 12, m.TotalRows = 13;
-  m.AuthAttempts = 14, m.AuthSuccess = 15, m.AuthFails = 16, m.BackupsOK = 17, m.BackupsFail = 18;
-  m.HTTPRequests = 19, m.ActiveSessions = 20;
+  m.AuthAttempts.fetch_add(14); m.AuthSuccess.fetch_add(15); m.AuthFails.fetch_add(16);
+  m.BackupsOK.fetch_add(17); m.BackupsFail.fetch_add(18);
+  m.HTTPRequests.fetch_add(19); m.ActiveSessions = 20;
   m.RecordQueryDuration(1.5);
   m.RecordQueryDuration(2);
   std::string json = m.JSON().toJson();

@@ -66,7 +66,7 @@ bool dispatchHoldsSeveralStatements(std::string_view text) {
   return false;
 }
 
-std::atomic<int64_t>* dispatchCounterFor(const StatementCounters& counters,
+StripedCounter* dispatchCounterFor(const StatementCounters& counters,
                                           StatementRoute route) {
   switch (route) {
     case StatementRoute::Select: return counters.selects;
@@ -174,7 +174,7 @@ Result<StatementResult> StatementDispatcher::execSQLView(Database& db, std::stri
     std::string_view head = std::string_view(stmt.upperHead).substr(0, kUnsupportedQuoteBytes);
     return fail(errorf("unsupported SQL: {}", head));
   }
-  if (std::atomic<int64_t>* counter = dispatchCounterFor(counters_, *route)) {
+  if (StripedCounter* counter = dispatchCounterFor(counters_, *route)) {
     counter->fetch_add(1, std::memory_order_relaxed);
   }
   const StatementExecutor& executor = executors_.get(*route);

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +23,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/striped_counter.h"
 #include "sql/stmt/statement_result.h"
 
 namespace korvex {
@@ -96,10 +96,10 @@ StatementExecutors builtinStatementExecutors();
 // The four per-statement counters of the server's metrics record, borrowed from it (the record
 // outlives the dispatcher). A null pointer is not counted.
 struct StatementCounters {
-  std::atomic<int64_t>* selects = nullptr;  // SELECT and WITH
-  std::atomic<int64_t>* inserts = nullptr;
-  std::atomic<int64_t>* updates = nullptr;
-  std::atomic<int64_t>* deletes = nullptr;
+  StripedCounter* selects = nullptr;  // SELECT and WITH
+  StripedCounter* inserts = nullptr;
+  StripedCounter* updates = nullptr;
+  StripedCounter* deletes = nullptr;
 };
 
 class StatementDispatcher {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -69,7 +68,7 @@ class DispatchFixture : public ::testing::Test {
   }
 
   DispatchTestDatabase database_;
-  std::atomic<int64_t> selects_{0}, inserts_{0}, updates_{0}, deletes_{0};
+  StripedCounter selects_, inserts_, updates_, deletes_;
   std::vector<DispatchedCall> calls_;
   bool failNext_ = false;
   StatementDispatcher dispatcher_;
@@ -165,7 +164,7 @@ TEST_F(DispatchFixture, UnsupportedStatements) {
     EXPECT_EQ(r.error().message(), c.message);
   }
   EXPECT_TRUE(calls_.empty());
-  EXPECT_EQ(selects_ + inserts_ + updates_ + deletes_, 0u);
+  EXPECT_EQ(selects_.load() + inserts_.load() + updates_.load() + deletes_.load(), 0);
 }
 
 TEST_F(DispatchFixture, CountersBumpedOncePerStatementEvenOnFailure) {
@@ -181,15 +180,15 @@ TEST_F(DispatchFixture, CountersBumpedOncePerStatementEvenOnFailure) {
                           "CREATE TABLE u (a INT)", "DROP TABLE u", "ALTER TABLE t ADD b INT"}) {
     ASSERT_TRUE(run(sql).has_value()) << sql;
   }
-  EXPECT_EQ(selects_, 2u);
-  EXPECT_EQ(inserts_, 2u);
-  EXPECT_EQ(updates_, 1u);
-  EXPECT_EQ(deletes_, 1u);
+  EXPECT_EQ(selects_.load(), 2);
+  EXPECT_EQ(inserts_.load(), 2);
+  EXPECT_EQ(updates_.load(), 1);
+  EXPECT_EQ(deletes_.load(), 1);
 }
 
 TEST(DispatchTest, RouteWithoutExecutorFailsAndStillCounts) {
   DispatchTestDatabase database;
-  std::atomic<int64_t> inserts{0};
+  StripedCounter inserts;
   StatementCounters counters;
   counters.inserts = &inserts;
   StatementDispatcher dispatcher(StatementExecutors{}, counters);
@@ -197,7 +196,7 @@ TEST(DispatchTest, RouteWithoutExecutorFailsAndStillCounts) {
       dispatcher.execSQLView(database.db(), "INSERT INTO t VALUES (1)", nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "INSERT statements are not supported yet");
-  EXPECT_EQ(inserts, 1u);
+  EXPECT_EQ(inserts.load(), 1);
   // Statements still fail as unsupported before any executor question arises.
   r = dispatcher.execSQLView(database.db(), "VACUUM", nullptr);
   ASSERT_FALSE(r.has_value());
