@@ -126,19 +126,26 @@ std::optional<std::string> prefixSuccessor(std::string_view key) {
 
 Result<std::vector<std::string>> lookupIndexPKs(BTree& tree, std::string_view key) {
   std::vector<std::string> keyTexts;
+  KVX_TRY(forEachIndexPK(tree, key, [&keyTexts](std::string_view keyText) {
+    keyTexts.emplace_back(keyText);
+    return true;
+  }));
+  return keyTexts;
+}
+
+Status forEachIndexPK(BTree& tree, std::string_view key, const std::function<bool(std::string_view keyText)>& visit) {
   // An entry equal to the bare key is the row whose key text is empty.
   if (auto exact = tree.Get(key); exact) {
-    keyTexts.emplace_back();
+    if (!visit(std::string_view())) return {};
   } else if (!exact.error().is(Code::KeyNotFound)) {
     return fail(exact.error());
   }
   std::optional<std::string> upper = prefixSuccessor(key);
   KVX_TRY(tree.scanNodeAfter(tree.RootID(), key, [&](std::string_view k, std::string_view) {
     if (upper && k >= *upper) return false;
-    keyTexts.emplace_back(k.substr(key.size()));
-    return true;
+    return visit(k.substr(key.size()));
   }));
-  return keyTexts;
+  return {};
 }
 
 // Entries are the index key followed by the row's key text, and the bare index key for a row

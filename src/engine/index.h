@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,9 @@ Status removeFromIndex(BTree& tree, std::string_view key, std::string_view keyTe
 
 // The key texts of every row whose index key equals `key`, in ascending byte order.
 Result<std::vector<std::string>> lookupIndexPKs(BTree& tree, std::string_view key);
+// The same handed to `visit` one by one until it returns false, for a reader that may need only
+// the first few.
+Status forEachIndexPK(BTree& tree, std::string_view key, const std::function<bool(std::string_view keyText)>& visit);
 
 // Whether some entry begins with `key`. Null fields are not special: a key whose fields are null
 // matches other rows' entries with nulls there.

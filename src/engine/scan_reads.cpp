@@ -200,21 +200,21 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
         probe.set(c, *v);
       }
       if (!covered) continue;
-      KVX_ASSIGN(std::vector<std::string> keys, lookupIndexPKs(*index->Tree, indexKey(table, columns, probe)));
       std::vector<Row> kept;
-      // The keys come in ascending order: one seeker shares the descent of neighbouring rows.
+      // The keys come in ascending order: one seeker shares the descent of neighbouring rows. The
+      // walk over the index stops once the rows asked for are found.
       BTreeSeeker rows(*table.btree);
-      for (const std::string& key : keys) {
+      KVX_TRY(forEachIndexPK(*index->Tree, indexKey(table, columns, probe), [&](std::string_view key) {
         auto image = rows.findLarge(key);
-        if (!image || !*image) continue;  // the index lists a row that is gone
+        if (!image || !*image) return true;  // the index lists a row that is gone
         // Every row is checked as the scan would check it: the index only narrows the search.
         // Its entries can be looser than the filter (an INT key holds 5.5 as 5, a null key also
         // lists rows lacking the column) or outlive their row's values.
         auto row = decodeRow(**image, table.Schema);
-        if (!row || !matcher.matches(*row)) continue;
+        if (!row || !matcher.matches(*row)) return true;
         kept.push_back(std::move(*row));
-        if (scanReached(kept.size(), needed)) break;
-      }
+        return !scanReached(kept.size(), needed);
+      }));
       if (kept.empty()) continue;
       out.Total = static_cast<int64_t>(kept.size());
       scanPage(kept, offset, limit);
