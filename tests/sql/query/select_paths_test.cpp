@@ -94,6 +94,11 @@ const PathsCase kPathsCases[] = {
     {"SELECT * FROM t WHERE name = 'n3' AND grp = 1", PathsCompare::Sorted, SelectAccess::Lookup},
     {"SELECT * FROM t WHERE price = 2.006", PathsCompare::Sorted, SelectAccess::Lookup},
     {"SELECT rid FROM t WHERE grp = 1 AND grp = 2", PathsCompare::Sorted, SelectAccess::Lookup},
+    // An index lookup cut by LIMIT stops once it has the rows asked for.
+    {"SELECT rid FROM t WHERE grp = 2 LIMIT 3", PathsCompare::Subset, SelectAccess::Lookup,
+     "SELECT rid FROM t WHERE grp = 2"},
+    {"SELECT rid, name FROM t WHERE name = 'n3' LIMIT 2 OFFSET 3", PathsCompare::Subset, SelectAccess::Lookup,
+     "SELECT rid, name FROM t WHERE name = 'n3'"},
     // A list of keys: one lookup per item that has an exact key, each row once.
     {"SELECT * FROM t WHERE rid IN (7, 12, 7, 3, 99)", PathsCompare::Sorted, SelectAccess::Lookup},
     {"SELECT * FROM t WHERE t.rid IN (10, 9.0, '2') AND grp > 0", PathsCompare::Sorted, SelectAccess::Lookup},
