@@ -82,9 +82,9 @@ std::optional<Value> accessLookupValue(const Value& wanted, std::string_view typ
 
 // WHERE key IN (numbers, ...) on an INT key column, with no equality for the engine's filter:
 // the key values of the items, whose lookups find every row the scan's IN would match (each
-// item as its own equality would, see accessLookupValue; an item without such a value, NULL or a
-// fraction, leaves the IN to the scan). The rows found still go through every
-// condition, the IN among them.
+// item as its own equality would, see accessLookupValue; an item without such a value, NULL or
+// a fraction, leaves the IN to the scan). The rows found still go through every condition, the
+// IN among them.
 std::optional<std::vector<Value>> accessKeyList(const AccessFilter& split, const TableInfo& table) {
   if (!split.filter.empty() || conditionsHaveOr(split.residual)) return std::nullopt;
   const ColumnInfo* key = table.find(toLowerUnicode(table.keyColumn));
