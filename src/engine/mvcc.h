@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -29,6 +30,15 @@ struct UndoRow {
 // Key text -> recorded row. A key present with `existed` is seen as `pre`; present without it is
 // not seen at all; any other key is read from the tree.
 using Overlay = std::unordered_map<std::string, UndoRow>;
+
+// How an overlay shows the row under `key` to its reader: none when the key is not recorded (the
+// tree's row shows), else the row as it was, null when it did not exist.
+inline std::optional<const Row*> overlaidRow(const Overlay* overlay, const std::string& key) {
+  if (overlay == nullptr) return std::nullopt;
+  auto it = overlay->find(key);
+  if (it == overlay->end()) return std::nullopt;
+  return it->second.existed ? it->second.pre.get() : nullptr;
+}
 
 struct TxUndo {
   uint64_t seq = 0;  // the commit sequence, set when the undo is retained

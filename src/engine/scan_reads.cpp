@@ -159,14 +159,12 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
   // A filter on the key column alone is one lookup. Limit and offset do not apply to it.
   if (filter.size() == 1 && filter.at(0).name() == findPK(table.Schema)) {
     std::string key = keyText(&filter.at(0).value);
-    if (overlay) {
-      if (auto it = overlay->find(key); it != overlay->end()) {
-        if (it->second.existed && it->second.pre) {
-          out.Rows.push_back(*it->second.pre);
-          out.Total = 1;
-        }
-        return out;
+    if (std::optional<const Row*> overlaid = overlaidRow(overlay.get(), key)) {
+      if (*overlaid != nullptr) {
+        out.Rows.push_back(**overlaid);
+        out.Total = 1;
       }
+      return out;
     }
     auto image = table.btree->GetLarge(key);
     if (!image) {
@@ -367,11 +365,9 @@ Result<std::vector<Row>> Database::SelectViewKeys(const ReadView* view, std::str
   BTreeSeeker rows(*table.btree);
   for (const std::string& key : keys) {
     // As the single-key read: this reader sees a changed row as it was before the change.
-    if (overlay) {
-      if (auto it = overlay->find(key); it != overlay->end()) {
-        if (it->second.existed && it->second.pre) out.push_back(*it->second.pre);
-        continue;
-      }
+    if (std::optional<const Row*> overlaid = overlaidRow(overlay.get(), key)) {
+      if (*overlaid != nullptr) out.push_back(**overlaid);
+      continue;
     }
     KVX_ASSIGN(std::optional<std::string_view> image, rows.findLarge(key));
     if (!image) continue;

@@ -301,10 +301,10 @@ std::function<bool(const Row&)> accessConditionTest(const std::vector<WhereCondi
 }
 
 Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilter& split, AccessCollector& collector) {
-  const std::function<bool(const Row&)> accept = accessConditionTest(split.residual);
   std::optional<Database::RowProbe> probed = conditionProbe(split.residual, *req.table);
   bool probing = probed.has_value();
   Database::RowProbe probe = probing ? std::move(*probed) : Database::RowProbe();
+  const std::function<bool(const Row&)> accept = probing ? probe.accept : accessConditionTest(split.residual);
   // Without residual conditions the probe reads only the filter's columns and accepts every
   // row: it costs little and lets the engine split the walk.
   const bool splittable = collector.keepsEveryRow() || collector.narrowsByColumns();
