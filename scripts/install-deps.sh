@@ -6,7 +6,7 @@ set -eu
 PACKAGES="g++ clang-16 libclang-rt-16-dev llvm-16 cmake pkg-config ninja-build ccache mold make
 libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
 libssl-dev openssl zlib1g-dev libcurl4-openssl-dev libre2-dev libpugixml-dev libzip-dev
-libfmt-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3
+libfmt-dev libicu-dev libjemalloc-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3
 postgresql-15 postgresql-client mariadb-client python3 python3-psycopg2 python3-pymysql curl jq wrk nginx-light
 openssh-server
 libexpat1-dev python3-openpyxl

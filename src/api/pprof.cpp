@@ -186,18 +186,44 @@ void pprofUnavailable(http::Request& r, http::Response& w) {
   http::httpError(w, what + " are not available on this platform", 501);
 }
 
+struct HeapFigures {
+  uint64_t allocated = 0;  // bytes handed out and not yet freed
+  uint64_t inUse = 0;      // bytes of the heap's pages that hold blocks
+  uint64_t system = 0;     // bytes the heap has taken from the system
+};
+
+// The executable may be linked with jemalloc, whose blocks glibc's mallinfo2 does not see: its own
+// counters are read then, found by name so that programs built without it need nothing.
+HeapFigures readHeapFigures() {
+  using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+  static const auto mallctl = reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "mallctl"));
+  if (mallctl != nullptr) {
+    // The statistics are a snapshot taken when the epoch advances.
+    uint64_t epoch = 1;
+    size_t epochSize = sizeof epoch;
+    mallctl("epoch", &epoch, &epochSize, &epoch, epochSize);
+    auto read = [](const char* name) {
+      size_t value = 0;
+      size_t size = sizeof value;
+      return mallctl(name, &value, &size, nullptr, 0) == 0 ? uint64_t(value) : uint64_t(0);
+    };
+    return {read("stats.allocated"), read("stats.active"), read("stats.mapped")};
+  }
+  const struct mallinfo2 mi = ::mallinfo2();
+  const uint64_t system = mi.arena + mi.hblkhd;
+  return {mi.uordblks + mi.hblkhd, system - mi.fordblks, system};
+}
+
 }  // namespace
 
 void handleRuntimeStats(Api&, http::Request&, http::Response& w) {
-  const struct mallinfo2 mi = ::mallinfo2();
+  const HeapFigures heap = readHeapFigures();
   constexpr uint64_t kMiB = 1024 * 1024;
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   int64_t numCpu = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
   int64_t threads = std::atoll(pprofStatusField("Threads").c_str());
   if (threads < 1) threads = 1;
-  const uint64_t alloc = mi.uordblks + mi.hblkhd;
-  const uint64_t sys = mi.arena + mi.hblkhd;
   writeJSON(w, [&](JsonWriter& jw) {
     jw.beginObject();
     jw.key("compiler");
@@ -208,13 +234,13 @@ void handleRuntimeStats(Api&, http::Request&, http::Response& w) {
     jw.key("gc_pause_total");
     jw.int64(0);
     jw.key("heap_alloc_mb");
-    jw.uint64(alloc / kMiB);
+    jw.uint64(heap.allocated / kMiB);
     jw.key("heap_inuse_mb");
-    jw.uint64((sys - mi.fordblks) / kMiB);
+    jw.uint64(heap.inUse / kMiB);
     jw.key("heap_objects");
     jw.int64(0);
     jw.key("heap_sys_mb");
-    jw.uint64(sys / kMiB);
+    jw.uint64(heap.system / kMiB);
     jw.key("max_parallelism");
     jw.int64(numCpu);
     jw.key("next_gc_mb");

@@ -150,6 +150,9 @@ Result<PageRef> Pager::ReadPage(uint32_t id) {
       std::shared_lock cacheLock(cacheMu_);
       if (auto it = cache_.find(id); it != cache_.end() && it->second.image) {
         touch(it->second);
+        // The image and its reference counts live apart: the first line of the image is asked for
+        // before the count is raised, so that a page not in the processor's caches waits once.
+        __builtin_prefetch(it->second.image->data());
         hit = it->second.image;
         overTarget = cache_.size() - static_cast<size_t>(dirtyCount_) > kCacheTargetPages + kCacheReadSlackPages;
       }
