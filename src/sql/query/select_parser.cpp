@@ -60,7 +60,7 @@ std::vector<SelClauseAt> selFindClauses(std::string_view upper) {
   walkTopLevel(upper, QuoteRule::Standard, [&](size_t i) -> size_t {
     if (i > 0 && upper[i - 1] != ' ' && upper[i - 1] != ')') return 1;
     for (const SelClauseWord& w : kSelClauseWords) {
-      if (upper.compare(i, w.word.size(), w.word) != 0) continue;
+      if (upper[i] != w.word.front() || upper.compare(i, w.word.size(), w.word) != 0) continue;
       const size_t end = i + w.word.size();
       if (end < upper.size() && upper[end] != ' ' && upper[end] != '(') continue;
       found.push_back(SelClauseAt{w.clause, i, end});

@@ -68,15 +68,14 @@ Status unionSortRows(std::vector<ResultRow>& rows, const std::vector<std::string
 }  // namespace
 
 Result<std::optional<UnionSplit>> splitTopLevelUnion(std::string_view sql) {
-  const std::string upper = toAsciiUpper(sql);
   UnionSplit split;
   size_t branchStart = 0;
   walkTopLevel(sql, QuoteRule::Standard, [&](size_t i) -> size_t {
-    if (i < branchStart || std::string_view(upper).substr(i, 7) != " UNION ") return 1;
+    if (i < branchStart || sql[i] != ' ' || !matchFoldAsciiAt(sql, i, " UNION ")) return 1;
     split.branches.emplace_back(trimWhiteSpace(sql.substr(branchStart, i - branchStart)));
     size_t next = i + 7;
     while (next < sql.size() && sql[next] == ' ') ++next;
-    const bool all = std::string_view(upper).substr(next, 4) == "ALL ";
+    const bool all = matchFoldAsciiAt(sql, next, "ALL ");
     split.all.push_back(all);
     branchStart = all ? next + 4 : i + 7;
     return branchStart - i;

@@ -1,6 +1,7 @@
 #include "sql/query/where.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/text/numbers.h"
 #include "base/text/quote.h"
@@ -183,19 +184,6 @@ Status whereNeedLiteral(std::string_view text, std::string_view what) {
   return fail(errorf("WHERE: {} must be a literal (got {})", what, formatQ(s.substr(0, 80))));
 }
 
-// Operators searched at parenthesis depth 0 outside quoted runs, so that f(a > 1) = true finds "=".
-ptrdiff_t whereFindTopLevel(std::string_view text, std::string_view op) {
-  ptrdiff_t found = -1;
-  walkTopLevel(text, QuoteRule::Standard, [&](size_t i) -> size_t {
-    if (text.substr(i).starts_with(op)) {
-      found = static_cast<ptrdiff_t>(i);
-      return 0;
-    }
-    return 1;
-  });
-  return found;
-}
-
 // The whole condition read by the expression engine; it holds when the expression is true.
 Status whereWholeExpression(std::string_view text, WhereCondition& c) {
   KVX_ASSIGN(c.ColExpr, whereParseExpr(text));
@@ -209,8 +197,21 @@ Status whereWholeExpression(std::string_view text, WhereCondition& c) {
 // is an expression makes the whole condition an expression.
 Result<bool> whereParseComparison(std::string_view text, WhereCondition& c) {
   static constexpr std::string_view kOps[] = {">=", "<=", "!=", "<>", ">", "<", "="};
-  for (std::string_view op : kOps) {
-    ptrdiff_t pos = whereFindTopLevel(text, op);
+  // The first place of every operator at parenthesis depth 0 outside quoted runs (so that
+  // f(a > 1) = true finds "="), found in one walk rather than one per operator.
+  std::array<ptrdiff_t, std::size(kOps)> first;
+  first.fill(-1);
+  walkTopLevel(text, QuoteRule::Standard, [&](size_t i) -> size_t {
+    const char ch = text[i];
+    if (ch != '<' && ch != '>' && ch != '=' && ch != '!') return 1;
+    for (size_t o = 0; o < std::size(kOps); ++o) {
+      if (first[o] < 0 && text.substr(i).starts_with(kOps[o])) first[o] = static_cast<ptrdiff_t>(i);
+    }
+    return 1;
+  });
+  for (size_t o = 0; o < std::size(kOps); ++o) {
+    const std::string_view op = kOps[o];
+    const ptrdiff_t pos = first[o];
     if (pos < 0) continue;
     std::string_view j = trimWhiteSpace(text.substr(0, static_cast<size_t>(pos)));
     std::string_view k = trimWhiteSpace(text.substr(static_cast<size_t>(pos) + op.size()));

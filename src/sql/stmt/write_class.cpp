@@ -80,10 +80,17 @@ std::string writeClassHead(std::string_view sql) {
     if (rest.size() == before) break;
   }
   std::string head;
+  head.reserve(kWriteHeadBytes);
+  bool ascii = true;
   for (size_t i = 0; i < rest.size() && head.size() < kWriteHeadBytes; ++i) {
-    if (!writeClassIdentQuote(rest[i])) head.push_back(rest[i]);
+    if (writeClassIdentQuote(rest[i])) continue;
+    head.push_back(rest[i]);
+    ascii = ascii && static_cast<unsigned char>(rest[i]) < 0x80;
   }
-  return toUpperUnicode(head);
+  if (!ascii) return toUpperUnicode(head);
+  // Statements are read on every request: an ASCII head, nearly every one, is upper-cased in place.
+  for (char& c : head) c = asciiUpper(c);
+  return head;
 }
 
 bool beginsWithWriteWord(std::string_view upperHead) {
