@@ -32,7 +32,7 @@ size_t Catalog::tableCount() const {
   return tables_.size();
 }
 
-std::shared_ptr<Table> Catalog::findTableLocked(const std::string& lowerName) const {
+std::shared_ptr<Table> Catalog::findTableLocked(std::string_view lowerName) const {
   auto it = tables_.find(lowerName);
   return it == tables_.end() ? nullptr : it->second;
 }
@@ -103,7 +103,8 @@ Result<Catalog::TableChangeLock> Catalog::lockTableForChange(const std::string& 
 }
 
 std::shared_ptr<Table> Catalog::getTable(std::string_view name) {
-  std::string lower = toLowerUnicode(name);
+  std::string lowered;
+  const std::string_view lower = lowerUnicodeView(name, lowered);
   std::shared_lock catalog(mu_);
   return findTableLocked(lower);
 }

@@ -87,7 +87,7 @@ class Catalog {
   // The catalog lock: the table and sequence registries and every table's schema.
   CatalogMutex& mutex() { return mu_; }
   // The table registered under the lower-cased name, or null. Caller holds the catalog lock.
-  std::shared_ptr<Table> findTableLocked(const std::string& lowerName) const;
+  std::shared_ptr<Table> findTableLocked(std::string_view lowerName) const;
   // The table registered under the name (any case), or null. Takes the catalog read lock.
   std::shared_ptr<Table> getTable(std::string_view name);
   // The names of all tables, in ascending byte order, and their number. Take the catalog read lock.
@@ -212,7 +212,7 @@ class Catalog {
   mutable CatalogMutex mu_;  // the catalog lock: tables_, sequences_ and the schemas
   // Shared so that a reader who looked a table up keeps it alive while a drop removes it; the
   // reader sees `dropped` once it holds the table lock.
-  std::map<std::string, std::shared_ptr<Table>> tables_;
+  std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_;
   SequenceMap sequences_;
   mutable std::shared_mutex refMu_;  // the referenced-tables lock: guards referencedBy_
   std::unordered_set<std::string> referencedBy_;

@@ -334,8 +334,10 @@ std::vector<TableSchema> Catalog::ListTables() const {
 }
 
 std::vector<ColumnInfo> Catalog::GetColumns(std::string_view tableName) const {
+  std::string lowered;
+  const std::string_view lower = lowerUnicodeView(tableName, lowered);
   std::shared_lock catalog(mu_);
-  std::shared_ptr<const Table> table = findTableLocked(toLowerUnicode(tableName));
+  std::shared_ptr<const Table> table = findTableLocked(lower);
   std::vector<ColumnInfo> infos;
   if (table == nullptr) return infos;
   for (size_t i = 0; i < table->Schema.Columns.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "base/text/hex.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <boost/url/encoding_opts.hpp>
@@ -13,10 +14,16 @@ namespace korvex::http {
 namespace {
 
 bool httpIsTokenChar(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+  // Every header name of every request is checked byte by byte: a table, not a search.
+  static constexpr auto kToken = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  return kToken[c];
 }
 
 // Percent-decoding; a malformed escape ("%4", "%zz") makes the whole text invalid.

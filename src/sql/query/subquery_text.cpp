@@ -38,8 +38,9 @@ void subqueryAddName(TableNames& names, std::string_view name) {
   std::string_view s = trimWhiteSpace(name);
   while (s.ends_with(',')) s = trimWhiteSpace(s.substr(0, s.size() - 1));
   if (s.empty()) return;
-  std::string lower = toLowerUnicode(s);
-  if (!containsName(names, lower)) names.push_back(std::move(lower));
+  std::string lowered;
+  const std::string_view lower = lowerUnicodeView(s, lowered);
+  if (!containsName(names, lower)) names.emplace_back(lower);
 }
 
 }  // namespace
