@@ -345,9 +345,13 @@ PgCatTable emptyTable(std::vector<std::string> cols) { return makeTable(std::mov
 
 bool isIdentifierByte(char c) { return isAsciiAlnum(c) || c == '_' || c == '$'; }
 
+// Every word of every statement is tested: the common prefix of the catalog's names rules out
+// nearly all of them at once.
+static_assert(std::ranges::all_of(kPgCatalogTableNames, [](std::string_view name) { return name.starts_with("pg_"); }));
+
 bool isCatalogWord(std::string_view word) {
-  return equalFoldAscii(word, "information_schema") ||
-         std::ranges::any_of(kPgCatalogTableNames, [&](std::string_view name) { return equalFoldAscii(word, name); });
+  if (!startsWithFoldAscii(word, "pg_")) return equalFoldAscii(word, "information_schema");
+  return std::ranges::any_of(kPgCatalogTableNames, [&](std::string_view name) { return equalFoldAscii(word, name); });
 }
 
 }  // namespace

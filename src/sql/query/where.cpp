@@ -266,7 +266,21 @@ bool whereEndsWithFold(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && equalFoldAscii(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// The ASCII letters a text holds, in any case, one bit each.
+uint32_t whereLetters(std::string_view text) {
+  uint32_t set = 0;
+  for (char ch : text) {
+    const char lower = asciiLower(ch);
+    if (lower >= 'a' && lower <= 'z') set |= 1u << (lower - 'a');
+  }
+  return set;
+}
+
 Status whereParseOperator(std::string_view text, WhereCondition& c) {
+  // A keyword with a letter the text lacks cannot stand in it: its search is skipped (most
+  // conditions are comparisons, which would otherwise be read once per keyword first).
+  const uint32_t letters = whereLetters(text);
+  auto mayHold = [letters](std::string_view keyword) { return (whereLetters(keyword) & ~letters) == 0; };
   if (text.size() > 11 && whereEndsWithFold(text, " IS NOT NULL")) {
     c.Op = "IS_NOT_NULL";
     c.Col = std::string(trimWhiteSpace(text.substr(0, text.size() - 12)));
@@ -277,10 +291,13 @@ Status whereParseOperator(std::string_view text, WhereCondition& c) {
     c.Col = std::string(trimWhiteSpace(text.substr(0, text.size() - 8)));
     return {};
   }
-  KVX_ASSIGN(bool between, whereParseBetween(text, c));
-  if (between) return {};
+  if (mayHold("BETWEEN")) {
+    KVX_ASSIGN(bool between, whereParseBetween(text, c));
+    if (between) return {};
+  }
   static constexpr std::string_view kLike[] = {" NOT ILIKE ", " ILIKE ", " NOT LIKE ", " LIKE "};
   for (size_t k = 0; k < 4; ++k) {
+    if (!mayHold(kLike[k])) continue;
     ptrdiff_t pos = indexOutsideQuotes(text, kLike[k]);
     if (pos < 0) continue;
     c.Op = (k == 0 || k == 2) ? "NOT_LIKE" : "LIKE";
@@ -296,8 +313,8 @@ Status whereParseOperator(std::string_view text, WhereCondition& c) {
     return {};
   }
   // IN lists, also when written directly against their parenthesis: a IN(1,2).
-  ptrdiff_t notIn = indexOutsideQuotes(text, " NOT IN ");
-  ptrdiff_t in = notIn >= 0 ? -1 : indexOutsideQuotes(text, " IN ");
+  ptrdiff_t notIn = mayHold("NOT IN") ? indexOutsideQuotes(text, " NOT IN ") : -1;
+  ptrdiff_t in = notIn >= 0 || !mayHold("IN") ? -1 : indexOutsideQuotes(text, " IN ");
   if (notIn >= 0 || in >= 0) {
     size_t pos = static_cast<size_t>(notIn >= 0 ? notIn : in);
     size_t kwLen = notIn >= 0 ? 7 : 3;  // " NOT IN" / " IN"

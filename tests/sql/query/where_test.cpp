@@ -114,6 +114,12 @@ TEST(WhereParseTest, Clauses) {
       {"a < now()", "a < now() TRUE expr"},
       {"a = 2024-01-01", "a = 2024-01-01 TRUE expr"},
       {"x IN (1, NULL, 'NULL')", "x IN [1,NULL,NULL]"},
+      // Keywords in any letter case, and their words inside literals only.
+      {"x between 1 and 5", "x BETWEEN [1,5]"},
+      {"x not in (1)", "x NOT_IN [1]"},
+      {"x like 'a%'", "x LIKE a%"},
+      {"a = 'LIKE'", "a = LIKE quoted"},
+      {"a <= 'x IN y'", "a <= x IN y quoted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
