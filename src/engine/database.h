@@ -50,6 +50,7 @@
 #include "engine/constraints.h"
 #include "engine/embeddings.h"
 #include "engine/mvcc.h"
+#include "engine/number_prefilter.h"
 #include "engine/schema.h"
 #include "engine/sequence.h"
 #include "engine/table.h"
@@ -255,6 +256,8 @@ class Database {
     std::function<Status(std::vector<Row>&)> narrowRun;
     size_t narrowAt = 0;
     std::function<bool(const Row& probed, std::span<const Row> narrowed)> mayKeep;
+    // Comparisons every accepted row passes, tried on the image before it is probed.
+    std::vector<NumberBound> numberBounds;
   };
   Result<bool> ScanViewRows(const ReadView* view, std::string_view table, const Row& filter,
                             const std::function<bool(Row&)>& visit, const RowProbe* probe = nullptr);

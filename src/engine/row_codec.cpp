@@ -131,6 +131,35 @@ class RowImageParser {
   bool atEnd() const { return pos_ >= n_; }
   char peek() const { return p_[pos_]; }
 
+  // See arrayNumberText.
+  std::optional<std::string_view> numberTextAt(size_t index) {
+    skipSpace();
+    if (atEnd() || peek() != '[') return std::nullopt;
+    ++pos_;
+    for (size_t i = 0;; ++i) {
+      skipSpace();
+      if (atEnd()) return std::nullopt;
+      const bool number = rowCodecIsDigit(peek()) || peek() == '-';
+      if (i == index) {
+        const size_t start = pos_;
+        if (!number || !skipNumberChars()) return std::nullopt;
+        return std::string_view(p_ + start, pos_ - start);
+      }
+      if (number) {
+        // A number holds no comma, and the wanted element follows: this one ends at the next
+        // comma. (In a damaged image that may be elsewhere; such a row is never returned.)
+        const void* comma = std::memchr(p_ + pos_, ',', n_ - pos_);
+        if (comma == nullptr) return std::nullopt;
+        pos_ = static_cast<size_t>(static_cast<const char*>(comma) - p_);
+      } else {
+        if (!skipValue(false)) return std::nullopt;
+        skipSpace();
+        if (atEnd() || peek() != ',') return std::nullopt;
+      }
+      ++pos_;
+    }
+  }
+
   // Array form, the cursor on "[".
   // With `wanted`, only the columns it marks are kept; the other elements are checked and
   // stepped over (numbers without being converted).
@@ -764,6 +793,10 @@ Status probeRowColumnsInto(std::string_view image, std::span<const Column> colum
     return fail(parser.takeError());
   }
   return {};
+}
+
+std::optional<std::string_view> arrayNumberText(std::string_view image, size_t index) {
+  return RowImageParser(image).numberTextAt(index);
 }
 
 Result<Row> decodeRow(std::string_view image, const TableSchema& schema) {

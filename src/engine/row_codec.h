@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ Status decodeRowColumnsInto(std::string_view image, std::span<const Column> colu
 // wanted, nothing of an array image is read.
 Status probeRowColumnsInto(std::string_view image, std::span<const Column> columns,
                            std::span<const uint8_t> wanted, Row& row);
+
+// The characters of element `index` of an array-form image when it begins as a number does
+// (not checked beyond that); none for any other element, an image in the object form, or one
+// that ends or breaks before it.
+std::optional<std::string_view> arrayNumberText(std::string_view image, size_t index);
 
 // The key text of a column value: its default text form, and "<nil>" for an absent value.
 std::string keyText(const Value* v);

@@ -407,8 +407,10 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
   for (size_t i = 0; i < filter.size(); ++i) names.insert(toLowerUnicode(filter.at(i).name()));
   std::vector<uint8_t> wanted(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) wanted[i] = names.contains(toLowerUnicode(columns[i].Name)) ? 1 : 0;
+  const NumberPrefilter prefilter(probe->numberBounds, columns);
   auto passes = [&](std::string_view image, Row& probed) {
-    return matcher.mayMatchImage(image) && probeRowColumnsInto(image, columns, wanted, probed) &&
+    return matcher.mayMatchImage(image) && !prefilter.rejects(image) &&
+           probeRowColumnsInto(image, columns, wanted, probed) &&
            matcher.matches(probed) && probe->accept(probed);
   };
   if (probe->everyRow) {

@@ -356,6 +356,7 @@ std::optional<Database::RowProbe> conditionProbe(const std::vector<WhereConditio
   read.erase(nullptr);
   if (read.size() >= table.columns.size()) return std::nullopt;
   probe.accept = accessConditionTest(conds);
+  probe.numberBounds = numberBoundsOf(conds);
   return probe;
 }
 

@@ -335,6 +335,30 @@ bool NumberComparisons::matches(const Row& row) const {
   return true;
 }
 
+std::vector<NumberBound> numberBoundsOf(std::span<const WhereCondition> conds) {
+  static constexpr std::pair<std::string_view, NumberBound::Op> kOps[] = {
+      {"=", NumberBound::Op::Equal},          {"<", NumberBound::Op::Less},
+      {"<=", NumberBound::Op::LessEqual},     {">", NumberBound::Op::Greater},
+      {">=", NumberBound::Op::GreaterEqual},
+  };
+  std::vector<NumberBound> out;
+  for (const WhereCondition& c : conds) {
+    if (c.OrNext) return {};
+  }
+  for (const WhereCondition& c : conds) {
+    if (!c.Sub.empty() || c.ColExpr || c.ValIsCol || c.ValQuoted || !c.ValNumberRead || !evalPlainNumber(c.ValNumber)) {
+      continue;
+    }
+    const auto op = std::find_if(std::begin(kOps), std::end(kOps), [&c](const auto& o) { return o.first == c.Op; });
+    if (op == std::end(kOps)) continue;
+    // Only a bound the double holds exactly: beyond 2^53 an integer literal would round.
+    const ExactNumber bound = evalExactOf(c.ValNumber);
+    if (bound.isInt && (bound.i > (int64_t{1} << 53) || bound.i < -(int64_t{1} << 53))) continue;
+    out.push_back(NumberBound{c.Col, op->second, bound.toDouble()});
+  }
+  return out;
+}
+
 bool compareCondition(const Value& v, std::string_view op, std::string_view literal) {
   return evalCompareLiteral(v, op, literal, false, whereLiteralNumber(literal)) == Truth::True;
 }

@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "engine/exact_number.h"
+#include "engine/number_prefilter.h"
 #include "engine/row.h"
 #include "sql/expr/expr.h"
 #include "sql/query/where.h"
@@ -83,6 +84,11 @@ class NumberComparisons {
   };
   std::vector<Item> items_;
 };
+
+// The comparisons of a column with a plain number literal among conditions joined by AND only, as
+// bounds a scan can test on row images first; none when an OR joins any of them. Conditions of
+// other forms are left out: every row the list accepts passes the bounds.
+std::vector<NumberBound> numberBoundsOf(std::span<const WhereCondition> conds);
 
 // Whether one condition is true (a group evaluates all its members, never skipping plain
 // equalities).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/row_codec.h"
 #include "sql/query/where.h"
 
 namespace korvex {
@@ -409,6 +410,39 @@ TEST(WhereEvalTest, RangePushDown) {
     }
     EXPECT_EQ(r->upperInclusive, c.upperInclusive);
   }
+}
+
+// A row the number bounds of a clause reject must be one the clause does not accept: rows of every
+// kind of value, stored as the engine stores them, against bounds near and far.
+TEST(WhereEvalTest, NumberBoundsRejectOnlyRowsTheClauseRefuses) {
+  const std::vector<Column> columns = {{"n", "INT"}, {"s", "TEXT"}, {"v", "FLOAT"}};
+  const std::vector<Value> numbers = {Value(),       Value(0.0),    Value(-0.0),   Value(0.1),  Value(0.5),
+                                      Value(1e-300), Value(1e300),  Value(-2500.0), Value(1.0 / 3),
+                                      Value(0.49999999999999994),    Value(int64_t{3}), Value("0.05"),
+                                      Value(int64_t{9007199254740993}), Value(123456789.123)};
+  const char* clauses[] = {"v < 0.5",   "v <= 0.5", "v > -2500", "v >= 1e-5", "v = 0.1",     "n = 3",
+                           "n < 9007199254740992",  "v < 0.5 AND n > 2",      "s = 5",     "v = 1e300",
+                           "v < 0.5 OR n = 3",      "t.v > 0.3333333333333333"};
+  size_t rejected = 0;
+  for (const char* clause : clauses) {
+    SCOPED_TRACE(clause);
+    const std::vector<WhereCondition> conds = parsed(clause);
+    const std::vector<NumberBound> bounds = numberBoundsOf(conds);
+    const NumberPrefilter prefilter(bounds, columns);
+    for (const Value& n : numbers) {
+      for (const Value& v : numbers) {
+        Row row = makeRow({{"n", n}, {"s", Value("x")}, {"v", v}});
+        std::string image;
+        ASSERT_TRUE(appendRowImage(image, columns, row));
+        if (!prefilter.rejects(image)) continue;
+        ++rejected;
+        Row stored;
+        ASSERT_TRUE(decodeRowInto(image, columns, stored));
+        EXPECT_FALSE(matchConditionsAll(conds, conditionsHaveOr(conds), WhereRowLookup(stored))) << image;
+      }
+    }
+  }
+  EXPECT_GT(rejected, 500u);  // the bounds do reject
 }
 
 }  // namespace
