@@ -63,6 +63,7 @@ constexpr auto kRowStrClasses = rowCodecStringClasses();
 constexpr size_t kRowCodecMaxDepth = 10000;
 
 bool rowCodecIsDigit(char c) { return c >= '0' && c <= '9'; }
+bool rowCodecIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The value of eight decimal digits at p, or none when one of the bytes is not a digit. Stored
 // floats carry sixteen or seventeen digits, and a scan reads one per row: taking eight at a time
@@ -140,15 +141,16 @@ class RowImageParser {
       skipSpace();
       if (atEnd()) return std::nullopt;
       const bool number = rowCodecIsDigit(peek()) || peek() == '-';
+      // A number holds no comma: it ends at the next one, or at the bracket that closes the last
+      // element. (In a damaged image that may be elsewhere; such a row is never returned.)
+      const void* comma = number ? std::memchr(p_ + pos_, ',', n_ - pos_) : nullptr;
       if (i == index) {
-        const size_t start = pos_;
-        if (!number || !skipNumberChars()) return std::nullopt;
-        return std::string_view(p_ + start, pos_ - start);
+        if (!number) return std::nullopt;
+        size_t end = comma != nullptr ? static_cast<size_t>(static_cast<const char*>(comma) - p_) : n_;
+        while (end > pos_ && (p_[end - 1] == ']' || rowCodecIsSpace(p_[end - 1]))) --end;
+        return std::string_view(p_ + pos_, end - pos_);
       }
       if (number) {
-        // A number holds no comma, and the wanted element follows: this one ends at the next
-        // comma. (In a damaged image that may be elsewhere; such a row is never returned.)
-        const void* comma = std::memchr(p_ + pos_, ',', n_ - pos_);
         if (comma == nullptr) return std::nullopt;
         pos_ = static_cast<size_t>(static_cast<const char*>(comma) - p_);
       } else {

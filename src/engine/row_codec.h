@@ -55,9 +55,9 @@ Status decodeRowColumnsInto(std::string_view image, std::span<const Column> colu
 Status probeRowColumnsInto(std::string_view image, std::span<const Column> columns,
                            std::span<const uint8_t> wanted, Row& row);
 
-// The characters of element `index` of an array-form image when it begins as a number does
-// (not checked beyond that); none for any other element, an image in the object form, or one
-// that ends or breaks before it.
+// The text of element `index` of an array-form image when it begins as a number does: up to the
+// comma or the closing bracket after it, white space excluded, not checked. None for any other
+// element, an image in the object form, or one that ends or breaks before it.
 std::optional<std::string_view> arrayNumberText(std::string_view image, size_t index);
 
 // The key text of a column value: its default text form, and "<nil>" for an absent value.

@@ -85,6 +85,9 @@ TEST(NumberPrefilterTest, RejectsOnlyNumbersOnTheWrongSide) {
       {{"val", Op::Less, 0.1}, R"([1,"x","0.5"])", false},
       {{"val", Op::Less, 0.1}, R"({"id":1,"val":0.5})", false},  // the object form is read whole
       {{"id", Op::Equal, 3}, R"([4,"x",0.5])", true},
+      {{"id", Op::Equal, 3}, R"([ 4 , "x", 0.5])", true},
+      {{"val", Op::Less, 0.1}, R"([1, "x" , 0.5 ] )", true},
+      {{"val", Op::Less, 0.1}, R"([1,"x",0.5x])", false},  // not a number: the full read refuses it
       {{"name", Op::Equal, 3}, R"([3,4,0.5])", false},  // a text column: never judged here
       {{"missing", Op::Equal, 3}, R"([4,"x",0.5])", false},
   };
