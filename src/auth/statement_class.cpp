@@ -104,10 +104,8 @@ OpClass classifyText(std::string_view text) {
 // (pgStatementReading): only empty standard literals remain, so the word tests above and the
 // split at ';' read it without ambiguity.
 OpClass classifyPgText(std::string_view text) {
-  // Text without literals, quoted names and comments reads as it is written: most statements,
-  // which are then not copied token by token.
-  const bool asWritten = text.find_first_of("'\"$") == std::string_view::npos &&
-                         text.find("--") == std::string_view::npos && text.find("/*") == std::string_view::npos;
+  // Most statements read as they are written, and are then not copied.
+  const bool asWritten = pgReadsAsWritten(text);
   std::string copied;
   if (!asWritten) copied = pgStatementReading(text);
   const std::string_view reading = asWritten ? text : std::string_view(copied);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/text/ascii.h"
 #include "base/unicode_case.h"
 #include "engine/row_codec.h"
 
@@ -20,8 +21,6 @@ constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1
                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 std::optional<NumberTextRange> numberTextRange(std::string_view text) {
@@ -33,11 +32,11 @@ std::optional<NumberTextRange> numberTextRange(std::string_view text) {
   bool dropped = false;  // digits beyond them (taken as nonzero)
   int exponent = 0;      // the value is mantissa (plus what was dropped) times ten to this
   // JSON's grammar: an integer part without leading zeros, an optional fraction and exponent.
-  if (i >= text.size() || !isDigit(text[i])) return std::nullopt;
+  if (i >= text.size() || !isAsciiDigit(text[i])) return std::nullopt;
   if (text[i] == '0') {
     ++i;
   } else {
-    for (; i < text.size() && isDigit(text[i]); ++i) {
+    for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
       if (read < kReadDigits) {
         mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
         ++read;
@@ -49,24 +48,24 @@ std::optional<NumberTextRange> numberTextRange(std::string_view text) {
   }
   if (i < text.size() && text[i] == '.') {
     ++i;
-    if (i >= text.size() || !isDigit(text[i])) return std::nullopt;
+    if (i >= text.size() || !isAsciiDigit(text[i])) return std::nullopt;
     if (read == 0) {
       for (; i < text.size() && text[i] == '0'; ++i) --exponent;  // leading zeros of the fraction
     }
-    for (; i < text.size() && isDigit(text[i]) && read < kReadDigits; ++i, ++read, --exponent) {
+    for (; i < text.size() && isAsciiDigit(text[i]) && read < kReadDigits; ++i, ++read, --exponent) {
       mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
     }
     const size_t rest = i;
-    while (i < text.size() && isDigit(text[i])) ++i;
+    while (i < text.size() && isAsciiDigit(text[i])) ++i;
     dropped = dropped || i > rest;
   }
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     bool negativeExponent = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
-    if (i >= text.size() || !isDigit(text[i])) return std::nullopt;
+    if (i >= text.size() || !isAsciiDigit(text[i])) return std::nullopt;
     int written = 0;
-    for (int n = 0; i < text.size() && isDigit(text[i]); ++i, ++n) {
+    for (int n = 0; i < text.size() && isAsciiDigit(text[i]); ++i, ++n) {
       if (n >= 4) return std::nullopt;
       written = written * 10 + (text[i] - '0');
     }

@@ -122,11 +122,7 @@ class RowImageParser {
 
   // Images we write have no white space at all, so the common case is one comparison.
   [[gnu::always_inline]] void skipSpace() {
-    while (pos_ < n_ && static_cast<unsigned char>(p_[pos_]) <= ' ') {
-      char c = p_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      ++pos_;
-    }
+    while (pos_ < n_ && rowCodecIsSpace(p_[pos_])) ++pos_;
   }
 
   bool atEnd() const { return pos_ >= n_; }

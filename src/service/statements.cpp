@@ -163,7 +163,14 @@ std::string_view stripLeadingSQLComments(std::string_view sql) {
   }
 }
 
+bool pgReadsAsWritten(std::string_view sql) {
+  return sql.find_first_of("'\"$") == std::string_view::npos && sql.find("--") == std::string_view::npos &&
+         sql.find("/*") == std::string_view::npos;
+}
+
 std::string pgStatementReading(std::string_view sql) {
+  // Most statements: nothing to rewrite, and no reason to lex them token by token.
+  if (pgReadsAsWritten(sql)) return std::string(sql);
   std::string out;
   out.reserve(sql.size());
   pgForEachToken(sql, [&out](const PgToken& token) {

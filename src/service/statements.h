@@ -53,6 +53,8 @@ std::string_view stripLeadingSQLComments(std::string_view sql);
 // longer mislead a reader that knows only standard quotes; a literal or comment without its end
 // takes the rest of the text.
 std::string pgStatementReading(std::string_view sql);
+// Whether that reading is the text itself: it holds no quote of any kind, no '$' and no comment.
+bool pgReadsAsWritten(std::string_view sql);
 
 // Whether PostgreSQL-flavoured text is a read whose whole work is the scan of one table under a
 // WHERE, such a read stopping at its next row once cancelled: SELECT <columns> FROM <name> WHERE

@@ -306,15 +306,21 @@ bool evalCondition(const ColumnResolver& row, const WhereCondition& c) {
   return evalConditionTruth(row, c) == Truth::True;
 }
 
+namespace {
+
+// Whether a condition sets a column against a plain number literal (its operator aside).
+bool evalColumnAgainstNumber(const WhereCondition& c) {
+  return c.Sub.empty() && !c.ColExpr && !c.ValIsCol && c.ValNumberRead && evalPlainNumber(c.ValNumber);
+}
+
+}  // namespace
+
 std::optional<NumberComparisons> NumberComparisons::compile(std::span<const WhereCondition> conds) {
   static constexpr std::string_view kOps[] = {"=", "!=", "<", "<=", ">", ">="};
   NumberComparisons out;
   for (const WhereCondition& c : conds) {
     const bool comparison = std::find(std::begin(kOps), std::end(kOps), c.Op) != std::end(kOps);
-    if (!comparison || !c.Sub.empty() || c.ColExpr || c.ValIsCol || c.OrNext || !c.ValNumberRead ||
-        !evalPlainNumber(c.ValNumber)) {
-      return std::nullopt;
-    }
+    if (!comparison || c.OrNext || !evalColumnAgainstNumber(c)) return std::nullopt;
     out.items_.push_back(Item{c.RawCol.empty() ? c.Col : c.RawCol, evalExactOf(c.ValNumber), &c});
   }
   if (out.items_.empty()) return std::nullopt;
@@ -335,20 +341,16 @@ bool NumberComparisons::matches(const Row& row) const {
   return true;
 }
 
-std::vector<NumberBound> numberBoundsOf(std::span<const WhereCondition> conds) {
+std::vector<NumberBound> numberBoundsOf(const std::vector<WhereCondition>& conds) {
   static constexpr std::pair<std::string_view, NumberBound::Op> kOps[] = {
       {"=", NumberBound::Op::Equal},          {"<", NumberBound::Op::Less},
       {"<=", NumberBound::Op::LessEqual},     {">", NumberBound::Op::Greater},
       {">=", NumberBound::Op::GreaterEqual},
   };
   std::vector<NumberBound> out;
+  if (conditionsHaveOr(conds)) return out;
   for (const WhereCondition& c : conds) {
-    if (c.OrNext) return {};
-  }
-  for (const WhereCondition& c : conds) {
-    if (!c.Sub.empty() || c.ColExpr || c.ValIsCol || c.ValQuoted || !c.ValNumberRead || !evalPlainNumber(c.ValNumber)) {
-      continue;
-    }
+    if (c.ValQuoted || !evalColumnAgainstNumber(c)) continue;
     const auto op = std::find_if(std::begin(kOps), std::end(kOps), [&c](const auto& o) { return o.first == c.Op; });
     if (op == std::end(kOps)) continue;
     // Only a bound the double holds exactly: beyond 2^53 an integer literal would round.

@@ -88,7 +88,7 @@ class NumberComparisons {
 // The comparisons of a column with a plain number literal among conditions joined by AND only, as
 // bounds a scan can test on row images first; none when an OR joins any of them. Conditions of
 // other forms are left out: every row the list accepts passes the bounds.
-std::vector<NumberBound> numberBoundsOf(std::span<const WhereCondition> conds);
+std::vector<NumberBound> numberBoundsOf(const std::vector<WhereCondition>& conds);
 
 // Whether one condition is true (a group evaluates all its members, never skipping plain
 // equalities).

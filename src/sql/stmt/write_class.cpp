@@ -79,18 +79,13 @@ std::string writeClassHead(std::string_view sql) {
     while (!rest.empty() && writeClassIdentQuote(rest.front())) rest.remove_prefix(1);
     if (rest.size() == before) break;
   }
-  std::string head;
-  head.reserve(kWriteHeadBytes);
-  bool ascii = true;
-  for (size_t i = 0; i < rest.size() && head.size() < kWriteHeadBytes; ++i) {
-    if (writeClassIdentQuote(rest[i])) continue;
-    head.push_back(rest[i]);
-    ascii = ascii && static_cast<unsigned char>(rest[i]) < 0x80;
+  // Gathered on the stack: the head is read on every request, and only its upper-cased form is kept.
+  std::array<char, kWriteHeadBytes> head;
+  size_t n = 0;
+  for (size_t i = 0; i < rest.size() && n < head.size(); ++i) {
+    if (!writeClassIdentQuote(rest[i])) head[n++] = rest[i];
   }
-  if (!ascii) return toUpperUnicode(head);
-  // Statements are read on every request: an ASCII head, nearly every one, is upper-cased in place.
-  for (char& c : head) c = asciiUpper(c);
-  return head;
+  return toUpperUnicode(std::string_view(head.data(), n));
 }
 
 bool beginsWithWriteWord(std::string_view upperHead) {
