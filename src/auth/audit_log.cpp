@@ -64,6 +64,7 @@ Status AuditLog::open(const std::string& path) {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
+    open_.store(false);
   }
   path_ = path;
   if (path.empty()) return {};
@@ -80,13 +81,11 @@ Status AuditLog::open(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 0077) != 0) (void)::fchmod(fd, 0600);
   fd_ = fd;
+  open_.store(true);
   return {};
 }
 
-bool AuditLog::enabled() const {
-  std::lock_guard lock(mu_);
-  return fd_ >= 0;
-}
+bool AuditLog::enabled() const { return open_.load(); }
 
 void AuditLog::emit(AuditEvent event) {
   if (!enabled()) return;
@@ -110,6 +109,7 @@ Status AuditLog::close() {
   if (fd_ < 0) return {};
   const int fd = fd_;
   fd_ = -1;
+  open_.store(false);
   if (::close(fd) != 0) return fail(sysError("close", path_, errno));
   return {};
 }

@@ -3,6 +3,7 @@
 // rotated or truncated by the server. Writing never changes the outcome of the audited operation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -55,6 +56,9 @@ class AuditLog {
  private:
   mutable std::mutex mu_;
   int fd_ = -1;  // guarded by mu_
+  // Whether fd_ is open, readable without the lock: every statement asks, and emit checks fd_
+  // again under the lock.
+  std::atomic<bool> open_{false};
   std::string path_;
 };
 

@@ -8,97 +8,102 @@ thread_local int tHeldWriterFirst = 0;
 
 }  // namespace
 
-bool WriterFirstMutex::readerMayEnter() const {
-  return !writer_ && (waitingWriters_ == 0 || tHeldWriterFirst > 0);
+bool WriterFirstMutex::tryEnterReader() {
+  uint64_t s = state_.load(std::memory_order_relaxed);
+  for (;;) {
+    const bool writersFirst = (s & kWriterBit) != 0 || (s >= kWaiterOne && tHeldWriterFirst == 0);
+    if (writersFirst) return false;
+    if (state_.compare_exchange_weak(s, s + kReaderOne, std::memory_order_acquire, std::memory_order_relaxed)) {
+      ++tHeldWriterFirst;
+      return true;
+    }
+  }
+}
+
+bool WriterFirstMutex::tryTakeAsWaitingWriter() {
+  uint64_t s = state_.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((s & (kWriterBit | kReaderMask)) != 0) return false;
+    if (state_.compare_exchange_weak(s, s - kWaiterOne + kWriterBit, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+      ++tHeldWriterFirst;
+      return true;
+    }
+  }
+}
+
+void WriterFirstMutex::wake(std::condition_variable& cv) {
+  // Orders the wake-up after any sleeper's check of the word, which it makes under mu_.
+  { std::lock_guard lk(mu_); }
+  cv.notify_all();
 }
 
 void WriterFirstMutex::lock() {
+  state_.fetch_add(kWaiterOne, std::memory_order_relaxed);
+  if (tryTakeAsWaitingWriter()) return;
   std::unique_lock lk(mu_);
-  ++waitingWriters_;
-  writerCv_.wait(lk, [this] { return !writer_ && readers_ == 0; });
-  --waitingWriters_;
-  writer_ = true;
-  ++tHeldWriterFirst;
+  writerCv_.wait(lk, [this] { return tryTakeAsWaitingWriter(); });
 }
 
 bool WriterFirstMutex::lockOrGiveUp(const std::function<bool()>& giveUp, std::chrono::milliseconds poll) {
+  state_.fetch_add(kWaiterOne, std::memory_order_relaxed);
+  if (tryTakeAsWaitingWriter()) return true;
   std::unique_lock lk(mu_);
-  ++waitingWriters_;
-  const auto free = [this] { return !writer_ && readers_ == 0; };
-  while (!free()) {
-    if (writerCv_.wait_for(lk, poll, free)) break;
+  for (;;) {
+    if (writerCv_.wait_for(lk, poll, [this] { return tryTakeAsWaitingWriter(); })) return true;
     lk.unlock();
     const bool stop = giveUp();
     lk.lock();
-    if (stop && !free()) {
-      --waitingWriters_;
+    if (stop) {
+      if (tryTakeAsWaitingWriter()) return true;
+      state_.fetch_sub(kWaiterOne, std::memory_order_release);
       lk.unlock();
-      readerCv_.notify_all();  // readers held back for this writer may enter now
+      wake(readerCv_);  // readers held back for this writer may enter now
       return false;
     }
   }
-  --waitingWriters_;
-  writer_ = true;
-  ++tHeldWriterFirst;
-  return true;
 }
 
 bool WriterFirstMutex::try_lock() {
-  std::lock_guard lk(mu_);
-  if (writer_ || readers_ > 0) return false;
-  writer_ = true;
-  ++tHeldWriterFirst;
-  return true;
+  uint64_t s = state_.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((s & (kWriterBit | kReaderMask)) != 0) return false;
+    if (state_.compare_exchange_weak(s, s + kWriterBit, std::memory_order_acquire, std::memory_order_relaxed)) {
+      ++tHeldWriterFirst;
+      return true;
+    }
+  }
 }
 
 void WriterFirstMutex::unlock() {
-  {
-    std::lock_guard lk(mu_);
-    writer_ = false;
-    --tHeldWriterFirst;
-  }
+  --tHeldWriterFirst;
+  state_.fetch_sub(kWriterBit, std::memory_order_release);
   // Readers held back by this writer may all enter unless another writer waits; one of the
   // waiting writers wins the race for the lock.
-  readerCv_.notify_all();
-  writerCv_.notify_all();
+  wake(readerCv_);
+  wake(writerCv_);
 }
 
 void WriterFirstMutex::lock_shared() {
+  if (tryEnterReader()) return;
   std::unique_lock lk(mu_);
-  readerCv_.wait(lk, [this] { return readerMayEnter(); });
-  ++readers_;
-  ++tHeldWriterFirst;
+  readerCv_.wait(lk, [this] { return tryEnterReader(); });
 }
 
-bool WriterFirstMutex::try_lock_shared() {
-  std::lock_guard lk(mu_);
-  if (!readerMayEnter()) return false;
-  ++readers_;
-  ++tHeldWriterFirst;
-  return true;
-}
+bool WriterFirstMutex::try_lock_shared() { return tryEnterReader(); }
 
 void WriterFirstMutex::unlock_shared() {
-  bool last = false;
-  {
-    std::lock_guard lk(mu_);
-    last = --readers_ == 0;
-    --tHeldWriterFirst;
-  }
-  if (last) writerCv_.notify_all();
+  --tHeldWriterFirst;
+  const uint64_t before = state_.fetch_sub(kReaderOne, std::memory_order_release);
+  // The last reader out lets a waiting writer in.
+  if ((before & kReaderMask) == kReaderOne && before >= kWaiterOne) wake(writerCv_);
 }
 
-void WriterFirstMutex::announceWriter() {
-  std::lock_guard lk(mu_);
-  ++waitingWriters_;
-}
+void WriterFirstMutex::announceWriter() { state_.fetch_add(kWaiterOne, std::memory_order_relaxed); }
 
 void WriterFirstMutex::withdrawWriter() {
-  {
-    std::lock_guard lk(mu_);
-    --waitingWriters_;
-  }
-  readerCv_.notify_all();
+  state_.fetch_sub(kWaiterOne, std::memory_order_release);
+  wake(readerCv_);
 }
 
 }  // namespace korvex

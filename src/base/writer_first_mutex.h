@@ -14,10 +14,18 @@
 // A writer that needs several of these mutexes at once (every table of a database) announces
 // itself on all of them first: from then on new readers wait everywhere while it collects the
 // locks one by one (see announceWriter).
+//
+// Every state change is one atomic step on a single word, so readers of a table that no writer
+// wants pass without a lock: a lock word every reader took twice was what eight threads reading
+// one table queued on. The mutex and the condition variables serve only threads that must sleep;
+// whoever makes a sleeper's condition true changes the word first and then takes the mutex
+// before notifying, so a sleeper that checked the word under the mutex cannot miss the wake-up.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -46,15 +54,24 @@ class WriterFirstMutex {
   void withdrawWriter();
 
  private:
-  // Whether a reader may enter now; mu_ is held.
-  bool readerMayEnter() const;
+  // The word: readers inside in the low 32 bits, the writer's bit above them, and the waiting
+  // writers (those inside lock() plus announcements) in the bits above that.
+  static constexpr uint64_t kReaderOne = 1;
+  static constexpr uint64_t kReaderMask = (uint64_t{1} << 32) - 1;
+  static constexpr uint64_t kWriterBit = uint64_t{1} << 32;
+  static constexpr uint64_t kWaiterOne = uint64_t{1} << 33;
 
-  std::mutex mu_;
+  // One attempt to enter as a reader, or to take the lock as a writer that is counted among the
+  // waiting ones; false when the word says not now.
+  bool tryEnterReader();
+  bool tryTakeAsWaitingWriter();
+  // Wakes the sleepers of one kind after the word has changed in their favour.
+  void wake(std::condition_variable& cv);
+
+  std::atomic<uint64_t> state_{0};
+  std::mutex mu_;  // only for sleeping and waking
   std::condition_variable readerCv_;
   std::condition_variable writerCv_;
-  int readers_ = 0;
-  int waitingWriters_ = 0;  // writers inside lock() plus announcements
-  bool writer_ = false;
 };
 
 }  // namespace korvex

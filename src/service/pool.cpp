@@ -35,35 +35,31 @@ void PoolTasks::Guard::reset() {
 }
 
 PoolTasks::Guard PoolTasks::enter(const std::shared_ptr<PoolTasks>& tasks) {
-  {
-    std::lock_guard lock(tasks->mu_);
-    ++tasks->running_;
-  }
+  tasks->running_.fetch_add(1);
   return Guard(tasks);
 }
 
 void PoolTasks::leave() {
-  std::lock_guard lock(mu_);
-  if (--running_ == 0) idle_.notify_all();
+  // Every statement passes here: the lock is taken only when a closer waits for the count to
+  // reach zero. The count and the waiters are sequentially consistent, so either this thread
+  // sees the waiter, or the waiter's check sees the count this thread left.
+  if (running_.fetch_sub(1) == 1 && waiting_.load() > 0) {
+    { std::lock_guard lock(mu_); }
+    idle_.notify_all();
+  }
 }
 
 bool PoolTasks::waitIdle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  ++waiting_;
-  bool idle = idle_.wait_until(lock, deadline, [&] { return running_ == 0; });
-  --waiting_;
+  waiting_.fetch_add(1);
+  bool idle = idle_.wait_until(lock, deadline, [&] { return running_.load() == 0; });
+  waiting_.fetch_sub(1);
   return idle;
 }
 
-int64_t PoolTasks::running() const {
-  std::lock_guard lock(mu_);
-  return running_;
-}
+int64_t PoolTasks::running() const { return running_.load(); }
 
-int64_t PoolTasks::waiting() const {
-  std::lock_guard lock(mu_);
-  return waiting_;
-}
+int64_t PoolTasks::waiting() const { return waiting_.load(); }
 
 // ---- names ----
 

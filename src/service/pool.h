@@ -18,6 +18,7 @@
 // Rows are counted once per database, when it opens, for the table and row gauges.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <unordered_set>
@@ -77,10 +78,10 @@ class PoolTasks {
  private:
   void leave();
 
-  mutable std::mutex mu_;
+  std::mutex mu_;  // only for waiting and waking the closers in waitIdle
   std::condition_variable idle_;
-  int64_t running_ = 0;
-  int64_t waiting_ = 0;
+  std::atomic<int64_t> running_{0};
+  std::atomic<int64_t> waiting_{0};
 };
 
 // A pooled database with its pool key ("sales.kvx"); `db` is null when there is none.

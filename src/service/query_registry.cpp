@@ -88,17 +88,20 @@ void QueryInfo::writeJson(JsonWriter& w) const {
 QueryRegistry::QueryRegistry() : clock_(queryRegistrySystemNow) {}
 
 QueryRegistry::Shard& QueryRegistry::shardOf(const std::string& token) {
-  // Any text may come back as a token to cancel: every byte of it picks some shard.
-  return shards_[token.empty() ? 0 : static_cast<unsigned char>(token[0]) % kShards];
+  // Any text may come back as a token to cancel: each picks some shard.
+  return shards_[std::hash<std::string_view>{}(token) % kShards];
 }
 
 QueryRegistry::Registration QueryRegistry::registerQuery(std::shared_ptr<CancelToken> parent,
                                                          std::string user, std::string_view sql) {
   Registration reg{newQueryToken(), std::make_shared<QueryContext>(std::move(parent))};
-  Entry entry{reg.ctx, std::move(user), queryRegistryText(sql), clock_()};
+  // The entry's node is made before the lock is taken: the lock is held for the link alone.
+  thread_local std::unordered_map<std::string, Entry> staging;
+  staging.try_emplace(reg.token, Entry{reg.ctx, std::move(user), queryRegistryText(sql), clock_()});
+  auto node = staging.extract(staging.begin());
   Shard& shard = shardOf(reg.token);
   std::lock_guard lock(shard.mu);
-  shard.entries[reg.token] = std::move(entry);
+  shard.entries.insert(std::move(node));
   return reg;
 }
 

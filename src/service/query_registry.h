@@ -96,13 +96,14 @@ class QueryRegistry {
   };
 
   // Every statement registers and unregisters itself, so one lock for all of them is one that
-  // every connection waits for. Tokens are random: their first characters spread the entries
-  // evenly over the shards. A shard's lock is the only lock held at any time.
-  struct Shard {
+  // every connection waits for. Tokens are random: their hashes spread the entries evenly over
+  // the shards. A shard's lock is the only lock held at any time. A shard per cache line:
+  // neighbours' locks would otherwise share one and slow each other.
+  struct alignas(64) Shard {
     mutable std::mutex mu;
     std::unordered_map<std::string, Entry> entries;  // guarded by mu
   };
-  static constexpr size_t kShards = 16;
+  static constexpr size_t kShards = 64;
   Shard& shardOf(const std::string& token);
 
   Clock clock_;

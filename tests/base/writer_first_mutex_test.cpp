@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 namespace korvex {
 namespace {
@@ -78,6 +79,67 @@ TEST(WriterFirstMutexTest, WriterThatGivesUpLetsReadersInAgain) {
   reading.unlock();
   // Free, it is taken at once without asking.
   EXPECT_TRUE(mu.lockOrGiveUp([] { return true; }, std::chrono::milliseconds(1)));
+  mu.unlock();
+}
+
+
+// Readers and writers of every kind at once: a writer is always alone, readers only share with
+// readers, and every waiter gets in (a lost wake-up would hang the test).
+TEST(WriterFirstMutexTest, ReadersShareAndWritersExcludeUnderContention) {
+  WriterFirstMutex mu;
+  std::atomic<int> readersInside{0};
+  std::atomic<int> writersInside{0};
+  std::atomic<bool> overlap{false};
+  int64_t written = 0;  // guarded by mu held for writing
+  constexpr int kRounds = 20000;
+  auto read = [&] {
+    if (writersInside.load() != 0) overlap = true;
+    readersInside.fetch_add(1);
+    if (writersInside.load() != 0) overlap = true;
+    readersInside.fetch_sub(1);
+  };
+  auto write = [&] {
+    if (writersInside.fetch_add(1) != 0 || readersInside.load() != 0) overlap = true;
+    ++written;
+    writersInside.fetch_sub(1);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::shared_lock lock(mu);
+        read();
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds / 10; ++i) {
+      std::unique_lock lock(mu);
+      write();
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds / 10; ++i) {
+      if (!mu.lockOrGiveUp([] { return false; }, std::chrono::milliseconds(1))) continue;
+      write();
+      mu.unlock();
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds / 10; ++i) {
+      mu.announceWriter();
+      if (mu.try_lock()) {
+        write();
+        mu.unlock();
+      }
+      mu.withdrawWriter();
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(overlap.load());
+  EXPECT_GE(written, 2 * (kRounds / 10));
+  EXPECT_TRUE(freshReaderEnters(mu));
+  EXPECT_TRUE(mu.try_lock());
   mu.unlock();
 }
 
