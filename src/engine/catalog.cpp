@@ -109,6 +109,13 @@ std::shared_ptr<Table> Catalog::getTable(std::string_view name) {
   return findTableLocked(lower);
 }
 
+bool Catalog::hasTable(std::string_view name) const {
+  std::string lowered;
+  const std::string_view lower = lowerUnicodeView(name, lowered);
+  std::shared_lock catalog(mu_);
+  return tables_.contains(lower);
+}
+
 Result<TableWriteLock> Catalog::lockForWrite(Table& table) {
   // A writer whose client has gone stops waiting behind a long read: it has not begun.
   if (!table.mu.lockOrGiveUp(CancelScope::waitCancelled, kTableLockCancelPoll)) {

@@ -90,6 +90,9 @@ class Catalog {
   std::shared_ptr<Table> findTableLocked(std::string_view lowerName) const;
   // The table registered under the name (any case), or null. Takes the catalog read lock.
   std::shared_ptr<Table> getTable(std::string_view name);
+  // Whether a table is registered under the name (any case), without taking a reference to it:
+  // every statement asks for a few names, and the reference count is shared by all threads.
+  bool hasTable(std::string_view name) const;
   // The names of all tables, in ascending byte order, and their number. Take the catalog read lock.
   std::vector<std::string> tableNames() const;
   size_t tableCount() const;

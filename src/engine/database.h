@@ -115,6 +115,7 @@ class Database {
   }
   std::vector<std::string> tableNames() const { return catalog_.tableNames(); }
   std::shared_ptr<Table> getTable(std::string_view name) { return catalog_.getTable(name); }
+  bool hasTable(std::string_view name) const { return catalog_.hasTable(name); }
   Status CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks = {},
                      std::vector<FKDef> foreignKeys = {}) {
     return catalog_.CreateTable(name, std::move(columns), std::move(checks), std::move(foreignKeys));

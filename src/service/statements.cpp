@@ -57,6 +57,7 @@ struct QueryTask {
   std::string noRunnerText;
   std::string user;
   StatementService::TxRunner execInTx;
+  WriteClass textClass = WriteClass::Read;  // classifyWrite of the text without its leading comments
 };
 
 Result<StatementResult> runTask(const QueryTask& t) {
@@ -66,7 +67,7 @@ Result<StatementResult> runTask(const QueryTask& t) {
   }
   if (t.db->closed()) return fail(engineError(Code::DatabaseClosed));
   if (!t.runner) return fail(Error(t.noRunnerText));
-  return execGated(*t.db, stripLeadingSQLComments(t.sql), [&t] { return t.runner(*t.db, t.sql); });
+  return execGated(*t.db, stripLeadingSQLComments(t.sql), [&t] { return t.runner(*t.db, t.sql); }, t.textClass);
 }
 
 Result<StatementResult> runTaskGuarded(const QueryTask& t) {
@@ -164,7 +165,7 @@ std::string_view stripLeadingSQLComments(std::string_view sql) {
 }
 
 bool pgReadsAsWritten(std::string_view sql) {
-  return sql.find_first_of("'\"$") == std::string_view::npos && sql.find("--") == std::string_view::npos &&
+  return !containsAnyByte(sql, "'\"$") && sql.find("--") == std::string_view::npos &&
          sql.find("/*") == std::string_view::npos;
 }
 
@@ -221,8 +222,10 @@ std::string_view keywordGateRole(std::string_view sqlWithoutComments) {
 }
 
 Result<StatementResult> execGated(Database& db, std::string_view gateText,
-                                  const std::function<Result<StatementResult>()>& run) {
-  if (!isWriteStatement(db, gateText)) return run();
+                                  const std::function<Result<StatementResult>()>& run,
+                                  std::optional<WriteClass> textClass) {
+  const WriteClass cls = textClass ? classifyWrite(db, gateText, *textClass) : classifyWrite(db, gateText);
+  if (cls == WriteClass::Read) return run();
   KVX_ASSIGN(WriteGate gate, db.txWrite().GateWrite(kQueryWriteGateWait));
   Result<StatementResult> out = run();
   gate.release();
@@ -301,7 +304,8 @@ QueryAnswer StatementService::runQuery(QueryRequest req,
   auto outcome = std::make_shared<QueryOutcome>();
   // A read whose client has gone stops at its next check; a write only gives up its waits, since
   // once it has begun it runs to its end (its writes stand, or none of them does).
-  const bool write = isWriteStatement(stripLeadingSQLComments(task.sql));
+  task.textClass = classifyWrite(stripLeadingSQLComments(task.sql));
+  const bool write = task.textClass != WriteClass::Read;
   const auto stops = write ? CancelScope::Stops::WaitsOnly : CancelScope::Stops::WaitsAndWork;
   // Handing a statement to a thread and back costs two thread wake-ups, most of a point read's
   // time. A statement runs on the caller's thread instead when waiting elsewhere would change

@@ -26,6 +26,7 @@
 #include "sql/query/streamed_select.h"
 #include "sql/stmt/dispatch.h"
 #include "sql/stmt/statement_result.h"
+#include "sql/stmt/write_class.h"
 
 namespace korvex {
 
@@ -71,9 +72,11 @@ std::string_view keywordGateRole(std::string_view sqlWithoutComments);
 
 // Runs `run` holding the database's write gate (waiting at most 10 seconds; the gate's error is
 // returned without running) when `gateText` is a write (sql/stmt/write_class.h, with the views of
-// `db` looked through), else directly.
+// `db` looked through), else directly. `textClass`, when given, is classifyWrite(gateText) already
+// worked out by the caller.
 Result<StatementResult> execGated(Database& db, std::string_view gateText,
-                                  const std::function<Result<StatementResult>()>& run);
+                                  const std::function<Result<StatementResult>()>& run,
+                                  std::optional<WriteClass> textClass = std::nullopt);
 
 // Cuts a query result to `cap` rows, adding "truncated", "total_rows" and a "notice"; false (and
 // nothing changed) when the result has no more rows than that.

@@ -34,6 +34,15 @@ inline size_t skipAsciiSpace(std::string_view text, size_t from) {
   return from;
 }
 
+// Whether any byte of `set` occurs in `text`: one vectorised search per byte of the set, where
+// find_first_of would call memchr once per byte of the text.
+inline bool containsAnyByte(std::string_view text, std::string_view set) {
+  for (char c : set) {
+    if (text.find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // Copies with the ASCII letters mapped; same length as the input.
 std::string toAsciiLower(std::string_view s);
 std::string toAsciiUpper(std::string_view s);

@@ -555,10 +555,11 @@ void HsResponse::sendHeader(bool handlerDone) {
       out_ += e.name;
       out_ += ": ";
       // A line break inside a value would end the field early; it goes out as a space.
+      // (One pass over the bytes: find_first_of with a set calls memchr once per byte.)
       const size_t valueAt = out_.size();
       out_ += v;
-      for (size_t i = v.find_first_of("\r\n"); i != std::string::npos; i = v.find_first_of("\r\n", i + 1)) {
-        out_[valueAt + i] = ' ';
+      for (size_t i = valueAt; i < out_.size(); ++i) {
+        if (out_[i] == '\r' || out_[i] == '\n') out_[i] = ' ';
       }
       out_ += "\r\n";
     }

@@ -32,7 +32,7 @@ bool viewRefsWellFormedBody(std::string_view body) {
 bool mayReadViews(Database& db, std::string_view sql) {
   if (!hasViewsTable(db)) return false;
   for (std::string_view name : referencedNames(sql)) {
-    if (db.getTable(name) == nullptr) return true;
+    if (!db.hasTable(name)) return true;
   }
   return false;
 }

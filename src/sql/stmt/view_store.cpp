@@ -38,7 +38,7 @@ const std::string* viewStoreText(const Row& row, std::string_view column) {
 
 }  // namespace
 
-bool hasViewsTable(Database& db) { return db.getTable(kViewsTable) != nullptr; }
+bool hasViewsTable(Database& db) { return db.hasTable(kViewsTable); }
 
 Status ensureViewsTable(Database& db) {
   if (hasViewsTable(db)) return {};

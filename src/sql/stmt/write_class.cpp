@@ -140,8 +140,11 @@ WriteClass classifyWrite(std::string_view sql) {
   return WriteClass::Read;
 }
 
-bool callsSequenceWriterThroughViews(Database& db, std::string_view sql) {
-  if (callsSequenceWriter(sql)) return true;
+namespace {
+
+// Whether the statement names a view whose body calls a sequence writer, directly or through
+// other views.
+bool readsWritingView(Database& db, std::string_view sql) {
   if (!mayReadViews(db, sql)) return false;
   Result<std::vector<ViewDef>> views = listViews(db);
   if (!views) return true;
@@ -168,10 +171,17 @@ bool callsSequenceWriterThroughViews(Database& db, std::string_view sql) {
   return false;
 }
 
-WriteClass classifyWrite(Database& db, std::string_view sql) {
-  if (beginsWithWriteWord(writeClassHead(sql))) return WriteClass::Write;
-  if (callsSequenceWriterThroughViews(db, sql)) return WriteClass::SequenceCall;
-  return WriteClass::Read;
+}  // namespace
+
+bool callsSequenceWriterThroughViews(Database& db, std::string_view sql) {
+  return callsSequenceWriter(sql) || readsWritingView(db, sql);
+}
+
+WriteClass classifyWrite(Database& db, std::string_view sql) { return classifyWrite(db, sql, classifyWrite(sql)); }
+
+WriteClass classifyWrite(Database& db, std::string_view sql, WriteClass textClass) {
+  if (textClass != WriteClass::Read) return textClass;
+  return readsWritingView(db, sql) ? WriteClass::SequenceCall : WriteClass::Read;
 }
 
 }  // namespace korvex

@@ -60,6 +60,8 @@ bool callsSequenceWriterThroughViews(Database& db, std::string_view sql);
 
 // classifyWrite, with the database's views looked through.
 WriteClass classifyWrite(Database& db, std::string_view sql);
+// The same, given classifyWrite(sql) already worked out.
+WriteClass classifyWrite(Database& db, std::string_view sql, WriteClass textClass);
 inline bool isWriteStatement(Database& db, std::string_view sql) { return classifyWrite(db, sql) != WriteClass::Read; }
 
 }  // namespace korvex
