@@ -47,33 +47,35 @@ struct QueryOutcome {
   }
 };
 
-// Everything the statement task needs, owned by the task: it must not touch the caller's objects,
-// which may be gone when it finishes.
+// The statement and what runs it. A statement handed to a task of its own owns a copy: it must not
+// touch the caller's objects, which may be gone when it finishes.
 struct QueryTask {
   std::string tx;
   std::string sql;
   std::shared_ptr<Database> db;
-  StatementRunner runner;
-  std::string noRunnerText;
   std::string user;
-  StatementService::TxRunner execInTx;
   WriteClass textClass = WriteClass::Read;  // classifyWrite of the text without its leading comments
 };
+struct QueryRunners {
+  const StatementRunner& runner;
+  std::string_view noRunnerText;  // a literal
+  const StatementService::TxRunner& execInTx;
+};
 
-Result<StatementResult> runTask(const QueryTask& t) {
+Result<StatementResult> runTask(const QueryTask& t, const QueryRunners& how) {
   if (!t.tx.empty()) {
-    if (!t.execInTx) return fail(Error("unknown or expired transaction"));
-    return t.execInTx(t.tx, t.user, t.sql);
+    if (!how.execInTx) return fail(Error("unknown or expired transaction"));
+    return how.execInTx(t.tx, t.user, t.sql);
   }
   if (t.db->closed()) return fail(engineError(Code::DatabaseClosed));
-  if (!t.runner) return fail(Error(t.noRunnerText));
-  return execGated(*t.db, stripLeadingSQLComments(t.sql), [&t] { return t.runner(*t.db, t.sql); }, t.textClass);
+  if (!how.runner) return fail(Error(std::string(how.noRunnerText)));
+  return execGated(*t.db, stripLeadingSQLComments(t.sql), [&] { return how.runner(*t.db, t.sql); }, t.textClass);
 }
 
-Result<StatementResult> runTaskGuarded(const QueryTask& t) {
+Result<StatementResult> runTaskGuarded(const QueryTask& t, const QueryRunners& how) {
   // An exception escaping a detached task would end the process.
   try {
-    return runTask(t);
+    return runTask(t, how);
   } catch (const std::exception& e) {
     return fail(Error(std::string("internal error: ") + e.what()));
   } catch (...) {
@@ -293,20 +295,26 @@ QueryAnswer StatementService::runQuery(QueryRequest req,
   metrics_.Queries.fetch_add(1);
 
   QueryTask task;
-  task.tx = req.tx;
-  task.sql = req.sql;
-  task.db = req.db;
-  task.runner = req.mysql ? execMySQL : execPostgres;
-  task.noRunnerText = req.mysql ? "MySQL-flavoured SQL is not supported yet" : "no SQL executor is installed";
-  task.execInTx = execInTx;
-  task.user = req.user;
+  task.tx = std::move(req.tx);
+  task.sql = std::move(req.sql);
+  task.db = std::move(req.db);
+  task.user = std::move(req.user);
+  const StatementRunner& runner = req.mysql ? execMySQL : execPostgres;
+  const std::string_view noRunnerText =
+      req.mysql ? "MySQL-flavoured SQL is not supported yet" : "no SQL executor is installed";
 
-  auto outcome = std::make_shared<QueryOutcome>();
   // A read whose client has gone stops at its next check; a write only gives up its waits, since
   // once it has begun it runs to its end (its writes stand, or none of them does).
   task.textClass = classifyWrite(stripLeadingSQLComments(task.sql));
   const bool write = task.textClass != WriteClass::Read;
   const auto stops = write ? CancelScope::Stops::WaitsOnly : CancelScope::Stops::WaitsAndWork;
+  // A cancellation is answered as one even when the statement has just finished: the client asked.
+  // A cancelled write tells whether it got past its waits, which decides whether its writes stand.
+  const auto cancelledAnswer = [&](bool succeeded) {
+    QueryAnswer cancelled{true, fail(Error("query cancelled"))};
+    if (stops == CancelScope::Stops::WaitsOnly) cancelled.writesApplied = succeeded;
+    return cancelled;
+  };
   // Handing a statement to a thread and back costs two thread wake-ups, most of a point read's
   // time. A statement runs on the caller's thread instead when waiting elsewhere would change
   // nothing the client sees: a write is answered only once it has finished or given up anyway,
@@ -315,19 +323,24 @@ QueryAnswer StatementService::runQuery(QueryRequest req,
   const bool onCallerThread =
       task.tx.empty() && (write || (!req.mysql && task.db && !task.db->closed() && isScanOnlyRead(task.sql) &&
                                     !mayReadViews(*task.db, task.sql)));
+  Result<StatementResult> result = fail(Error());
   if (onCallerThread) {
     PoolTasks::Guard guard = PoolTasks::enter(pool_.tasks());
     {
       CancelScope cancel([&ctx = reg.ctx] { return ctx->cancelled(); }, stops);
-      outcome->result = runTaskGuarded(task);
+      // The service's runners serve as they are: the service outlives this call.
+      result = runTaskGuarded(task, QueryRunners{runner, noRunnerText, execInTx});
     }
-    outcome->finish();
+    if (reg.ctx->cancelled()) return cancelledAnswer(result.has_value());
   } else {
-    Status taskStarted = tasks_.run([task = std::move(task), outcome, ctx = reg.ctx, stops,
+    auto outcome = std::make_shared<QueryOutcome>();
+    // The task keeps copies of the statement and of the runners: the service may be shutting down
+    // while it runs on.
+    Status taskStarted = tasks_.run([task, runner, noRunnerText, execInTx = execInTx, outcome, ctx = reg.ctx, stops,
                                      guard = PoolTasks::enter(pool_.tasks())]() mutable {
       {
         CancelScope cancel([&ctx] { return ctx->cancelled(); }, stops);
-        outcome->result = runTaskGuarded(task);
+        outcome->result = runTaskGuarded(task, QueryRunners{runner, noRunnerText, execInTx});
       }
       outcome->finish();
       ctx->notify();
@@ -337,34 +350,29 @@ QueryAnswer StatementService::runQuery(QueryRequest req,
       outcome->result = fail(taskStarted.error());
       outcome->finish();
     }
-  }
-
-  const auto ready = [&outcome] { return outcome->ready.load(std::memory_order_acquire); };
-  while (!reg.ctx->waitFor(kQueryClientCheck, ready) && !reg.ctx->cancelled()) {
-  }
-  // A cancellation is answered as one even when the statement has just finished: the client asked.
-  if (reg.ctx->cancelled()) {
-    QueryAnswer cancelled{true, fail(Error("query cancelled"))};
-    if (stops == CancelScope::Stops::WaitsOnly) {
-      // The task sees the cancellation at its next wait; whether it got past its waits decides.
-      outcome->wait();
-      cancelled.writesApplied = outcome->result.has_value();
+    const auto ready = [&outcome] { return outcome->ready.load(std::memory_order_acquire); };
+    while (!reg.ctx->waitFor(kQueryClientCheck, ready) && !reg.ctx->cancelled()) {
     }
-    return cancelled;
+    if (reg.ctx->cancelled()) {
+      // The task sees the cancellation at its next wait.
+      if (stops == CancelScope::Stops::WaitsOnly) outcome->wait();
+      return cancelledAnswer(outcome->ready.load(std::memory_order_acquire) && outcome->result.has_value());
+    }
+    result = std::move(outcome->result);
   }
 
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   metrics_.RecordQueryDuration(static_cast<double>(elapsed.count()) / 1000.0);
 
-  QueryAnswer answer{false, std::move(outcome->result)};
+  QueryAnswer answer{false, std::move(result)};
   if (!answer.result) {
     metrics_.Errors.fetch_add(1);
     if (answer.result.error().is(Code::Corrupted)) {
       logging::error("korvex: database corruption detected", {{"path", req.origin},
-                                                               {"db", req.db ? req.db->Path() : std::string()},
-                                                               {"sql", req.sql},
+                                                               {"db", task.db ? task.db->Path() : std::string()},
+                                                               {"sql", task.sql},
                                                                {"error", answer.result.error().message()},
-                                                               {"user", req.user}});
+                                                               {"user", task.user}});
     }
   }
   return answer;

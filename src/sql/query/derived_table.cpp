@@ -119,6 +119,8 @@ JoinPhrase findFirstJoinKeyword(std::string_view upper) {
 }
 
 Result<std::optional<StatementResult>> execDerivedTable(Database& db, std::string_view sql, const ReadView* view) {
+  // A derived table opens with a parenthesis: without one there is nothing to look for.
+  if (sql.find('(') == std::string_view::npos) return std::optional<StatementResult>();
   const ptrdiff_t from = findKeywordOutsideParens(toAsciiUpper(sql), "FROM");
   if (from < 0) return std::optional<StatementResult>();
   const size_t afterFrom = static_cast<size_t>(from) + 4;

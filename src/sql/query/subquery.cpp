@@ -130,11 +130,14 @@ Status resolveConditionSubqueries(Database& db, ParsedSelect& sel, const ReadVie
     KVX_ASSIGN(std::optional<std::string> rewritten, rewriteCorrelatedExists(sel.table, sel.tableAlias, sel.where));
     if (rewritten) sel.where = std::move(*rewritten);
   }
+  const bool inWhere = hasSubquery(sel.where);
+  const bool inHaving = hasSubquery(sel.having);
+  if (!inWhere && !inHaving) return {};
   const TableNames outer = queryTableNames(sel);
-  if (hasSubquery(sel.where)) {
+  if (inWhere) {
     KVX_ASSIGN(sel.where, resolveSubqueries(db, sel.where, view, outer));
   }
-  if (hasSubquery(sel.having)) {
+  if (inHaving) {
     KVX_ASSIGN(sel.having, resolveSubqueries(db, sel.having, view, outer));
   }
   return {};

@@ -23,6 +23,8 @@ Result<std::optional<StatementResult>> execCorrelatedWhere(Database& db, const P
   if (!sel.joinType.empty() || !sel.joins.empty() || sel.table.find(',') != std::string::npos) {
     return std::optional<StatementResult>();
   }
+  // Most conditions hold no subquery at all: that is told before the names are gathered.
+  if (!findNextSubquery(sel.where, 0)) return std::optional<StatementResult>();
   const TableNames outer = queryTableNames(sel);
   if (!subqueryWhereHasCorrelated(sel.where, outer)) return std::optional<StatementResult>();
   // What the EXISTS rewrite can run once is left to it and the usual read.
