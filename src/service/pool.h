@@ -69,6 +69,19 @@ class PoolTasks {
 
   // Counts one more running task.
   static Guard enter(const std::shared_ptr<PoolTasks>& tasks);
+
+  // Counts one more running task while it lives, for a caller that keeps the tasks alive itself
+  // (it takes no reference, whose count every thread would share).
+  class Scope {
+   public:
+    explicit Scope(PoolTasks& tasks) : tasks_(tasks) { tasks_.running_.fetch_add(1); }
+    ~Scope() { tasks_.leave(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    PoolTasks& tasks_;
+  };
   // Waits until no task runs or the deadline passes; true when none runs.
   bool waitIdle(std::chrono::steady_clock::time_point deadline);
   int64_t running() const;

@@ -325,7 +325,7 @@ QueryAnswer StatementService::runQuery(QueryRequest req,
                                     !mayReadViews(*task.db, task.sql)));
   Result<StatementResult> result = fail(Error());
   if (onCallerThread) {
-    PoolTasks::Guard guard = PoolTasks::enter(pool_.tasks());
+    PoolTasks::Scope counted(*pool_.tasks());
     {
       CancelScope cancel([&ctx = reg.ctx] { return ctx->cancelled(); }, stops);
       // The service's runners serve as they are: the service outlives this call.

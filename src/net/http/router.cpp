@@ -40,9 +40,24 @@ std::string routerLocation(std::string_view path, std::string_view rawQuery) {
   return url;
 }
 
+// Whether cleaning would give the path back unchanged: rooted, and no empty, "." or ".." segment
+// (a trailing slash is kept by the cleaning). Nearly every request's path is.
+bool routerIsClean(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  size_t start = 1;  // the current segment begins here
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    const std::string_view segment = p.substr(start, i - start);
+    if (segment == "." || segment == ".." || (segment.empty() && i < p.size())) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string cleanRequestPath(std::string_view p) {
+  if (routerIsClean(p)) return std::string(p);
   if (p.empty()) return "/";
   std::string withRoot;
   withRoot.reserve(p.size() + 1);

@@ -26,6 +26,27 @@ constexpr size_t kWriteHeadBytes = 64;
 
 inline bool writeClassIdentQuote(char c) { return c == '"' || c == '`'; }
 
+// The gates of one request read the same statement several times over (the role gate, the
+// operation gate, the write classifier): each thread keeps its last text's answer. Texts longer
+// than kMemoBytes are not kept, their copy would cost more than the reading.
+template <class T>
+class LastTextAnswer {
+ public:
+  static constexpr size_t kMemoBytes = 512;
+  const T* find(std::string_view text) const { return valid_ && text == text_ ? &answer_ : nullptr; }
+  void keep(std::string_view text, const T& answer) {
+    valid_ = text.size() <= kMemoBytes;
+    if (!valid_) return;
+    text_.assign(text);
+    answer_ = answer;
+  }
+
+ private:
+  bool valid_ = false;
+  std::string text_;
+  T answer_{};
+};
+
 // The text with the identifier quote bytes dropped outside single-quoted literals and every
 // literal (read by `rule`) reduced to an empty one, so that a name written in quotes reads as
 // the bare word the executors will see, while literal contents stay out of reach.
@@ -70,6 +91,8 @@ bool writeClassHasCall(std::string_view text, QuoteRule rule) {
 }  // namespace
 
 std::string writeClassHead(std::string_view sql) {
+  thread_local LastTextAnswer<std::string> last;
+  if (const std::string* known = last.find(sql)) return *known;
   // Leading white space and identifier quotes may alternate ("  \"  INSERT\""): strip both until
   // neither is left, however long the run.
   std::string_view rest = sql;
@@ -85,7 +108,9 @@ std::string writeClassHead(std::string_view sql) {
   for (size_t i = 0; i < rest.size() && n < head.size(); ++i) {
     if (!writeClassIdentQuote(rest[i])) head[n++] = rest[i];
   }
-  return toUpperUnicode(std::string_view(head.data(), n));
+  std::string upper = toUpperUnicode(std::string_view(head.data(), n));
+  last.keep(sql, upper);
+  return upper;
 }
 
 bool beginsWithWriteWord(std::string_view upperHead) {
@@ -119,9 +144,8 @@ bool mayCallSequenceWriter(std::string_view sql) {
   return false;
 }
 
-}  // namespace
-
-bool callsSequenceWriter(std::string_view sql) {
+// callsSequenceWriter, read afresh.
+bool readsSequenceWriterCall(std::string_view sql) {
   // A quick exit for the common statement that calls neither function.
   if (!mayCallSequenceWriter(sql)) return false;
   // The readings of every flavour that may execute the text: names in double quotes or back
@@ -132,6 +156,16 @@ bool callsSequenceWriter(std::string_view sql) {
     if (writeClassHasCall(writeClassCodeText(sql, rule), QuoteRule::Standard)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool callsSequenceWriter(std::string_view sql) {
+  thread_local LastTextAnswer<bool> last;
+  if (const bool* known = last.find(sql)) return *known;
+  const bool calls = readsSequenceWriterCall(sql);
+  last.keep(sql, calls);
+  return calls;
 }
 
 WriteClass classifyWrite(std::string_view sql) {

@@ -87,6 +87,14 @@ TEST(RouterTest, CleanPath) {
   EXPECT_EQ(cleanRequestPath("/a/../../b/"), "/b/");
   EXPECT_EQ(cleanRequestPath("//"), "/");
   EXPECT_EQ(cleanRequestPath("/a/./b/."), "/a/b");
+  // Paths that are clean already come back as they are; one empty, "." or ".." segment anywhere
+  // sends them through the cleaning.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/", "/"},           {"/api/query", "/api/query"}, {"/static/", "/static/"},
+      {"/a//b", "/a/b"},    {"/a/.", "/a"},               {"/a/..", "/"},
+      {"/a/.b/c..", "/a/.b/c.."}, {"/a/b//", "/a/b/"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(cleanRequestPath(in), want) << in;
 }
 
 }  // namespace
