@@ -160,7 +160,7 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
 
   std::shared_ptr<const User> user = api.access.currentUser(r);
   QueryRequest query;
-  query.db = chosen.db;
+  query.db = std::move(chosen.db);
   query.sql = sql;
   query.mysql = mysql;
   query.tx = req.tx.empty() ? r.queryValue("tx") : req.tx;

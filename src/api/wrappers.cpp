@@ -59,7 +59,7 @@ http::Handler Api::remoteAwareParam(std::string param, http::Handler next) {
   return [this, param = std::move(param), next = std::move(next)](http::Request& r, http::Response& w) {
     std::string name;
     if (!param.empty()) name = r.queryValue(param);
-    if (name.empty()) name = services.pool.current().name;
+    if (name.empty()) name = services.pool.currentName();
     if (!name.empty() && remoteDBs) {
       if (auto db = remoteDBs->Get(name)) {
         // The peer sees only this server's login, so this server's gates decide for the caller.

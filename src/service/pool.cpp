@@ -311,6 +311,11 @@ DatabaseHandle DatabasePool::current() const {
   return DatabaseHandle{currentDB_, currentName_};
 }
 
+std::string DatabasePool::currentName() const {
+  std::shared_lock lock(mu_);
+  return currentName_;
+}
+
 std::shared_ptr<Database> DatabasePool::find(const std::string& key) const {
   std::shared_lock lock(mu_);
   auto it = open_.find(key);

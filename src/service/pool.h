@@ -151,6 +151,8 @@ class DatabasePool {
 
   // The current database, or an empty handle.
   DatabaseHandle current() const;
+  // The pool key of the current database ("" when none), without a reference to it.
+  std::string currentName() const;
   // The pooled database under `key` exactly, or null; never opens one.
   std::shared_ptr<Database> find(const std::string& key) const;
   std::vector<PoolEntry> list() const;
