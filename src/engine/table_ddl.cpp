@@ -337,9 +337,11 @@ std::vector<ColumnInfo> Catalog::GetColumns(std::string_view tableName) const {
   std::string lowered;
   const std::string_view lower = lowerUnicodeView(tableName, lowered);
   std::shared_lock catalog(mu_);
-  std::shared_ptr<const Table> table = findTableLocked(lower);
   std::vector<ColumnInfo> infos;
-  if (table == nullptr) return infos;
+  // Read under the catalog lock: no reference is taken, whose count every reading thread shares.
+  const auto found = tables_.find(lower);
+  if (found == tables_.end()) return infos;
+  const Table* table = found->second.get();
   for (size_t i = 0; i < table->Schema.Columns.size(); ++i) {
     const Column& c = table->Schema.Columns[i];
     if (c.Name == kHiddenRowIdColumn) continue;

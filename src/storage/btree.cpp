@@ -119,8 +119,9 @@ const InternalSlots& parsedInternal(const PageRef& image) {
 Result<uint32_t> BTree::descend(std::string_view key, std::string_view op, PathStep* path, int& depth,
                                 PageRef& leaf) {
   uint32_t id = rootID_;
+  const Pager::ReadHold hold(pager_);
   for (int level = 0;; ++level) {
-    KVX_ASSIGN(PageRef page, pager_.ReadPage(id));
+    KVX_ASSIGN(PageRef page, pager_.ReadPageHeld(hold, id));
     uint8_t type = (*page)[0];
     if (type == uint8_t(PageKind::BTreeLeaf)) {
       depth = level;

@@ -44,8 +44,9 @@ Status BTreeSeeker::descendBelow(size_t keep, std::string_view key) {
   uint32_t id = tree_.rootID_;
   Range range;
   if (keep > 0) childFor(path_[keep - 1], key, id, range);
+  const Pager::ReadHold hold(tree_.pager_);
   for (;;) {
-    KVX_ASSIGN(PageRef page, tree_.pager_.ReadPage(id));
+    KVX_ASSIGN(PageRef page, tree_.pager_.ReadPageHeld(hold, id));
     const uint8_t type = (*page)[0];
     if (type == uint8_t(PageKind::BTreeLeaf)) {
       leafSlots_->reset(page->data());

@@ -142,7 +142,11 @@ Status Pager::snapshotPreImageLocked(const Held& held, uint32_t id, bool isNew) 
 // the cache and the access order among themselves, for the few instructions of a look-up; a miss
 // reads the file without it, so the reads of several readers overlap.
 Result<PageRef> Pager::ReadPage(uint32_t id) {
-  std::shared_lock lock(mu_);
+  const ReadHold hold(*this);
+  return ReadPageHeld(hold, id);
+}
+
+Result<PageRef> Pager::ReadPageHeld(const ReadHold&, uint32_t id) {
   {
     PageRef hit;
     bool overTarget = false;

@@ -63,6 +63,19 @@ class Pager {
   // The page's current image; loaded from the file on a miss. A page beyond the end of the file
   // reads as zeros; a failed read is an error (never silently zeros).
   Result<PageRef> ReadPage(uint32_t id);
+  // The pager lock held shared across several page reads, such as a descent from a root to a
+  // leaf: the reads under it take only the cache lock, not the pager lock once each, whose
+  // counter every reading thread shares. Its holder calls nothing else of the pager while it
+  // lives: a writer waiting between two shared holds of one thread would wait for itself.
+  class ReadHold {
+   public:
+    explicit ReadHold(const Pager& pager) : lock_(pager.mu_) {}
+
+   private:
+    std::shared_lock<RwLock> lock_;
+  };
+  // ReadPage, under a hold the caller keeps.
+  Result<PageRef> ReadPageHeld(const ReadHold& hold, uint32_t id);
   // Replaces the cached image of page `id` and marks it dirty (and part of the open transaction).
   Status WritePage(uint32_t id, PageBuf image);
   // A zeroed page: the head of the free list, else a new page at the end of the file. A caller
