@@ -9,7 +9,7 @@ namespace korvex {
 namespace {
 
 // The pages load their web fonts from these two hosts; nothing else is fetched off-site.
-constexpr const char* kMiddlewareCsp =
+constexpr std::string_view kMiddlewareCsp =
     "default-src 'self'; "
     "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
     "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "

@@ -555,11 +555,14 @@ void HsResponse::sendHeader(bool handlerDone) {
       out_ += e.name;
       out_ += ": ";
       // A line break inside a value would end the field early; it goes out as a space.
-      // (One pass over the bytes: find_first_of with a set calls memchr once per byte.)
+      // (Two vectorised searches tell the common value without one; find_first_of with a set
+      // would call memchr once per byte.)
       const size_t valueAt = out_.size();
       out_ += v;
-      for (size_t i = valueAt; i < out_.size(); ++i) {
-        if (out_[i] == '\r' || out_[i] == '\n') out_[i] = ' ';
+      if (containsAnyByte(v, "\r\n")) {
+        for (size_t i = valueAt; i < out_.size(); ++i) {
+          if (out_[i] == '\r' || out_[i] == '\n') out_[i] = ' ';
+        }
       }
       out_ += "\r\n";
     }
