@@ -16,8 +16,21 @@ constexpr auto kTableLockCancelPoll = std::chrono::milliseconds(50);
 
 }  // namespace
 
+namespace {
+
+// The versions of the table sets of every catalog come from one counter, so that no two
+// catalogs (one closed, another opened at its address) ever share one.
+uint64_t nextTablesVersion() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1) + 1;
+}
+
+}  // namespace
+
 Catalog::Catalog(Pager& pager, Wal* wal, const std::atomic<bool>& closed)
-    : pager_(pager), wal_(wal), closed_(closed) {}
+    : pager_(pager), wal_(wal), closed_(closed), tablesVersion_(nextTablesVersion()) {}
+
+void Catalog::tablesChangedLocked() { tablesVersion_.store(nextTablesVersion(), std::memory_order_release); }
 
 std::vector<std::string> Catalog::tableNames() const {
   std::shared_lock lock(mu_);
@@ -110,10 +123,28 @@ std::shared_ptr<Table> Catalog::getTable(std::string_view name) {
 }
 
 bool Catalog::hasTable(std::string_view name) const {
+  // A statement asks the same question at several of its stages (whether the views' table is
+  // there): each thread keeps its last answer for as long as the set of tables stays as it was,
+  // which spares the catalog lock, shared by every reading thread, those times.
+  struct LastAnswer {
+    uint64_t version = 0;  // no catalog has version 0
+    std::string name;
+    bool has = false;
+  };
+  thread_local LastAnswer last;
+  const uint64_t version = tablesVersion_.load(std::memory_order_acquire);
+  if (version == last.version && name == last.name) return last.has;
   std::string lowered;
   const std::string_view lower = lowerUnicodeView(name, lowered);
-  std::shared_lock catalog(mu_);
-  return tables_.contains(lower);
+  bool has = false;
+  {
+    std::shared_lock catalog(mu_);
+    has = tables_.contains(lower);
+  }
+  last.version = version;
+  last.name.assign(name);
+  last.has = has;
+  return has;
 }
 
 Result<TableWriteLock> Catalog::lockForWrite(Table& table) {

@@ -216,6 +216,11 @@ class Catalog {
   // Shared so that a reader who looked a table up keeps it alive while a drop removes it; the
   // reader sees `dropped` once it holds the table lock.
   std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_;
+  // Changes with every change of the set of names in tables_, under the catalog lock held for
+  // writing, to a number no catalog of this process has had: an answer about the set taken
+  // while it read N holds while it still reads N (see hasTable).
+  std::atomic<uint64_t> tablesVersion_;
+  void tablesChangedLocked();
   SequenceMap sequences_;
   mutable std::shared_mutex refMu_;  // the referenced-tables lock: guards referencedBy_
   std::unordered_set<std::string> referencedBy_;

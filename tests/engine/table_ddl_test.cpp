@@ -174,6 +174,26 @@ TEST_F(TableDdlTest, RenamedTableTakesItsIndexesAlong) {
   EXPECT_EQ(describe("u"), (std::vector<std::string>{"by_b on u"}));
 }
 
+// Whether a name is a table is asked again and again by one thread; every change of the set of
+// tables (made, dropped, renamed, another database opened) must be seen at once.
+TEST_F(TableDdlTest, TableExistenceFollowsEveryChange) {
+  EXPECT_FALSE(db->hasTable("t"));
+  ASSERT_TRUE(db->CreateTable("t", {flagged("id", true, true)}));
+  EXPECT_TRUE(db->hasTable("T"));
+  ASSERT_TRUE(db->catalog().RenameTable("t", "u"));
+  EXPECT_FALSE(db->hasTable("t"));
+  EXPECT_TRUE(db->hasTable("u"));
+  ASSERT_TRUE(db->DropTable("u"));
+  EXPECT_FALSE(db->hasTable("u"));
+  ASSERT_TRUE(db->CreateTable("v", {flagged("id", true, true)}));
+  EXPECT_TRUE(db->hasTable("v"));
+  // Another database, perhaps at the same address, answers for itself.
+  ASSERT_TRUE(db->Close());
+  db.reset();
+  db = Database::OpenDatabase(dir.file("other.kvx")).value();
+  EXPECT_FALSE(db->hasTable("v"));
+}
+
 // Rows find their columns ignoring case, so two names equal but for case would be one column.
 TEST_F(TableDdlTest, DuplicateColumnNamesAreRefused) {
   struct Case {
