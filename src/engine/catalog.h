@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -145,13 +146,26 @@ class Catalog {
   // Rebuilds the registry (tables, sequences, referenced tables) from page 1 after a
   // transaction's pages were taken back. Takes every table lock and the catalog lock.
   Status reloadAfterAbort();
+  // Ends the open engine transaction by taking back every page it changed and rebuilding the
+  // registry from page 1, under every table lock and the catalog lock, so that no reader descends
+  // a tree whose pages are being taken back. What the transaction handed out stays handed out:
+  // a table's key counters and a sequence's value that it moved further along are kept, and
+  // committed on their own when they differ from the restored ones.
+  Status takeBackEngineTx();
+  // What a schema change alters: a definition (a table, its columns or indexes, a sequence made,
+  // dropped or restarted), or only the value a sequence hands out next.
+  enum class ChangeKind : uint8_t { Definition, SequenceValue };
   // Runs one schema change and persists the catalog, all inside one page transaction (or the open
   // engine transaction), so that every page the change writes reaches the log before the page
   // file. The caller holds the catalog lock for writing. `change` edits pages and the in-memory catalog; on success it returns how to undo its
   // in-memory part, which runs when the transaction cannot be committed. On failure it must
   // leave the in-memory catalog as it was.
   using UndoFn = std::function<void()>;
-  Status runSchemaChange(const std::function<Result<UndoFn>()>& change);
+  Status runSchemaChange(const std::function<Result<UndoFn>()>& change, ChangeKind kind = ChangeKind::Definition);
+  // Whether a definition change was attempted inside the engine transaction open since the last
+  // forgetDefinitionChanges (successful or not: a failed one may have written pages too).
+  bool definitionChangedInTx() const { return definitionChangedInTx_.load(); }
+  void forgetDefinitionChanges() { definitionChangedInTx_.store(false); }
 
   // The sequence registry. Caller holds the catalog lock; the operations are in engine/sequence.h.
   SequenceMap& sequencesLocked() { return sequences_; }
@@ -193,6 +207,8 @@ class Catalog {
     std::unique_lock<CatalogMutex> catalogLock;
   };
   Result<TableChangeLock> lockTableForChange(const std::string& lowerName);
+  // reloadAfterAbort's work; the caller holds every table lock and the catalog lock.
+  Status reloadRegistryLocked();
   void rebuildReferencedParentsLocked();
   std::vector<std::string> referencingTablesLocked(const std::string& lowerName) const;
   // Writes rewritten row images back (inside the schema change's page transaction).
@@ -224,6 +240,8 @@ class Catalog {
   SequenceMap sequences_;
   mutable std::shared_mutex refMu_;  // the referenced-tables lock: guards referencedBy_
   std::unordered_set<std::string> referencedBy_;
+  // Set by a definition change inside an engine transaction (see definitionChangedInTx).
+  std::atomic<bool> definitionChangedInTx_{false};
 };
 
 }  // namespace korvex

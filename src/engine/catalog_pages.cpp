@@ -2,7 +2,10 @@
 //
 // Catalog page: [0] type 1  [1..4] u32 length of the whole text (page 1 only, else 0)
 //               [5..8] u32 next page of the chain (0 on the last)  [9..] 4087 bytes of text.
+#include <algorithm>
+#include <map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/assert.h"
 #include "base/unicode_case.h"
@@ -87,9 +90,12 @@ Status Catalog::saveCatalog() {
   return runSchemaChange([]() -> Result<UndoFn> { return UndoFn([] {}); });
 }
 
-Status Catalog::runSchemaChange(const std::function<Result<UndoFn>()>& change) {
+Status Catalog::runSchemaChange(const std::function<Result<UndoFn>()>& change, ChangeKind kind) {
   KORVEX_ASSERT(mu_.heldForWritingByThisThread(), "schema change without the catalog write lock");
   bool inEngineTx = pager_.InEngineTx();
+  // Only the engine transaction's pages can take such a change back: a dropped table's pages go
+  // to the free list at once, where the transaction's later writes may take them.
+  if (inEngineTx && kind == ChangeKind::Definition) definitionChangedInTx_.store(true);
   uint64_t tx = pager_.BeginTx();
   auto undo = change();
   if (!undo) {
@@ -171,6 +177,10 @@ Status Catalog::loadCatalogFrom(bool full) {
 Status Catalog::reloadAfterAbort() {
   // Every table lock as well: a table is marked gone under its own lock, as a drop does.
   AllLocks locks = lockEverything();
+  return reloadRegistryLocked();
+}
+
+Status Catalog::reloadRegistryLocked() {
   // Tables dropped from the registry stay alive for readers that hold them; mark them gone.
   for (auto& [name, table] : tables_) table->dropped = true;
   tables_.clear();
@@ -180,6 +190,55 @@ Status Catalog::reloadAfterAbort() {
   // Foreign keys added or dropped by the aborted transaction go with it.
   rebuildReferencedParentsLocked();
   if (!loaded) return fail(wrap("restoring catalog after aborted transaction", loaded.error()));
+  return {};
+}
+
+namespace {
+
+// Whether `drawn` has handed out values beyond `restored`, in the direction the sequence moves.
+bool drawnFurther(const SequenceMeta& restored, const SequenceMeta& drawn) {
+  if (drawn.LastValue == restored.LastValue) return drawn.IsCalled && !restored.IsCalled;
+  return restored.Increment >= 0 ? drawn.LastValue > restored.LastValue : drawn.LastValue < restored.LastValue;
+}
+
+}  // namespace
+
+Status Catalog::takeBackEngineTx() {
+  AllLocks locks = lockEverything();
+  // Keys and sequence values given out by the transaction may have been seen by its client;
+  // they are not given out again. Tables and sequences are matched by name.
+  std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>> counters;
+  for (const auto& [name, table] : tables_) counters.emplace(name, std::pair{table->autoInc, table->rowIdInc});
+  std::map<std::string, SequenceMeta, std::less<>> drawn;
+  for (const auto& [name, seq] : sequences_) drawn.emplace(name, *seq);
+
+  pager_.AbortEngineTx();
+  if (Status reloaded = reloadRegistryLocked(); !reloaded) return reloaded;
+
+  bool moved = false;
+  for (auto& [name, table] : tables_) {
+    auto it = counters.find(name);
+    if (it == counters.end()) continue;
+    auto [autoInc, rowIdInc] = it->second;
+    if (autoInc > table->autoInc || rowIdInc > table->rowIdInc) {
+      table->autoInc = std::max(table->autoInc, autoInc);
+      table->rowIdInc = std::max(table->rowIdInc, rowIdInc);
+      moved = true;
+    }
+  }
+  for (auto& [name, seq] : sequences_) {
+    auto it = drawn.find(name);
+    if (it == drawn.end() || !drawnFurther(*seq, it->second)) continue;
+    seq->LastValue = it->second.LastValue;
+    seq->IsCalled = it->second.IsCalled;
+    moved = true;
+  }
+  if (!moved) return {};
+  // The transaction is over, so this commits a transaction of its own. Should it fail, the
+  // values stay ahead in memory and reach the file with the next catalog save.
+  if (Status saved = saveCatalog(); !saved) {
+    return fail(wrap("keeping the keys and sequence values the transaction handed out", saved.error()));
+  }
   return {};
 }
 

@@ -44,7 +44,7 @@ std::string SeqNameFromNextval(std::string_view defaultText) {
 // as a schema change of its own.
 Sequences::Sequences(Catalog& catalog, Pager& pager) : catalog_(catalog), pager_(pager) {}
 
-Status Sequences::runSequenceChange(const std::function<UndoFn()>& change) {
+Status Sequences::runSequenceChange(const std::function<UndoFn()>& change, Catalog::ChangeKind kind) {
   if (pager_.InTx() && !pager_.InEngineTx()) {
     UndoFn undo = change();
     if (auto written = catalog_.writeCatalogPages(); !written) {
@@ -53,7 +53,7 @@ Status Sequences::runSequenceChange(const std::function<UndoFn()>& change) {
     }
     return {};
   }
-  return catalog_.runSchemaChange([&]() -> Result<UndoFn> { return change(); });
+  return catalog_.runSchemaChange([&]() -> Result<UndoFn> { return change(); }, kind);
 }
 
 SequenceMeta* Sequences::findSequenceLocked(std::string_view name) const {
@@ -106,7 +106,7 @@ Result<int64_t> Sequences::NextVal(std::string_view name) {
       seq->IsCalled = true;
     }
     return UndoFn([seq, before] { *seq = before; });
-  }));
+  }, Catalog::ChangeKind::SequenceValue));
   return seq->LastValue;
 }
 
@@ -129,7 +129,7 @@ Result<int64_t> Sequences::SetVal(std::string_view name, int64_t value, bool isC
     seq->LastValue = value;
     seq->IsCalled = isCalled;
     return UndoFn([seq, before] { *seq = before; });
-  }));
+  }, Catalog::ChangeKind::SequenceValue));
   return value;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/catalog.h"
 #include "engine/schema.h"
 #include "storage/pager.h"
 
@@ -44,8 +45,10 @@ class Sequences {
 
  private:
   using UndoFn = std::function<void()>;
-  // Persists a sequence change; inside a row write's page transaction it joins that transaction.
-  Status runSequenceChange(const std::function<UndoFn()>& change);
+  // Persists a sequence change of the given kind; inside a row write's page transaction it joins
+  // that transaction.
+  Status runSequenceChange(const std::function<UndoFn()>& change,
+                           Catalog::ChangeKind kind = Catalog::ChangeKind::Definition);
   // The sequence registered under the name (any case), or null. Caller holds the catalog lock.
   SequenceMeta* findSequenceLocked(std::string_view name) const;
 

@@ -21,6 +21,7 @@ Status Transactions::BeginTx() {
   if (active_) return fail(engineError(Code::WriteTxAlreadyOpen));
   active_ = std::make_shared<TxUndo>();
   hasOverlay_.store(true);
+  catalog_.forgetDefinitionChanges();
   pager_.BeginEngineTx();
   return {};
 }
@@ -95,9 +96,14 @@ void Transactions::endAutocommitWrite(bool committed) {
   recomputeOverlayLocked(lock);
 }
 
-// Replays the undo: first every row the transaction touched is removed, then every pre-image is
-// put back. Doing all removals before any re-insert means a unique value or key that the
-// transaction moved between rows can never block a pre-image, so no row is lost.
+// A transaction that changed only rows replays the undo: first every row the transaction touched
+// is removed, then every pre-image is put back. Doing all removals before any re-insert means a
+// unique value or key that the transaction moved between rows can never block a pre-image, so no
+// row is lost.
+//
+// One that changed a definition is taken back page by page instead: no replay of rows can bring
+// back a dropped table, whose pages went to the free list when it was dropped and may since hold
+// other rows of the same transaction.
 Status Transactions::RollbackTx() {
   std::shared_ptr<TxUndo> undo;
   {
@@ -105,6 +111,17 @@ Status Transactions::RollbackTx() {
     if (!active_ || replaying_) return {};
     replaying_ = true;
     undo = active_;
+  }
+  if (catalog_.definitionChangedInTx()) {
+    Status restored = catalog_.takeBackEngineTx();
+    {
+      std::unique_lock lock(mu_);
+      replaying_ = false;
+      active_.reset();
+      recomputeOverlayLocked(lock);
+    }
+    if (!restored) return fail(wrap("rollback", restored.error()));
+    return {};
   }
   std::optional<Error> firstError;
   auto keep = [&](const std::string& table, const std::string& key, const Error& err) {

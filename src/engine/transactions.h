@@ -5,6 +5,8 @@
 // row operations, and readers other than the owner see the rows as they were. While snapshots are
 // open, the undo of committed transactions is retained so that each snapshot keeps seeing the rows
 // as they were when it was opened (up to a row cap). The types a read sees are in engine/mvcc.h.
+// A transaction that also changed a table, column, index or sequence definition is rolled back
+// by taking back every page it wrote instead (see RollbackTx).
 //
 // A write outside any explicit transaction (one row-writing call) is a commit of its own as far as
 // snapshots go: it advances the commit sequence, and while snapshots are open its pre-images are
@@ -47,9 +49,12 @@ class Transactions {
   // A commit that fails leaves everything (pages, table registry, sequences) as it was before
   // BeginTx, and the transaction is over: a RollbackTx after it has nothing to do.
   Status CommitTx();
-  // Puts the rows back; schema changes, sequence values and counters keep their new state and
-  // are committed with the compensation. When that final commit fails, the pager takes every
-  // page back instead, and everything is as it was before BeginTx.
+  // Puts everything back as it was before BeginTx: rows, tables, columns, indexes and sequence
+  // definitions. Only what the transaction handed out stays handed out: the key counters of
+  // tables and the values of sequences keep their new state, and are committed. Without a
+  // definition change the rows are put back through the row operations and committed with them;
+  // should that final commit fail, the pager takes every page back instead. With one, every page
+  // of the transaction is taken back and the registry reloaded from them.
   Status RollbackTx();
 
   // Runs `changes` (schema changes, and row writes if it makes any) as one transaction of its

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <shared_mutex>
+
+#include <fmt/format.h>
 
 #include "engine/catalog_text.h"
 #include "engine/database.h"
@@ -291,6 +294,190 @@ TEST_F(TableDdlTest, WritesAfterCloseFail) {
   ASSERT_TRUE(db->Close());
   EXPECT_TRUE(db->CreateTable("t", {col("a")}).error().is(Code::DatabaseClosed));
   EXPECT_EQ(db->CreateTable("t", {col("a")}).error().message(), "database is closed");
+}
+
+// Everything a reader can tell of the database: each table's columns with their defaults, its
+// indexes and its rows, and each sequence's state.
+std::string describeSchemaAndRows(Database& db) {
+  std::string out;
+  for (const TableSchema& schema : db.ListTables()) {
+    out += "table " + schema.Name + " (";
+    for (const Column& c : schema.Columns) out += " " + c.Name + (c.Default ? "=" + *c.Default : "");
+    out += " )\n";
+    std::vector<std::string> indexes;
+    for (const IndexMeta& m : db.ListIndexes(schema.Name)) indexes.push_back("  index " + m.Name + "\n");
+    std::sort(indexes.begin(), indexes.end());
+    for (const std::string& line : indexes) out += line;
+    auto rows = db.Select(schema.Name, Row(), 0, 0);
+    if (!rows) {
+      out += "  <" + rows.error().message() + ">\n";
+      continue;
+    }
+    for (const Row& row : rows->Rows) {
+      out += " ";
+      for (const Row::Entry* e : row.sortedByName()) out += " " + e->name() + "=" + defaultText(e->value);
+      out += "\n";
+    }
+  }
+  std::shared_lock catalog(db.catalog().mutex());
+  for (const auto& [name, seq] : db.catalog().sequencesLocked()) {
+    out += fmt::format("sequence {} at {} called {}\n", name, seq->LastValue, seq->IsCalled);
+  }
+  return out;
+}
+
+Row rowWithV(std::string_view v) {
+  Row r;
+  r.set("v", Value(v));
+  return r;
+}
+
+// Committed before any transaction: "t", created under another name and renamed, with rows and
+// an index; "w" with rows; a sequence drawn from once.
+void fillCommitted(Database& db) {
+  ASSERT_TRUE(db.CreateTable("t_old", {flagged("id", true, true), col("v"), col("extra")}));
+  ASSERT_TRUE(db.catalog().RenameTable("t_old", "t"));
+  ASSERT_TRUE(db.CreateIndex("t", "v", true));
+  ASSERT_TRUE(db.CreateTable("w", {flagged("id", true, true), col("v")}));
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(db.Insert("t", rowWithV(fmt::format("t row {:02d}", i))));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(db.Insert("w", rowWithV(fmt::format("w row {}", i))));
+  ASSERT_TRUE(db.CreateSequence("s", 1, 1));
+  ASSERT_TRUE(db.NextVal("s"));
+}
+
+// Rows long enough that writing them allocates pages, such as those a dropped table freed.
+Status writeFiller(Database& db, std::string_view table, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (auto put = db.Insert(table, rowWithV(fmt::format("{:04d} {}", i, std::string(200, 'f')))); !put) {
+      return fail(put.error());
+    }
+  }
+  return {};
+}
+
+// Rolling back a transaction takes back its schema changes together with its rows: the database
+// is as it was before BEGIN, in memory and in the file, and the pages of a table whose drop was
+// rolled back belong to it alone (later writes elsewhere do not reuse them).
+TEST(TableDdlRollbackTest, RolledBackSchemaChangesLeaveTheDatabaseAsBeforeBegin) {
+  struct Case {
+    const char* what;
+    std::function<Status(Database&)> change;
+  };
+  const Case cases[] = {
+      {"drop table", [](Database& db) -> Status { return db.DropTable("t"); }},
+      {"drop table, then write elsewhere",
+       [](Database& db) -> Status {
+         KVX_TRY(db.DropTable("t"));
+         return writeFiller(db, "w", 60);
+       }},
+      {"write, then drop table",
+       [](Database& db) -> Status {
+         KVX_TRY(writeFiller(db, "t", 20));
+         return db.DropTable("t");
+       }},
+      {"drop both tables", [](Database& db) -> Status {
+         KVX_TRY(db.DropTable("w"));
+         return db.DropTable("t");
+       }},
+      {"create table and fill it",
+       [](Database& db) -> Status {
+         KVX_TRY(db.CreateTable("n", {flagged("id", true, true), col("v")}));
+         return writeFiller(db, "n", 20);
+       }},
+      {"rename table", [](Database& db) -> Status { return db.catalog().RenameTable("t", "u"); }},
+      {"rename table, then create one under the old name",
+       [](Database& db) -> Status {
+         KVX_TRY(db.catalog().RenameTable("t", "u"));
+         return db.CreateTable("t", {flagged("id", true, true)});
+       }},
+      {"add column", [](Database& db) -> Status { return db.catalog().AddColumn("t", col("added")); }},
+      {"drop column", [](Database& db) -> Status { return db.catalog().DropColumn("t", "extra"); }},
+      {"rename column", [](Database& db) -> Status { return db.catalog().RenameColumn("t", "extra", "renamed"); }},
+      {"set column default", [](Database& db) -> Status { return db.SetColumnDefault("t", "extra", "'x'"); }},
+      {"create index", [](Database& db) -> Status { return db.CreateIndexCols("w", {"v"}, false, "by_v"); }},
+      {"drop index", [](Database& db) -> Status { return db.DropIndex("idx_t_v"); }},
+      {"create sequence", [](Database& db) -> Status { return db.CreateSequence("n", 5, 1); }},
+      {"drop sequence", [](Database& db) -> Status { return db.sequences().DropSequence("s", false); }},
+  };
+  testing::TempDir dir;
+  int n = 0;
+  auto check = [&](const Case& c) {
+    const std::string path = dir.file("db" + std::to_string(n++) + ".kvx");
+    auto db = Database::OpenDatabase(path).value();
+    fillCommitted(*db);
+    const std::string before = describeSchemaAndRows(*db);
+    ASSERT_TRUE(db->BeginTx());
+    Status changed = c.change(*db);
+    ASSERT_TRUE(changed) << changed.error().message();
+    ASSERT_NE(describeSchemaAndRows(*db), before);
+    Status rolledBack = db->RollbackTx();
+    ASSERT_TRUE(rolledBack) << rolledBack.error().message();
+    EXPECT_FALSE(db->InTx());
+    EXPECT_EQ(describeSchemaAndRows(*db), before);
+    EXPECT_TRUE(db->CheckIntegrity().empty());
+
+    // Writes after the rollback find every page where it was.
+    ASSERT_TRUE(writeFiller(*db, "w", 60));
+    ASSERT_TRUE(db->Insert("t", rowWithV("after")));
+    const std::string expected = describeSchemaAndRows(*db);
+    ASSERT_TRUE(db->Close());
+    db.reset();
+    db = Database::OpenDatabase(path).value();
+    EXPECT_EQ(describeSchemaAndRows(*db), expected);
+    EXPECT_TRUE(db->CheckIntegrity().empty());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    check(c);
+  }
+}
+
+// Values handed out by a transaction stay handed out when it rolls back, whether or not it also
+// changed the schema: the next row gets a new key and the sequence moves on, also after a power
+// cut right after the rollback.
+TEST(TableDdlRollbackTest, KeysAndSequenceValuesDrawnInARolledBackTransactionAreNotHandedOutAgain) {
+  struct Case {
+    const char* what;
+    std::function<Status(Database&)> alsoChange;
+  };
+  const Case cases[] = {
+      {"rows only", [](Database&) -> Status { return {}; }},
+      {"rows and a dropped table", [](Database& db) -> Status { return db.DropTable("w"); }},
+      {"rows and an added column", [](Database& db) -> Status { return db.catalog().AddColumn("t", col("added")); }},
+  };
+  testing::TempDir dir;
+  int n = 0;
+  auto check = [&](const Case& c) {
+    const std::string path = dir.file("db" + std::to_string(n++) + ".kvx");
+    FaultVfs vfs;
+    auto db = Database::OpenDatabase(path, vfs).value();
+    fillCommitted(*db);  // t holds keys 1..30; s is at 1
+    ASSERT_TRUE(db->BeginTx());
+    auto drawn = db->Insert("t", rowWithV("drawn"));
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(defaultText(*drawn->get("id")), "31");
+    ASSERT_EQ(db->NextVal("s").value_or(0), 2);
+    ASSERT_TRUE(c.alsoChange(*db));
+    ASSERT_TRUE(db->RollbackTx());
+    EXPECT_EQ(db->TableRowCount("t"), 30);
+    for (bool crashed : {false, true}) {
+      SCOPED_TRACE(crashed ? "after a power cut" : "before a power cut");
+      if (crashed) {
+        vfs.crashDropUnsynced();
+        db.reset();
+        db = Database::OpenDatabase(path, vfs).value();
+      }
+      ASSERT_EQ(db->CurrVal("s").value_or(0), 2);
+    }
+    auto next = db->Insert("t", rowWithV("next"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(defaultText(*next->get("id")), "32");
+    EXPECT_EQ(db->NextVal("s").value_or(0), 3);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    check(c);
+  }
 }
 
 // A catalog save that crashes at any write or sync leaves a database that opens, with every
