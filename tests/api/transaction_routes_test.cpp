@@ -87,6 +87,26 @@ TEST_F(TransactionRoutesTest, TheDatabaseGateIsCheckedOnTheTransactionsDatabase)
   EXPECT_EQ(as("ann", "POST", "/api/tx/rollback?tx=" + tx).body, "{\"success\":true,\"data\":{\"notice\":\"ROLLBACK\"}}\n");
 }
 
+// A schema change made through a transaction's token is undone by its rollback: the table is
+// back with every row, under its own name and with its own columns.
+TEST_F(TransactionRoutesTest, RollbackTakesBackSchemaChanges) {
+  ASSERT_NE(sql("ann", "INSERT INTO t VALUES (1), (2), (3)").find("\"success\":true"), std::string::npos);
+  const std::string before = sql("ann", "SELECT * FROM t ORDER BY id");
+  ASSERT_NE(before.find("\"rows\":[[1],[2],[3]]"), std::string::npos) << before;
+  for (const char* change : {"DROP TABLE t", "ALTER TABLE t RENAME TO u", "ALTER TABLE t ADD COLUMN c TEXT",
+                             "CREATE TABLE n (id INT PRIMARY KEY)"}) {
+    SCOPED_TRACE(change);
+    const std::string tx = begin("ann");
+    ASSERT_NE(sql("ann", "INSERT INTO t VALUES (4)", tx).find("\"success\":true"), std::string::npos);
+    ASSERT_NE(sql("ann", change, tx).find("\"success\":true"), std::string::npos);
+    EXPECT_EQ(as("ann", "POST", "/api/tx/rollback", "{\"tx\":\"" + tx + "\"}").body,
+              "{\"success\":true,\"data\":{\"notice\":\"ROLLBACK\"}}\n");
+    EXPECT_EQ(sql("ann", "SELECT * FROM t ORDER BY id"), before);
+    EXPECT_NE(sql("ann", "SELECT * FROM u").find("\"success\":false"), std::string::npos);
+    EXPECT_NE(sql("ann", "SELECT * FROM n").find("\"success\":false"), std::string::npos);
+  }
+}
+
 TEST_F(TransactionRoutesTest, BeginNeedsAnOpenDatabase) {
   EXPECT_EQ(as("ann", "POST", "/api/tx/begin?db=closed").body,
             "{\"success\":false,\"error\":\"database not open: closed.kvx (call /api/opendb first or pass an open db name)\"}\n");

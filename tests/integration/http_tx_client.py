@@ -86,6 +86,13 @@ if PHASE == "first":
     expect(ids(), [1, 2], "after the rollback")
     expect(call("/api/tx/rollback", {"tx": r}), UNKNOWN, "a second rollback")
 
+    # A schema change is undone too: a rolled-back DROP TABLE leaves the table with every row.
+    d = begin()
+    ok(sql("INSERT INTO t VALUES (9, 'rolled back with the drop')", d), "insert 9")
+    ok(sql("DROP TABLE t", d), "drop t")
+    expect(call("/api/tx/rollback", {"tx": d}), {"success": True, "data": {"notice": "ROLLBACK"}}, "rollback drop")
+    expect(ids(), [1, 2], "after the rolled-back drop")
+
     # An idle transaction is rolled back by the reaper. Its write holds the database's write slot,
     # so B's own write waits (up to 10 s) and goes through exactly when the reaper frees the slot.
     idle = begin()
