@@ -432,6 +432,22 @@ TEST(TableDdlRollbackTest, RolledBackSchemaChangesLeaveTheDatabaseAsBeforeBegin)
   }
 }
 
+// Closing the database rolls back the transaction left open, schema changes and all.
+TEST(TableDdlRollbackTest, ClosingWithATransactionOpenTakesBackItsDrop) {
+  testing::TempDir dir;
+  auto db = Database::OpenDatabase(dir.file("db.kvx")).value();
+  fillCommitted(*db);
+  const std::string before = describeSchemaAndRows(*db);
+  ASSERT_TRUE(db->BeginTx());
+  ASSERT_TRUE(db->DropTable("t"));
+  ASSERT_TRUE(writeFiller(*db, "w", 60));
+  ASSERT_TRUE(db->Close());
+  db.reset();
+  db = Database::OpenDatabase(dir.file("db.kvx")).value();
+  EXPECT_EQ(describeSchemaAndRows(*db), before);
+  EXPECT_TRUE(db->CheckIntegrity().empty());
+}
+
 // Values handed out by a transaction stay handed out when it rolls back, whether or not it also
 // changed the schema: the next row gets a new key and the sequence moves on, also after a power
 // cut right after the rollback.
