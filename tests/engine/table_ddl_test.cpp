@@ -178,13 +178,18 @@ TEST_F(TableDdlTest, RenamedTableTakesItsIndexesAlong) {
 }
 
 // Whether a name is a table is asked again and again by one thread; every change of the set of
-// tables (made, dropped, renamed, another database opened) must be seen at once.
+// tables (made, dropped, renamed, rolled back, another database opened) must be seen at once.
 TEST_F(TableDdlTest, TableExistenceFollowsEveryChange) {
   EXPECT_FALSE(db->hasTable("t"));
   ASSERT_TRUE(db->CreateTable("t", {flagged("id", true, true)}));
   EXPECT_TRUE(db->hasTable("T"));
   ASSERT_TRUE(db->catalog().RenameTable("t", "u"));
   EXPECT_FALSE(db->hasTable("t"));
+  EXPECT_TRUE(db->hasTable("u"));
+  ASSERT_TRUE(db->BeginTx());
+  ASSERT_TRUE(db->DropTable("u"));
+  EXPECT_FALSE(db->hasTable("u"));
+  ASSERT_TRUE(db->RollbackTx());
   EXPECT_TRUE(db->hasTable("u"));
   ASSERT_TRUE(db->DropTable("u"));
   EXPECT_FALSE(db->hasTable("u"));
