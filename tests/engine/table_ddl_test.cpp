@@ -10,6 +10,7 @@
 #include "engine/catalog_text.h"
 #include "engine/database.h"
 #include "support/fault_vfs.h"
+#include "support/table_rows_text.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
@@ -313,16 +314,7 @@ std::string describeSchemaAndRows(Database& db) {
     for (const IndexMeta& m : db.ListIndexes(schema.Name)) indexes.push_back("  index " + m.Name + "\n");
     std::sort(indexes.begin(), indexes.end());
     for (const std::string& line : indexes) out += line;
-    auto rows = db.Select(schema.Name, Row(), 0, 0);
-    if (!rows) {
-      out += "  <" + rows.error().message() + ">\n";
-      continue;
-    }
-    for (const Row& row : rows->Rows) {
-      out += " ";
-      for (const Row::Entry* e : row.sortedByName()) out += " " + e->name() + "=" + defaultText(e->value);
-      out += "\n";
-    }
+    appendTableRowsText(out, db, schema.Name);
   }
   std::shared_lock catalog(db.catalog().mutex());
   for (const auto& [name, seq] : db.catalog().sequencesLocked()) {

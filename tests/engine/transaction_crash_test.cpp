@@ -11,6 +11,7 @@
 #include "engine/integrity.h"
 #include "support/fault_vfs.h"
 #include "support/row_fixtures.h"
+#include "support/table_rows_text.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
@@ -25,16 +26,7 @@ std::string describeDatabase(Database& db) {
   std::string out;
   for (const std::string& name : db.tableNames()) {
     out += "table " + name + "\n";
-    auto rows = db.Select(name, Row(), 0, 0);
-    if (!rows) {
-      out += "  <" + rows.error().message() + ">\n";
-      continue;
-    }
-    for (const Row& row : rows->Rows) {
-      out += " ";
-      for (const Row::Entry* e : row.sortedByName()) out += " " + e->name() + "=" + defaultText(e->value);
-      out += "\n";
-    }
+    appendTableRowsText(out, db, name);
   }
   auto seq = db.CurrVal("counter");
   out += "sequence counter " + (seq ? std::to_string(*seq) : "<" + seq.error().message() + ">") + "\n";
