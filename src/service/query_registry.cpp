@@ -35,16 +35,14 @@ QueryRegistry::Now queryRegistrySystemNow() {
 void QueryContext::cancel() {
   {
     std::lock_guard lock(mu_);
-    cancelled_ = true;
+    cancelled_.store(true, std::memory_order_release);
   }
   cv_.notify_all();
 }
 
 bool QueryContext::cancelled() const {
-  {
-    std::lock_guard lock(mu_);
-    if (cancelled_) return true;
-  }
+  // Asked at every check of a running statement: a flag read, no lock.
+  if (cancelled_.load(std::memory_order_acquire)) return true;
   return parent_ && parent_->cancelled();
 }
 
@@ -56,7 +54,7 @@ void QueryContext::notify() {
 
 bool QueryContext::waitFor(std::chrono::milliseconds d, const std::function<bool()>& ready) {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, d, [&] { return cancelled_ || ready(); });
+  cv_.wait_for(lock, d, [&] { return cancelled_.load(std::memory_order_acquire) || ready(); });
   return ready();
 }
 

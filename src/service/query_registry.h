@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -47,7 +48,7 @@ class QueryContext {
   std::shared_ptr<CancelToken> parent_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  bool cancelled_ = false;
+  std::atomic<bool> cancelled_{false};  // set under mu_, so that a waiter cannot miss it
 };
 
 // One registered statement as the list endpoint shows it.

@@ -130,11 +130,17 @@ class HttpMaxBytesReader : public BodyReader {
 }  // namespace
 
 std::string canonicalHeaderName(std::string_view name) {
+  // One pass tells the common name, already in canonical form, which is then copied as it is.
+  bool canonical = true;
+  bool upper = true;
   for (char c : name) {
     if (!httpIsTokenChar(static_cast<unsigned char>(c))) return std::string(name);
+    canonical = canonical && c == (upper ? asciiUpper(c) : asciiLower(c));
+    upper = c == '-';
   }
+  if (canonical) return std::string(name);
   std::string out(name);
-  bool upper = true;
+  upper = true;
   for (char& c : out) {
     c = upper ? asciiUpper(c) : asciiLower(c);
     upper = c == '-';

@@ -25,8 +25,12 @@ TEST(HttpTypesTest, HeadersAreCanonicalAndSorted) {
   EXPECT_EQ(h.entries()[2].name, "X-Token");
   h.del("CONTENT-TYPE");
   EXPECT_FALSE(h.has("Content-Type"));
-  EXPECT_EQ(http::canonicalHeaderName("sec-fetch-site"), "Sec-Fetch-Site");
-  EXPECT_EQ(http::canonicalHeaderName("bad header"), "bad header");
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"sec-fetch-site", "Sec-Fetch-Site"}, {"bad header", "bad header"},  {"X-Frame-Options", "X-Frame-Options"},
+      {"Content-type", "Content-Type"},     {"X-FRAME-options", "X-Frame-Options"}, {"x--a", "X--A"},
+      {"ETag", "Etag"},                     {"", ""},
+  };
+  for (const auto& [in, want] : names) EXPECT_EQ(http::canonicalHeaderName(in), want) << in;
 }
 
 TEST(HttpTypesTest, CookiesAndQuery) {
