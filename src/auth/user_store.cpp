@@ -206,10 +206,7 @@ Status UserStore::load() {
   return {};
 }
 
-bool UserStore::Exists() const {
-  std::shared_lock lock(mu_);
-  return exists_;
-}
+bool UserStore::Exists() const { return exists_.load(); }
 
 AuthOutcome UserStore::Authenticate(std::string_view username, std::string_view password) {
   const std::string key = lowerName(username);

@@ -12,6 +12,7 @@
 // (taken before `mu_`, never the other way round), so the file always ends with the latest state.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -132,7 +133,9 @@ class UserStore {
   std::unordered_map<std::string, std::shared_ptr<User>> users_;  // lower-case name -> record
   bool loaded_ = false;
   bool loadFailed_ = false;
-  bool exists_ = false;
+  // Only ever set (under mu_): read without the lock, since every request asks whether
+  // accounts exist.
+  std::atomic<bool> exists_{false};
 };
 
 // The command line's account creation, before any server exists: checks the name, password and
