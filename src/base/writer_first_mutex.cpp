@@ -20,17 +20,19 @@ bool WriterFirstMutex::tryEnterReader() {
   }
 }
 
-bool WriterFirstMutex::tryTakeAsWaitingWriter() {
+bool WriterFirstMutex::tryTakeWriter(uint64_t leavingWaiters) {
   uint64_t s = state_.load(std::memory_order_relaxed);
   for (;;) {
     if ((s & (kWriterBit | kReaderMask)) != 0) return false;
-    if (state_.compare_exchange_weak(s, s - kWaiterOne + kWriterBit, std::memory_order_acquire,
+    if (state_.compare_exchange_weak(s, s - leavingWaiters + kWriterBit, std::memory_order_acquire,
                                      std::memory_order_relaxed)) {
       ++tHeldWriterFirst;
       return true;
     }
   }
 }
+
+bool WriterFirstMutex::tryTakeAsWaitingWriter() { return tryTakeWriter(kWaiterOne); }
 
 void WriterFirstMutex::wake(std::condition_variable& cv) {
   // Orders the wake-up after any sleeper's check of the word, which it makes under mu_.
@@ -64,16 +66,7 @@ bool WriterFirstMutex::lockOrGiveUp(const std::function<bool()>& giveUp, std::ch
   }
 }
 
-bool WriterFirstMutex::try_lock() {
-  uint64_t s = state_.load(std::memory_order_relaxed);
-  for (;;) {
-    if ((s & (kWriterBit | kReaderMask)) != 0) return false;
-    if (state_.compare_exchange_weak(s, s + kWriterBit, std::memory_order_acquire, std::memory_order_relaxed)) {
-      ++tHeldWriterFirst;
-      return true;
-    }
-  }
-}
+bool WriterFirstMutex::try_lock() { return tryTakeWriter(0); }
 
 void WriterFirstMutex::unlock() {
   --tHeldWriterFirst;

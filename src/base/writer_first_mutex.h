@@ -65,6 +65,9 @@ class WriterFirstMutex {
   // waiting ones; false when the word says not now.
   bool tryEnterReader();
   bool tryTakeAsWaitingWriter();
+  // Takes the lock as a writer when no one holds it, leaving the waiting writers counted less
+  // `leavingWaiters` (kWaiterOne for a writer that counted itself among them, else 0).
+  bool tryTakeWriter(uint64_t leavingWaiters);
   // Wakes the sleepers of one kind after the word has changed in their favour.
   void wake(std::condition_variable& cv);
 
