@@ -11,6 +11,15 @@
 
 namespace korvex {
 
+inline constexpr size_t kCounterStripes = 16;
+
+// The stripe this thread counts on: threads take stripes in turn as they first count.
+inline size_t stripeOfThisThread() {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t stripe = next.fetch_add(1, std::memory_order_relaxed) % kCounterStripes;
+  return stripe;
+}
+
 class StripedCounter {
  public:
   void fetch_add(int64_t n, std::memory_order = std::memory_order_relaxed) {
@@ -23,17 +32,10 @@ class StripedCounter {
   }
 
  private:
-  static constexpr size_t kStripes = 16;
   struct alignas(64) Stripe {
     std::atomic<int64_t> value{0};
   };
-  // Threads take stripes in turn as they first count.
-  static size_t stripeOfThisThread() {
-    static std::atomic<size_t> next{0};
-    thread_local const size_t stripe = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-    return stripe;
-  }
-  std::array<Stripe, kStripes> stripes_;
+  std::array<Stripe, kCounterStripes> stripes_;
 };
 
 }  // namespace korvex

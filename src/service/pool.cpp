@@ -29,21 +29,28 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 
 void PoolTasks::Guard::reset() {
   if (tasks_) {
-    tasks_->leave();
+    tasks_->leave(stripe_);
     tasks_.reset();
   }
 }
 
 PoolTasks::Guard PoolTasks::enter(const std::shared_ptr<PoolTasks>& tasks) {
-  tasks->running_.fetch_add(1);
-  return Guard(tasks);
+  const size_t stripe = tasks->arrive();
+  return Guard(tasks, stripe);
 }
 
-void PoolTasks::leave() {
+size_t PoolTasks::arrive() {
+  const size_t stripe = stripeOfThisThread();
+  stripes_[stripe].running.fetch_add(1);
+  return stripe;
+}
+
+void PoolTasks::leave(size_t stripe) {
   // Every statement passes here: the lock is taken only when a closer waits for the count to
   // reach zero. The count and the waiters are sequentially consistent, so either this thread
   // sees the waiter, or the waiter's check sees the count this thread left.
-  if (running_.fetch_sub(1) == 1 && waiting_.load() > 0) {
+  stripes_[stripe].running.fetch_sub(1);
+  if (waiting_.load() > 0) {
     { std::lock_guard lock(mu_); }
     idle_.notify_all();
   }
@@ -52,12 +59,16 @@ void PoolTasks::leave() {
 bool PoolTasks::waitIdle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
   waiting_.fetch_add(1);
-  bool idle = idle_.wait_until(lock, deadline, [&] { return running_.load() == 0; });
+  bool idle = idle_.wait_until(lock, deadline, [&] { return running() == 0; });
   waiting_.fetch_sub(1);
   return idle;
 }
 
-int64_t PoolTasks::running() const { return running_.load(); }
+int64_t PoolTasks::running() const {
+  int64_t sum = 0;
+  for (const Stripe& s : stripes_) sum += s.running.load();
+  return sum;
+}
 
 int64_t PoolTasks::waiting() const { return waiting_.load(); }
 

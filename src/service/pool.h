@@ -18,6 +18,7 @@
 // Rows are counted once per database, when it opens, for the table and row gauges.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/striped_counter.h"
 #include "engine/database.h"
 
 namespace korvex {
@@ -57,14 +59,16 @@ class PoolTasks {
   class Guard {
    public:
     Guard() = default;
-    explicit Guard(std::shared_ptr<PoolTasks> tasks) : tasks_(std::move(tasks)) {}
     Guard(Guard&&) = default;
     Guard& operator=(Guard&&) = default;
     ~Guard() { reset(); }
     void reset();
 
    private:
+    friend class PoolTasks;
+    Guard(std::shared_ptr<PoolTasks> tasks, size_t stripe) : tasks_(std::move(tasks)), stripe_(stripe) {}
     std::shared_ptr<PoolTasks> tasks_;
+    size_t stripe_ = 0;
   };
 
   // Counts one more running task.
@@ -74,13 +78,14 @@ class PoolTasks {
   // (it takes no reference, whose count every thread would share).
   class Scope {
    public:
-    explicit Scope(PoolTasks& tasks) : tasks_(tasks) { tasks_.running_.fetch_add(1); }
-    ~Scope() { tasks_.leave(); }
+    explicit Scope(PoolTasks& tasks) : tasks_(tasks), stripe_(tasks.arrive()) {}
+    ~Scope() { tasks_.leave(stripe_); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
    private:
     PoolTasks& tasks_;
+    size_t stripe_;
   };
   // Waits until no task runs or the deadline passes; true when none runs.
   bool waitIdle(std::chrono::steady_clock::time_point deadline);
@@ -89,11 +94,18 @@ class PoolTasks {
   int64_t waiting() const;
 
  private:
-  void leave();
+  // Every statement counts itself here, on every thread at once: each thread counts on a stripe
+  // of its own cache line, and a task leaves the stripe it arrived on, so no stripe goes below
+  // zero and a sum that reads zero on every stripe saw no task that ran all through the sum.
+  size_t arrive();
+  void leave(size_t stripe);
 
+  struct alignas(64) Stripe {
+    std::atomic<int64_t> running{0};
+  };
+  std::array<Stripe, kCounterStripes> stripes_;
   std::mutex mu_;  // only for waiting and waking the closers in waitIdle
   std::condition_variable idle_;
-  std::atomic<int64_t> running_{0};
   std::atomic<int64_t> waiting_{0};
 };
 
