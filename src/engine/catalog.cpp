@@ -16,21 +16,8 @@ constexpr auto kTableLockCancelPoll = std::chrono::milliseconds(50);
 
 }  // namespace
 
-namespace {
-
-// The versions of the table sets of every catalog come from one counter, so that no two
-// catalogs (one closed, another opened at its address) ever share one.
-uint64_t nextTablesVersion() {
-  static std::atomic<uint64_t> last{0};
-  return last.fetch_add(1) + 1;
-}
-
-}  // namespace
-
 Catalog::Catalog(Pager& pager, Wal* wal, const std::atomic<bool>& closed)
-    : pager_(pager), wal_(wal), closed_(closed), tablesVersion_(nextTablesVersion()) {}
-
-void Catalog::tablesChangedLocked() { tablesVersion_.store(nextTablesVersion(), std::memory_order_release); }
+    : pager_(pager), wal_(wal), closed_(closed) {}
 
 std::vector<std::string> Catalog::tableNames() const {
   std::shared_lock lock(mu_);
@@ -132,7 +119,7 @@ bool Catalog::hasTable(std::string_view name) const {
     bool has = false;
   };
   thread_local LastAnswer last;
-  const uint64_t version = tablesVersion_.load(std::memory_order_acquire);
+  const uint64_t version = mu_.version();
   if (version == last.version && name == last.name) return last.has;
   std::string lowered;
   const std::string_view lower = lowerUnicodeView(name, lowered);

@@ -49,6 +49,11 @@ using SequenceMap = std::map<std::string, std::unique_ptr<SequenceMeta>>;
 // The catalog lock: a shared mutex that remembers which thread holds it for writing, so that a
 // function requiring the write lock can check it is held (std::unique_lock and std::shared_lock
 // take it as they take any shared mutex).
+//
+// It also numbers the catalog's states: every release of the write lock, which is when a change
+// of tables, schemas, indexes or sequences becomes visible, moves the version to a number no
+// catalog of this process has had. An answer read from the catalog while its version was N so
+// holds while the version still reads N, and a reader may keep it without taking the lock.
 class CatalogMutex {
  public:
   void lock() {
@@ -62,6 +67,7 @@ class CatalogMutex {
   }
   void unlock() {
     writer_.store(std::thread::id(), std::memory_order_relaxed);
+    version_.store(nextVersion(), std::memory_order_release);
     mu_.unlock();
   }
   void lock_shared() { mu_.lock_shared(); }
@@ -71,10 +77,19 @@ class CatalogMutex {
   bool heldForWritingByThisThread() const {
     return writer_.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }
+  // The state's number; never 0.
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
+  // One counter for every catalog, so that no two (one closed, another opened at its address)
+  // ever share a version.
+  static uint64_t nextVersion() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   std::shared_mutex mu_;
   std::atomic<std::thread::id> writer_{};
+  std::atomic<uint64_t> version_{nextVersion()};
 };
 
 class Catalog {
@@ -94,6 +109,9 @@ class Catalog {
   // Whether a table is registered under the name (any case), without taking a reference to it:
   // every statement asks for a few names, and the reference count is shared by all threads.
   bool hasTable(std::string_view name) const;
+  // The catalog's state number (see CatalogMutex): what was read of the tables and their
+  // definitions while it read N still holds while it reads N.
+  uint64_t version() const { return mu_.version(); }
   // The names of all tables, in ascending byte order, and their number. Take the catalog read lock.
   std::vector<std::string> tableNames() const;
   size_t tableCount() const;
@@ -232,11 +250,6 @@ class Catalog {
   // Shared so that a reader who looked a table up keeps it alive while a drop removes it; the
   // reader sees `dropped` once it holds the table lock.
   std::map<std::string, std::shared_ptr<Table>, std::less<>> tables_;
-  // Changes with every change of the set of names in tables_, under the catalog lock held for
-  // writing, to a number no catalog of this process has had: an answer about the set taken
-  // while it read N holds while it still reads N (see hasTable).
-  std::atomic<uint64_t> tablesVersion_;
-  void tablesChangedLocked();
   SequenceMap sequences_;
   mutable std::shared_mutex refMu_;  // the referenced-tables lock: guards referencedBy_
   std::unordered_set<std::string> referencedBy_;

@@ -167,7 +167,6 @@ Status Catalog::loadCatalogFrom(bool full) {
     std::string name = toLowerUnicode(table->Schema.Name);
     tables_[name] = std::move(table);
   }
-  tablesChangedLocked();
   if (!full) return {};
 
   for (auto& [name, table] : tables_) ensureAutoIncFromData(*table);
@@ -184,7 +183,6 @@ Status Catalog::reloadRegistryLocked() {
   // Tables dropped from the registry stay alive for readers that hold them; mark them gone.
   for (auto& [name, table] : tables_) table->dropped = true;
   tables_.clear();
-  tablesChangedLocked();
   sequences_.clear();
   Status loaded = loadCatalogFrom(false);
   // Foreign keys added or dropped by the aborted transaction go with it.

@@ -116,6 +116,8 @@ class Database {
   std::vector<std::string> tableNames() const { return catalog_.tableNames(); }
   std::shared_ptr<Table> getTable(std::string_view name) { return catalog_.getTable(name); }
   bool hasTable(std::string_view name) const { return catalog_.hasTable(name); }
+  // The catalog's state number: what was read of tables and definitions at N holds while it is N.
+  uint64_t catalogVersion() const { return catalog_.version(); }
   Status CreateTable(std::string_view name, std::vector<Column> columns, std::vector<CheckDef> checks = {},
                      std::vector<FKDef> foreignKeys = {}) {
     return catalog_.CreateTable(name, std::move(columns), std::move(checks), std::move(foreignKeys));

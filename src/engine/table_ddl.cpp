@@ -82,11 +82,9 @@ Status Catalog::CreateTable(std::string_view name, std::vector<Column> columns, 
     table->indexes[key] = std::move(handle);
   }
   tables_[lower] = std::move(table);
-  tablesChangedLocked();
   rebuildReferencedParentsLocked();
   return UndoFn([this, lower] {
     tables_.erase(lower);
-    tablesChangedLocked();
     rebuildReferencedParentsLocked();
   });
   });
@@ -122,13 +120,11 @@ Status Catalog::DropTable(std::string_view name) {
     for (auto& [key, index] : lock.table->indexes) KVX_TRY(index->Tree->FreeAll());
     lock.table->dropped = true;
     tables_.erase(lower);
-    tablesChangedLocked();
     rebuildReferencedParentsLocked();
     return UndoFn([this, lower, table = lock.table] {
       table->dropped = false;
       table->btree->InvalidateCount();
       tables_[lower] = table;
-      tablesChangedLocked();
       rebuildReferencedParentsLocked();
     });
   });
@@ -227,7 +223,6 @@ Status Catalog::RenameTable(std::string_view oldName, std::string_view newName) 
       }
       tables_[to] = std::move(tables_[from]);
       tables_.erase(from);
-      tablesChangedLocked();
       for (auto& [name, other] : tables_) {
         for (FKDef& fk : other->Schema.ForeignKeys) {
           if (toLowerUnicode(fk.RefTable) == from) fk.RefTable = to;

@@ -140,14 +140,14 @@ Result<StatementResult> pipelineParsed(Database& db, ParsedSelect sel, const Rea
     return execMultiJoin(db, sel, nullptr);
   }
 
-  auto described = selectpipe::describeTable(db, sel.table, view);
+  auto described = selectpipe::describeTableShared(db, sel.table, view);
   if (!described) {
     if (described.error().is(Code::TableNotFound) && pipelineIsCatalogName(toLowerUnicode(sel.table))) {
       return fail(errorf("system catalog table {} is not available", sel.table));
     }
     return fail(described.error());
   }
-  const selectpipe::TableInfo& table = *described;
+  const selectpipe::TableInfo& table = **described;
 
   if (needsAggregation(sel)) {
     AggregatePath taken = AggregatePath::InMemory;
@@ -272,6 +272,25 @@ Result<TableInfo> describeTable(Database& db, std::string_view tableName, const 
   }
   if (table.keyColumn.empty()) table.keyColumn = table.columns.empty() ? "id" : table.columns[0].Name;
   return table;
+}
+
+Result<std::shared_ptr<const TableInfo>> describeTableShared(Database& db, std::string_view tableName,
+                                                             const ReadView* view) {
+  struct LastDescription {
+    uint64_t version = 0;  // no catalog has version 0
+    std::string name;
+    std::shared_ptr<const TableInfo> table;
+  };
+  thread_local LastDescription last;
+  // Read before the description: a change that lands meanwhile moves the version on, and the
+  // description kept under the old number is never used again.
+  const uint64_t version = db.catalogVersion();
+  if (version == last.version && tableName == last.name) return last.table;
+  KVX_ASSIGN(TableInfo table, describeTable(db, tableName, view));
+  last.table = std::make_shared<const TableInfo>(std::move(table));
+  last.version = version;
+  last.name.assign(tableName);
+  return last.table;
 }
 
 }  // namespace selectpipe

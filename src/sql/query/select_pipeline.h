@@ -94,6 +94,10 @@ struct TableInfo {
 
 // Reads the table's columns. A missing table gives the engine's "table does not exist".
 Result<TableInfo> describeTable(Database& db, std::string_view table, const ReadView* view);
+// The same, shared: the thread keeps its last description for as long as the catalog stays as it
+// was, since every statement on a table describes it.
+Result<std::shared_ptr<const TableInfo>> describeTableShared(Database& db, std::string_view table,
+                                                             const ReadView* view);
 
 // One output column: an expression over the row, or a column read from it.
 struct OutputColumn {

@@ -230,5 +230,44 @@ TEST_F(SelectPipelineTest, SequenceFunctions) {
   EXPECT_EQ(*named->columns(), (std::vector<std::string>{"id", "currval"}));
 }
 
+// A thread keeps its last description of a table; every change of the catalog, and a table of the
+// same name in another database, must be seen by the very next statement on that thread.
+TEST_F(SelectPipelineTest, DescriptionFollowsEveryCatalogChange) {
+  exec("CREATE TABLE t (a INT PRIMARY KEY, b TEXT)");
+  exec("INSERT INTO t (a, b) VALUES (1, 'x')");
+  const auto columns = [&](Database& db) {
+    auto r = execSelectView(db, "SELECT * FROM t", nullptr, nullptr);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    return r ? *r->columns() : std::vector<std::string>{};
+  };
+  EXPECT_EQ(columns(*db_), (std::vector<std::string>{"a", "b"}));
+  struct Step {
+    std::string change;
+    std::vector<std::string> columns;
+  };
+  const Step steps[] = {
+      {"ALTER TABLE t ADD COLUMN c INT", {"a", "b", "c"}},
+      {"ALTER TABLE t RENAME COLUMN b TO bb", {"a", "bb", "c"}},
+      {"ALTER TABLE t DROP COLUMN c", {"a", "bb"}},
+      {"DROP TABLE t", {}},
+      {"CREATE TABLE t (z TEXT)", {"z"}},
+  };
+  for (const Step& step : steps) {
+    exec(step.change);
+    auto r = execSelectView(*db_, "SELECT * FROM t", nullptr, nullptr);
+    if (step.columns.empty()) {
+      EXPECT_FALSE(r.has_value()) << step.change;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << step.change << ": " << r.error().message();
+    EXPECT_EQ(*r->columns(), step.columns) << step.change;
+  }
+
+  auto other = Database::OpenDatabase(dir_.file("other.kvx")).value();
+  ASSERT_TRUE(dispatcher_.execSQLView(*other, "CREATE TABLE t (q INT, r INT)", nullptr).has_value());
+  EXPECT_EQ(columns(*other), (std::vector<std::string>{"q", "r"}));
+  EXPECT_EQ(columns(*db_), (std::vector<std::string>{"z"}));
+}
+
 }  // namespace
 }  // namespace korvex
