@@ -431,8 +431,8 @@ bool isWhereColumnName(std::string_view text) {
     if (!(isSqlWordByte(c) || c == '.' || static_cast<unsigned char>(c) >= 0x80)) return false;
   }
   // The niladic date-time keywords are values, not columns.
-  const std::string up = toAsciiUpper(s);
-  return up != "CURRENT_DATE" && up != "CURRENT_TIME" && up != "CURRENT_TIMESTAMP";
+  return !equalFoldAscii(s, "CURRENT_DATE") && !equalFoldAscii(s, "CURRENT_TIME") &&
+         !equalFoldAscii(s, "CURRENT_TIMESTAMP");
 }
 
 // One pass: the positions of the leading opening parentheses are stacked, every closing one pops

@@ -124,20 +124,21 @@ std::string scanCollapse(std::string_view text, QuoteRule rule) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    char c = text[i];
-    if (isSqlQuoteByte(c)) {
+    // The bytes up to the next blank or quote go out as one piece.
+    size_t j = i;
+    while (j < text.size() && !isAsciiSpace(text[j]) && !isSqlQuoteByte(text[j])) ++j;
+    out.append(text.data() + i, j - i);
+    i = j;
+    if (i == text.size()) break;
+    if (isSqlQuoteByte(text[i])) {
       size_t end = skipQuotedRun(text, i, rule);
       out.append(text.substr(i, end - i));
       i = end;
       continue;
     }
-    if (isAsciiSpace(c)) {
-      // A quoted run always ends in its quote (or runs to the end of the text), so a space at the
-      // end of the output can only be one this loop wrote.
-      if (!out.empty() && out.back() != ' ') out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
+    // A quoted run always ends in its quote (or runs to the end of the text), so a space at the
+    // end of the output can only be one this loop wrote.
+    if (!out.empty() && out.back() != ' ') out.push_back(' ');
     ++i;
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
