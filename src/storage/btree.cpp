@@ -93,20 +93,36 @@ Error BTree::structureError(std::string_view op, uint32_t pageID, std::string_vi
 
 namespace {
 
-// The offsets of the internal pages this thread parsed last, by image. Every descent reads the
+// The offsets of the internal pages this thread parsed last, by page. Every descent reads the
 // upper levels of its tree, and parsing a root of a few hundred separators was a good part of
 // a point read. An image never changes, and the entry holds it, so its address cannot be reused
-// while the offsets are kept.
+// while the offsets are kept: an entry whose image is still the page's cached one (the same
+// address) is that page as it stands.
 struct ParsedInternal {
+  const Pager* pager = nullptr;
+  uint32_t id = 0;
   PageRef image;
   InternalSlots slots;
 };
 thread_local std::array<ParsedInternal, 4> tlsParsedInternal;
 
-const InternalSlots& parsedInternal(const PageRef& image) {
-  ParsedInternal& kept = tlsParsedInternal[(reinterpret_cast<uintptr_t>(image.get()) >> 12) % tlsParsedInternal.size()];
-  if (kept.image != image) {
+ParsedInternal& keptFor(const Pager& pager, uint32_t id) {
+  const uintptr_t mix = (reinterpret_cast<uintptr_t>(&pager) >> 6) ^ (uintptr_t(id) * 0x9E3779B1u);
+  return tlsParsedInternal[(mix >> 8) % tlsParsedInternal.size()];
+}
+
+// The image's kept entry, when the thread keeps page `id` of `pager` at all.
+const PageImage* keptImage(const Pager& pager, uint32_t id) {
+  const ParsedInternal& kept = keptFor(pager, id);
+  return kept.pager == &pager && kept.id == id ? kept.image.get() : nullptr;
+}
+
+const InternalSlots& parsedInternal(const Pager& pager, uint32_t id, const PageRef& image) {
+  ParsedInternal& kept = keptFor(pager, id);
+  if (kept.pager != &pager || kept.id != id || kept.image != image) {
     kept.slots.parse(image->data());
+    kept.pager = &pager;
+    kept.id = id;
     kept.image = image;
   }
   return kept.slots;
@@ -121,21 +137,26 @@ Result<uint32_t> BTree::descend(std::string_view key, std::string_view op, PathS
   uint32_t id = rootID_;
   const Pager::ReadHold hold(pager_);
   for (int level = 0;; ++level) {
-    KVX_ASSIGN(PageRef page, pager_.ReadPageHeld(hold, id));
+    // An internal page this thread keeps parsed and that is still the cached one is read through
+    // the thread's own reference.
+    const PageImage* known = keptImage(pager_, id);
+    KVX_ASSIGN(PageRef loaded, pager_.ReadPageHeld(hold, id, known));
+    const PageRef& page = loaded ? loaded : keptFor(pager_, id).image;
     uint8_t type = (*page)[0];
     if (type == uint8_t(PageKind::BTreeLeaf)) {
       depth = level;
-      leaf = std::move(page);
+      if (loaded) leaf = std::move(loaded);
+      else leaf = page;
       return id;
     }
     if (type != uint8_t(PageKind::BTreeInternal)) return fail(corruptionError(op, id, page.get()));
     if (level + 1 >= kMaxTreeDepth) {
       return fail(structureError(op, id, fmt::format("deeper than {} levels", kMaxTreeDepth)));
     }
-    const InternalSlots& slots = parsedInternal(page);
+    const InternalSlots& slots = parsedInternal(pager_, id, page);
     uint32_t pos = slots.childPos(key);
     uint32_t child = slots.childAt(pos);
-    if (path != nullptr) path[level] = PathStep{id, std::move(page), pos, slots.n};
+    if (path != nullptr) path[level] = PathStep{id, loaded ? std::move(loaded) : page, pos, slots.n};
     id = child;
   }
 }
@@ -251,7 +272,7 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
   std::vector<btree_split::Split>& up = scratch.up;
   for (int level = firstSplitLevel; level >= 0 && !splits.empty(); --level) {
     const PathStep& step = path[level];
-    const InternalSlots& inner = parsedInternal(step.page);
+    const InternalSlots& inner = parsedInternal(pager_, step.id, step.page);
     const uint32_t pos = step.pos;
     refs.clear();
     for (uint32_t j = 0; j < pos; ++j) {
@@ -317,7 +338,7 @@ Result<bool> BTree::shiftIntoLeftSibling(const PathStep* path, int depth, uint32
   const PathStep& parent = path[depth - 1];
   if (parent.pos == 0) return false;
   InsertScratch& scratch = *scratch_;
-  const InternalSlots& inner = parsedInternal(parent.page);
+  const InternalSlots& inner = parsedInternal(pager_, parent.id, parent.page);
   const uint32_t leftID = inner.child(parent.pos - 1);
   KVX_ASSIGN(PageRef left, pager_.ReadPage(leftID));
   if ((*left)[0] != uint8_t(PageKind::BTreeLeaf)) return fail(corruptionError("insert", leftID, left.get()));
@@ -366,7 +387,7 @@ void BTree::setHint(uint32_t leafID, PageRef image, const PathStep* path, int de
   // Child `pos` of an internal page holds the keys from separator pos - 1 up to separator pos;
   // the deepest page that has a separator on a side gives the tightest bound on that side.
   for (int level = 0; level < depth; ++level) {
-    const InternalSlots& inner = parsedInternal(path[level].page);
+    const InternalSlots& inner = parsedInternal(pager_, path[level].id, path[level].page);
     const uint32_t pos = path[level].pos;
     if (pos > 0) {
       hint.lo.assign(inner.key(pos - 1));

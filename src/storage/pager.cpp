@@ -146,7 +146,7 @@ Result<PageRef> Pager::ReadPage(uint32_t id) {
   return ReadPageHeld(hold, id);
 }
 
-Result<PageRef> Pager::ReadPageHeld(const ReadHold&, uint32_t id) {
+Result<PageRef> Pager::ReadPageHeld(const ReadHold&, uint32_t id, const PageImage* known) {
   {
     PageRef hit;
     bool overTarget = false;
@@ -154,6 +154,7 @@ Result<PageRef> Pager::ReadPageHeld(const ReadHold&, uint32_t id) {
       std::shared_lock cacheLock(cacheMu_);
       if (auto it = cache_.find(id); it != cache_.end() && it->second.image) {
         touch(it->second);
+        if (known != nullptr && it->second.image.get() == known) return PageRef();
         // The image and its reference counts live apart: the first line of the image is asked for
         // before the count is raised, so that a page not in the processor's caches waits once.
         __builtin_prefetch(it->second.image->data());

@@ -74,8 +74,11 @@ class Pager {
    private:
     std::shared_lock<RwLock> lock_;
   };
-  // ReadPage, under a hold the caller keeps.
-  Result<PageRef> ReadPageHeld(const ReadHold& hold, uint32_t id);
+  // ReadPage, under a hold the caller keeps. A caller that keeps a reference to an image of the
+  // page may name it as `known`: when that is still the cached image, the answer is null and no
+  // reference is taken (the count of a page every thread reads, such as a root, is shared by all
+  // of them).
+  Result<PageRef> ReadPageHeld(const ReadHold& hold, uint32_t id, const PageImage* known = nullptr);
   // Replaces the cached image of page `id` and marks it dirty (and part of the open transaction).
   Status WritePage(uint32_t id, PageBuf image);
   // A zeroed page: the head of the free list, else a new page at the end of the file. A caller
