@@ -22,6 +22,9 @@ class CancelToken {
 
  private:
   std::atomic<bool> cancelled_{false};
+  // Threads inside waitFor: every request's token is cancelled when the request ends, and only a
+  // token someone waits on needs the lock and the wake-up.
+  mutable std::atomic<int> waiters_{0};
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
 };

@@ -48,7 +48,11 @@ class QueryContext {
   std::shared_ptr<CancelToken> parent_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::atomic<bool> cancelled_{false};  // set under mu_, so that a waiter cannot miss it
+  std::atomic<bool> cancelled_{false};
+  // Threads inside waitFor: a statement run on its client's thread has none, and its context is
+  // cancelled when it ends without a lock or a wake-up.
+  std::atomic<int> waiters_{0};
+  void wakeWaiters();
 };
 
 // One registered statement as the list endpoint shows it.
