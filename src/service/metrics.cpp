@@ -105,7 +105,11 @@ void metricsAppendBlock(std::string& out, const char* name, const char* help, co
 }  // namespace
 
 Metrics::Metrics()
-    : StartTime(std::chrono::system_clock::now()),
+    : id_([] {
+        static std::atomic<uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+      }()),
+      StartTime(std::chrono::system_clock::now()),
       startSteady_(std::chrono::steady_clock::now()),
       ring_(new std::atomic<double>[kQueryDurationWindow]) {
   for (size_t i = 0; i < kQueryDurationWindow; ++i) ring_[i].store(kNoDuration, std::memory_order_relaxed);
@@ -115,10 +119,21 @@ void Metrics::RecordQueryDuration(double ms) {
   // Elapsed times are always finite; a NaN would make the sort below undefined and an infinity
   // would make the JSON unwritable, so neither enters the window.
   if (!std::isfinite(ms)) return;
-  // Every statement of every connection passes here: a slot taken by one atomic step, rather
-  // than a lock all threads queue on. Once the ring is full the oldest value's slot is taken.
-  const uint64_t n = ringRecorded_.fetch_add(1, std::memory_order_relaxed);
-  ring_[n % kQueryDurationWindow].store(ms, std::memory_order_relaxed);
+  // Every statement of every connection passes here: a thread takes slots a block at a time by
+  // one atomic step and fills them itself, so threads neither queue on a lock nor write the same
+  // cache line value by value. Once the ring is full the oldest block's slots are taken. (A
+  // thread's block not yet filled holds empty slots, or a lap's older values, meanwhile.)
+  struct Block {
+    uint64_t owner = 0;  // the registry's id: no registry has id 0
+    uint64_t next = 0;
+    uint64_t end = 0;
+  };
+  thread_local Block block;
+  if (block.owner != id_ || block.next == block.end) {
+    const uint64_t first = ringRecorded_.fetch_add(kDurationBlock, std::memory_order_relaxed);
+    block = Block{id_, first, first + kDurationBlock};
+  }
+  ring_[block.next++ % kQueryDurationWindow].store(ms, std::memory_order_relaxed);
 }
 
 void Metrics::SetTableRows(const std::string& table, int64_t rows) {

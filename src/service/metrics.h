@@ -61,6 +61,10 @@ struct MetricsJSON {
 };
 
 class Metrics {
+  // Tells a thread's block of duration slots of this registry from one of an earlier registry
+  // at the same address. First, so that it is set before anything records.
+  const uint64_t id_;
+
  public:
   Metrics();
   Metrics(const Metrics&) = delete;
@@ -121,9 +125,12 @@ class Metrics {
   // Uptime is measured on the monotonic clock so that a wall-clock step does not distort it.
   const std::chrono::steady_clock::time_point startSteady_;
 
-  // The last kQueryDurationWindow durations: value n (counting from 0) goes to slot
-  // n % kQueryDurationWindow. An empty slot holds kNoDuration.
+  // The last kQueryDurationWindow durations, by blocks of slots a thread takes at once: slot
+  // n % kQueryDurationWindow for the n-th slot taken (counting from 0). An empty slot holds
+  // kNoDuration.
   static constexpr double kNoDuration = std::numeric_limits<double>::quiet_NaN();
+  static constexpr uint64_t kDurationBlock = 8;  // one cache line of values
+  static_assert(kQueryDurationWindow % kDurationBlock == 0);
   std::unique_ptr<std::atomic<double>[]> ring_;
   std::atomic<uint64_t> ringRecorded_{0};
 
