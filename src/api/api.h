@@ -37,6 +37,8 @@ class RemoteDatabases {
   virtual std::optional<RemoteDB> Get(std::string_view name) const = 0;
   // Every link, by local name.
   virtual std::vector<RemoteDB> All() const = 0;
+  // Whether no link is registered (asked before every request's look-up).
+  virtual bool empty() const { return All().empty(); }
   // Removes a link and drops its cached connection; an absent name is no error.
   virtual Status remove(std::string_view name) = 0;
   // Logs in to the peer, opens the database there and makes the local name the current database

@@ -29,6 +29,7 @@ class RemoteDatabaseLinks final : public RemoteDatabases {
   RemoteDatabaseLinks(Api& api, const std::string& dataDir);
 
   std::optional<RemoteDB> Get(std::string_view name) const override;
+  bool empty() const override { return store_.empty(); }
   // Every link without its password (listings only describe them).
   std::vector<RemoteDB> All() const override;
   Status remove(std::string_view name) override;

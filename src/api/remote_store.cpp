@@ -50,6 +50,23 @@ Status RemoteStore::Codec::encode(JsonWriter& w, const Links& links) const {
   });
 }
 
+void RemoteStore::recountLocked() {
+  count_.store(file_.read([](const Links& links) { return links.size(); }), std::memory_order_release);
+}
+
+Status RemoteStore::load() {
+  std::lock_guard lock(changeMu_);
+  Status loaded = file_.load();
+  recountLocked();
+  return loaded;
+}
+
+void RemoteStore::resetEmpty(bool markLoaded) {
+  std::lock_guard lock(changeMu_);
+  file_.resetEmpty(markLoaded);
+  recountLocked();
+}
+
 std::optional<RemoteDB> RemoteStore::Get(std::string_view name) const {
   return file_.read([&](const Links& links) -> std::optional<RemoteDB> {
     auto it = links.find(std::string(name));
@@ -59,19 +76,25 @@ std::optional<RemoteDB> RemoteStore::Get(std::string_view name) const {
 }
 
 Status RemoteStore::Set(RemoteDB link) {
-  return file_.update([&](Links& links) -> Status {
+  std::lock_guard lock(changeMu_);
+  Status changed = file_.update([&](Links& links) -> Status {
     std::string key = link.Name;
     links.insert_or_assign(std::move(key), std::move(link));
     return {};
   });
+  recountLocked();
+  return changed;
 }
 
 Status RemoteStore::Delete(std::string_view name) {
   if (!Get(name)) return {};  // nothing to remove: the file is not rewritten
-  return file_.update([&](Links& links) -> Status {
+  std::lock_guard lock(changeMu_);
+  Status changed = file_.update([&](Links& links) -> Status {
     links.erase(std::string(name));
     return {};
   });
+  recountLocked();
+  return changed;
 }
 
 std::vector<RemoteDB> RemoteStore::All() const {

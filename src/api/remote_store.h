@@ -8,6 +8,8 @@
 // in an older file still loads and is sealed by the next save.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +32,11 @@ class RemoteStore final : public DataStore {
   // A missing file is an empty registry. Errors: "read remote_dbs.json: <cause>", "parse
   // remote_dbs.json: <cause>" (a sealed password that does not open is one); the registry is then
   // left as it was.
-  Status load() override { return file_.load(); }
-  void resetEmpty(bool markLoaded) override { file_.resetEmpty(markLoaded); }
+  Status load() override;
+  void resetEmpty(bool markLoaded) override;
 
+  // Whether no link is registered: asked on every request, so read without the store's lock.
+  bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
   std::optional<RemoteDB> Get(std::string_view name) const;
   // Inserts or replaces the link under its name.
   Status Set(RemoteDB link);
@@ -49,8 +53,14 @@ class RemoteStore final : public DataStore {
     Status encode(JsonWriter& w, const Links& links) const;
   };
 
+  // Stores the number of links, under changeMu_: changes and their counts so come in one order,
+  // and a count stored late never hides a link.
+  void recountLocked();
+
   SecretBox box_;
   JsonFileStore<Links, Codec> file_;
+  std::mutex changeMu_;  // serialises the changes of file_ with their counts
+  std::atomic<size_t> count_{0};
 };
 
 }  // namespace korvex

@@ -57,10 +57,15 @@ http::Handler Api::remoteAware(http::Handler next) { return remoteAwareParam("",
 
 http::Handler Api::remoteAwareParam(std::string param, http::Handler next) {
   return [this, param = std::move(param), next = std::move(next)](http::Request& r, http::Response& w) {
+    // Most servers link no remote database: their requests ask nothing more.
+    if (!remoteDBs || remoteDBs->empty()) {
+      next(r, w);
+      return;
+    }
     std::string name;
     if (!param.empty()) name = r.queryValue(param);
     if (name.empty()) name = services.pool.currentName();
-    if (!name.empty() && remoteDBs) {
+    if (!name.empty()) {
       if (auto db = remoteDBs->Get(name)) {
         // The peer sees only this server's login, so this server's gates decide for the caller.
         if (!passesRemoteGates(*this, w, r, *db)) return;

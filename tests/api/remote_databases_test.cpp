@@ -339,6 +339,28 @@ TEST(RemoteForwardQueryTest, ReplacesTheParameterAndEncodesInStandardForm) {
   for (const auto& c : cases) EXPECT_EQ(remoteForwardQuery(c.raw, c.param, "remote.kvx"), c.out) << c.raw;
 }
 
+// Every request asks whether any link is registered before it looks its database up: the answer
+// must follow every change and every load of the registry.
+TEST(RemoteStoreTest, EmptinessFollowsEveryChange) {
+  testing::TempDir dir;
+  RemoteStore store(dir.file("remote_dbs.json"), dir.file("secrets.key"));
+  ASSERT_TRUE(store.load().has_value());
+  EXPECT_TRUE(store.empty());
+  ASSERT_TRUE(store.Set(RemoteDB{"sales.kvx", "http://127.0.0.1:1", "s.kvx", "pw"}).has_value());
+  EXPECT_FALSE(store.empty());
+
+  RemoteStore reread(dir.file("remote_dbs.json"), dir.file("secrets.key"));
+  EXPECT_TRUE(reread.empty());
+  ASSERT_TRUE(reread.load().has_value());
+  EXPECT_FALSE(reread.empty());
+
+  ASSERT_TRUE(store.Delete("sales.kvx").has_value());
+  EXPECT_TRUE(store.empty());
+  ASSERT_TRUE(store.Set(RemoteDB{"a.kvx", "http://127.0.0.1:1", "a.kvx", "pw"}).has_value());
+  store.resetEmpty(true);
+  EXPECT_TRUE(store.empty());
+}
+
 TEST(PeerAddressTest, PlainHttpOnlyToThisMachine) {
   const std::pair<std::string, bool> cases[] = {
       {"https://db.example.com", true}, {"http://127.0.0.1:8080", true}, {"http://127.9.9.9", true},

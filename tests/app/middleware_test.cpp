@@ -460,11 +460,12 @@ TEST_F(MiddlewareTest, UserFileMeansMultiUserMode) {
 
 TEST_F(MiddlewareTest, RemoteAwareForwardsRegisteredNames) {
   struct FakeRemotes : RemoteDatabases {
+    static RemoteDB sales() { return RemoteDB{"sales.kvx", "http://other:8080", "s.kvx", ""}; }
     std::optional<RemoteDB> Get(std::string_view name) const override {
-      if (name == "sales.kvx") return RemoteDB{"sales.kvx", "http://other:8080", "s.kvx", ""};
+      if (name == "sales.kvx") return sales();
       return std::nullopt;
     }
-    std::vector<RemoteDB> All() const override { return {}; }
+    std::vector<RemoteDB> All() const override { return {sales()}; }
     Status remove(std::string_view) override { return {}; }
     Result<std::string> activate(const RemoteDB&) override { return std::string("{}"); }
     void proxyToRemote(http::Response& w, http::Request&, std::string_view param, const RemoteDB& db) override {
