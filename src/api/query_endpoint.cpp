@@ -132,8 +132,13 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
     }
   }
 
-  const std::string_view bare = stripLeadingSQLComments(sql);
-  if (std::string_view role = keywordGateRole(bare); !role.empty() && !api.access.passesRoleGate(w, r, role)) return;
+  // The statement's needs are worked out only for a caller the role gate may refuse.
+  std::shared_ptr<const User> user = api.access.currentUser(r);
+  const bool everyRole = api.access.grantsEveryRole(user.get());
+  if (!everyRole) {
+    const std::string_view bare = stripLeadingSQLComments(sql);
+    if (std::string_view role = keywordGateRole(bare); !role.empty() && !api.access.passesRoleGate(w, r, role)) return;
+  }
 
   if (r.queryValue("explain") == "true") {
     if (!svc.statements.explainSelect) {
@@ -153,12 +158,13 @@ void handleQuery(Api& api, http::Request& r, http::Response& w) {
   const bool mysql = flavor == "mysql" || flavor == "mariadb" || (flavor.empty() && looksLikeMySQL(sql));
   // The operation gate: the role the statement itself needs, read past its comments as the
   // flavour's entry reads them.
-  if (std::string_view op = mysql ? mysqlOperationRole(sql) : pgOperationRole(sql);
-      !op.empty() && !api.access.passesRoleGate(w, r, op)) {
-    return;
+  if (!everyRole) {
+    if (std::string_view op = mysql ? mysqlOperationRole(sql) : pgOperationRole(sql);
+        !op.empty() && !api.access.passesRoleGate(w, r, op)) {
+      return;
+    }
   }
 
-  std::shared_ptr<const User> user = api.access.currentUser(r);
   QueryRequest query;
   query.db = std::move(chosen.db);
   query.sql = sql;

@@ -117,6 +117,10 @@ class Access {
   bool passesRoleGate(http::Response& w, http::Request& r, std::string_view role) const {
     return !roleGate || roleGate(w, r, role);
   }
+  // Whether the role gate passes every need a statement can name (read, write, ddl, admin) for a
+  // request by `user` (null: without an account), so that the need need not be worked out.
+  std::function<bool(const User* user)> everyRoleGate;
+  bool grantsEveryRole(const User* user) const { return !roleGate || (everyRoleGate && everyRoleGate(user)); }
   bool passesDBGate(http::Response& w, http::Request& r, std::string_view dbKey) const {
     return !dbGate || dbGate(w, r, dbKey);
   }

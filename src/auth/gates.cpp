@@ -71,10 +71,16 @@ bool requireRBACAdmin(Access& access, ErrorLog& errors, http::Response& w, http:
   return true;
 }
 
+bool grantsEveryRole(const Access& access, const User* user) {
+  if (user == nullptr) return !access.multiUser();
+  return user->Role == "admin";
+}
+
 void installGates(Access& access, ErrorLog& errors) {
   access.roleGate = [&access, &errors](http::Response& w, http::Request& r, std::string_view need) {
     return requireRole(access, errors, w, r, need);
   };
+  access.everyRoleGate = [&access](const User* user) { return grantsEveryRole(access, user); };
   access.dbGate = [&access, &errors](http::Response& w, http::Request& r, std::string_view db) {
     return requireDBAccess(access, errors, w, r, db);
   };

@@ -19,6 +19,9 @@ struct User;
 bool roleAllows(std::string_view role, std::string_view need);
 
 bool requireRole(Access& access, ErrorLog& errors, http::Response& w, http::Request& r, std::string_view need);
+// Whether requireRole passes a request by `user` (null: without an account) whatever it needs of
+// read, write, ddl and admin: one without an account while the server has none, or an admin's.
+bool grantsEveryRole(const Access& access, const User* user);
 // `db` is the pool name (with .kvx). With tenants, a claimed database is its tenant's alone (and
 // admins'); otherwise the account's own list decides.
 bool requireDBAccess(Access& access, ErrorLog& errors, http::Response& w, http::Request& r, std::string_view db);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "auth/access.h"
+#include "auth/gates.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
@@ -58,6 +61,22 @@ TEST_F(SessionsTest, LoginCheckPerMode) {
   // No password, no accounts: local requests only.
   EXPECT_TRUE(access->tryAuthenticate("", "", true).ok);
   EXPECT_FALSE(access->tryAuthenticate("any", "thing", false).ok);
+}
+
+// The query endpoint skips working out what a statement needs for a caller granted every role:
+// that must be exactly a caller whom the role gate passes whatever the need.
+TEST_F(SessionsTest, EveryRoleIsGrantedExactlyWhereEveryNeedPasses) {
+  const std::string_view needs[] = {"read", "write", "ddl", "admin"};
+  const auto everyNeedPasses = [&](const std::string& role) {
+    return std::all_of(std::begin(needs), std::end(needs), [&](std::string_view need) { return roleAllows(role, need); });
+  };
+  EXPECT_TRUE(grantsEveryRole(*access, nullptr));  // no accounts: no gate refuses anyone
+  ASSERT_TRUE(access->users.Bootstrap(User{.Username = "root", .Role = "admin"}).has_value());
+  EXPECT_FALSE(grantsEveryRole(*access, nullptr));  // accounts: one without an account is refused
+  for (const std::string role : {"admin", "write", "read", "guest", ""}) {
+    const User user{.Username = "u", .Role = role};
+    EXPECT_EQ(grantsEveryRole(*access, &user), everyNeedPasses(role)) << role;
+  }
 }
 
 }  // namespace
