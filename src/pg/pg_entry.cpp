@@ -228,8 +228,14 @@ std::string rewriteExtractCalls(std::string_view text) {
 }
 
 std::string pgNormalizeSQL(std::string_view text) {
-  std::string rewritten = rewriteExtractCalls(trimWhiteSpace(text));
-  std::string_view s = pgTrimSemicolons(rewritten);
+  // Only a text that names EXTRACT somewhere is rewritten (and so copied) first.
+  std::string_view s = trimWhiteSpace(text);
+  std::string rewritten;
+  if (findFoldAscii(s, "EXTRACT") != std::string_view::npos) {
+    rewritten = rewriteExtractCalls(s);
+    s = rewritten;
+  }
+  s = pgTrimSemicolons(s);
   PgUpper upper = pgUpper(s);
   if (upper.isOneOf(kPgTxNoopExact)) return std::string(kPgTxNoop);
   if (upper.isOneOf(kPgRollbackExact)) return std::string(kPgTxRollbackUnsupported);
