@@ -1,6 +1,9 @@
 // The running-query registry: tokens, the stored text, cancelling and listing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "service/query_registry.h"
 
 namespace korvex {
@@ -78,4 +81,27 @@ TEST(QueryRegistry, ListsEntriesWithElapsedTime) {
 }
 
 }  // namespace
+// A finished task's notify and a cancellation each wake the waiter, however they race with its
+// wait: neither takes the lock when nobody waits, so a lost wake-up would leave the waiter asleep
+// for its hour-long wait and the test would run into its time limit.
+TEST(QueryContextTest, NotifyAndCancelWakeTheWaiterHoweverTheyRace) {
+  for (int round = 0; round < 2000; ++round) {
+    QueryContext ctx(nullptr);
+    std::atomic<bool> ready{false};
+    const bool cancel = round % 2 == 1;
+    std::thread task([&] {
+      if (cancel) {
+        ctx.cancel();
+      } else {
+        ready.store(true, std::memory_order_release);
+        ctx.notify();
+      }
+    });
+    const bool got = ctx.waitFor(std::chrono::hours(1), [&] { return ready.load(std::memory_order_acquire); });
+    task.join();
+    ASSERT_EQ(got, !cancel) << round;
+    ASSERT_EQ(ctx.cancelled(), cancel) << round;
+  }
+}
+
 }  // namespace korvex
