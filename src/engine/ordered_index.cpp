@@ -110,6 +110,7 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
   // descents have in common.
   BTreeSeeker rows(*table.btree);
   int64_t skipped = 0;
+  std::optional<Error> failed;  // a row that could not be read ends the walk with its error
   auto visit = [&](std::string_view entry, std::string_view) {
     size_t length = orderedFieldLength(entry, 0, type);
     std::string_view field = entry.substr(0, length);
@@ -122,7 +123,11 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
       if (c > 0 || (c == 0 && !upper->Inclusive)) return descending;
     }
     auto image = rows.findLarge(entry.substr(length));
-    if (!image || !*image || !matcher.mayMatchImage(**image)) return true;
+    if (!image) {
+      failed = image.error();
+      return false;
+    }
+    if (!*image || !matcher.mayMatchImage(**image)) return true;
     auto row = decodeRow(**image, table.Schema);
     if (!row || !matcher.matches(*row) || !orderedEntryIsLive(table, indexColumns, field, *row)) return true;
     if (skipped < offset) {
@@ -150,6 +155,7 @@ Result<Database::ServedRows> Database::SelectByIndexOrdered(std::string_view tab
       KVX_TRY(tree.scanNodeDesc(tree.RootID(), visit));
     }
   }
+  if (failed) return fail(*failed);
   out.Ok = true;
   return out;
 }
@@ -183,6 +189,7 @@ Result<Database::ServedRows> Database::SelectByPrefixOrdered(std::string_view ta
 
   BTreeSeeker rows(*table.btree);
   int64_t skipped = 0;
+  std::optional<Error> failed;  // a row that could not be read ends the walk with its error
   auto visit = [&](std::string_view entry, std::string_view) {
     if (entry < std::string_view(prefix)) return !descending;
     if (limitKey && entry >= std::string_view(*limitKey)) return descending;
@@ -192,7 +199,11 @@ Result<Database::ServedRows> Database::SelectByPrefixOrdered(std::string_view ta
       p += orderedFieldLength(entry, p, type);
     }
     auto image = rows.findLarge(entry.substr(p));
-    if (!image || !*image) return true;
+    if (!image) {
+      failed = image.error();
+      return false;
+    }
+    if (!*image) return true;
     auto row = decodeRow(**image, table.Schema);
     if (!row || !orderedEntryIsLive(table, columns, entry.substr(0, p), *row)) return true;
     if (skipped < offset) {
@@ -211,6 +222,7 @@ Result<Database::ServedRows> Database::SelectByPrefixOrdered(std::string_view ta
   } else {
     KVX_TRY(tree.scanNodeDesc(tree.RootID(), visit));
   }
+  if (failed) return fail(*failed);
   out.Ok = true;
   return out;
 }

@@ -4,6 +4,7 @@
 // cancelled" once the reading statement's client has gone (CancelScope).
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -202,9 +203,14 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
       // The keys come in ascending order: one seeker shares the descent of neighbouring rows. The
       // walk over the index stops once the rows asked for are found.
       BTreeSeeker rows(*table.btree);
-      KVX_TRY(forEachIndexPK(*index->Tree, indexKey(table, columns, probe), [&](std::string_view key) {
+      std::optional<Error> failed;
+      const auto lookUp = [&](std::string_view key) {
         auto image = rows.findLarge(key);
-        if (!image || !*image) return true;  // the index lists a row that is gone
+        if (!image) {
+          failed = image.error();
+          return false;
+        }
+        if (!*image) return true;  // the index lists a row that is gone
         // Every row is checked as the scan would check it: the index only narrows the search.
         // Its entries can be looser than the filter (an INT key holds 5.5 as 5, a null key also
         // lists rows lacking the column) or outlive their row's values.
@@ -212,7 +218,9 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
         if (!row || !matcher.matches(*row)) return true;
         kept.push_back(std::move(*row));
         return !scanReached(kept.size(), needed);
-      }));
+      };
+      KVX_TRY(forEachIndexPK(*index->Tree, indexKey(table, columns, probe), lookUp));
+      if (failed) return fail(*failed);
       if (kept.empty()) continue;
       out.Total = static_cast<int64_t>(kept.size());
       scanPage(kept, offset, limit);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,54 @@ TEST_F(SelectPipelineTest, DescriptionFollowsEveryCatalogChange) {
   ASSERT_TRUE(dispatcher_.execSQLView(*other, "CREATE TABLE t (q INT, r INT)", nullptr).has_value());
   EXPECT_EQ(columns(*other), (std::vector<std::string>{"q", "r"}));
   EXPECT_EQ(columns(*db_), (std::vector<std::string>{"z"}));
+}
+
+// Rows read through an index, their keys spread among other rows' keys: whatever the number of
+// matching rows, the limit and the offset, they must be the rows a scan of the same data gives.
+TEST_F(SelectPipelineTest, IndexLookupsAgreeWithTheScanAtEveryCount) {
+  exec("CREATE TABLE t (rid INT PRIMARY KEY, grp INT NOT NULL)");
+  exec("CREATE INDEX i_grp ON t (grp)");
+  exec("CREATE TABLE u (rid INT PRIMARY KEY, grp INT NOT NULL)");
+  // Group g holds sizes[g] rows, their keys spread among the other groups' keys.
+  const int sizes[] = {0, 1, 2, 3, 4, 7, 30};
+  int rid = 0;
+  for (int round = 0; round < 30; ++round) {
+    for (int g = 0; g < 7; ++g) {
+      if (round >= sizes[g]) continue;
+      ++rid;
+      for (const char* table : {"t", "u"}) {
+        exec("INSERT INTO " + std::string(table) + " (rid, grp) VALUES (" + std::to_string(rid) + ", " +
+             std::to_string(g) + ")");
+      }
+    }
+  }
+  for (int g = 0; g < 7; ++g) {
+    for (const char* tail : {"", " LIMIT 1", " LIMIT 3", " LIMIT 4", " LIMIT 2 OFFSET 2", " LIMIT 5 OFFSET 3"}) {
+      const std::string where = " WHERE grp = " + std::to_string(g) + tail;
+      const Answer indexed = select("SELECT rid FROM t" + where, nullptr);
+      EXPECT_EQ(indexed.values, values("SELECT rid FROM u" + where, nullptr)) << where;
+      EXPECT_EQ(indexed.access, SelectAccess::Lookup) << where;
+    }
+  }
+}
+
+// A row the index names but that cannot be read fails the statement: it is not left out of an
+// answer that reports success.
+TEST_F(SelectPipelineTest, AnUnreadableRowFailsAnIndexRead) {
+  makeScores();
+  uint32_t root = 0;
+  {
+    std::shared_lock lock(db_->catalog().mutex());
+    root = db_->catalog().findTableLocked("t")->btree->RootID();
+  }
+  ASSERT_TRUE(db_->pager().WritePage(root, newPageBuf()).has_value());  // a free page where the rows were
+  for (const char* sql : {"SELECT rid FROM t WHERE score = 20", "SELECT rid FROM t ORDER BY score LIMIT 2",
+                          "SELECT rid FROM t WHERE grp = 1 ORDER BY score DESC LIMIT 2"}) {
+    SelectTrace trace;
+    auto r = execSelectView(*db_, sql, nullptr, &trace);
+    EXPECT_FALSE(r.has_value()) << sql << " read through " << selectAccessName(trace.access);
+    if (!r) EXPECT_TRUE(r.error().is(Code::Corrupted)) << sql << ": " << r.error().message();
+  }
 }
 
 }  // namespace
