@@ -50,10 +50,8 @@ Result<Constraints::ConstraintLock> Constraints::lockTableForConstraint(std::str
 Result<bool> Constraints::ConstraintExistsPK(std::string_view tableName, const Value& value,
                                              std::string_view callerTable) {
   KVX_ASSIGN(ConstraintLock lock, lockTableForConstraint(tableName, callerTable));
-  auto image = lock.table->btree->GetLarge(keyText(&value));
-  if (image) return true;
-  if (image.error().is(Code::KeyNotFound)) return false;
-  return fail(image.error());
+  KVX_ASSIGN(std::optional<std::string> image, lock.table->btree->FindLarge(keyText(&value)));
+  return image.has_value();
 }
 
 Result<bool> Constraints::ConstraintExistsIndexed(std::string_view tableName, std::string_view column,

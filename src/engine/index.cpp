@@ -67,11 +67,8 @@ Result<std::vector<std::string>> lookupLiveIndexPKs(const Table& table, const In
   const std::vector<std::string> columns = indexEffectiveColumns(index.Meta);
   std::vector<std::string> live;
   for (std::string& keyText : listed) {
-    auto image = table.btree->GetLarge(keyText);
-    if (!image) {
-      if (image.error().is(Code::KeyNotFound)) continue;
-      return fail(image.error());
-    }
+    KVX_ASSIGN(std::optional<std::string> image, table.btree->FindLarge(keyText));
+    if (!image) continue;
     auto row = decodeRow(*image, table.Schema);
     if (!row || indexKey(table, columns, *row) != key) continue;
     live.push_back(std::move(keyText));

@@ -52,7 +52,7 @@ Result<int64_t> Database::Delete(std::string_view tableName, const Row& where) {
       {
         std::shared_lock lock(table->mu);
         if (table->dropped) return 0;
-        auto image = table->btree->GetLarge(text);
+        KVX_ASSIGN(std::optional<std::string> image, table->btree->FindLarge(text));
         if (!image) return 0;
         auto row = decodeRow(*image, table->Schema);
         if (!row || !matchesWhere(*row, where)) return 0;
@@ -76,7 +76,8 @@ Status Database::DeleteByRowID(std::string_view tableName, std::string_view keyT
   KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
   Table& table = *held.table;
   RowRemoval removal{std::string(keyTextValue), std::nullopt};
-  if (auto image = table.btree->GetLarge(keyTextValue)) {
+  KVX_ASSIGN(std::optional<std::string> image, table.btree->FindLarge(keyTextValue));
+  if (image) {
     if (auto row = decodeRow(*image, table.Schema)) removal.oldRow = std::move(*row);
   }
   if (removal.oldRow) KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Delete, table, &*removal.oldRow, nullptr));
@@ -88,7 +89,7 @@ Result<int64_t> Database::deleteByPKs(Table& table, const std::vector<std::strin
   KVX_ASSIGN(TableWriteLock lock, catalog_.lockForWrite(table));
   std::vector<RowRemoval> removals;
   for (const std::string& key : keys) {
-    auto image = table.btree->GetLarge(key);
+    KVX_ASSIGN(std::optional<std::string> image, table.btree->FindLarge(key));
     if (!image) continue;
     auto row = decodeRow(*image, table.Schema);
     if (!row || !matchesWhere(*row, where)) continue;

@@ -144,11 +144,8 @@ Result<int64_t> Database::updateByPK(Table& table, const std::string& keyText, c
   KVX_ASSIGN(TableWriteLock lock, catalog_.lockForWrite(table));
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
-  auto image = table.btree->GetLarge(keyText);
-  if (!image) {
-    if (image.error().is(Code::KeyNotFound)) return 0;
-    return fail(image.error());
-  }
+  KVX_ASSIGN(std::optional<std::string> image, table.btree->FindLarge(keyText));
+  if (!image) return 0;
   KVX_ASSIGN(Row oldRow, decodeRow(*image, table.Schema));
   if (!matchesWhere(oldRow, where)) return 0;
   std::string keyColumn(findPK(table.Schema));
@@ -167,7 +164,7 @@ Result<int64_t> Database::updateByPKs(Table& table, const std::vector<std::strin
   std::string keyColumn(findPK(table.Schema));
   std::vector<RowChange> changes;
   for (const std::string& key : keys) {
-    auto image = table.btree->GetLarge(key);
+    KVX_ASSIGN(std::optional<std::string> image, table.btree->FindLarge(key));
     if (!image) continue;
     auto oldRow = decodeRow(*image, table.Schema);
     if (!oldRow || !matchesWhere(*oldRow, where)) continue;

@@ -167,11 +167,8 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
       }
       return out;
     }
-    auto image = table.btree->GetLarge(key);
-    if (!image) {
-      if (image.error().is(Code::KeyNotFound)) return out;
-      return fail(image.error());
-    }
+    KVX_ASSIGN(std::optional<std::string> image, table.btree->FindLarge(key));
+    if (!image) return out;
     // A stored image that is not a row reads as no row, as the scans skip it.
     if (auto row = decodeRow(*image, table.Schema)) {
       out.Rows.push_back(std::move(*row));

@@ -521,6 +521,13 @@ Result<std::string> BTree::GetLarge(std::string_view key) {
   return decodeLeafValue(pager_, slots.value(i));
 }
 
+Result<std::optional<std::string>> BTree::FindLarge(std::string_view key) {
+  Result<std::string> value = GetLarge(key);
+  if (value) return std::optional<std::string>(std::move(*value));
+  if (value.error().is(Code::KeyNotFound)) return std::optional<std::string>();
+  return fail(value.error());
+}
+
 Status BTree::Delete(std::string_view key) { return deleteAt(key, false); }
 Status BTree::DeleteLarge(std::string_view key) { return deleteAt(key, true); }
 

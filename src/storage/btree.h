@@ -95,6 +95,9 @@ class BTree {
   // operations write and free.
   Status InsertLarge(std::string_view key, std::string_view value);
   Result<std::string> GetLarge(std::string_view key);
+  // GetLarge, with an absent key answered as none instead of KeyNotFound; any other failure (an
+  // unreadable page) stays an error, never taken for a missing row.
+  Result<std::optional<std::string>> FindLarge(std::string_view key);
   Status DeleteLarge(std::string_view key);
 
   // Walks over raw stored values. Each returns true when it reached the end, false when the

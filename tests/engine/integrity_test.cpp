@@ -156,5 +156,35 @@ TEST_F(IntegrityTest, LoopingChildPointerEndsAsAnIssue) {
       << issues[0].Error;
 }
 
+// A row that an index or a key names but whose page cannot be read fails the write that wanted
+// it: it is not counted as a row that is not there, with the write reported done.
+TEST_F(IntegrityTest, AnUnreadableRowFailsTheWriteThatNamesIt) {
+  for (const char* id : {"1", "2"}) {
+    Row row;
+    row.set("id", Value(id));
+    row.set("email", Value(std::string(id) + "@x"));
+    row.set("name", Value("n"));
+    ASSERT_TRUE(db_->Insert("accounts", row).has_value());
+  }
+  overwrite(tableRoot("accounts"), integrityFreePage());
+  const auto by = [](const char* column, const char* value) {
+    Row where;
+    where.set(column, Value(value));
+    return where;
+  };
+  Row set;
+  set.set("name", Value("m"));
+  const Result<int64_t> writes[] = {
+      db_->Delete("accounts", by("email", "1@x")),  // through the index
+      db_->Delete("accounts", by("id", "2")),       // by key
+      db_->Update("accounts", by("email", "2@x"), set),
+      db_->Update("accounts", by("id", "1"), set),
+  };
+  for (size_t i = 0; i < std::size(writes); ++i) {
+    EXPECT_FALSE(writes[i].has_value()) << i;
+    if (!writes[i]) EXPECT_TRUE(writes[i].error().is(Code::Corrupted)) << i << ": " << writes[i].error().message();
+  }
+}
+
 }  // namespace
 }  // namespace korvex
