@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+
+#include "base/quiet_condition.h"
 
 namespace korvex {
 
@@ -22,11 +22,9 @@ class CancelToken {
 
  private:
   std::atomic<bool> cancelled_{false};
-  // Threads inside waitFor: every request's token is cancelled when the request ends, and only a
-  // token someone waits on needs the lock and the wake-up.
-  mutable std::atomic<int> waiters_{0};
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
+  // Every request's token is cancelled when the request ends; only a token someone waits on
+  // needs the lock and the wake-up.
+  mutable QuietCondition changed_;
 };
 
 // The cancellation of the statement the calling thread runs, for work deep below it that is not

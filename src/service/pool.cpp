@@ -47,21 +47,13 @@ size_t PoolTasks::arrive() {
 
 void PoolTasks::leave(size_t stripe) {
   // Every statement passes here: the lock is taken only when a closer waits for the count to
-  // reach zero. The count and the waiters are sequentially consistent, so either this thread
-  // sees the waiter, or the waiter's check sees the count this thread left.
+  // reach zero.
   stripes_[stripe].running.fetch_sub(1);
-  if (waiting_.load() > 0) {
-    { std::lock_guard lock(mu_); }
-    idle_.notify_all();
-  }
+  idle_.notify();
 }
 
 bool PoolTasks::waitIdle(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  waiting_.fetch_add(1);
-  bool idle = idle_.wait_until(lock, deadline, [&] { return running() == 0; });
-  waiting_.fetch_sub(1);
-  return idle;
+  return idle_.waitUntil(deadline, [&] { return running() == 0; });
 }
 
 int64_t PoolTasks::running() const {
@@ -70,7 +62,7 @@ int64_t PoolTasks::running() const {
   return sum;
 }
 
-int64_t PoolTasks::waiting() const { return waiting_.load(); }
+int64_t PoolTasks::waiting() const { return idle_.waiting(); }
 
 // ---- names ----
 

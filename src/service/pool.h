@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/quiet_condition.h"
 #include "base/striped_counter.h"
 #include "engine/database.h"
 
@@ -104,9 +105,7 @@ class PoolTasks {
     std::atomic<int64_t> running{0};
   };
   std::array<Stripe, kCounterStripes> stripes_;
-  std::mutex mu_;  // only for waiting and waking the closers in waitIdle
-  std::condition_variable idle_;
-  std::atomic<int64_t> waiting_{0};
+  QuietCondition idle_;  // the closers in waitIdle
 };
 
 // A pooled database with its pool key ("sales.kvx"); `db` is null when there is none.

@@ -32,19 +32,9 @@ QueryRegistry::Now queryRegistrySystemNow() {
 
 // ---- QueryContext ----
 
-// What a waiter waits for (the flag, a task's outcome) is set before the waiters are counted,
-// with a full fence between, and a waiter is counted before it checks: either the waker sees the
-// waiter and wakes it under the lock, or the waiter's check sees what was set.
-void QueryContext::wakeWaiters() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (waiters_.load(std::memory_order_relaxed) == 0) return;
-  { std::lock_guard lock(mu_); }
-  cv_.notify_all();
-}
-
 void QueryContext::cancel() {
   cancelled_.store(true, std::memory_order_release);
-  wakeWaiters();
+  changed_.notify();
 }
 
 bool QueryContext::cancelled() const {
@@ -53,16 +43,10 @@ bool QueryContext::cancelled() const {
   return parent_ && parent_->cancelled();
 }
 
-void QueryContext::notify() { wakeWaiters(); }
+void QueryContext::notify() { changed_.notify(); }
 
 bool QueryContext::waitFor(std::chrono::milliseconds d, const std::function<bool()>& ready) {
-  waiters_.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, d, [&] { return cancelled_.load(std::memory_order_acquire) || ready(); });
-  }
-  waiters_.fetch_sub(1, std::memory_order_relaxed);
+  changed_.waitFor(d, [&] { return cancelled_.load(std::memory_order_acquire) || ready(); });
   return ready();
 }
 

@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "base/json_writer.h"
 #include "base/timefmt.h"
 #include "base/cancel_token.h"
+#include "base/quiet_condition.h"
 
 namespace korvex {
 
@@ -46,13 +46,10 @@ class QueryContext {
 
  private:
   std::shared_ptr<CancelToken> parent_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
   std::atomic<bool> cancelled_{false};
-  // Threads inside waitFor: a statement run on its client's thread has none, and its context is
-  // cancelled when it ends without a lock or a wake-up.
-  std::atomic<int> waiters_{0};
-  void wakeWaiters();
+  // A statement run on its client's thread has no waiter, and its context is cancelled when it
+  // ends without a lock or a wake-up.
+  QuietCondition changed_;
 };
 
 // One registered statement as the list endpoint shows it.
