@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/cancel_token.h"
+#include "base/last_answer.h"
 #include "base/unicode_case.h"
 #include "engine/catalog.h"
 
@@ -113,14 +114,9 @@ bool Catalog::hasTable(std::string_view name) const {
   // A statement asks the same question at several of its stages (whether the views' table is
   // there): each thread keeps its last answer for as long as the set of tables stays as it was,
   // which spares the catalog lock, shared by every reading thread, those times.
-  struct LastAnswer {
-    uint64_t version = 0;  // no catalog has version 0
-    std::string name;
-    bool has = false;
-  };
-  thread_local LastAnswer last;
+  thread_local LastAnswer<bool> last;
   const uint64_t version = mu_.version();
-  if (version == last.version && name == last.name) return last.has;
+  if (const bool* known = last.find(version, name)) return *known;
   std::string lowered;
   const std::string_view lower = lowerUnicodeView(name, lowered);
   bool has = false;
@@ -128,10 +124,7 @@ bool Catalog::hasTable(std::string_view name) const {
     std::shared_lock catalog(mu_);
     has = tables_.contains(lower);
   }
-  last.version = version;
-  last.name.assign(name);
-  last.has = has;
-  return has;
+  return last.keep(version, name, has);
 }
 
 Result<TableWriteLock> Catalog::lockForWrite(Table& table) {

@@ -1,6 +1,7 @@
 // The stages of one SELECT in their order: WITH, views, UNION, SELECT without FROM, derived
 // tables, parsing, subqueries, joins, aggregation, and for a single table the WHERE check, the
 // read, and sorting, projection, DISTINCT, OFFSET and LIMIT.
+#include "base/last_answer.h"
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "sql/query/select_pipeline.h"
@@ -276,21 +277,13 @@ Result<TableInfo> describeTable(Database& db, std::string_view tableName, const 
 
 Result<std::shared_ptr<const TableInfo>> describeTableShared(Database& db, std::string_view tableName,
                                                              const ReadView* view) {
-  struct LastDescription {
-    uint64_t version = 0;  // no catalog has version 0
-    std::string name;
-    std::shared_ptr<const TableInfo> table;
-  };
-  thread_local LastDescription last;
+  thread_local LastAnswer<std::shared_ptr<const TableInfo>> last;
   // Read before the description: a change that lands meanwhile moves the version on, and the
   // description kept under the old number is never used again.
   const uint64_t version = db.catalogVersion();
-  if (version == last.version && tableName == last.name) return last.table;
+  if (const auto* known = last.find(version, tableName)) return *known;
   KVX_ASSIGN(TableInfo table, describeTable(db, tableName, view));
-  last.table = std::make_shared<const TableInfo>(std::move(table));
-  last.version = version;
-  last.name.assign(tableName);
-  return last.table;
+  return last.keep(version, tableName, std::make_shared<const TableInfo>(std::move(table)));
 }
 
 }  // namespace selectpipe

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/last_answer.h"
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "base/unicode_case.h"
@@ -27,25 +28,9 @@ constexpr size_t kWriteHeadBytes = 64;
 inline bool writeClassIdentQuote(char c) { return c == '"' || c == '`'; }
 
 // The gates of one request read the same statement several times over (the role gate, the
-// operation gate, the write classifier): each thread keeps its last text's answer. Texts longer
-// than kMemoBytes are not kept, their copy would cost more than the reading.
-template <class T>
-class LastTextAnswer {
- public:
-  static constexpr size_t kMemoBytes = 512;
-  const T* find(std::string_view text) const { return valid_ && text == text_ ? &answer_ : nullptr; }
-  void keep(std::string_view text, const T& answer) {
-    valid_ = text.size() <= kMemoBytes;
-    if (!valid_) return;
-    text_.assign(text);
-    answer_ = answer;
-  }
-
- private:
-  bool valid_ = false;
-  std::string text_;
-  T answer_{};
-};
+// operation gate, the write classifier): each thread keeps its last text's answer, which depends
+// on the text alone.
+constexpr uint64_t kTextOnly = LastAnswer<bool>::kUnversioned;
 
 // The text with the identifier quote bytes dropped outside single-quoted literals and every
 // literal (read by `rule`) reduced to an empty one, so that a name written in quotes reads as
@@ -91,8 +76,8 @@ bool writeClassHasCall(std::string_view text, QuoteRule rule) {
 }  // namespace
 
 std::string writeClassHead(std::string_view sql) {
-  thread_local LastTextAnswer<std::string> last;
-  if (const std::string* known = last.find(sql)) return *known;
+  thread_local LastAnswer<std::string> last;
+  if (const std::string* known = last.find(kTextOnly, sql)) return *known;
   // Leading white space and identifier quotes may alternate ("  \"  INSERT\""): strip both until
   // neither is left, however long the run.
   std::string_view rest = sql;
@@ -108,9 +93,7 @@ std::string writeClassHead(std::string_view sql) {
   for (size_t i = 0; i < rest.size() && n < head.size(); ++i) {
     if (!writeClassIdentQuote(rest[i])) head[n++] = rest[i];
   }
-  std::string upper = toUpperUnicode(std::string_view(head.data(), n));
-  last.keep(sql, upper);
-  return upper;
+  return last.keep(kTextOnly, sql, toUpperUnicode(std::string_view(head.data(), n)));
 }
 
 bool beginsWithWriteWord(std::string_view upperHead) {
@@ -161,11 +144,9 @@ bool readsSequenceWriterCall(std::string_view sql) {
 }  // namespace
 
 bool callsSequenceWriter(std::string_view sql) {
-  thread_local LastTextAnswer<bool> last;
-  if (const bool* known = last.find(sql)) return *known;
-  const bool calls = readsSequenceWriterCall(sql);
-  last.keep(sql, calls);
-  return calls;
+  thread_local LastAnswer<bool> last;
+  if (const bool* known = last.find(kTextOnly, sql)) return *known;
+  return last.keep(kTextOnly, sql, readsSequenceWriterCall(sql));
 }
 
 WriteClass classifyWrite(std::string_view sql) {
