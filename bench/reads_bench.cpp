@@ -4,10 +4,12 @@
 //   - substring search over the text columns (count of all matches plus a page of 50);
 //   - top 10 by a column without an index;
 //   - range on an indexed column with ORDER BY that column LIMIT 20;
+//   - equality on an indexed column that lists ~200 rows spread over the whole table;
 //   - keyset page of 100 rows after a cursor key;
 //   - vector search: the 10 stored vectors most similar to a query (cosine, single precision).
 //
-// Data: items(id, name, category, price, qty, note) with an index on price, and an embeddings
+// Data: items(id, name, category, price, qty, note) with an index on price, groups(id, grp, val,
+// name) with an index on grp (each of N/200 groups on random rows), and an embeddings
 // table of vectors of 384 dimensions in the same base64 text on both sides. SQLite has no vector
 // search, so its side reads every stored vector and decodes and scores it as an application
 // would (with the same decoder and score); ours is SearchSimilar with its decoded-vector cache.
@@ -209,6 +211,42 @@ int main() {
     lite.exec("COMMIT");
     sqlite3_finalize(ins);
   }
+  const int64_t nGroups = int64_t(std::max<size_t>(n / 200, 1));
+  checkResult(ours->CreateTable("groups", {column("id", "INT", true), column("grp", "INT"), column("val", "FLOAT"),
+                                           column("name", "TEXT")}),
+              "create groups");
+  checkResult(ours->CreateIndex("groups", "grp", false), "create groups index");
+  lite.exec("CREATE TABLE groups(id INTEGER PRIMARY KEY, grp INTEGER, val REAL, name TEXT)");
+  lite.exec("CREATE INDEX groups_grp ON groups(grp)");
+  {
+    std::mt19937 pick(7);
+    sqlite3_stmt* ins = lite.prepare("INSERT INTO groups VALUES(?, ?, ?, ?)");
+    lite.exec("BEGIN");
+    std::vector<Row> batch;
+    for (size_t i = 1; i <= n; ++i) {
+      const int64_t grp = int64_t(pick() % uint64_t(nGroups));
+      const double val = double(pick() % 1000000) / 1000000.0;
+      const std::string name = fmt::format("name-{}", i);
+      Row row;
+      row.append("id", Value(int64_t(i)));
+      row.append("grp", Value(grp));
+      row.append("val", Value(val));
+      row.append("name", Value(name));
+      batch.push_back(std::move(row));
+      if (batch.size() == 5000 || i == n) {
+        checkResult(ours->InsertBatch("groups", batch), "insert groups");
+        batch.clear();
+      }
+      sqlite3_bind_int64(ins, 1, int64_t(i));
+      sqlite3_bind_int64(ins, 2, grp);
+      sqlite3_bind_double(ins, 3, val);
+      sqlite3_bind_text(ins, 4, name.data(), int(name.size()), SQLITE_TRANSIENT);
+      check(sqlite3_step(ins) == SQLITE_DONE, "sqlite insert group row");
+      sqlite3_reset(ins);
+    }
+    lite.exec("COMMIT");
+    sqlite3_finalize(ins);
+  }
   checkResult(ours->EnsureEmbeddingsTable(), "embeddings table");
   lite.exec("CREATE TABLE embeddings(id INTEGER PRIMARY KEY, src_table TEXT NOT NULL, src_pk TEXT NOT NULL, "
             "model TEXT NOT NULL, vector TEXT NOT NULL, dims INTEGER NOT NULL)");
@@ -259,6 +297,9 @@ int main() {
   const int64_t cursor = int64_t(n / 2);
   sqlite3_bind_int64(pageStmt, 1, cursor);
   sqlite3_stmt* vecStmt = lite.prepare("SELECT src_table, src_pk, model, vector FROM embeddings");
+  sqlite3_stmt* groupStmt = lite.prepare("SELECT * FROM groups WHERE grp = ?");
+  // Each call asks for the next group, so that its rows are not the ones the last call read.
+  int64_t oursGroup = 0, theirGroup = 0;
 
   struct Case {
     std::string name;
@@ -307,6 +348,30 @@ int main() {
          return r->Rows.size();
        },
        [&] { return readItems(rangeStmt).size(); }},
+      {"index equality, ~200 rows",
+       [&] {
+         Row filter;
+         filter.append("grp", Value(oursGroup++ % nGroups));
+         auto r = ours->Select("groups", filter, 0, 0);
+         checkResult(r, "index equality");
+         return r->Rows.size();
+       },
+       [&] {
+         sqlite3_bind_int64(groupStmt, 1, theirGroup++ % nGroups);
+         size_t rows = 0;
+         while (sqlite3_step(groupStmt) == SQLITE_ROW) {
+           // Read as an application keeps a row, like the other cases.
+           struct {
+             int64_t id, grp;
+             double val;
+             std::string name;
+           } row{sqlite3_column_int64(groupStmt, 0), sqlite3_column_int64(groupStmt, 1),
+                 sqlite3_column_double(groupStmt, 2), columnText(groupStmt, 3)};
+           rows += row.name.empty() ? 0 : 1;
+         }
+         sqlite3_reset(groupStmt);
+         return rows;
+       }},
       {"keyset page of 100",
        [&] {
          auto r = ours->SelectAllPageCursor(nullptr, "items", std::to_string(cursor), "", false, 100);
@@ -361,7 +426,7 @@ int main() {
     korvex::bench::printRatio(c.name, mine, theirs);
   }
 
-  for (sqlite3_stmt* s : {eqStmt, searchStmt, topStmt, rangeStmt, pageStmt, vecStmt}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {eqStmt, searchStmt, topStmt, rangeStmt, pageStmt, vecStmt, groupStmt}) sqlite3_finalize(s);
   (void)ours->Close();
   if (sink == 42) std::puts("");
   fs::remove_all(dir);
