@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/assert.h"
@@ -44,13 +46,59 @@ inline std::string_view leafValueAt(const uint8_t* p, uint32_t at) {
   return bytesAt(p + at + 2, getU16(p + at));
 }
 
+// A key that a search compares with the keys of pages. Most keys a search meets differ from its
+// own within their first eight bytes, which compare as one big-endian number: the bytes are
+// compared in place, without a call per key.
+class KeyProbe {
+ public:
+  explicit KeyProbe(std::string_view key) : key_(key), head_(headOf(key)) {}
+  std::string_view key() const { return key_; }
+  // The order of the `size` bytes at `at` on the page image `p` against this key: below zero
+  // when they come first.
+  int compareAt(const uint8_t* p, uint32_t at, uint32_t size) const {
+    const uint64_t head = at + 8 <= kPageSize ? maskedHead(p + at, size) : headOf(bytesAt(p + at, size));
+    if (head != head_) return head < head_ ? -1 : 1;
+    return bytesAt(p + at, size).compare(key_);
+  }
+
+ private:
+  // Heads are zero after a key's end. Two keys whose heads differ compare as their heads: the
+  // first differing byte is either a byte of both keys or a zero against a byte of the longer
+  // key, which the shorter one is then a prefix of. Equal heads decide nothing.
+  static uint64_t fromBigEndian(uint64_t raw) {
+    if constexpr (std::endian::native == std::endian::little) return std::byteswap(raw);
+    return raw;
+  }
+  static uint64_t headOf(std::string_view k) {
+    uint64_t raw = 0;
+    std::memcpy(&raw, k.data(), std::min<size_t>(k.size(), 8));
+    return fromBigEndian(raw);
+  }
+  // Eight bytes may be read at `bytes`; the key holds `size` of them.
+  static uint64_t maskedHead(const uint8_t* bytes, uint32_t size) {
+    uint64_t raw;
+    std::memcpy(&raw, bytes, 8);
+    const uint64_t head = fromBigEndian(raw);
+    if (size >= 8) return head;
+    return size == 0 ? 0 : head & (~uint64_t(0) << (8 * (8 - size)));
+  }
+
+  std::string_view key_;
+  uint64_t head_;
+};
+
+// Whether the key of the leaf entry at `at` comes before the probe's.
+inline bool leafKeyBelow(const uint8_t* p, uint32_t at, const KeyProbe& probe) {
+  return probe.compareAt(p, at + 2, getU16(p + at)) < 0;
+}
+
 // The first of the entries [0, n), whose keys ascend, with a key not below `k`; n when none.
 template <class Entries>
-uint32_t leafLowerBound(const Entries& entries, uint32_t n, std::string_view k) {
+uint32_t leafLowerBound(const Entries& entries, uint32_t n, const KeyProbe& k) {
   uint32_t lo = 0, hi = n;
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
-    if (entries.key(mid) < k) lo = mid + 1; else hi = mid;
+    if (leafKeyBelow(entries.page, entries.off[mid], k)) lo = mid + 1; else hi = mid;
   }
   return lo;
 }
@@ -107,7 +155,7 @@ struct LeafSlots {
   std::string_view value(uint32_t i) const { return leafValueAt(page, off[i]); }
   uint32_t size(uint32_t i) const { return uint32_t(off[i + 1] - off[i]); }
   // First entry whose key is not less than `k`.
-  uint32_t lowerBound(std::string_view k) const { return leafLowerBound(*this, n, k); }
+  uint32_t lowerBound(std::string_view k) const { return leafLowerBound(*this, n, KeyProbe(k)); }
 };
 
 // The entry offsets of a leaf image read only as far as lookups needed. A lookup goes on from
@@ -120,21 +168,32 @@ struct LeafPrefix {
   uint32_t n = 0;      // entries read so far: off[0, n)
   uint32_t count = 0;  // entries the page holds, as far as they fit in it
   uint32_t next = 0;   // where entry n begins
+  uint32_t asked = 0;  // the bytes of the page asked for from memory so far: [0, asked)
   uint16_t off[kMaxSlots];
 
   void reset(const uint8_t* p) {
     KORVEX_ASSERT(p[0] == uint8_t(PageKind::BTreeLeaf), "leaf entries read from a page that is not a leaf");
-    prefetchPage(p);
     page = p;
     n = 0;
     count = std::min<uint32_t>(getU32(p + 1), kMaxSlots);
     next = kBTreeHeaderSize;
+    asked = 0;
+    askAhead();
+  }
+  // Keeps the lines a few entries ahead of the walk on their way from memory: each entry's length
+  // gives the place of the next, so a walk that met them one by one would wait once per line,
+  // while asking for the whole page would fetch twice the lines an average lookup reads.
+  static constexpr uint32_t kAskAhead = 512;
+  void askAhead() {
+    const uint32_t until = std::min<uint32_t>(next + kAskAhead, kPageSize);
+    for (; asked < until; asked += 64) __builtin_prefetch(page + asked);
   }
   std::string_view key(uint32_t i) const { return leafKeyAt(page, off[i]); }
   std::string_view value(uint32_t i) const { return leafValueAt(page, off[i]); }
   // The first entry whose key is not below `k`, reading on as far as it; n when there is none.
-  uint32_t lowerBound(std::string_view k) {
-    if (n > 0 && !(key(n - 1) < k)) return leafLowerBound(*this, n - 1, k);
+  uint32_t lowerBound(std::string_view sought) {
+    const KeyProbe k(sought);
+    if (n > 0 && !leafKeyBelow(page, off[n - 1], k)) return leafLowerBound(*this, n - 1, k);
     while (n < count) {
       const uint32_t end = leafEntryEnd(page, next);
       if (end == 0) {
@@ -143,7 +202,8 @@ struct LeafPrefix {
       }
       off[n] = uint16_t(next);
       next = end;
-      if (!(key(n++) < k)) return n - 1;
+      askAhead();
+      if (!leafKeyBelow(page, off[n++], k)) return n - 1;
     }
     return n;
   }
@@ -178,11 +238,12 @@ struct InternalSlots {
   uint32_t size(uint32_t i) const { return uint32_t(off[i + 1] - off[i]); }
   // Position of the child that holds `k`: the first entry whose key is greater, n for the
   // rightmost child.
-  uint32_t childPos(std::string_view k) const {
+  uint32_t childPos(std::string_view sought) const {
+    const KeyProbe k(sought);
     uint32_t lo = 0, hi = n;
     while (lo < hi) {
       uint32_t mid = (lo + hi) / 2;
-      if (k < key(mid)) hi = mid; else lo = mid + 1;
+      if (k.compareAt(page, off[mid] + 6, getU16(page + off[mid] + 4)) > 0) hi = mid; else lo = mid + 1;
     }
     return lo;
   }

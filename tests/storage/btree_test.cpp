@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "storage/btree_page.h"
 #include "storage/overflow.h"
 #include "storage/pager.h"
 #include "support/fault_vfs.h"
@@ -683,6 +684,30 @@ TEST(BTreeShapeTest, PagesStayFewWhateverTheInsertOrder) {
     for (int i = 0; i < n; ++i) {
       const std::string key = c.plainText ? std::to_string(i) : fmt::format("{:016}", i);
       EXPECT_TRUE(tree->Get(key).has_value()) << c.name << " " << key;
+    }
+  }
+}
+
+// Searches compare a key with page keys through their first eight bytes as a number. Keys that
+// are prefixes of each other, zero and 0xff bytes, lengths about eight, and page keys so near the
+// page's end that eight bytes cannot be read must all order as byte strings do.
+TEST(KeyProbeTest, OrdersPageKeysAsByteStrings) {
+  using namespace std::string_literals;
+  const std::vector<std::string> keys = {
+      ""s,         "\0"s,          "\0\0"s,         "a"s,          "ab"s,         "ab\0"s,      "ab\0\x01"s,
+      "abcdefg"s,  "abcdefgh"s,    "abcdefgh\0"s,   "abcdefghi"s,  "abcdefgi"s,   "\x7f"s,      "\x80"s,
+      "\xff"s,     "\xff\xff\xff\xff\xff\xff\xff\xff\xff"s, "10017"s, "100017"s, "1017"s, "2"s};
+  PageImage page{};
+  for (const std::string& onPage : keys) {
+    // Early on the page, and ending at its very last byte.
+    for (const uint32_t at : {uint32_t(9), uint32_t(kPageSize - onPage.size())}) {
+      std::copy(onPage.begin(), onPage.end(), page.begin() + at);
+      for (const std::string& sought : keys) {
+        const int got = btree_page::KeyProbe(sought).compareAt(page.data(), at, uint32_t(onPage.size()));
+        const int want = std::string_view(onPage).compare(sought);
+        EXPECT_EQ(got < 0, want < 0) << ::testing::PrintToString(onPage) << " vs " << ::testing::PrintToString(sought);
+        EXPECT_EQ(got == 0, want == 0) << ::testing::PrintToString(onPage) << " vs " << ::testing::PrintToString(sought);
+      }
     }
   }
 }
