@@ -91,31 +91,36 @@ Error BTree::structureError(std::string_view op, uint32_t pageID, std::string_vi
                                     what));
 }
 
+namespace btree_page {
 namespace {
 
 // The offsets of the internal pages this thread parsed last, by page. Every descent reads the
-// upper levels of its tree, and parsing a root of a few hundred separators was a good part of
-// a point read. An image never changes, and the entry holds it, so its address cannot be reused
-// while the offsets are kept: an entry whose image is still the page's cached one (the same
-// address) is that page as it stands.
+// upper levels of its tree, and parsing a page of a few hundred separators was a good part of a
+// point read; lookups of scattered keys read many pages of the level above the leaves. An image
+// never changes, and the entry holds it, so its address cannot be reused while the offsets are
+// kept: an entry whose image is still the page's cached one (the same address) is that page as
+// it stands.
 struct ParsedInternal {
   const Pager* pager = nullptr;
   uint32_t id = 0;
   PageRef image;
   InternalSlots slots;
 };
-thread_local std::array<ParsedInternal, 4> tlsParsedInternal;
+thread_local std::array<ParsedInternal, 64> tlsParsedInternal;
 
 ParsedInternal& keptFor(const Pager& pager, uint32_t id) {
-  const uintptr_t mix = (reinterpret_cast<uintptr_t>(&pager) >> 6) ^ (uintptr_t(id) * 0x9E3779B1u);
-  return tlsParsedInternal[(mix >> 8) % tlsParsedInternal.size()];
+  const uint64_t mix = ((reinterpret_cast<uintptr_t>(&pager) >> 6) ^ uint64_t(id)) * 0x9E3779B97F4A7C15ull;
+  return tlsParsedInternal[(mix >> 32) % tlsParsedInternal.size()];
 }
 
-// The image's kept entry, when the thread keeps page `id` of `pager` at all.
-const PageImage* keptImage(const Pager& pager, uint32_t id) {
+}  // namespace
+
+const PageImage* keptInternalImage(const Pager& pager, uint32_t id) {
   const ParsedInternal& kept = keptFor(pager, id);
   return kept.pager == &pager && kept.id == id ? kept.image.get() : nullptr;
 }
+
+const PageRef& keptInternalRef(const Pager& pager, uint32_t id) { return keptFor(pager, id).image; }
 
 const InternalSlots& parsedInternal(const Pager& pager, uint32_t id, const PageRef& image) {
   ParsedInternal& kept = keptFor(pager, id);
@@ -128,7 +133,11 @@ const InternalSlots& parsedInternal(const Pager& pager, uint32_t id, const PageR
   return kept.slots;
 }
 
-}  // namespace
+}  // namespace btree_page
+
+using btree_page::keptInternalImage;
+using btree_page::keptInternalRef;
+using btree_page::parsedInternal;
 
 // Follows the child pointers that hold `key` down to its leaf, recording the internal pages in
 // `path` when given. Returns the leaf's id; `leaf` receives its image.
@@ -139,9 +148,9 @@ Result<uint32_t> BTree::descend(std::string_view key, std::string_view op, PathS
   for (int level = 0;; ++level) {
     // An internal page this thread keeps parsed and that is still the cached one is read through
     // the thread's own reference.
-    const PageImage* known = keptImage(pager_, id);
+    const PageImage* known = keptInternalImage(pager_, id);
     KVX_ASSIGN(PageRef loaded, pager_.ReadPageHeld(hold, id, known));
-    const PageRef& page = loaded ? loaded : keptFor(pager_, id).image;
+    const PageRef& page = loaded ? loaded : keptInternalRef(pager_, id);
     uint8_t type = (*page)[0];
     if (type == uint8_t(PageKind::BTreeLeaf)) {
       depth = level;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "base/assert.h"
 #include "storage/btree.h"
@@ -209,21 +210,23 @@ struct LeafPrefix {
   }
 };
 
-// Entry offsets of an internal image, parsed like a leaf's.
+// Entry offsets of an internal image, parsed like a leaf's. They take as much room as the page
+// has entries: descents keep many of them parsed (see parsedInternal).
 struct InternalSlots {
   const uint8_t* page = nullptr;
   uint32_t n = 0;
   uint32_t rightmost = 0;
-  uint16_t off[kMaxSlots + 1];
+  std::vector<uint16_t> off;  // off[n] is the end of the last entry
 
   void parse(const uint8_t* p) {
     KORVEX_ASSERT(p[0] == uint8_t(PageKind::BTreeInternal), "internal slots parsed from a page that is not internal");
     page = p;
     rightmost = getU32(p + 5);
-    uint32_t count = getU32(p + 1);
+    const uint32_t count = std::min<uint32_t>(getU32(p + 1), kMaxSlots);
+    off.resize(count + 1);
     uint32_t at = kBTreeHeaderSize;
     uint32_t i = 0;
-    for (; i < count && i < kMaxSlots; ++i) {
+    for (; i < count; ++i) {
       if (at + 6 > kPageSize) break;
       uint32_t end = at + 6 + getU16(p + at + 4);
       if (end > kPageSize) break;
@@ -251,5 +254,14 @@ struct InternalSlots {
 };
 
 inline uint8_t pageType(const PageImage& image) { return image[0]; }
+
+// The offsets of internal page `id` of `pager` whose image is `image`, parsed once and kept by
+// the calling thread among the pages it read last. The reference holds until the thread's next
+// call.
+const InternalSlots& parsedInternal(const Pager& pager, uint32_t id, const PageRef& image);
+// The image the thread keeps parsed for page `id` of `pager`, or null.
+const PageImage* keptInternalImage(const Pager& pager, uint32_t id);
+// The thread's kept image of page `id`, which keptInternalImage named.
+const PageRef& keptInternalRef(const Pager& pager, uint32_t id);
 
 }  // namespace korvex::btree_page

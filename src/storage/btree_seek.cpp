@@ -60,7 +60,8 @@ Status BTreeSeeker::descendBelow(size_t keep, std::string_view key) {
     }
     if (path_.size() == depth_) path_.push_back(Inner{nullptr, {}, std::make_unique<InternalSlots>()});
     Inner& at = path_[depth_++];
-    at.slots->parse(page->data());
+    // A copy of the thread's parsed offsets: the seeker keeps them past the thread's next parse.
+    *at.slots = btree_page::parsedInternal(tree_.pager_, id, page);
     at.page = std::move(page);
     at.range = range;
     childFor(at, key, id, range);
