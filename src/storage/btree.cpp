@@ -106,31 +106,57 @@ struct ParsedInternal {
   PageRef image;
   InternalSlots slots;
 };
-thread_local std::array<ParsedInternal, 64> tlsParsedInternal;
+// Two pages per set, the one used less lately giving way: the pages of the level above the
+// leaves of a table of a few hundred thousand rows, and its indexes' upper pages, stay parsed.
+struct KeptSet {
+  ParsedInternal way[2];
+  uint8_t older = 0;  // the way a new page replaces
+};
+thread_local std::array<KeptSet, 64> tlsParsedInternal;
 
-ParsedInternal& keptFor(const Pager& pager, uint32_t id) {
+KeptSet& setFor(const Pager& pager, uint32_t id) {
   const uint64_t mix = ((reinterpret_cast<uintptr_t>(&pager) >> 6) ^ uint64_t(id)) * 0x9E3779B97F4A7C15ull;
   return tlsParsedInternal[(mix >> 32) % tlsParsedInternal.size()];
+}
+
+// The entry of the thread that holds page `id` of `pager`, or null; marked as used.
+ParsedInternal* keptFor(KeptSet& set, const Pager& pager, uint32_t id) {
+  for (uint8_t w = 0; w < 2; ++w) {
+    if (set.way[w].pager == &pager && set.way[w].id == id) {
+      set.older = uint8_t(1 - w);
+      return &set.way[w];
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 const PageImage* keptInternalImage(const Pager& pager, uint32_t id) {
-  const ParsedInternal& kept = keptFor(pager, id);
-  return kept.pager == &pager && kept.id == id ? kept.image.get() : nullptr;
+  const ParsedInternal* kept = keptFor(setFor(pager, id), pager, id);
+  return kept != nullptr ? kept->image.get() : nullptr;
 }
 
-const PageRef& keptInternalRef(const Pager& pager, uint32_t id) { return keptFor(pager, id).image; }
+const PageRef& keptInternalRef(const Pager& pager, uint32_t id) {
+  const ParsedInternal* kept = keptFor(setFor(pager, id), pager, id);
+  KORVEX_ASSERT(kept != nullptr, "a kept internal page asked for after it was dropped");
+  return kept->image;
+}
 
 const InternalSlots& parsedInternal(const Pager& pager, uint32_t id, const PageRef& image) {
-  ParsedInternal& kept = keptFor(pager, id);
-  if (kept.pager != &pager || kept.id != id || kept.image != image) {
-    kept.slots.parse(image->data());
-    kept.pager = &pager;
-    kept.id = id;
-    kept.image = image;
+  KeptSet& set = setFor(pager, id);
+  ParsedInternal* kept = keptFor(set, pager, id);
+  if (kept == nullptr) {
+    kept = &set.way[set.older];
+    set.older = uint8_t(1 - set.older);
   }
-  return kept.slots;
+  if (kept->pager != &pager || kept->id != id || kept->image != image) {
+    kept->slots.parse(image->data());
+    kept->pager = &pager;
+    kept->id = id;
+    kept->image = image;
+  }
+  return kept->slots;
 }
 
 }  // namespace btree_page
