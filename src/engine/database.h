@@ -252,8 +252,13 @@ class Database {
   // row (as probed) could still be kept given the rows the run's last narrowing left (best
   // first; none before the first narrowing). It must be safe on several threads, and the probe's
   // columns must include those the narrowing orders by.
+  //
+  // With `probedSuffices` (the visit reads nothing but the probe's columns and the filter's), a
+  // row that passes is handed over as probed and never decoded whole. Its image is then read no
+  // further than its last probed column.
   struct RowProbe {
     std::vector<std::string> columns;
+    bool probedSuffices = false;
     std::function<bool(const Row&)> accept;
     bool everyRow = false;
     std::function<Status(std::vector<Row>&)> narrowRun;

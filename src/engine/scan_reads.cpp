@@ -121,7 +121,11 @@ Result<std::vector<PassedRows>> splitPassingRows(BTree& tree, std::span<const Co
                if (probe.mayKeep && !probe.mayKeep(part.probed, std::span<const Row>(part.rows.data(), part.narrowed))) {
                  return {};
                }
-               if (!decodeRowInto(image, columns, part.rows.emplace_back())) part.rows.pop_back();
+               if (probe.probedSuffices) {
+                 part.rows.push_back(part.probed);
+               } else if (!decodeRowInto(image, columns, part.rows.emplace_back())) {
+                 part.rows.pop_back();
+               }
                if (probe.narrowRun && part.rows.size() >= probe.narrowAt) {
                  KVX_TRY(probe.narrowRun(part.rows));
                  part.narrowed = part.rows.size();
@@ -431,6 +435,7 @@ Result<bool> Database::ScanViewRows(const ReadView* view, std::string_view table
   KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
     if (cancel.stop()) return false;
     if (!passes(image, probed)) return true;
+    if (probe->probedSuffices) return visit(probed);
     if (!decodeRowInto(image, columns, row)) return true;
     return visit(row);
   }));

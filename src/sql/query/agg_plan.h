@@ -34,6 +34,8 @@ class RowValueReader {
 
   // The value, or nullptr for an absent column. An expression's value is left in `scratch`.
   const Value* read(const Row& row, Value& scratch) const;
+  // The spellings a column reader tries; null for an expression.
+  const std::vector<std::string>* columnSpellings() const { return expr_ ? nullptr : &names_; }
 
  private:
   std::vector<std::string> names_;

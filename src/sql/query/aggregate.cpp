@@ -57,6 +57,24 @@ bool aggregateLookupServes(Database& db, const std::vector<WhereCondition>& cond
   return false;
 }
 
+// Every row entry grouping the rows may read (under each spelling its lookups try); none when a
+// group key or an aggregate argument is an expression, whose columns are not listed.
+std::optional<std::vector<std::string>> entriesGroupingReads(const AggPlan& plan) {
+  std::vector<std::string> names = plan.firstRowNames;
+  auto add = [&names](const RowValueReader& reader) {
+    const std::vector<std::string>* spellings = reader.columnSpellings();
+    if (spellings != nullptr) names.insert(names.end(), spellings->begin(), spellings->end());
+    return spellings != nullptr;
+  };
+  for (const RowValueReader& key : plan.groupKeys) {
+    if (!add(key)) return std::nullopt;
+  }
+  for (const AggCall& call : plan.calls) {
+    if (call.arg && !add(*call.arg)) return std::nullopt;
+  }
+  return names;
+}
+
 // Groups the table's rows as one scan delivers them. None when the scan cannot serve the reader
 // (an open transaction's changes apply to it) or fails: the caller then reads the rows.
 Result<std::optional<StatementResult>> aggregateStreaming(Database& db, const ParsedSelect& sel,
@@ -66,8 +84,17 @@ Result<std::optional<StatementResult>> aggregateStreaming(Database& db, const Pa
   GroupTable groups(plan);
   const bool hasOr = conditionsHaveOr(conds);
   const ReadView* view = sel.view ? &*sel.view : nullptr;
-  // Where the conditions read some of the columns, a row is decoded whole only once it passed.
-  const std::optional<Database::RowProbe> probe = selectpipe::conditionProbe(conds, table);
+  // Where the conditions read some of the columns, a row is decoded whole only once it passed;
+  // where grouping reads some of them too, only those and the conditions' are decoded at all.
+  std::optional<Database::RowProbe> probe = selectpipe::conditionProbe(conds, table);
+  if (std::optional<std::vector<std::string>> grouped = entriesGroupingReads(plan); grouped && (probe || conds.empty())) {
+    if (!probe) {
+      probe.emplace();
+      probe->accept = [](const Row&) { return true; };
+    }
+    probe->columns.insert(probe->columns.end(), grouped->begin(), grouped->end());
+    probe->probedSuffices = true;
+  }
   auto scanned = db.ScanViewRows(
       view, table.name, Row(),
       [&](Row& row) {

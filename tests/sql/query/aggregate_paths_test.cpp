@@ -54,6 +54,15 @@ const char* const kAggregateQueries[] = {
     "SELECT grp, COUNT(*) FROM t WHERE rid > 1000 GROUP BY grp",
     "SELECT grp, COUNT(*), SUM(price), MAX(code) FROM t WHERE seq >= 3 AND price < 4 GROUP BY grp",
     "SELECT COUNT(*), MIN(name) FROM t WHERE code = '5' OR seq IS NULL",
+    // Grouping that reads only some columns decodes only those: every column it names, however
+    // spelled or wherever named (a key, an argument, a value of the group's first row, HAVING),
+    // must still be read, and an expression argument reads the whole row.
+    "SELECT GRP, Count(*), sum(T.PRICE) FROM t GROUP BY t.Grp",
+    "SELECT grp, name, code, COUNT(*) FROM t WHERE seq > 2 GROUP BY grp ORDER BY grp",
+    "SELECT COUNT(*), SUM(seq) FROM t WHERE price > 1",
+    "SELECT MAX(name), MIN(code) FROM t",
+    "SELECT grp, SUM(price * 2), COUNT(*) FROM t GROUP BY grp",
+    "SELECT name FROM t GROUP BY name HAVING MIN(seq) > 2 AND MAX(code) <> 'x' ORDER BY name",
 };
 
 class AggregatePathsTest : public ::testing::Test {
