@@ -53,7 +53,6 @@ inline std::string_view leafValueAt(const uint8_t* p, uint32_t at) {
 class KeyProbe {
  public:
   explicit KeyProbe(std::string_view key) : key_(key), head_(headOf(key)) {}
-  std::string_view key() const { return key_; }
   // The order of the `size` bytes at `at` on the page image `p` against this key: below zero
   // when they come first.
   int compareAt(const uint8_t* p, uint32_t at, uint32_t size) const {
@@ -72,7 +71,7 @@ class KeyProbe {
   }
   static uint64_t headOf(std::string_view k) {
     uint64_t raw = 0;
-    std::memcpy(&raw, k.data(), std::min<size_t>(k.size(), 8));
+    if (!k.empty()) std::memcpy(&raw, k.data(), std::min<size_t>(k.size(), 8));
     return fromBigEndian(raw);
   }
   // Eight bytes may be read at `bytes`; the key holds `size` of them.
