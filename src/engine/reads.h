@@ -39,6 +39,9 @@ class TopKRows {
 
   // Offers a row; when the collector keeps it, the row is moved out of `row` and true returned.
   bool add(Row& row);
+  // Whether add would keep a row holding these values of the ordering column (a row holding
+  // only some of its columns, the ordering one among them, answers as the whole row would).
+  bool wouldKeep(const Row& row) const { return rows_.size() < k_ || before(row, rows_.back()); }
   // The kept rows, best first.
   std::vector<Row>& sorted() { return rows_; }
   size_t size() const { return rows_.size(); }

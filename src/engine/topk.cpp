@@ -9,6 +9,7 @@
 #include "engine/exact_number.h"
 #include "engine/reads.h"
 #include "engine/row_codec.h"
+#include "engine/split_walk.h"
 
 namespace korvex {
 namespace {
@@ -61,8 +62,8 @@ TopKRows::TopKRows(int64_t k, std::string col, bool desc)
 }
 
 bool TopKRows::add(Row& row) {
+  if (!wouldKeep(row)) return false;
   const bool full = rows_.size() >= k_;
-  if (full && !before(row, rows_.back())) return false;
   size_t lo = 0;
   size_t hi = rows_.size();
   while (lo < hi) {
@@ -97,14 +98,37 @@ Result<Database::ServedRows> Database::SelectViewTopK(const ReadView* view, std:
   KVX_ASSIGN(std::shared_ptr<const Overlay> overlay, transactions_.overlayFor(table.Schema.Name, view));
   if (overlay) return out;
 
-  TopKRows top(k, resolved->Name, descending);
+  // Most rows of a large table sort after the k kept so far: the filter's columns and the
+  // ordering column are read first, and only a row that passes the filter and would be kept is
+  // decoded whole. A large table is walked on several threads, each keeping its run's best rows;
+  // offered in run order, they leave what one walk leaves, since among ties the rows offered
+  // first stay.
+  const std::span<const Column> columns = table.Schema.Columns;
+  std::vector<uint8_t> read(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    read[i] = columns[i].Name == resolved->Name || filter.has(columns[i].Name) ? 1 : 0;
+  }
   const RowFilter matcher(filter);
-  Row row;
-  KVX_TRY(table.btree->ScanLarge([&](std::string_view, std::string_view image) {
-    if (!matcher.mayMatchImage(image) || !decodeRowInto(image, table.Schema.Columns, row)) return true;
-    if (matcher.matches(row)) top.add(row);
-    return true;
-  }));
+  struct Run {
+    TopKRows top;
+    Row probed;
+    Row row;
+  };
+  KVX_ASSIGN(std::vector<Run> runs,
+             splitWalk<Run>(*table.btree, [&] { return Run{TopKRows(k, resolved->Name, descending), Row(), Row()}; },
+                            [&](Run& run, std::string_view image) -> Status {
+                              if (!matcher.mayMatchImage(image) ||
+                                  !probeRowColumnsInto(image, columns, read, run.probed) ||
+                                  !matcher.matches(run.probed) || !run.top.wouldKeep(run.probed)) {
+                                return {};
+                              }
+                              if (decodeRowInto(image, columns, run.row)) run.top.add(run.row);
+                              return {};
+                            }));
+  TopKRows top(k, resolved->Name, descending);
+  for (Run& run : runs) {
+    for (Row& kept : run.top.sorted()) top.add(kept);
+  }
   out.Rows = std::move(top.sorted());
   out.Ok = true;
   return out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "base/cancel_token.h"
 #include "engine/database.h"
+#include "engine/reads.h"
 #include "support/row_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -133,6 +135,36 @@ TEST(SplitScanTest, ProbedScanGivesTheRowsOfOneWalk) {
     }
     for (const Row& row : page->Rows) got.push_back(defaultText(*row.get("id")));
     EXPECT_EQ(got, want) << p.search << " " << p.sort << " " << p.dir;
+  }
+
+  // The top-k read: the first k of the rows that pass its filter, stably sorted, ties on n across
+  // the runs included.
+  auto every = db->SelectAll("t", "", "", 0, "", 0);
+  ASSERT_TRUE(every);
+  struct Top {
+    Row filter;
+    const char* column;
+    bool desc;
+    int64_t k;
+  };
+  for (const Top& t : {Top{Row(), "n", false, 25}, Top{Row(), "n", true, 10}, Top{makeRow({{"n", 3}}), "id", true, 5},
+                       Top{makeRow({{"note", std::string(6000, 'x')}}), "n", false, 4}}) {
+    std::vector<Row> passing;
+    for (const Row& row : every->Rows) {
+      if (t.filter.empty() || defaultText(*row.get(t.filter.at(0).name())) == defaultText(t.filter.at(0).value)) {
+        passing.push_back(row);
+      }
+    }
+    std::stable_sort(passing.begin(), passing.end(),
+                     [&](const Row& a, const Row& b) { return rowLessByCol(a, b, t.column, t.desc); });
+    std::vector<std::string> want, got;
+    for (size_t i = 0; i < passing.size() && i < size_t(t.k); ++i) want.push_back(defaultText(*passing[i].get("id")));
+    auto top = db->SelectViewTopK(nullptr, "t", t.filter, t.column, t.desc, t.k);
+    ASSERT_TRUE(top && top->Ok);
+    for (const Row& row : top->Rows) got.push_back(defaultText(*row.get("id")));
+    EXPECT_EQ(got, want) << t.column << (t.desc ? " desc" : "");
+    ASSERT_FALSE(top->Rows.empty());
+    EXPECT_EQ(defaultText(*top->Rows[0].get("note")), defaultText(*passing[0].get("note")));
   }
 
   // A run that fails to narrow its rows fails the scan.
