@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "storage/btree.h"
 #include "storage/pager.h"
 
@@ -294,5 +295,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatios(ops);
   benchmark::Shutdown();
+  korvex::bench::printPeakResident();
   return 0;
 }

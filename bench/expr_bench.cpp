@@ -122,5 +122,6 @@ int main() {
     if (sink == 42) std::printf(" ");  // keeps the work observable
   }
   sqlite3_close(db);
+  korvex::bench::printPeakResident();
   return 0;
 }

@@ -44,16 +44,6 @@ void groupCheck(bool ok, const std::string& what) {
   }
 }
 
-// The process's resident size and its peak, in KiB, from /proc/self/status.
-int64_t groupStatusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
-  }
-  return -1;
-}
-
 // Runs `op` `repeat` times; the best time in seconds, and the most memory one run added (KiB).
 struct GroupRun {
   double seconds = 0;
@@ -62,13 +52,13 @@ struct GroupRun {
 GroupRun groupMeasure(const std::function<void()>& op, int repeat) {
   GroupRun best{1e30, 0};
   for (int i = 0; i < repeat; ++i) {
-    { std::ofstream("/proc/self/clear_refs") << "5"; }  // VmHWM := VmRSS
-    const int64_t before = groupStatusKiB("VmRSS:");
+    bench::resetPeakResident();
+    const int64_t before = bench::statusKiB("VmRSS");
     auto start = std::chrono::steady_clock::now();
     op();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best.seconds = std::min(best.seconds, s);
-    best.addedKiB = std::max(best.addedKiB, groupStatusKiB("VmHWM:") - before);
+    best.addedKiB = std::max(best.addedKiB, bench::statusKiB("VmHWM") - before);
   }
   return best;
 }

@@ -69,3 +69,4 @@ for c in 1 8; do
   n=$(rate "$c" "$t" "http://127.0.0.1:$NPORT/api/health")
   printf '%-12s %14s %14s %8s\n' "$c" "$k" "$n" "$(python3 -c "print(f'{$k/$n:.2f}')")"
 done
+printf '%-12s %14.0f %14.0f\n' "peak MiB" "$(peak_mib "$KPID")" "$(peak_mib "$PEER_PID")"

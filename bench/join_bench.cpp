@@ -49,15 +49,6 @@ int64_t joinEnvInt(const char* name, int64_t fallback) {
   return n > 0 ? n : fallback;
 }
 
-// Resident set and its peak in KiB, from /proc/self/status.
-int64_t joinStatusKib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key + ":", 0) == 0) return std::atoll(line.c_str() + key.size() + 1);
-  }
-  return 0;
-}
-
 struct Measured {
   double seconds = 0;
   int64_t peakKib = 0;
@@ -78,10 +69,10 @@ Measured joinMeasure(const std::function<size_t()>& query, int64_t runs) {
   }
   // Memory freed earlier goes back to the system, so that what the query takes shows.
   malloc_trim(0);
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const int64_t before = joinStatusKib("VmRSS");
+  bench::resetPeakResident();
+  const int64_t before = bench::statusKiB("VmRSS");
   query();
-  m.peakKib = joinStatusKib("VmHWM") - before;
+  m.peakKib = bench::statusKiB("VmHWM") - before;
   return m;
 }
 

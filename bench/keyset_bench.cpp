@@ -229,5 +229,6 @@ int main() {
     std::printf("offset page / keyset page (ours): %.0f\n", oursOffset / oursPage);
   }
   fs::remove_all(dir);
+  korvex::bench::printPeakResident();
   return 0;
 }

@@ -32,3 +32,6 @@ start_korvex() {
     >"$WORK/korvex.out" 2>&1 &
   KPID=$!
 }
+
+# peak_mib <pid>: the process's peak resident set so far (VmHWM), in MiB.
+peak_mib() { awk '/^VmHWM:/ { print $2 / 1024 }' "/proc/$1/status"; }

@@ -97,7 +97,6 @@ load() {
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" -v n="$DUMP_ROWS" 'BEGIN { print n / (e - s) }'
 }
-peak_mib() { awk '/^VmHWM:/ { print $2 / 1024 }' "/proc/$1/status"; }
 report "load $DUMP_ROWS-row dump, rows" "$(load "$KPORT")" "$(load "$MPORT")"
 rows=$(mariadb --skip-ssl -h 127.0.0.1 -P "$KPORT" -u root bench -N -e 'SELECT COUNT(*) FROM dumped')
 [ "$rows" = "$DUMP_ROWS" ] || { echo "korvex holds $rows rows of the dump, not $DUMP_ROWS"; exit 1; }

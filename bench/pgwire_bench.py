@@ -24,6 +24,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pgbench_support import KorvexServer, loaded_postgres, pgbench  # noqa: E402
+from proc_status import peak_mib  # noqa: E402
 
 SELECT_SCRIPT = "\\set aid random(1, {rows})\nSELECT abalance FROM pgbench_accounts WHERE aid = :aid;\n"
 UPDATE_SCRIPT = "\\set aid random(1, {rows})\nUPDATE pgbench_accounts SET abalance = abalance + 1 WHERE aid = :aid;\n"
@@ -62,6 +63,7 @@ def main():
                     ptps, plat = pgbench(pg.port, pg.user, db, scripts[script], clients, mode, args.seconds)
                     print("%-8s %2d %-9s %-5s %12.0f %12.0f %8.2f %10.3f %10.3f %8.2f" % (
                         script, clients, mode, db, ktps, ptps, ktps / ptps, klat, plat, klat / plat), flush=True)
+                print("korvex peak resident memory: %.0f MiB" % peak_mib(korvex.proc.pid))
     finally:
         subprocess.run(["rm", "-rf", work])
 

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace korvex::bench {
 
@@ -39,6 +43,28 @@ inline void printRatio(const std::string& name, double ours, double theirs) {
 inline double benchSeconds() {
   const char* env = std::getenv("KORVEX_BENCH_SECONDS");
   return env ? std::atof(env) : 1.0;
+}
+
+// A field of /proc/self/status in KiB: "VmRSS" is the resident set now, "VmHWM" its peak since
+// the process started or since the last resetPeakResident. 0 when the field is not there.
+inline int64_t statusKiB(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > field.size() && line.starts_with(field) && line[field.size()] == ':') {
+      return std::atoll(line.c_str() + field.size() + 1);
+    }
+  }
+  return 0;
+}
+
+// Lowers the peak resident set to the resident set now, so that the next VmHWM shows what the
+// work after this call needed.
+inline void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The process's peak resident set: both engines ran every case in this process.
+inline void printPeakResident() {
+  std::printf("peak resident memory of the run (both engines): %.0f MiB\n", double(statusKiB("VmHWM")) / 1024.0);
+  std::fflush(stdout);
 }
 
 }  // namespace korvex::bench

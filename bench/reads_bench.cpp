@@ -430,5 +430,6 @@ int main() {
   (void)ours->Close();
   if (sink == 42) std::puts("");
   fs::remove_all(dir);
+  korvex::bench::printPeakResident();
   return 0;
 }

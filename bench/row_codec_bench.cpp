@@ -177,5 +177,6 @@ int main() {
 
   if (sink == 42) std::puts("");
   fs::remove_all(dir);
+  korvex::bench::printPeakResident();
   return 0;
 }

@@ -179,5 +179,6 @@ int main() {
     (void)ours->Close();
   }
   fs::remove_all(dir);
+  korvex::bench::printPeakResident();
   return 0;
 }

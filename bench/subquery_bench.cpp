@@ -11,9 +11,8 @@
 // returns its rows to the caller (each side reads all of them).
 //
 // N comes from KORVEX_BENCH_ROWS (default 100000); KORVEX_BENCH_SECONDS sets the time per case and
-// side (default 1); KORVEX_BENCH_CASE runs only the cases whose name holds that text. Peak memory of the whole run is printed at the end (ru_maxrss).
+// side (default 1); KORVEX_BENCH_CASE runs only the cases whose name holds that text. Peak memory of the whole run is printed at the end.
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -152,9 +151,7 @@ int main() {
     subqCheck(ourRows == liteRows, fmt::format("{}: {} rows against SQLite's {}", c.name, ourRows, liteRows));
     bench::printRatio(c.name, ours, theirs);
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak RSS of the run (both engines): %ld MiB\n", usage.ru_maxrss / 1024);
+  bench::printPeakResident();
 
   sqlite3_close(lite);
   (void)db->Close();

@@ -51,15 +51,6 @@ void windowCheck(bool ok, const std::string& what) {
   }
 }
 
-// A field of /proc/self/status in KiB (VmRSS: now, VmHWM: the peak since the last reset).
-int64_t windowStatusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::atoll(line.c_str() + std::strlen(field));
-  }
-  return 0;
-}
-
 // Runs `query` once to warm up and then `runs` times; returns the fastest run in seconds and
 // the most memory it added over what the process held before it, in MiB.
 struct WindowMeasure {
@@ -74,12 +65,12 @@ WindowMeasure windowMeasure(const std::function<void()>& query, int64_t runs) {
     // Hands freed memory back first, then resets the peak to the current size (Linux: "5" clears
     // VmHWM), so that the peak shows what this run needs.
     malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const int64_t before = windowStatusKiB("VmRSS:");
+    bench::resetPeakResident();
+    const int64_t before = bench::statusKiB("VmRSS");
     auto start = std::chrono::steady_clock::now();
     query();
     m.seconds = std::min(m.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    m.peakMiB = std::max(m.peakMiB, double(windowStatusKiB("VmHWM:") - before) / 1024.0);
+    m.peakMiB = std::max(m.peakMiB, double(bench::statusKiB("VmHWM") - before) / 1024.0);
   }
   return m;
 }

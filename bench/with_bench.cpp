@@ -144,5 +144,6 @@ int main() {
             seconds);
   }
   fs::remove_all(dir);
+  korvex::bench::printPeakResident();
   return 0;
 }

@@ -188,5 +188,6 @@ int main() {
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+  korvex::bench::printPeakResident();
   return 0;
 }
