@@ -184,6 +184,14 @@ class Database {
   // `set` is coerced in place (keys moved to exact column names).
   Result<int64_t> Update(std::string_view table, const Row& where, Row& set);
   Result<int64_t> UpdateWhere(std::string_view table, const std::function<bool(const Row&)>& predicate, Row& set);
+  // As UpdateWhere, each matching row taking the values `setFor` computes from it as the table
+  // held it before the call; every row is read before the first is written, and each is checked
+  // (its values' types, the constraint hook, NOT NULL) before the next, so that the error is the
+  // first failing row's. A unique index is checked against the rows as stored before the call:
+  // callers that change a unique index's columns write row by row instead. `setFor` runs under
+  // the table's write lock and must not reach the database.
+  Result<int64_t> UpdateWhereEach(std::string_view table, const std::function<bool(const Row&)>& predicate,
+                                  const std::function<Row(const Row&)>& setFor);
   // Removes the rows matching `where` or `predicate`; returns how many went.
   Result<int64_t> Delete(std::string_view table, const Row& where);
   Result<int64_t> DeleteWhere(std::string_view table, const std::function<bool(const Row&)>& predicate);
@@ -338,12 +346,20 @@ class Database {
                           std::vector<std::pair<BTree*, std::string>>& appended);
   void removeInsertedRows(Table& table, const std::vector<InsertedRow>& rows);
   Status updateIndexes(Table& table, const Row& oldRow, const Row& newRow, const std::string& keyText);
+  // NOT NULL and a null key for one change; checkUpdates adds the unique indexes for many.
+  Status checkNotNullChange(const Table& table, const RowChange& change);
   Status checkUpdates(Table& table, const std::vector<RowChange>& changes);
   Result<int64_t> applyRowChanges(Table& table, const std::vector<RowChange>& changes);
   Result<int64_t> applyRowRemovals(Table& table, const std::vector<RowRemoval>& removals);
   Result<std::pair<std::vector<std::string>, bool>> candidatePKsByIndex(Table& table, const Row& where);
   Result<int64_t> updateByPK(Table& table, const std::string& keyText, const Row& where, Row& set);
   Result<int64_t> updateByPKs(Table& table, const std::vector<std::string>& keys, const Row& where, Row& set);
+  // The rows of a table `predicate` accepts, each with the values `setFor` gives it over its old
+  // ones (the key column left as it is), passed by the constraint hook and written in one page
+  // transaction. A stored image that does not decode is judged as an empty row. `checkEachRow`
+  // checks NOT NULL for each row after its hook rather than for all rows at the end.
+  Result<int64_t> updateMatching(Table& table, const std::function<bool(const Row&)>& predicate,
+                                 const std::function<Result<Row>(const Row&)>& setFor, bool checkEachRow);
   Status moveRow(Table& table, const std::string& oldKey, const Row& oldRow, const std::string& newKey,
                  const Row& newRow);
   Result<int64_t> deleteByPKs(Table& table, const std::vector<std::string>& keys, const Row& where);

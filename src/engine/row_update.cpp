@@ -39,22 +39,25 @@ Status Database::updateIndexes(Table& table, const Row& oldRow, const Row& newRo
 
 // An update keeps NOT NULL and UNIQUE as an insert does: no change may null a NOT NULL column or
 // give a unique index a value another row holds (or another row of the same call).
-Status Database::checkUpdates(Table& table, const std::vector<RowChange>& changes) {
+Status Database::checkNotNullChange(const Table& table, const RowChange& change) {
   auto isNull = [](const Row& row, const std::string& name) {
     const Value* v = row.get(name);
     return v == nullptr || v->isNull();
   };
-  for (const RowChange& change : changes) {
-    for (const Column& column : table.Schema.Columns) {
-      if (column.NotNull && isNull(change.newRow, column.Name) && !isNull(change.oldRow, column.Name)) {
-        return fail(errorf("column {} cannot be null", formatQ(column.Name)));
-      }
-      // Key columns are never null (see checkInsert); the key over several columns can change.
-      if (column.PrimaryKey && isNull(change.newRow, column.Name) && !isNull(change.oldRow, column.Name)) {
-        return fail(errorf("primary key column {} cannot be null", formatQ(column.Name)));
-      }
+  for (const Column& column : table.Schema.Columns) {
+    if (column.NotNull && isNull(change.newRow, column.Name) && !isNull(change.oldRow, column.Name)) {
+      return fail(errorf("column {} cannot be null", formatQ(column.Name)));
+    }
+    // Key columns are never null (see checkInsert); the key over several columns can change.
+    if (column.PrimaryKey && isNull(change.newRow, column.Name) && !isNull(change.oldRow, column.Name)) {
+      return fail(errorf("primary key column {} cannot be null", formatQ(column.Name)));
     }
   }
+  return {};
+}
+
+Status Database::checkUpdates(Table& table, const std::vector<RowChange>& changes) {
+  for (const RowChange& change : changes) KVX_TRY(checkNotNullChange(table, change));
   for (auto& [name, index] : table.indexes) {
     if (!index->Meta.Unique) continue;
     const std::vector<std::string> columns = indexEffectiveColumns(index->Meta);
@@ -181,6 +184,28 @@ Result<int64_t> Database::UpdateWhere(std::string_view tableName, const std::fun
   Table& table = *held.table;
   moveKeysToColumnNames(set, table.Schema);
   KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
+  return updateMatching(table, predicate, [&set](const Row&) -> Result<Row> { return set; }, false);
+}
+
+Result<int64_t> Database::UpdateWhereEach(std::string_view tableName, const std::function<bool(const Row&)>& predicate,
+                                          const std::function<Row(const Row&)>& setFor) {
+  KVX_ASSIGN(WritableTable held, catalog_.lockTableForWrite(tableName));
+  Table& table = *held.table;
+  // Each row's values are checked as a single-row update checks its own, row after row, so that a
+  // failing statement reports the first row that fails.
+  return updateMatching(
+      table, predicate,
+      [&](const Row& oldRow) -> Result<Row> {
+        Row set = setFor(oldRow);
+        moveKeysToColumnNames(set, table.Schema);
+        KVX_TRY(validateRowAgainstSchema(set, false, table.Schema.Name, table.Schema));
+        return set;
+      },
+      true);
+}
+
+Result<int64_t> Database::updateMatching(Table& table, const std::function<bool(const Row&)>& predicate,
+                                         const std::function<Result<Row>(const Row&)>& setFor, bool checkEachRow) {
   std::string keyColumn(findPK(table.Schema));
   std::vector<RowChange> changes;
   KVX_TRY(table.btree->ScanLarge([&](std::string_view key, std::string_view image) {
@@ -190,8 +215,10 @@ Result<int64_t> Database::UpdateWhere(std::string_view tableName, const std::fun
     return true;
   }));
   for (RowChange& change : changes) {
+    KVX_ASSIGN(Row set, setFor(change.oldRow));
     change.newRow = overlaid(change.oldRow, set, keyColumn);
     KVX_TRY(constraints_.runConstraintHook(ConstraintOp::Update, table, &change.oldRow, &change.newRow));
+    if (checkEachRow) KVX_TRY(checkNotNullChange(table, change));
   }
   return applyRowChanges(table, changes);
 }

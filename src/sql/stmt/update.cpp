@@ -3,6 +3,7 @@
 #include "base/text/ascii.h"
 #include "base/text/trim.h"
 #include "engine/database.h"
+#include "engine/index.h"
 #include "sql/query/select_pipeline.h"
 #include "sql/stmt/insert.h"
 #include "sql/stmt/returning_result.h"
@@ -44,13 +45,29 @@ struct UpdatePlan {
   WriteFilter filter;
 };
 
+// Whether the statement sets a column of a unique index. Values computed from each row are then
+// written row by row, each checked against the rows written before it (SET n = n + 1 over the
+// values 2 and 1, in that order, passes), where one operation would check every new value
+// against the rows as they stood.
+bool assignsUniqueColumn(Database& db, const UpdatePlan& plan) {
+  for (const IndexMeta& index : db.ListIndexes(plan.table.name)) {
+    if (!index.Unique) continue;
+    for (const std::string& column : indexEffectiveColumns(index)) {
+      if (plan.assignments.assigns(column)) return true;
+    }
+  }
+  return false;
+}
+
 // Every matched row written by one engine operation, the engine finding the rows itself while it
-// scans: what a statement without RETURNING, ORDER BY or LIMIT that sets constants does when its
-// rows are not found by lookups anyway. The key column is never set this way (the engine's
-// scanning update leaves a row's key as it is).
+// scans: what a statement without RETURNING, ORDER BY or LIMIT does when its rows are not found
+// by lookups anyway. Values computed from the row are computed there, from the row as the scan
+// read it (the statement's subqueries have already run). The key column is never set this way
+// (the engine's scanning update leaves a row's key as it is).
 bool updateInOneOperation(Database& db, const UpdatePlan& plan, const WriteClauses& clauses) {
-  return !plan.assignments.rowDependent() && !clauses.returning && clauses.orderBy.empty() && !clauses.limit &&
-         !plan.assignments.assigns(plan.table.keyColumn) && !writeFilterUsesLookup(db, plan.table, plan.filter);
+  return !clauses.returning && clauses.orderBy.empty() && !clauses.limit &&
+         !plan.assignments.assigns(plan.table.keyColumn) && !writeFilterUsesLookup(db, plan.table, plan.filter) &&
+         (!plan.assignments.rowDependent() || !assignsUniqueColumn(db, plan));
 }
 
 }  // namespace
@@ -71,10 +88,16 @@ Result<StatementResult> execUpdate(Database& db, std::string_view stmt) {
                                              readsForReturning ? "UPDATE RETURNING" : "UPDATE"));
 
   if (updateInOneOperation(db, plan, clauses)) {
-    Row set = plan.assignments.constants();
     const WriteFilter& filter = plan.filter;
-    KVX_ASSIGN(int64_t changed,
-               db.UpdateWhere(plan.table.name, [&filter](const Row& row) { return filter.accepts(row); }, set));
+    const auto accepts = [&filter](const Row& row) { return filter.accepts(row); };
+    if (!plan.assignments.rowDependent()) {
+      Row set = plan.assignments.constants();
+      KVX_ASSIGN(int64_t changed, db.UpdateWhere(plan.table.name, accepts, set));
+      return StatementResult::exec(changed);
+    }
+    const Assignments& assignments = plan.assignments;
+    KVX_ASSIGN(int64_t changed, db.UpdateWhereEach(plan.table.name, accepts,
+                                                   [&assignments](const Row& row) { return assignments.valuesFor(row); }));
     return StatementResult::exec(changed);
   }
 

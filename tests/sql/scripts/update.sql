@@ -227,6 +227,56 @@ SELECT id, n FROM nn
 3 | 0
 4 | 4
 
+# Values computed from each row are checked row by row, as single-row updates are: a value that
+# another row still holds under a unique index, or one its column cannot take, fails the
+# statement and no row changes.
+statement ok
+CREATE TABLE uq (id INT PRIMARY KEY, code INT, label TEXT)
+
+statement ok
+CREATE UNIQUE INDEX uq_code ON uq (code)
+
+statement ok
+INSERT INTO uq (id, code, label) VALUES (1, 10, '5'), (2, 11, 'x'), (3, 20, '7')
+
+statement error unique constraint violation on (code)
+UPDATE uq SET code = code + 1
+
+statement error column "code" is INT, got "x"
+UPDATE uq SET code = label
+
+query rowsort
+SELECT id, code FROM uq
+----
+1 | 10
+2 | 11
+3 | 20
+
+statement ok
+UPDATE uq SET code = code + 100, label = code
+
+query rowsort
+SELECT id, code, label FROM uq
+----
+1 | 110 | 10
+2 | 111 | 11
+3 | 120 | 20
+
+# Each new value of a unique column is checked against the rows written before it, in key
+# order: row 1 leaves 111 before row 2 takes it.
+statement ok
+UPDATE uq SET code = 112 - code WHERE id < 3
+
+statement ok
+UPDATE uq SET code = code + 1 WHERE id < 3
+
+query rowsort
+SELECT id, code FROM uq
+----
+1 | 3
+2 | 2
+3 | 120
+
 # The key column: set to its own value it stays; a new value is refused, never ignored.
 statement ok
 UPDATE nn SET id = id, n = 9 WHERE id = 4

@@ -90,7 +90,8 @@ TEST_F(UpdateDeleteTest, AffectedCountsTheRowsChanged) {
 }
 
 // Statements that change rows before reaching one the hook refuses: by one engine operation per
-// row (computed values, ORDER BY and LIMIT, index lookups, RETURNING) or by one for all rows.
+// row (ORDER BY and LIMIT, index lookups, RETURNING) or by one for all rows (constants or values
+// computed from each row).
 constexpr const char* kFailingStatements[] = {
     "UPDATE t SET n = n * 30",                       // rows 1-3 pass, row 4 (then n = 120) fails
     "UPDATE t SET n = 50 WHERE grp = 2",             // row 3 passes, row 4 fails
