@@ -118,6 +118,10 @@ int main() {
     subqCheck(db->CommitTx().has_value(), "commit");
     liteExec("COMMIT");
   }
+  // SQLite runs a correlated EXISTS as a loop over the inner table for each outer row: without an
+  // index on the correlation column a single EXISTS case takes it many minutes. An application on
+  // SQLite would have that index; ours runs the subquery as one hashed pass and needs none.
+  liteExec("CREATE INDEX orders_cid ON orders(cid)");
 
   const double seconds = bench::benchSeconds();
   std::printf("subqueries over %lld orders and %lld customers\n", static_cast<long long>(n),
