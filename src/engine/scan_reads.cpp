@@ -236,12 +236,19 @@ Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::
 
   if (search.empty() && sortColumn.empty()) {
     // A plain page: the total is the tree's cached count, and the walk stops at the page's end.
+    // The rows before the offset are counted as they are read, not kept.
     KVX_ASSIGN(out.Total, table.btree->Count());
     if (offset >= out.Total) return out;
+    int64_t skipped = 0;
     KVX_TRY(walk([&] {
+      if (skipped < offset) {
+        ++skipped;
+        return true;
+      }
       out.Rows.push_back(row);
-      return !scanReached(out.Rows.size(), needed);
+      return !scanReached(out.Rows.size(), limit);
     }));
+    offset = 0;
   } else if (sortColumn.empty() && limit > 0) {
     // A searched page: every match counts towards the total, only the page's rows are kept. A
     // large table is searched on several threads, each keeping its run's first rows.

@@ -124,13 +124,15 @@ TEST(SplitScanTest, ProbedScanGivesTheRowsOfOneWalk) {
     int64_t limit, offset;
   };
   for (const Page& p : {Page{"", "n", "ASC", 10, 0}, Page{"", "n", "DESC", 7, 5000}, Page{"9", "", "", 20, 30},
+                        Page{"", "", "", 20, 30}, Page{"", "", "", 0, 59990},
                         Page{"77", "n", "", 15, 3}, Page{"nothing matches", "n", "", 5, 0}}) {
     auto page = db->SelectAll("t", p.search, p.sort, p.limit, p.dir, p.offset);
     auto whole = db->SelectAll("t", p.search, p.sort, 0, p.dir, 0);
     ASSERT_TRUE(page && whole);
     EXPECT_EQ(page->Total, whole->Total) << p.search << " " << p.sort;
     std::vector<std::string> want, got;
-    for (size_t i = p.offset; i < whole->Rows.size() && i < size_t(p.offset + p.limit); ++i) {
+    const size_t end = p.limit > 0 ? size_t(p.offset + p.limit) : whole->Rows.size();  // limit 0: no limit
+    for (size_t i = p.offset; i < whole->Rows.size() && i < end; ++i) {
       want.push_back(defaultText(*whole->Rows[i].get("id")));
     }
     for (const Row& row : page->Rows) got.push_back(defaultText(*row.get("id")));
