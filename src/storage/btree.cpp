@@ -452,10 +452,13 @@ Result<bool> BTree::insertIntoHintedLeaf(std::string_view key, std::string_view 
   LeafHint& hint = scratch_->hint;
   const LeafSlots& slots = hint.slots;
   const uint32_t i = slots.lowerBound(key);
-  if (i < slots.n && slots.key(i) == key) return false;  // a replacement may free a chain
+  // A key the leaf holds is replaced here only when its value is inline: a value in an overflow
+  // chain has pages to free, which the full path does.
+  const bool exists = i < slots.n && slots.key(i) == key;
+  if (exists && large && (slots.value(i).empty() || uint8_t(slots.value(i)[0]) != kLeafValueInline)) return false;
   const uint32_t storedSize = uint32_t(value.size() + (large ? 1 : 0));
   const uint32_t entrySize = uint32_t(4 + key.size() + storedSize);
-  const uint32_t used = slots.off[slots.n] - kBTreeHeaderSize;
+  const uint32_t used = slots.off[slots.n] - kBTreeHeaderSize - (exists ? slots.size(i) : 0);
   if (used + entrySize > kBTreePageCapacity) return false;
 
   // The entries before, the new entry (an inline leaf value is tagged in place), the entries after.
@@ -463,7 +466,7 @@ Result<bool> BTree::insertIntoHintedLeaf(std::string_view key, std::string_view 
   PageBuf buf = takeImage();
   uint8_t* p = buf->data();
   p[0] = uint8_t(PageKind::BTreeLeaf);
-  putU32(p + 1, slots.n + 1);
+  putU32(p + 1, slots.n + (exists ? 0 : 1));
   putU32(p + 5, slots.link);
   uint32_t at = slots.off[i];
   std::memcpy(p + kBTreeHeaderSize, old + kBTreeHeaderSize, at - kBTreeHeaderSize);
@@ -475,14 +478,19 @@ Result<bool> BTree::insertIntoHintedLeaf(std::string_view key, std::string_view 
   if (large) p[at++] = kLeafValueInline;
   std::memcpy(p + at, value.data(), value.size());
   at += uint32_t(value.size());
-  std::memcpy(p + at, old + slots.off[i], slots.off[slots.n] - slots.off[i]);
+  const uint32_t restFrom = exists ? slots.off[i + 1] : slots.off[i];
+  std::memcpy(p + at, old + restFrom, slots.off[slots.n] - restFrom);
 
   PageRef replaced = std::move(hint.image);
   PageRef written = buf;
   KVX_TRY(pager_.WritePage(hint.leafID, std::move(buf)));
-  hint.slots.inserted(written->data(), i, entrySize);
+  if (exists) {
+    hint.slots.replaced(written->data(), i, entrySize);
+  } else {
+    hint.slots.inserted(written->data(), i, entrySize);
+    noteInsert();
+  }
   hint.image = std::move(written);
-  noteInsert();
   recycleImage(std::move(replaced));
   return true;
 }

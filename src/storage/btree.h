@@ -148,8 +148,10 @@ class BTree {
   class Walker;
 
   Status insertAt(std::string_view key, std::string_view value, bool large);
-  // The insert of a new entry into the hinted leaf, when the key falls in its range and the
-  // entry fits there; false (nothing written) when the full insert must run.
+  // The insert of a new entry, or the replacement of an entry whose value is inline, in the
+  // hinted leaf, when the key falls in its range and the entry fits there; false (nothing
+  // written) when the full insert must run. Writes in key order, such as an update of many rows,
+  // so go without a descent per entry.
   Result<bool> insertIntoHintedLeaf(std::string_view key, std::string_view value, bool large);
   // The hinted leaf when it holds the range of `key` and is still the page's current image.
   const LeafHint* hintFor(std::string_view key);

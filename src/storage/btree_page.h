@@ -151,6 +151,14 @@ struct LeafSlots {
     for (uint32_t j = n + 1; j > i; --j) off[j] = uint16_t(off[j - 1] + size);
     ++n;
   }
+  // The slots of `written`, this page with entry i replaced by one of `size` bytes: the offsets
+  // after i move by the difference.
+  void replaced(const uint8_t* written, uint32_t i, uint32_t size) {
+    KORVEX_ASSERT(i < n, "leaf slot replaced beyond the slots");
+    page = written;
+    const int32_t by = int32_t(size) - int32_t(off[i + 1] - off[i]);
+    for (uint32_t j = i + 1; j <= n; ++j) off[j] = uint16_t(int32_t(off[j]) + by);
+  }
   std::string_view key(uint32_t i) const { return leafKeyAt(page, off[i]); }
   std::string_view value(uint32_t i) const { return leafValueAt(page, off[i]); }
   uint32_t size(uint32_t i) const { return uint32_t(off[i + 1] - off[i]); }

@@ -571,9 +571,10 @@ INSTANTIATE_TEST_SUITE_P(RawAndLarge, BTreeModelTest, ::testing::Values(false, t
                          [](const auto& info) { return info.param ? "LargeValues" : "RawValues"; });
 
 // The writer's probes and inserts start from the leaf the last insert wrote. Runs of ascending
-// keys (numbers as text, which interleave with the keys already there), random keys, deletes,
-// values too long to stay inline, and page transactions taken back all change that leaf under
-// the tree; the answers must stay those of a map.
+// keys (numbers as text, which interleave with the keys already there and replace the values of
+// those they meet), random keys, deletes, values too long to stay inline, and page transactions
+// taken back all change that leaf under the tree; the answers must stay those of a map, and no
+// page may leak.
 TEST(BTreeWriterTest, ProbesAndInsertsAgreeWithMapAcrossTakenBackTransactions) {
   FaultVfs vfs;
   auto store = testing::PageStore::Open("db.kvx", vfs).value();
@@ -638,6 +639,11 @@ TEST(BTreeWriterTest, ProbesAndInsertsAgreeWithMapAcrossTakenBackTransactions) {
                          [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
   EXPECT_EQ(tree->Count().value(), int64_t(model.size()));
   EXPECT_TRUE(tree->checkIntegrity());
+  // No overflow chain was left behind by a replaced value: freeing the tree frees every page.
+  tx = pager.BeginTx();
+  ASSERT_TRUE(tree->FreeAll());
+  ASSERT_TRUE(pager.CommitTx(tx));
+  EXPECT_EQ(btreeFreeListLength(pager), int64_t(pager.TotalPages()));
 }
 
 TEST(BTreeShapeTest, PagesStayFewWhateverTheInsertOrder) {
