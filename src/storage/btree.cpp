@@ -574,18 +574,9 @@ Result<std::optional<std::string>> BTree::FindLarge(std::string_view key) {
 Status BTree::Delete(std::string_view key) { return deleteAt(key, false); }
 Status BTree::DeleteLarge(std::string_view key) { return deleteAt(key, true); }
 
-Status BTree::deleteAt(std::string_view key, bool large) {
-  int depth = 0;
-  PageRef leaf;
-  KVX_ASSIGN(uint32_t leafID, descend(key, "delete", nullptr, depth, leaf));
-  LeafSlots slots;
-  slots.parse(leaf->data());
-  uint32_t i = slots.lowerBound(key);
-  if (i == slots.n || slots.key(i) != key) return fail(engineError(Code::KeyNotFound));
-  if (large) KVX_TRY(freeLeafValue(pager_, slots.value(i)));
-
-  // No merging: the leaf keeps its place (and its link) even when it becomes empty.
-  const uint8_t* old = leaf->data();
+// The image of the leaf `old` (its slots `slots`) without entry i. No merging: the leaf keeps its
+// place (and its link) even when it becomes empty.
+PageBuf BTree::leafWithout(const uint8_t* old, const LeafSlots& slots, uint32_t i) {
   PageBuf buf = takeImage();
   uint8_t* p = buf->data();
   p[0] = uint8_t(PageKind::BTreeLeaf);
@@ -595,9 +586,48 @@ Status BTree::deleteAt(std::string_view key, bool large) {
   std::memcpy(p + at, old + at, slots.off[i] - at);
   at = slots.off[i];
   std::memcpy(p + at, old + slots.off[i + 1], slots.off[slots.n] - slots.off[i + 1]);
+  return buf;
+}
+
+Status BTree::deleteAt(std::string_view key, bool large) {
+  // Deletes in key order mostly stay on the leaf the last write left: an inline entry there goes
+  // without a descent. A value in an overflow chain has pages to free: the full path frees them.
+  if (const LeafHint* found = hintFor(key)) {
+    LeafHint& hint = scratch_->hint;
+    const uint32_t i = hint.slots.lowerBound(key);
+    if (i == hint.slots.n || hint.slots.key(i) != key) return fail(engineError(Code::KeyNotFound));
+    const std::string_view value = found->slots.value(i);
+    if (!large || (!value.empty() && uint8_t(value[0]) == kLeafValueInline)) {
+      PageBuf buf = leafWithout(hint.image->data(), hint.slots, i);
+      PageRef replaced = std::move(hint.image);
+      PageRef written = buf;
+      KVX_TRY(pager_.WritePage(hint.leafID, std::move(buf)));
+      hint.slots.removed(written->data(), i);
+      hint.image = std::move(written);
+      noteDelete();
+      recycleImage(std::move(replaced));
+      return {};
+    }
+  }
+  // The hint goes now: its image must not keep the replaced leaf from being reused.
+  scratch_->hint.image.reset();
+  PathStep path[kMaxTreeDepth];
+  int depth = 0;
+  PageRef leaf;
+  KVX_ASSIGN(uint32_t leafID, descend(key, "delete", path, depth, leaf));
+  LeafSlots slots;
+  slots.parse(leaf->data());
+  uint32_t i = slots.lowerBound(key);
+  if (i == slots.n || slots.key(i) != key) return fail(engineError(Code::KeyNotFound));
+  if (large) KVX_TRY(freeLeafValue(pager_, slots.value(i)));
+
+  PageBuf buf = leafWithout(leaf->data(), slots, i);
+  PageRef written = buf;
   KVX_TRY(pager_.WritePage(leafID, std::move(buf)));
+  setHint(leafID, std::move(written), path, depth);
   noteDelete();
   recycleImage(std::move(leaf));
+  for (int level = 0; level < depth; ++level) recycleImage(std::move(path[level].page));
   return {};
 }
 

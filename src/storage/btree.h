@@ -36,6 +36,9 @@
 
 namespace korvex {
 
+namespace btree_page {
+struct LeafSlots;
+}  // namespace btree_page
 namespace btree_split {
 struct Block;
 struct LeafRef;
@@ -153,6 +156,8 @@ class BTree {
   // written) when the full insert must run. Writes in key order, such as an update of many rows,
   // so go without a descent per entry.
   Result<bool> insertIntoHintedLeaf(std::string_view key, std::string_view value, bool large);
+  // The image of a leaf without its entry i, for a delete.
+  PageBuf leafWithout(const uint8_t* old, const btree_page::LeafSlots& slots, uint32_t i);
   // The hinted leaf when it holds the range of `key` and is still the page's current image.
   const LeafHint* hintFor(std::string_view key);
   void setHint(uint32_t leafID, PageRef image, const PathStep* path, int depth);

@@ -151,6 +151,14 @@ struct LeafSlots {
     for (uint32_t j = n + 1; j > i; --j) off[j] = uint16_t(off[j - 1] + size);
     ++n;
   }
+  // The slots of `written`, this page without entry i: the offsets after it move down by its size.
+  void removed(const uint8_t* written, uint32_t i) {
+    KORVEX_ASSERT(i < n, "leaf slot removed beyond the slots");
+    page = written;
+    const uint16_t by = uint16_t(off[i + 1] - off[i]);
+    for (uint32_t j = i; j < n; ++j) off[j] = uint16_t(off[j + 1] - by);
+    --n;
+  }
   // The slots of `written`, this page with entry i replaced by one of `size` bytes: the offsets
   // after i move by the difference.
   void replaced(const uint8_t* written, uint32_t i, uint32_t size) {

@@ -572,9 +572,9 @@ INSTANTIATE_TEST_SUITE_P(RawAndLarge, BTreeModelTest, ::testing::Values(false, t
 
 // The writer's probes and inserts start from the leaf the last insert wrote. Runs of ascending
 // keys (numbers as text, which interleave with the keys already there and replace the values of
-// those they meet), random keys, deletes, values too long to stay inline, and page transactions
-// taken back all change that leaf under the tree; the answers must stay those of a map, and no
-// page may leak.
+// those they meet), random keys, deletes in runs and at random, values too long to stay inline,
+// and page transactions taken back all change that leaf under the tree; the answers must stay
+// those of a map, and no page may leak.
 TEST(BTreeWriterTest, ProbesAndInsertsAgreeWithMapAcrossTakenBackTransactions) {
   FaultVfs vfs;
   auto store = testing::PageStore::Open("db.kvx", vfs).value();
@@ -616,12 +616,14 @@ TEST(BTreeWriterTest, ProbesAndInsertsAgreeWithMapAcrossTakenBackTransactions) {
       ASSERT_TRUE(tree->InsertLarge(key, "r"));
       model[key] = "r";
     } else if (kind < 70) {
-      std::string key = std::to_string(below(30000));
+      // Half of the deletes go on with the ascending run, as a delete of many rows does.
+      std::string key = std::to_string(below(2) == 0 ? next++ : below(30000));
       Status removed = tree->DeleteLarge(key);
       ASSERT_EQ(removed.has_value(), model.erase(key) == 1) << key;
     } else if (kind < 85) {
       std::string key = std::to_string(below(next + 10));
       ASSERT_EQ(tree->ProbeKey(key).value(), model.contains(key)) << key << " after op " << op;
+      ASSERT_EQ(tree->Count().value(), int64_t(model.size())) << "after op " << op;
     } else {
       std::string prefix = std::to_string(below(next + 10)).substr(0, 1 + below(4));
       auto first = model.lower_bound(prefix);
