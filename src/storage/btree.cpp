@@ -196,6 +196,15 @@ Result<uint32_t> BTree::descend(std::string_view key, std::string_view op, PathS
   }
 }
 
+Result<uint32_t> BTree::descendToWrite(std::string_view key, std::string_view op, PathStep* path, int& depth,
+                                       PageRef& leaf, LeafSlots& slots) {
+  // The hint goes now: its image must not keep the replaced leaf from being reused.
+  scratch_->hint.image.reset();
+  KVX_ASSIGN(uint32_t leafID, descend(key, op, path, depth, leaf));
+  slots.parse(leaf->data());
+  return leafID;
+}
+
 // The block [begin, end) of the page at `level` of the path, with whether that page is the first
 // or the last of its level: it is when the descent to it took the first or the last child at
 // every level above.
@@ -222,15 +231,11 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
     if (done) return {};
   }
   InsertScratch& scratch = *scratch_;
-  // The hint goes now: its image must not keep the replaced leaf from being reused.
-  scratch.hint.image.reset();
   PathStep path[kMaxTreeDepth];
   int depth = 0;
   PageRef leafPage;
-  KVX_ASSIGN(uint32_t leafID, descend(key, "insert", path, depth, leafPage));
-
   LeafSlots slots;
-  slots.parse(leafPage->data());
+  KVX_ASSIGN(uint32_t leafID, descendToWrite(key, "insert", path, depth, leafPage, slots));
   const uint32_t i = slots.lowerBound(key);
   const bool exists = i < slots.n && slots.key(i) == key;
 
@@ -609,15 +614,12 @@ Status BTree::deleteAt(std::string_view key, bool large) {
       return {};
     }
   }
-  // The hint goes now: its image must not keep the replaced leaf from being reused.
-  scratch_->hint.image.reset();
   PathStep path[kMaxTreeDepth];
   int depth = 0;
   PageRef leaf;
-  KVX_ASSIGN(uint32_t leafID, descend(key, "delete", path, depth, leaf));
   LeafSlots slots;
-  slots.parse(leaf->data());
-  uint32_t i = slots.lowerBound(key);
+  KVX_ASSIGN(uint32_t leafID, descendToWrite(key, "delete", path, depth, leaf, slots));
+  const uint32_t i = slots.lowerBound(key);
   if (i == slots.n || slots.key(i) != key) return fail(engineError(Code::KeyNotFound));
   if (large) KVX_TRY(freeLeafValue(pager_, slots.value(i)));
 

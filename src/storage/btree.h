@@ -156,6 +156,10 @@ class BTree {
   // written) when the full insert must run. Writes in key order, such as an update of many rows,
   // so go without a descent per entry.
   Result<bool> insertIntoHintedLeaf(std::string_view key, std::string_view value, bool large);
+  // The start of a write that the hinted leaf cannot take: the hint dropped, the descent to the
+  // leaf for `key` with its path, and the leaf's slots.
+  Result<uint32_t> descendToWrite(std::string_view key, std::string_view op, PathStep* path, int& depth,
+                                  PageRef& leaf, btree_page::LeafSlots& slots);
   // The image of a leaf without its entry i, for a delete.
   PageBuf leafWithout(const uint8_t* old, const btree_page::LeafSlots& slots, uint32_t i);
   // The hinted leaf when it holds the range of `key` and is still the page's current image.
