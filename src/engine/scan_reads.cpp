@@ -248,7 +248,7 @@ Result<Database::SelectResult> Database::selectAllScanLocked(Table& table, std::
       out.Rows.push_back(row);
       return !scanReached(out.Rows.size(), limit);
     }));
-    offset = 0;
+    offset = 0;  // passed over already
   } else if (sortColumn.empty() && limit > 0) {
     // A searched page: every match counts towards the total, only the page's rows are kept. A
     // large table is searched on several threads, each keeping its run's first rows.

@@ -457,10 +457,10 @@ Result<bool> BTree::insertIntoHintedLeaf(std::string_view key, std::string_view 
   LeafHint& hint = scratch_->hint;
   const LeafSlots& slots = hint.slots;
   const uint32_t i = slots.lowerBound(key);
-  // A key the leaf holds is replaced here only when its value is inline: a value in an overflow
-  // chain has pages to free, which the full path does.
+  // A key the leaf holds is replaced here unless its value owns an overflow chain, whose pages
+  // the full path frees.
   const bool exists = i < slots.n && slots.key(i) == key;
-  if (exists && large && (slots.value(i).empty() || uint8_t(slots.value(i)[0]) != kLeafValueInline)) return false;
+  if (exists && large && isOverflowRef(slots.value(i))) return false;
   const uint32_t storedSize = uint32_t(value.size() + (large ? 1 : 0));
   const uint32_t entrySize = uint32_t(4 + key.size() + storedSize);
   const uint32_t used = slots.off[slots.n] - kBTreeHeaderSize - (exists ? slots.size(i) : 0);
@@ -486,18 +486,25 @@ Result<bool> BTree::insertIntoHintedLeaf(std::string_view key, std::string_view 
   const uint32_t restFrom = exists ? slots.off[i + 1] : slots.off[i];
   std::memcpy(p + at, old + restFrom, slots.off[slots.n] - restFrom);
 
+  KVX_ASSIGN(const uint8_t* written, rewriteHintedLeaf(std::move(buf)));
+  if (exists) {
+    hint.slots.replaced(written, i, entrySize);
+  } else {
+    hint.slots.inserted(written, i, entrySize);
+    noteInsert();
+  }
+  return true;
+}
+
+Result<const uint8_t*> BTree::rewriteHintedLeaf(PageBuf buf) {
+  LeafHint& hint = scratch_->hint;
+  // A failed write leaves no hint: the leaf's image is no longer known.
   PageRef replaced = std::move(hint.image);
   PageRef written = buf;
   KVX_TRY(pager_.WritePage(hint.leafID, std::move(buf)));
-  if (exists) {
-    hint.slots.replaced(written->data(), i, entrySize);
-  } else {
-    hint.slots.inserted(written->data(), i, entrySize);
-    noteInsert();
-  }
   hint.image = std::move(written);
   recycleImage(std::move(replaced));
-  return true;
+  return hint.image->data();
 }
 
 Result<bool> BTree::ProbeKey(std::string_view key) {
@@ -595,22 +602,16 @@ PageBuf BTree::leafWithout(const uint8_t* old, const LeafSlots& slots, uint32_t 
 }
 
 Status BTree::deleteAt(std::string_view key, bool large) {
-  // Deletes in key order mostly stay on the leaf the last write left: an inline entry there goes
-  // without a descent. A value in an overflow chain has pages to free: the full path frees them.
-  if (const LeafHint* found = hintFor(key)) {
+  // Deletes in key order mostly stay on the leaf the last write left: an entry there goes without
+  // a descent, unless its value owns an overflow chain, whose pages the full path frees.
+  if (hintFor(key) != nullptr) {
     LeafHint& hint = scratch_->hint;
     const uint32_t i = hint.slots.lowerBound(key);
     if (i == hint.slots.n || hint.slots.key(i) != key) return fail(engineError(Code::KeyNotFound));
-    const std::string_view value = found->slots.value(i);
-    if (!large || (!value.empty() && uint8_t(value[0]) == kLeafValueInline)) {
-      PageBuf buf = leafWithout(hint.image->data(), hint.slots, i);
-      PageRef replaced = std::move(hint.image);
-      PageRef written = buf;
-      KVX_TRY(pager_.WritePage(hint.leafID, std::move(buf)));
-      hint.slots.removed(written->data(), i);
-      hint.image = std::move(written);
+    if (!large || !isOverflowRef(hint.slots.value(i))) {
+      KVX_ASSIGN(const uint8_t* written, rewriteHintedLeaf(leafWithout(hint.image->data(), hint.slots, i)));
+      hint.slots.removed(written, i);
       noteDelete();
-      recycleImage(std::move(replaced));
       return {};
     }
   }

@@ -156,6 +156,9 @@ class BTree {
   // written) when the full insert must run. Writes in key order, such as an update of many rows,
   // so go without a descent per entry.
   Result<bool> insertIntoHintedLeaf(std::string_view key, std::string_view value, bool large);
+  // Writes `buf` as the hinted leaf's new image and keeps it as the hint's; the caller brings the
+  // hint's slots to it. Returns the new image's bytes.
+  Result<const uint8_t*> rewriteHintedLeaf(PageBuf buf);
   // The start of a write that the hinted leaf cannot take: the hint dropped, the descent to the
   // leaf for `key` with its path, and the leaf's slots.
   Result<uint32_t> descendToWrite(std::string_view key, std::string_view op, PathStep* path, int& depth,
