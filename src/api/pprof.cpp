@@ -16,6 +16,7 @@
 
 #include "api/api.h"
 #include "net/http/replies.h"
+#include "storage/page_pool.h"
 
 namespace korvex {
 namespace {
@@ -194,7 +195,7 @@ struct HeapFigures {
 
 // The executable may be linked with jemalloc, whose blocks glibc's mallinfo2 does not see: its own
 // counters are read then, found by name so that programs built without it need nothing.
-HeapFigures readHeapFigures() {
+HeapFigures readAllocatorFigures() {
   using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
   static const auto mallctl = reinterpret_cast<Mallctl>(::dlsym(RTLD_DEFAULT, "mallctl"));
   if (mallctl != nullptr) {
@@ -212,6 +213,16 @@ HeapFigures readHeapFigures() {
   const struct mallinfo2 mi = ::mallinfo2();
   const uint64_t system = mi.arena + mi.hblkhd;
   return {mi.uordblks + mi.hblkhd, system - mi.fordblks, system};
+}
+
+// Page images live in a pool of their own, beside the allocator's blocks.
+HeapFigures readHeapFigures() {
+  HeapFigures heap = readAllocatorFigures();
+  const PagePoolStats pages = pagePoolStats();
+  heap.allocated += pages.images * kPageSize;
+  heap.inUse += pages.images * kPageSize;
+  heap.system += pages.chunks * kPagePoolChunkBytes;
+  return heap;
 }
 
 }  // namespace

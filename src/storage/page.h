@@ -26,11 +26,9 @@ using PageRef = std::shared_ptr<const PageImage>;
 // A page image being built by a writer, handed to the pager with WritePage.
 using PageBuf = std::shared_ptr<PageImage>;
 
-// An image is allocated on its own rather than beside its reference counts (as make_shared would):
-// 4096 bytes fill an allocator size class exactly, where 4096 and the counts would take the next
-// class up, a quarter more memory for every cached page.
-inline PageBuf newPageBuf() { return PageBuf(new PageImage{}); }  // zero-filled
-inline PageBuf copyPage(const PageImage& src) { return PageBuf(new PageImage(src)); }
+// Images and their reference counts come from the page pool (storage/page_pool.h).
+PageBuf newPageBuf();  // zero-filled
+PageBuf copyPage(const PageImage& src);
 
 // Little-endian integer access, the byte order of the page file and the log.
 inline uint32_t getU32(const uint8_t* p) {

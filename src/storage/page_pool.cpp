@@ -1,0 +1,197 @@
+#include "storage/page_pool.h"
+
+#include <sys/mman.h>
+
+#include <bit>
+#include <cstddef>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KVX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KVX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KVX_POISON(p, n) ((void)(p), (void)(n))
+#define KVX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace korvex {
+namespace {
+
+// A chunk is one huge page: its first kImages pages are images, the rest holds a line of
+// reference counts for each image and the chunk's own header.
+constexpr size_t kChunkBytes = kPagePoolChunkBytes;
+constexpr size_t kImages = 504;
+constexpr size_t kCountsBytes = 64;
+constexpr size_t kCountsAt = kImages * kPageSize;
+constexpr size_t kHeaderAt = kCountsAt + kImages * kCountsBytes;
+
+struct Chunk {
+  Chunk* prev = nullptr;  // the chunks with a free slot, most recently freed into first
+  Chunk* next = nullptr;
+  size_t freeCount = kImages;
+  uint64_t freeBits[(kImages + 63) / 64] = {};
+
+  uint8_t* base() { return reinterpret_cast<uint8_t*>(this) - kHeaderAt; }
+  PageImage* image(size_t i) { return reinterpret_cast<PageImage*>(base() + i * kPageSize); }
+  void* counts(size_t i) { return base() + kCountsAt + i * kCountsBytes; }
+  static Chunk* of(const void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kChunkBytes - 1);
+    return reinterpret_cast<Chunk*>(at + kHeaderAt);
+  }
+  size_t slotOfCounts(const void* counts) {
+    return size_t(static_cast<const uint8_t*>(counts) - (base() + kCountsAt)) / kCountsBytes;
+  }
+};
+static_assert(kHeaderAt + sizeof(Chunk) <= kChunkBytes);
+
+// Lock order: the pool's mutex is a leaf; nothing is called while it is held but mmap and munmap.
+class Pool {
+ public:
+  struct Slot {
+    Chunk* chunk;
+    size_t index;
+  };
+
+  Slot take() {
+    std::lock_guard lock(mu_);
+    if (withFree_ == nullptr) link(mapChunk());
+    Chunk* c = withFree_;
+    size_t word = 0;
+    while (c->freeBits[word] == 0) ++word;
+    const size_t index = word * 64 + size_t(std::countr_zero(c->freeBits[word]));
+    c->freeBits[word] &= c->freeBits[word] - 1;
+    if (c->freeCount-- == kImages) --emptyChunks_;
+    if (c->freeCount == 0) unlink(c);
+    ++used_;
+    KVX_UNPOISON(c->image(index), kPageSize);
+    KVX_UNPOISON(c->counts(index), kCountsBytes);
+    return {c, index};
+  }
+
+  void give(Slot s) {
+    KVX_POISON(s.chunk->image(s.index), kPageSize);
+    KVX_POISON(s.chunk->counts(s.index), kCountsBytes);
+    std::lock_guard lock(mu_);
+    Chunk* c = s.chunk;
+    c->freeBits[s.index / 64] |= uint64_t(1) << (s.index % 64);
+    if (c->freeCount++ == 0) link(c);
+    --used_;
+    if (c->freeCount < kImages) return;
+    // One empty chunk is kept for the next images; more go back to the system, so that the
+    // memory of a burst (a bulk load's page copies) is not held for good.
+    if (emptyChunks_ == 0) {
+      ++emptyChunks_;
+      return;
+    }
+    unlink(c);
+    ::munmap(c->base(), kChunkBytes);
+    --mapped_;
+  }
+
+  PagePoolStats stats() {
+    std::lock_guard lock(mu_);
+    return {mapped_, used_};
+  }
+
+ private:
+  // A chunk aligned to its size, so that an image finds its chunk by masking its address. The
+  // mapping asks for twice the size and gives back what lies outside the aligned part.
+  Chunk* mapChunk() {
+    void* raw = ::mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kChunkBytes - 1) & ~uintptr_t(kChunkBytes - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const uintptr_t end = start + 2 * kChunkBytes;
+    if (end > aligned + kChunkBytes) ::munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - aligned - kChunkBytes);
+    auto* base = reinterpret_cast<uint8_t*>(aligned);
+    // Where the system grants huge pages only when asked; refused, the chunk still works.
+    ::madvise(base, kChunkBytes, MADV_HUGEPAGE);
+    auto* c = new (base + kHeaderAt) Chunk();
+    for (size_t i = 0; i < kImages; ++i) c->freeBits[i / 64] |= uint64_t(1) << (i % 64);
+    KVX_POISON(base, kHeaderAt);
+    ++mapped_;
+    ++emptyChunks_;
+    return c;
+  }
+
+  void link(Chunk* c) {
+    c->prev = nullptr;
+    c->next = withFree_;
+    if (withFree_ != nullptr) withFree_->prev = c;
+    withFree_ = c;
+  }
+
+  void unlink(Chunk* c) {
+    if (c->prev != nullptr) c->prev->next = c->next;
+    else withFree_ = c->next;
+    if (c->next != nullptr) c->next->prev = c->prev;
+    c->prev = c->next = nullptr;
+  }
+
+  std::mutex mu_;
+  Chunk* withFree_ = nullptr;
+  size_t emptyChunks_ = 0;
+  size_t mapped_ = 0;
+  size_t used_ = 0;
+};
+
+// Never destroyed: images may outlive every static of the program.
+Pool& pool() {
+  static Pool* const p = new Pool();
+  return *p;
+}
+
+// The reference counts of an image are built in its slot's line of counts; destroying them (after
+// the last reference, weak ones included) hands the whole slot back. The image itself needs no
+// destruction, so its deleter does nothing: the slot must not return to the pool while the counts
+// are still being updated.
+template <class T>
+struct CountsInSlot {
+  using value_type = T;
+  void* counts;
+
+  explicit CountsInSlot(void* c) : counts(c) {}
+  template <class U>
+  CountsInSlot(const CountsInSlot<U>& other) : counts(other.counts) {}  // NOLINT: rebinding
+
+  T* allocate(size_t n) {
+    static_assert(sizeof(T) <= kCountsBytes && alignof(T) <= kCountsBytes, "the counts outgrow their line");
+    if (n != 1) throw std::bad_alloc();
+    return static_cast<T*>(counts);
+  }
+  void deallocate(T* p, size_t) {
+    Chunk* c = Chunk::of(p);
+    pool().give({c, c->slotOfCounts(p)});
+  }
+  template <class U>
+  bool operator==(const CountsInSlot<U>& other) const {
+    return counts == other.counts;
+  }
+};
+
+struct KeepImage {
+  void operator()(PageImage*) const {}
+};
+
+PageBuf wrap(Pool::Slot s) { return PageBuf(s.chunk->image(s.index), KeepImage{}, CountsInSlot<PageImage>(s.chunk->counts(s.index))); }
+
+}  // namespace
+
+PageBuf newPageBuf() {
+  const Pool::Slot s = pool().take();
+  std::memset(s.chunk->image(s.index)->data(), 0, kPageSize);
+  return wrap(s);
+}
+
+PageBuf copyPage(const PageImage& src) {
+  const Pool::Slot s = pool().take();
+  std::memcpy(s.chunk->image(s.index)->data(), src.data(), kPageSize);
+  return wrap(s);
+}
+
+PagePoolStats pagePoolStats() { return pool().stats(); }
+
+}  // namespace korvex
