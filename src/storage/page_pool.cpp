@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <new>
@@ -28,10 +29,11 @@ constexpr size_t kCountsAt = kImages * kPageSize;
 constexpr size_t kHeaderAt = kCountsAt + kImages * kCountsBytes;
 
 struct Chunk {
-  Chunk* prev = nullptr;  // the chunks with a free slot, most recently freed into first
+  Chunk* prev = nullptr;  // neighbours in the pool's list of partly used or of empty chunks
   Chunk* next = nullptr;
   size_t freeCount = kImages;
   uint64_t freeBits[(kImages + 63) / 64] = {};
+  std::chrono::steady_clock::time_point emptySince;
 
   uint8_t* base() { return reinterpret_cast<uint8_t*>(this) - kHeaderAt; }
   PageImage* image(size_t i) { return reinterpret_cast<PageImage*>(base() + i * kPageSize); }
@@ -46,6 +48,30 @@ struct Chunk {
 };
 static_assert(kHeaderAt + sizeof(Chunk) <= kChunkBytes);
 
+// A doubly linked list of chunks through their headers; the front is the most recently added.
+struct ChunkList {
+  Chunk* front = nullptr;
+  Chunk* back = nullptr;
+
+  void pushFront(Chunk* c) {
+    c->prev = nullptr;
+    c->next = front;
+    (front != nullptr ? front->prev : back) = c;
+    front = c;
+  }
+  void remove(Chunk* c) {
+    (c->prev != nullptr ? c->prev->next : front) = c->next;
+    (c->next != nullptr ? c->next->prev : back) = c->prev;
+    c->prev = c->next = nullptr;
+  }
+};
+
+// An empty chunk goes back to the system once it has stayed empty this long. Giving it back at
+// once would map and clear a fresh chunk whenever the images in use swing across a chunk's worth,
+// as those of a write transaction or of a scan bigger than the cache do; keeping it for good
+// would hold the memory of a burst (a bulk load's page copies) after the burst.
+constexpr auto kEmptyChunkKeep = std::chrono::seconds(10);
+
 // Lock order: the pool's mutex is a leaf; nothing is called while it is held but mmap and munmap.
 class Pool {
  public:
@@ -56,14 +82,19 @@ class Pool {
 
   Slot take() {
     std::lock_guard lock(mu_);
-    if (withFree_ == nullptr) link(mapChunk());
-    Chunk* c = withFree_;
+    // Partly used chunks fill first, so that the empty ones stay empty and can age out; of
+    // these, the one emptied last is taken.
+    Chunk* c = partial_.front;
+    if (c == nullptr) {
+      c = empty_.front != nullptr ? empty_.front : mapChunk();
+      if (c == empty_.front) empty_.remove(c);
+      partial_.pushFront(c);
+    }
     size_t word = 0;
     while (c->freeBits[word] == 0) ++word;
     const size_t index = word * 64 + size_t(std::countr_zero(c->freeBits[word]));
     c->freeBits[word] &= c->freeBits[word] - 1;
-    if (c->freeCount-- == kImages) --emptyChunks_;
-    if (c->freeCount == 0) unlink(c);
+    if (--c->freeCount == 0) partial_.remove(c);
     ++used_;
     KVX_UNPOISON(c->image(index), kPageSize);
     KVX_UNPOISON(c->counts(index), kCountsBytes);
@@ -76,18 +107,20 @@ class Pool {
     std::lock_guard lock(mu_);
     Chunk* c = s.chunk;
     c->freeBits[s.index / 64] |= uint64_t(1) << (s.index % 64);
-    if (c->freeCount++ == 0) link(c);
     --used_;
+    if (c->freeCount++ == 0) partial_.pushFront(c);
     if (c->freeCount < kImages) return;
-    // One empty chunk is kept for the next images; more go back to the system, so that the
-    // memory of a burst (a bulk load's page copies) is not held for good.
-    if (emptyChunks_ == 0) {
-      ++emptyChunks_;
-      return;
+    partial_.remove(c);
+    const auto now = std::chrono::steady_clock::now();
+    c->emptySince = now;
+    empty_.pushFront(c);
+    // The back of the list has been empty longest.
+    while (empty_.back != nullptr && now - empty_.back->emptySince > kEmptyChunkKeep) {
+      Chunk* old = empty_.back;
+      empty_.remove(old);
+      ::munmap(old->base(), kChunkBytes);
+      --mapped_;
     }
-    unlink(c);
-    ::munmap(c->base(), kChunkBytes);
-    --mapped_;
   }
 
   PagePoolStats stats() {
@@ -107,33 +140,19 @@ class Pool {
     const uintptr_t end = start + 2 * kChunkBytes;
     if (end > aligned + kChunkBytes) ::munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - aligned - kChunkBytes);
     auto* base = reinterpret_cast<uint8_t*>(aligned);
-    // Where the system grants huge pages only when asked; refused, the chunk still works.
-    ::madvise(base, kChunkBytes, MADV_HUGEPAGE);
+    // Huge pages are left to the system's policy: asked for here, each new chunk's first touch
+    // cost a whole huge page's clearing at once, which on a virtual machine whose host backs
+    // memory lazily made a bulk load half as slow again.
     auto* c = new (base + kHeaderAt) Chunk();
     for (size_t i = 0; i < kImages; ++i) c->freeBits[i / 64] |= uint64_t(1) << (i % 64);
     KVX_POISON(base, kHeaderAt);
     ++mapped_;
-    ++emptyChunks_;
     return c;
   }
 
-  void link(Chunk* c) {
-    c->prev = nullptr;
-    c->next = withFree_;
-    if (withFree_ != nullptr) withFree_->prev = c;
-    withFree_ = c;
-  }
-
-  void unlink(Chunk* c) {
-    if (c->prev != nullptr) c->prev->next = c->next;
-    else withFree_ = c->next;
-    if (c->next != nullptr) c->next->prev = c->prev;
-    c->prev = c->next = nullptr;
-  }
-
   std::mutex mu_;
-  Chunk* withFree_ = nullptr;
-  size_t emptyChunks_ = 0;
+  ChunkList partial_;  // chunks with both used and free slots
+  ChunkList empty_;    // chunks with no image in use, the one emptied last in front
   size_t mapped_ = 0;
   size_t used_ = 0;
 };

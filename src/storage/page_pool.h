@@ -1,9 +1,9 @@
-// The pool page images come from. A lookup lands on a page anywhere in the cache: with each image
-// a block of the general allocator, it would miss the processor's address translations on the
-// image and again on its reference counts, a separate block. The pool carves images out of 2 MiB
-// chunks that the system backs with one huge page each where it can, and keeps each image's
-// counts in the same chunk on a line of their own, so that the translations of a whole chunk are
-// one entry and taking a reference touches no line another image's count shares.
+// The pool page images come from. A lookup lands on a page anywhere in the cache and takes a
+// reference to it: with each image a block of the general allocator and its reference counts
+// another, the lookup would miss on two unrelated places, and an image with the allocator's
+// header before it would straddle two memory pages. The pool carves page-aligned images out of
+// 2 MiB chunks and keeps each image's counts in the same chunk, on a line of their own, so that
+// the counts of neighbouring pages share memory pages and no count shares a line with another.
 #pragma once
 
 #include <cstddef>
