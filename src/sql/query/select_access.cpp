@@ -80,6 +80,49 @@ std::optional<Value> accessLookupValue(const Value& wanted, std::string_view typ
 }
 
 
+// A bound of a range of an INT key as an integer: a decimal integer exactly (beyond 2^53 too),
+// another number rounded outwards; none for what is not a number or lies outside the keys.
+std::optional<int64_t> accessKeyBound(std::string_view text, bool upper) {
+  if (std::optional<int64_t> integer = parseInt64Text(text)) return integer;
+  const std::optional<double> number = parseFloat64Text(text);
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  const double rounded = upper ? std::ceil(*number) : std::floor(*number);
+  if (rounded < -0x1p63 || rounded >= 0x1p63) return std::nullopt;
+  return static_cast<int64_t>(rounded);
+}
+
+// Most values of an INT key that a range of it is read as, one lookup each. A table keeps its
+// rows in the text order of their keys (10 before 9), so a range of numbers is no range of the
+// tree: without the lookups it is a walk of the whole table.
+constexpr uint64_t kKeyRangeLookups = 128;
+
+// WHERE key BETWEEN a AND b, or key > / >= a AND key < / <= b, on an INT key column, with
+// unquoted numbers for bounds: every integer from a down to b up, when there are few. That takes
+// in every key the range holds; the rows found still go through the conditions, which leave out
+// the bounds an exclusive comparison or a fraction excludes.
+std::optional<std::vector<Value>> accessKeyRange(const std::vector<WhereCondition>& conds, const ColumnInfo& key,
+                                                 const TableInfo& table) {
+  std::optional<RangeSpec> bounds = rangeSpecFromConditions(conds);
+  if (!bounds || !bounds->lower || !bounds->upper || table.find(bounds->column) != &key) return std::nullopt;
+  for (const WhereCondition& c : conds) {
+    // A plain column against plain numbers: a cast or a function compares something else, and a
+    // quoted bound may compare as text.
+    if (c.RawCol.find_first_of("(:") != std::string::npos || c.ValQuoted) return std::nullopt;
+    if (std::find(c.ValsQuoted.begin(), c.ValsQuoted.end(), true) != c.ValsQuoted.end()) return std::nullopt;
+  }
+  const std::optional<int64_t> first = accessKeyBound(*bounds->lower, false);
+  const std::optional<int64_t> last = accessKeyBound(*bounds->upper, true);
+  if (!first || !last) return std::nullopt;
+  std::vector<Value> values;
+  if (*first > *last) return values;
+  if (static_cast<uint64_t>(*last) - static_cast<uint64_t>(*first) >= kKeyRangeLookups) return std::nullopt;
+  for (int64_t k = *first;; ++k) {
+    values.emplace_back(k);
+    if (k == *last) break;
+  }
+  return values;
+}
+
 // WHERE key IN (numbers, ...) on an INT key column, with no equality for the engine's filter:
 // the key values of the items, whose lookups find every row the scan's IN would match (each
 // item as its own equality would, see accessLookupValue; an item without such a value, NULL or
@@ -89,6 +132,7 @@ std::optional<std::vector<Value>> accessKeyList(const AccessFilter& split, const
   if (!split.filter.empty() || conditionsHaveOr(split.residual)) return std::nullopt;
   const ColumnInfo* key = table.find(toLowerUnicode(table.keyColumn));
   if (key == nullptr || key->Type != "INT") return std::nullopt;
+  if (std::optional<std::vector<Value>> range = accessKeyRange(split.residual, *key, table)) return range;
   for (const WhereCondition& c : split.residual) {
     if (c.Op != "IN" || !c.In || c.ColExpr || !c.Sub.empty() ||
         table.find(toLowerUnicode(stripColQualifier(c.Col))) != key) {

@@ -109,6 +109,16 @@ const PathsCase kPathsCases[] = {
     {"SELECT rid FROM t WHERE rid IN (5, 6.5, 7)", PathsCompare::Sorted, SelectAccess::Scan},
     {"SELECT rid FROM t WHERE rid IN (5, NULL)", PathsCompare::Sorted, SelectAccess::Scan},
     {"SELECT rid FROM t WHERE rid IN (1, 2) OR grp = 3", PathsCompare::Sorted, SelectAccess::Scan},
+    // A short range of the key: every integer it spans looked up, the bounds applied to the rows.
+    {"SELECT * FROM t WHERE rid BETWEEN 7 AND 16", PathsCompare::Sorted, SelectAccess::Lookup},
+    {"SELECT * FROM t WHERE rid > 3.5 AND rid < 9", PathsCompare::Sorted, SelectAccess::Lookup},
+    {"SELECT * FROM t WHERE t.rid <= 2 AND t.rid > -4.5", PathsCompare::Sorted, SelectAccess::Lookup},
+    {"SELECT * FROM t WHERE rid >= 38 AND rid <= 45", PathsCompare::Sorted, SelectAccess::Lookup},
+    {"SELECT * FROM t WHERE rid BETWEEN 9 AND 2", PathsCompare::Sorted, SelectAccess::Lookup},
+    {"SELECT rid FROM t WHERE rid BETWEEN 1 AND 40 ORDER BY score DESC LIMIT 3", PathsCompare::Exact,
+     SelectAccess::Lookup},
+    {"SELECT rid FROM t WHERE rid BETWEEN '5' AND '9'", PathsCompare::Sorted, SelectAccess::Scan},
+    {"SELECT rid FROM t WHERE rid BETWEEN 0 AND 200", PathsCompare::Sorted, SelectAccess::Scan},
     // ORDER BY one column: the index walk on a numeric column every row carries.
     {"SELECT * FROM t ORDER BY score LIMIT 5", PathsCompare::Exact, SelectAccess::IndexOrdered},
     {"SELECT * FROM t ORDER BY score DESC LIMIT 5 OFFSET 3", PathsCompare::Exact, SelectAccess::IndexOrdered},
