@@ -76,9 +76,10 @@ TEST(BackupRetentionTest, SweepsAtOnceThenAtEachTick) {
   // The count leaves the three newest; the age limit would also have taken the old one.
   EXPECT_EQ(sweeps[0].removed, (std::vector<std::string>{(dir.path() / "b4.kvx").string(),
                                                           (dir.path() / "old.kvx.gz").string()}));
-  // A later tick sees the new file that arrived meanwhile.
+  // A later tick sees the new file that arrived meanwhile. Sweeps go on every millisecond, so they
+  // are counted after the file is written: of the next two, the second began after the count.
   writeBackup(dir.path() / "b0.kvx", 0h);
-  sweeps = log.waitFor(sweeps.size() + 2);
+  sweeps = log.waitFor(log.count() + 2);
   EXPECT_FALSE(fs::exists(dir.path() / "b3.kvx"));
   stop();
   const size_t afterStop = log.count();
