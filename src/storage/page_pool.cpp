@@ -118,6 +118,8 @@ class Pool {
     while (empty_.back != nullptr && now - empty_.back->emptySince > kEmptyChunkKeep) {
       Chunk* old = empty_.back;
       empty_.remove(old);
+      // The range may be mapped again by anyone: it must not stay marked as freed slots.
+      KVX_UNPOISON(old->base(), kHeaderAt);
       ::munmap(old->base(), kChunkBytes);
       --mapped_;
     }
