@@ -97,19 +97,28 @@ std::optional<int64_t> accessKeyBound(std::string_view text, bool upper) {
 constexpr uint64_t kKeyRangeLookups = 128;
 
 // WHERE key BETWEEN a AND b, or key > / >= a AND key < / <= b, on an INT key column, with
-// unquoted numbers for bounds: every integer from a down to b up, when there are few. That takes
+// unquoted numbers for bounds and any other conditions beside: every integer from a down to b
+// up, when there are few. That takes
 // in every key the range holds; the rows found still go through the conditions, which leave out
 // the bounds an exclusive comparison or a fraction excludes.
 std::optional<std::vector<Value>> accessKeyRange(const std::vector<WhereCondition>& conds, const ColumnInfo& key,
                                                  const TableInfo& table) {
-  std::optional<RangeSpec> bounds = rangeSpecFromConditions(conds);
-  if (!bounds || !bounds->lower || !bounds->upper || table.find(bounds->column) != &key) return std::nullopt;
+  // The bounds come from the plain comparisons of the key with numbers: a cast or a function
+  // compares something else, and a quoted bound may compare as text. Leaving a condition out
+  // only widens the range, and every condition is applied to the rows found.
+  std::vector<WhereCondition> onKey;
   for (const WhereCondition& c : conds) {
-    // A plain column against plain numbers: a cast or a function compares something else, and a
-    // quoted bound may compare as text.
-    if (c.RawCol.find_first_of("(:") != std::string::npos || c.ValQuoted) return std::nullopt;
-    if (std::find(c.ValsQuoted.begin(), c.ValsQuoted.end(), true) != c.ValsQuoted.end()) return std::nullopt;
+    const bool range = c.Op == "BETWEEN" || c.Op == ">" || c.Op == ">=" || c.Op == "<" || c.Op == "<=";
+    if (!range || !c.Sub.empty() || c.ColExpr || c.ValIsCol || c.ValQuoted ||
+        c.RawCol.find_first_of("(:") != std::string::npos ||
+        std::find(c.ValsQuoted.begin(), c.ValsQuoted.end(), true) != c.ValsQuoted.end() ||
+        table.find(toLowerUnicode(stripColQualifier(c.Col))) != &key) {
+      continue;
+    }
+    onKey.push_back(c);
   }
+  std::optional<RangeSpec> bounds = rangeSpecFromConditions(onKey);
+  if (!bounds || !bounds->lower || !bounds->upper) return std::nullopt;
   const std::optional<int64_t> first = accessKeyBound(*bounds->lower, false);
   const std::optional<int64_t> last = accessKeyBound(*bounds->upper, true);
   if (!first || !last) return std::nullopt;

@@ -117,6 +117,10 @@ const PathsCase kPathsCases[] = {
     {"SELECT * FROM t WHERE rid BETWEEN 9 AND 2", PathsCompare::Sorted, SelectAccess::Lookup},
     {"SELECT rid FROM t WHERE rid BETWEEN 1 AND 40 ORDER BY score DESC LIMIT 3", PathsCompare::Exact,
      SelectAccess::Lookup},
+    {"SELECT rid FROM t WHERE rid BETWEEN 2 AND 30 AND grp > 1 AND code <> '5'", PathsCompare::Sorted,
+     SelectAccess::Lookup},
+    {"SELECT rid FROM t WHERE rid < 12 AND price > 0 AND rid >= 3", PathsCompare::Sorted, SelectAccess::Lookup},
+    {"SELECT rid FROM t WHERE rid BETWEEN 5 AND 9 AND rid <> 7", PathsCompare::Sorted, SelectAccess::Lookup},
     {"SELECT rid FROM t WHERE rid BETWEEN '5' AND '9'", PathsCompare::Sorted, SelectAccess::Scan},
     {"SELECT rid FROM t WHERE rid BETWEEN 0 AND 200", PathsCompare::Sorted, SelectAccess::Scan},
     // ORDER BY one column: the index walk on a numeric column every row carries.
