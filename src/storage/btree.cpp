@@ -44,6 +44,16 @@ struct BTree::LeafHint {
   bool hasHi = false;
 };
 
+// Where a write that the hinted leaf cannot take goes: the internal pages on the way from the
+// root, the leaf with its id and its slots.
+struct BTree::WriteDescent {
+  PathStep path[kMaxTreeDepth];
+  int depth = 0;
+  PageRef leaf;
+  LeafSlots slots;
+  uint32_t leafID = 0;
+};
+
 // The entry lists of the pages an insert rewrites when it splits, and the separators each level
 // hands up. Writers of a tree are serialised, so one set per tree serves every insert.
 struct BTree::InsertScratch {
@@ -196,13 +206,12 @@ Result<uint32_t> BTree::descend(std::string_view key, std::string_view op, PathS
   }
 }
 
-Result<uint32_t> BTree::descendToWrite(std::string_view key, std::string_view op, PathStep* path, int& depth,
-                                       PageRef& leaf, LeafSlots& slots) {
+Status BTree::descendToWrite(std::string_view key, std::string_view op, WriteDescent& descent) {
   // The hint goes now: its image must not keep the replaced leaf from being reused.
   scratch_->hint.image.reset();
-  KVX_ASSIGN(uint32_t leafID, descend(key, op, path, depth, leaf));
-  slots.parse(leaf->data());
-  return leafID;
+  KVX_ASSIGN(descent.leafID, descend(key, op, descent.path, descent.depth, descent.leaf));
+  descent.slots.parse(descent.leaf->data());
+  return {};
 }
 
 // The block [begin, end) of the page at `level` of the path, with whether that page is the first
@@ -231,11 +240,9 @@ Status BTree::insertAt(std::string_view key, std::string_view value, bool large)
     if (done) return {};
   }
   InsertScratch& scratch = *scratch_;
-  PathStep path[kMaxTreeDepth];
-  int depth = 0;
-  PageRef leafPage;
-  LeafSlots slots;
-  KVX_ASSIGN(uint32_t leafID, descendToWrite(key, "insert", path, depth, leafPage, slots));
+  WriteDescent descent;
+  KVX_TRY(descendToWrite(key, "insert", descent));
+  auto& [path, depth, leafPage, slots, leafID] = descent;
   const uint32_t i = slots.lowerBound(key);
   const bool exists = i < slots.n && slots.key(i) == key;
 
@@ -615,11 +622,9 @@ Status BTree::deleteAt(std::string_view key, bool large) {
       return {};
     }
   }
-  PathStep path[kMaxTreeDepth];
-  int depth = 0;
-  PageRef leaf;
-  LeafSlots slots;
-  KVX_ASSIGN(uint32_t leafID, descendToWrite(key, "delete", path, depth, leaf, slots));
+  WriteDescent descent;
+  KVX_TRY(descendToWrite(key, "delete", descent));
+  auto& [path, depth, leaf, slots, leafID] = descent;
   const uint32_t i = slots.lowerBound(key);
   if (i == slots.n || slots.key(i) != key) return fail(engineError(Code::KeyNotFound));
   if (large) KVX_TRY(freeLeafValue(pager_, slots.value(i)));

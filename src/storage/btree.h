@@ -148,6 +148,7 @@ class BTree {
   struct PathStep;
   struct LeafHint;
   struct InsertScratch;
+  struct WriteDescent;
   class Walker;
 
   Status insertAt(std::string_view key, std::string_view value, bool large);
@@ -161,8 +162,7 @@ class BTree {
   Result<const uint8_t*> rewriteHintedLeaf(PageBuf buf);
   // The start of a write that the hinted leaf cannot take: the hint dropped, the descent to the
   // leaf for `key` with its path, and the leaf's slots.
-  Result<uint32_t> descendToWrite(std::string_view key, std::string_view op, PathStep* path, int& depth,
-                                  PageRef& leaf, btree_page::LeafSlots& slots);
+  Status descendToWrite(std::string_view key, std::string_view op, WriteDescent& descent);
   // The image of a leaf without its entry i, for a delete.
   PageBuf leafWithout(const uint8_t* old, const btree_page::LeafSlots& slots, uint32_t i);
   // The hinted leaf when it holds the range of `key` and is still the page's current image.

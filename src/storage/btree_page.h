@@ -155,7 +155,7 @@ struct LeafSlots {
   void removed(const uint8_t* written, uint32_t i) {
     KORVEX_ASSERT(i < n, "leaf slot removed beyond the slots");
     page = written;
-    const uint16_t by = uint16_t(off[i + 1] - off[i]);
+    const uint16_t by = uint16_t(size(i));
     for (uint32_t j = i; j < n; ++j) off[j] = uint16_t(off[j + 1] - by);
     --n;
   }

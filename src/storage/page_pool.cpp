@@ -20,8 +20,8 @@
 namespace korvex {
 namespace {
 
-// A chunk is one huge page: its first kImages pages are images, the rest holds a line of
-// reference counts for each image and the chunk's own header.
+// A chunk is 2 MiB aligned to its size: its first kImages pages are images, the rest holds a line
+// of reference counts for each image and the chunk's own header.
 constexpr size_t kChunkBytes = kPagePoolChunkBytes;
 constexpr size_t kImages = 504;
 constexpr size_t kCountsBytes = 64;
@@ -197,7 +197,9 @@ struct KeepImage {
   void operator()(PageImage*) const {}
 };
 
-PageBuf wrap(Pool::Slot s) { return PageBuf(s.chunk->image(s.index), KeepImage{}, CountsInSlot<PageImage>(s.chunk->counts(s.index))); }
+PageBuf wrap(Pool::Slot s) {
+  return PageBuf(s.chunk->image(s.index), KeepImage{}, CountsInSlot<PageImage>(s.chunk->counts(s.index)));
+}
 
 }  // namespace
 

@@ -98,9 +98,9 @@ constexpr uint64_t kKeyRangeLookups = 128;
 
 // WHERE key BETWEEN a AND b, or key > / >= a AND key < / <= b, on an INT key column, with
 // unquoted numbers for bounds and any other conditions beside: every integer from a down to b
-// up, when there are few. That takes
-// in every key the range holds; the rows found still go through the conditions, which leave out
-// the bounds an exclusive comparison or a fraction excludes.
+// up, when there are few. That takes in every key the range holds; the rows found still go
+// through the conditions, which leave out the bounds an exclusive comparison or a fraction
+// excludes.
 std::optional<std::vector<Value>> accessKeyRange(const std::vector<WhereCondition>& conds, const ColumnInfo& key,
                                                  const TableInfo& table) {
   // The bounds come from the plain comparisons of the key with numbers: a cast or a function
