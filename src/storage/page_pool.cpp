@@ -3,10 +3,19 @@
 #include <sys/mman.h>
 
 #include <bit>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
+
+// Linux 6.1 has the request; the C library's headers name it only from glibc 2.37 on.
+#if defined(__linux__) && !defined(MADV_COLLAPSE)
+#define MADV_COLLAPSE 25
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -28,12 +37,16 @@ constexpr size_t kCountsBytes = 64;
 constexpr size_t kCountsAt = kImages * kPageSize;
 constexpr size_t kHeaderAt = kCountsAt + kImages * kCountsBytes;
 
+// Where a chunk stands on the way to being backed by one huge page (see Pool::collapseLoop).
+enum class HugeStep : uint8_t { NotAsked, Queued, Asked };
+
 struct Chunk {
   Chunk* prev = nullptr;  // neighbours in the pool's list of partly used or of empty chunks
   Chunk* next = nullptr;
   size_t freeCount = kImages;
   uint64_t freeBits[(kImages + 63) / 64] = {};
   std::chrono::steady_clock::time_point emptySince;
+  HugeStep huge = HugeStep::NotAsked;
 
   uint8_t* base() { return reinterpret_cast<uint8_t*>(this) - kHeaderAt; }
   PageImage* image(size_t i) { return reinterpret_cast<PageImage*>(base() + i * kPageSize); }
@@ -72,6 +85,25 @@ struct ChunkList {
 // would hold the memory of a burst (a bulk load's page copies) after the burst.
 constexpr auto kEmptyChunkKeep = std::chrono::seconds(10);
 
+// Full chunks are collapsed only once no chunk has been mapped for this long. A collapse copies
+// the chunk into a fresh huge page, and every access to its images waits until the copy is done:
+// during a bulk load, which maps a chunk every few milliseconds and reads back the pages it wrote
+// at commit, those waits (and the clearing of fresh huge pages on a virtual machine whose host
+// backs memory lazily) cost more than the loads gain.
+constexpr auto kQuietBeforeCollapse = std::chrono::seconds(1);
+
+// Asks the system to back a chunk by one huge page. False when it does not know the request (a
+// kernel before 6.1), so that no other chunk asks again; a refusal for want of a free huge page
+// is left at that.
+bool askHugePage(uint8_t* base) {
+#ifdef MADV_COLLAPSE
+  return ::madvise(base, kChunkBytes, MADV_COLLAPSE) == 0 || errno != EINVAL;
+#else
+  (void)base;
+  return false;
+#endif
+}
+
 // Lock order: the pool's mutex is a leaf; nothing is called while it is held but mmap and munmap.
 class Pool {
  public:
@@ -81,7 +113,7 @@ class Pool {
   };
 
   Slot take() {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     // Partly used chunks fill first, so that the empty ones stay empty and can age out; of
     // these, the one emptied last is taken.
     Chunk* c = partial_.front;
@@ -94,10 +126,23 @@ class Pool {
     while (c->freeBits[word] == 0) ++word;
     const size_t index = word * 64 + size_t(std::countr_zero(c->freeBits[word]));
     c->freeBits[word] &= c->freeBits[word] - 1;
-    if (--c->freeCount == 0) partial_.remove(c);
+    bool startCollapser = false;
+    if (--c->freeCount == 0) {
+      partial_.remove(c);
+      if (c->huge == HugeStep::NotAsked && hugePagesKnown_) {
+        c->huge = HugeStep::Queued;
+        toCollapse_.push_back(c);
+        collapseReady_.notify_one();
+        startCollapser = !collapserStarted_;
+        collapserStarted_ = true;
+      }
+    }
     ++used_;
     KVX_UNPOISON(c->image(index), kPageSize);
     KVX_UNPOISON(c->counts(index), kCountsBytes);
+    lock.unlock();
+    // Never joined, as the pool is never destroyed.
+    if (startCollapser) std::thread([this] { collapseLoop(); }).detach();
     return {c, index};
   }
 
@@ -114,8 +159,10 @@ class Pool {
     const auto now = std::chrono::steady_clock::now();
     c->emptySince = now;
     empty_.pushFront(c);
-    // The back of the list has been empty longest.
-    while (empty_.back != nullptr && now - empty_.back->emptySince > kEmptyChunkKeep) {
+    // The back of the list has been empty longest. A chunk still queued for its huge page stays
+    // mapped until the request is done.
+    while (empty_.back != nullptr && now - empty_.back->emptySince > kEmptyChunkKeep &&
+           empty_.back->huge != HugeStep::Queued) {
       Chunk* old = empty_.back;
       empty_.remove(old);
       // The range may be mapped again by anyone: it must not stay marked as freed slots.
@@ -127,10 +174,42 @@ class Pool {
 
   PagePoolStats stats() {
     std::lock_guard lock(mu_);
-    return {mapped_, used_};
+    return {mapped_, used_, toCollapse_.size() + (collapsing_ ? 1 : 0)};
   }
 
  private:
+  // The images of the cache lie all over its chunks, so a lookup usually lands on a memory page
+  // the processor has no address translation cached for, and waits for a walk of the page tables
+  // (on a virtual machine, of two sets of them) before the image's first line can come. One
+  // translation covers a whole chunk once it is backed by a huge page. Huge pages are not asked
+  // for at mapping time (see mapChunk): a chunk is collapsed into one on this thread, after all
+  // its slots have been handed out and once the pool has mapped nothing for a while. The system
+  // copies its pages into the huge one while the images stay in use.
+  void collapseLoop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      collapseReady_.wait(lock, [this] { return !toCollapse_.empty(); });
+      const auto quietFrom = lastMapped_ + kQuietBeforeCollapse;
+      if (std::chrono::steady_clock::now() < quietFrom) {
+        collapseReady_.wait_until(lock, quietFrom);
+        continue;
+      }
+      Chunk* c = toCollapse_.back();
+      toCollapse_.pop_back();
+      collapsing_ = true;
+      lock.unlock();
+      const bool known = askHugePage(c->base());
+      lock.lock();
+      collapsing_ = false;
+      c->huge = HugeStep::Asked;
+      if (!known) {
+        hugePagesKnown_ = false;
+        for (Chunk* q : toCollapse_) q->huge = HugeStep::Asked;
+        toCollapse_.clear();
+      }
+    }
+  }
+
   // A chunk aligned to its size, so that an image finds its chunk by masking its address. The
   // mapping asks for twice the size and gives back what lies outside the aligned part.
   Chunk* mapChunk() {
@@ -142,13 +221,14 @@ class Pool {
     const uintptr_t end = start + 2 * kChunkBytes;
     if (end > aligned + kChunkBytes) ::munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - aligned - kChunkBytes);
     auto* base = reinterpret_cast<uint8_t*>(aligned);
-    // Huge pages are left to the system's policy: asked for here, each new chunk's first touch
-    // cost a whole huge page's clearing at once, which on a virtual machine whose host backs
-    // memory lazily made a bulk load half as slow again.
+    // No huge page is asked for here: each new chunk's first touch would then cost a whole huge
+    // page's clearing at once, which on a virtual machine whose host backs memory lazily made a
+    // bulk load half as slow again. Full chunks are collapsed later instead (see collapseLoop).
     auto* c = new (base + kHeaderAt) Chunk();
     for (size_t i = 0; i < kImages; ++i) c->freeBits[i / 64] |= uint64_t(1) << (i % 64);
     KVX_POISON(base, kHeaderAt);
     ++mapped_;
+    lastMapped_ = std::chrono::steady_clock::now();
     return c;
   }
 
@@ -157,6 +237,12 @@ class Pool {
   ChunkList empty_;    // chunks with no image in use, the one emptied last in front
   size_t mapped_ = 0;
   size_t used_ = 0;
+  std::condition_variable collapseReady_;
+  std::vector<Chunk*> toCollapse_;  // full chunks waiting for their huge page, each Queued
+  bool collapsing_ = false;         // a Queued chunk is being collapsed without the lock
+  std::chrono::steady_clock::time_point lastMapped_;
+  bool collapserStarted_ = false;
+  bool hugePagesKnown_ = true;
 };
 
 // Never destroyed: images may outlive every static of the program.

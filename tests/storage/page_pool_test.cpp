@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <random>
 #include <set>
 #include <thread>
@@ -76,6 +78,31 @@ TEST(PagePoolTest, ImagesFreedOnOtherThreadsReturnAndEmptyChunksAreReleased) {
   std::vector<PageBuf> wave;
   for (size_t i = 0; i < kMany; ++i) wave.push_back(newPageBuf());
   EXPECT_EQ(pagePoolStats().chunks, after.chunks);
+}
+
+TEST(PagePoolTest, FullChunksKeepTheirImagesWhileCollapsedIntoHugePages) {
+  // Images written before and while their chunks are collapsed read back unchanged once every
+  // request is done, and the chunks still hand out and take back slots afterwards.
+  std::vector<PageBuf> held;
+  auto fill = [](PageImage& image, size_t i) {
+    for (size_t at = 0; at < kPageSize; at += 8) std::memcpy(image.data() + at, &i, sizeof i);
+  };
+  for (size_t i = 0; i < kMany; ++i) {
+    held.push_back(newPageBuf());
+    fill(*held.back(), i);
+  }
+  for (int waited = 0; pagePoolStats().hugeQueue > 0 && waited < 10000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(pagePoolStats().hugeQueue, 0u);
+  PageImage expected;
+  for (size_t i = 0; i < kMany; ++i) {
+    fill(expected, i);
+    ASSERT_EQ(*held[i], expected) << i;
+  }
+  for (size_t i = 0; i < kMany; i += 2) held[i].reset();
+  for (size_t i = 0; i < kMany; i += 2) held[i] = copyPage(expected);
+  for (size_t i = 0; i < kMany; i += 2) ASSERT_EQ(*held[i], expected) << i;
 }
 
 }  // namespace
