@@ -1,5 +1,6 @@
 #include "base/gofmt.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -75,22 +76,37 @@ void gofmtLayoutE(std::string& out, const GofmtDigits& g, int prec) {
 }
 
 // Plain decimal with `prec` digits after the point, padding with zeros where the digits run out.
+// The text is sized first and filled in place: result sets write one number per float cell.
 void gofmtLayoutF(std::string& out, const GofmtDigits& g, int prec) {
-  if (g.neg) out.push_back('-');
-  if (g.dp > 0) {
-    int m = g.nd < g.dp ? g.nd : g.dp;
-    out.append(g.d, size_t(m));
-    if (m < g.dp) out.append(size_t(g.dp - m), '0');
-  } else {
-    out.push_back('0');
-  }
-  if (prec > 0) {
-    out.push_back('.');
-    for (int i = 1; i <= prec; ++i) {
-      int j = g.dp + i - 1;
-      out.push_back(j >= 0 && j < g.nd ? g.d[j] : '0');
+  const size_t whole = g.dp > 0 ? size_t(g.dp) : 1;
+  const size_t fraction = prec > 0 ? size_t(prec) + 1 : 0;
+  const size_t at = out.size();
+  const size_t size = at + size_t(g.neg) + whole + fraction;
+  // The size is not taken from the callback's second argument: GCC 12's library passes the
+  // capacity there.
+  out.resize_and_overwrite(size, [&](char* data, size_t) {
+    char* p = data + at;
+    if (g.neg) *p++ = '-';
+    if (g.dp > 0) {
+      const int m = g.nd < g.dp ? g.nd : g.dp;
+      p = std::copy_n(g.d, m, p);
+      p = std::fill_n(p, g.dp - m, '0');
+    } else {
+      *p++ = '0';
     }
-  }
+    if (prec > 0) {
+      *p++ = '.';
+      // Digit j of the fraction is digit dp + j of the digits: zeros before the first and after
+      // the last.
+      const int lead = std::min(prec, std::max(0, -g.dp));
+      p = std::fill_n(p, lead, '0');
+      const int from = std::max(0, g.dp);
+      const int taken = std::max(0, std::min(g.nd - from, prec - lead));
+      p = std::copy_n(g.d + from, taken, p);
+      std::fill_n(p, prec - lead - taken, '0');
+    }
+    return size;
+  });
 }
 
 int gofmtFractionDigits(const GofmtDigits& g) { return g.nd > g.dp ? g.nd - g.dp : 0; }
