@@ -3,19 +3,14 @@
 #include <sys/mman.h>
 
 #include <bit>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
-
-// Linux 6.1 has the request; the C library's headers name it only from glibc 2.37 on.
-#if defined(__linux__) && !defined(MADV_COLLAPSE)
-#define MADV_COLLAPSE 25
-#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -37,16 +32,12 @@ constexpr size_t kCountsBytes = 64;
 constexpr size_t kCountsAt = kImages * kPageSize;
 constexpr size_t kHeaderAt = kCountsAt + kImages * kCountsBytes;
 
-// Where a chunk stands on the way to being backed by one huge page (see Pool::collapseLoop).
-enum class HugeStep : uint8_t { NotAsked, Queued, Asked };
-
 struct Chunk {
   Chunk* prev = nullptr;  // neighbours in the pool's list of partly used or of empty chunks
   Chunk* next = nullptr;
   size_t freeCount = kImages;
   uint64_t freeBits[(kImages + 63) / 64] = {};
   std::chrono::steady_clock::time_point emptySince;
-  HugeStep huge = HugeStep::NotAsked;
 
   uint8_t* base() { return reinterpret_cast<uint8_t*>(this) - kHeaderAt; }
   PageImage* image(size_t i) { return reinterpret_cast<PageImage*>(base() + i * kPageSize); }
@@ -85,24 +76,10 @@ struct ChunkList {
 // would hold the memory of a burst (a bulk load's page copies) after the burst.
 constexpr auto kEmptyChunkKeep = std::chrono::seconds(10);
 
-// Full chunks are collapsed only once no chunk has been mapped for this long. A collapse copies
-// the chunk into a fresh huge page, and every access to its images waits until the copy is done:
-// during a bulk load, which maps a chunk every few milliseconds and reads back the pages it wrote
-// at commit, those waits (and the clearing of fresh huge pages on a virtual machine whose host
-// backs memory lazily) cost more than the loads gain.
-constexpr auto kQuietBeforeCollapse = std::chrono::seconds(1);
-
-// Asks the system to back a chunk by one huge page. False when it does not know the request (a
-// kernel before 6.1), so that no other chunk asks again; a refusal for want of a free huge page
-// is left at that.
-bool askHugePage(uint8_t* base) {
-#ifdef MADV_COLLAPSE
-  return ::madvise(base, kChunkBytes, MADV_COLLAPSE) == 0 || errno != EINVAL;
-#else
-  (void)base;
-  return false;
-#endif
-}
+// Chunks kept mapped and backed by a huge page ahead of need, once the pool has mapped this many
+// (a process whose cache stays small never prepares any).
+constexpr size_t kSpareChunks = 2;
+constexpr size_t kChunksBeforeSpares = 4;
 
 // Lock order: the pool's mutex is a leaf; nothing is called while it is held but mmap and munmap.
 class Pool {
@@ -117,32 +94,35 @@ class Pool {
     // Partly used chunks fill first, so that the empty ones stay empty and can age out; of
     // these, the one emptied last is taken.
     Chunk* c = partial_.front;
+    bool startPreparing = false;
     if (c == nullptr) {
-      c = empty_.front != nullptr ? empty_.front : mapChunk();
-      if (c == empty_.front) empty_.remove(c);
+      if (empty_.front != nullptr) {
+        c = empty_.front;
+        empty_.remove(c);
+      } else if (!spare_.empty()) {
+        c = spare_.back();
+        spare_.pop_back();
+        spareTaken_.notify_one();
+      } else {
+        c = mapChunk(false);
+        ++mapped_;
+        startPreparing = mapped_ >= kChunksBeforeSpares && !preparerStarted_;
+        preparerStarted_ = preparerStarted_ || startPreparing;
+      }
       partial_.pushFront(c);
     }
     size_t word = 0;
     while (c->freeBits[word] == 0) ++word;
     const size_t index = word * 64 + size_t(std::countr_zero(c->freeBits[word]));
     c->freeBits[word] &= c->freeBits[word] - 1;
-    bool startCollapser = false;
-    if (--c->freeCount == 0) {
-      partial_.remove(c);
-      if (c->huge == HugeStep::NotAsked && hugePagesKnown_) {
-        c->huge = HugeStep::Queued;
-        toCollapse_.push_back(c);
-        collapseReady_.notify_one();
-        startCollapser = !collapserStarted_;
-        collapserStarted_ = true;
-      }
-    }
+    if (--c->freeCount == 0) partial_.remove(c);
     ++used_;
     KVX_UNPOISON(c->image(index), kPageSize);
     KVX_UNPOISON(c->counts(index), kCountsBytes);
-    lock.unlock();
-    // Never joined, as the pool is never destroyed.
-    if (startCollapser) std::thread([this] { collapseLoop(); }).detach();
+    if (startPreparing) {
+      lock.unlock();
+      startPreparer();
+    }
     return {c, index};
   }
 
@@ -159,10 +139,8 @@ class Pool {
     const auto now = std::chrono::steady_clock::now();
     c->emptySince = now;
     empty_.pushFront(c);
-    // The back of the list has been empty longest. A chunk still queued for its huge page stays
-    // mapped until the request is done.
-    while (empty_.back != nullptr && now - empty_.back->emptySince > kEmptyChunkKeep &&
-           empty_.back->huge != HugeStep::Queued) {
+    // The back of the list has been empty longest.
+    while (empty_.back != nullptr && now - empty_.back->emptySince > kEmptyChunkKeep) {
       Chunk* old = empty_.back;
       empty_.remove(old);
       // The range may be mapped again by anyone: it must not stay marked as freed slots.
@@ -174,45 +152,47 @@ class Pool {
 
   PagePoolStats stats() {
     std::lock_guard lock(mu_);
-    return {mapped_, used_, toCollapse_.size() + (collapsing_ ? 1 : 0)};
+    return {mapped_, used_, spare_.size()};
   }
 
  private:
-  // The images of the cache lie all over its chunks, so a lookup usually lands on a memory page
-  // the processor has no address translation cached for, and waits for a walk of the page tables
-  // (on a virtual machine, of two sets of them) before the image's first line can come. One
-  // translation covers a whole chunk once it is backed by a huge page. Huge pages are not asked
-  // for at mapping time (see mapChunk): a chunk is collapsed into one on this thread, after all
-  // its slots have been handed out and once the pool has mapped nothing for a while. The system
-  // copies its pages into the huge one while the images stay in use.
-  void collapseLoop() {
+  // A lookup lands on an image anywhere in the cache, usually on a memory page the processor has
+  // no address translation cached for, and waits for a walk of the page tables (on a virtual
+  // machine, of two sets of them) before the image's first line can come. A chunk backed by one
+  // huge page needs one translation for all its images. Asking for it costs the clearing of the
+  // whole huge page at its first touch, which on a virtual machine whose host backs memory
+  // lazily takes milliseconds: a bulk load that met it at each new chunk ran half as slow again.
+  // So this thread prepares a few chunks ahead and touches them, and a chunk needed when none
+  // is ready is mapped at once with small pages. (Collapsing chunks in use into huge pages
+  // instead held the process's address-space lock while copying, stalling every thread.)
+  void prepareLoop() {
     std::unique_lock lock(mu_);
     for (;;) {
-      collapseReady_.wait(lock, [this] { return !toCollapse_.empty(); });
-      const auto quietFrom = lastMapped_ + kQuietBeforeCollapse;
-      if (std::chrono::steady_clock::now() < quietFrom) {
-        collapseReady_.wait_until(lock, quietFrom);
-        continue;
-      }
-      Chunk* c = toCollapse_.back();
-      toCollapse_.pop_back();
-      collapsing_ = true;
+      spareTaken_.wait(lock, [this] { return spare_.size() < kSpareChunks; });
       lock.unlock();
-      const bool known = askHugePage(c->base());
-      lock.lock();
-      collapsing_ = false;
-      c->huge = HugeStep::Asked;
-      if (!known) {
-        hugePagesKnown_ = false;
-        for (Chunk* q : toCollapse_) q->huge = HugeStep::Asked;
-        toCollapse_.clear();
+      Chunk* c = nullptr;
+      try {
+        c = mapChunk(true);
+      } catch (const std::bad_alloc&) {
+        return;  // out of address space: chunks are mapped as needed from now on
       }
+      lock.lock();
+      spare_.push_back(c);
+      ++mapped_;
+    }
+  }
+  // Never joined, as the pool is never destroyed. Without it, chunks are mapped as needed.
+  void startPreparer() {
+    try {
+      std::thread([this] { prepareLoop(); }).detach();
+    } catch (const std::system_error&) {
     }
   }
 
   // A chunk aligned to its size, so that an image finds its chunk by masking its address. The
   // mapping asks for twice the size and gives back what lies outside the aligned part.
-  Chunk* mapChunk() {
+  // With `huge`, the chunk is asked to be one huge page and touched, without the pool's lock.
+  Chunk* mapChunk(bool huge) {
     void* raw = ::mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<uintptr_t>(raw);
@@ -221,28 +201,25 @@ class Pool {
     const uintptr_t end = start + 2 * kChunkBytes;
     if (end > aligned + kChunkBytes) ::munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - aligned - kChunkBytes);
     auto* base = reinterpret_cast<uint8_t*>(aligned);
-    // No huge page is asked for here: each new chunk's first touch would then cost a whole huge
-    // page's clearing at once, which on a virtual machine whose host backs memory lazily made a
-    // bulk load half as slow again. Full chunks are collapsed later instead (see collapseLoop).
+    if (huge) {
+#ifdef MADV_HUGEPAGE
+      ::madvise(base, kChunkBytes, MADV_HUGEPAGE);
+#endif
+    }
     auto* c = new (base + kHeaderAt) Chunk();
     for (size_t i = 0; i < kImages; ++i) c->freeBits[i / 64] |= uint64_t(1) << (i % 64);
     KVX_POISON(base, kHeaderAt);
-    ++mapped_;
-    lastMapped_ = std::chrono::steady_clock::now();
     return c;
   }
 
   std::mutex mu_;
   ChunkList partial_;  // chunks with both used and free slots
   ChunkList empty_;    // chunks with no image in use, the one emptied last in front
+  std::vector<Chunk*> spare_;  // chunks prepared by prepareLoop, none of them in a list
+  std::condition_variable spareTaken_;
+  bool preparerStarted_ = false;
   size_t mapped_ = 0;
   size_t used_ = 0;
-  std::condition_variable collapseReady_;
-  std::vector<Chunk*> toCollapse_;  // full chunks waiting for their huge page, each Queued
-  bool collapsing_ = false;         // a Queued chunk is being collapsed without the lock
-  std::chrono::steady_clock::time_point lastMapped_;
-  bool collapserStarted_ = false;
-  bool hugePagesKnown_ = true;
 };
 
 // Never destroyed: images may outlive every static of the program.

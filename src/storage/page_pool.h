@@ -4,7 +4,8 @@
 // header before it would straddle two memory pages. The pool carves page-aligned images out of
 // 2 MiB chunks and keeps each image's counts in the same chunk, on a line of their own, so that
 // the counts of neighbouring pages share memory pages and no count shares a line with another.
-// A chunk whose slots have all been handed out is collapsed into one huge page in the background.
+// Once the pool has grown past a few chunks, a thread of its own keeps a couple of chunks backed by
+// huge pages ready ahead of need.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@ inline constexpr size_t kPagePoolChunkBytes = size_t(2) << 20;
 struct PagePoolStats {
   size_t chunks = 0;     // chunks mapped
   size_t images = 0;     // images handed out and not yet returned
-  size_t hugeQueue = 0;  // full chunks whose huge page has not been asked for yet
+  size_t spares = 0;     // chunks prepared ahead of need, images handed out from none
 };
 PagePoolStats pagePoolStats();
 

@@ -80,29 +80,33 @@ TEST(PagePoolTest, ImagesFreedOnOtherThreadsReturnAndEmptyChunksAreReleased) {
   EXPECT_EQ(pagePoolStats().chunks, after.chunks);
 }
 
-TEST(PagePoolTest, FullChunksKeepTheirImagesWhileCollapsedIntoHugePages) {
-  // Images written before and while their chunks are collapsed read back unchanged once every
-  // request is done, and the chunks still hand out and take back slots afterwards.
+TEST(PagePoolTest, ChunksPreparedAheadServeImagesOnceThePoolHasGrown) {
+  // Enough images for the pool to start preparing chunks ahead; the next ones come from them,
+  // zeroed, distinct and holding what is written to them, while the preparing goes on.
   std::vector<PageBuf> held;
   auto fill = [](PageImage& image, size_t i) {
     for (size_t at = 0; at < kPageSize; at += 8) std::memcpy(image.data() + at, &i, sizeof i);
   };
-  for (size_t i = 0; i < kMany; ++i) {
-    held.push_back(newPageBuf());
-    fill(*held.back(), i);
-  }
-  for (int waited = 0; pagePoolStats().hugeQueue > 0 && waited < 10000; ++waited) {
+  auto take = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      held.push_back(newPageBuf());
+      ASSERT_TRUE(std::all_of(held.back()->begin(), held.back()->end(), [](uint8_t b) { return b == 0; }));
+      fill(*held.back(), held.size());
+    }
+  };
+  take(5 * 504);
+  for (int waited = 0; pagePoolStats().spares == 0 && waited < 10000; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(pagePoolStats().hugeQueue, 0u);
+  EXPECT_GT(pagePoolStats().spares, 0u);
+  take(4 * 504);
+  std::set<const void*> seen;
   PageImage expected;
-  for (size_t i = 0; i < kMany; ++i) {
-    fill(expected, i);
+  for (size_t i = 0; i < held.size(); ++i) {
+    ASSERT_TRUE(seen.insert(held[i]->data()).second) << "two live images share a slot";
+    fill(expected, i + 1);
     ASSERT_EQ(*held[i], expected) << i;
   }
-  for (size_t i = 0; i < kMany; i += 2) held[i].reset();
-  for (size_t i = 0; i < kMany; i += 2) held[i] = copyPage(expected);
-  for (size_t i = 0; i < kMany; i += 2) ASSERT_EQ(*held[i], expected) << i;
 }
 
 }  // namespace
