@@ -60,9 +60,13 @@ Result<StatementResult> execOverMaterializedRows(Database& db, std::string_view 
                                                  const ReadView* view, std::span<const std::string> columns) {
   auto parsed = parseSelectSQL(outerSql);
   if (!parsed) return fail(wrap("outer query", parsed.error()));
-  ParsedSelect sel = std::move(*parsed);
-  sel.selectClause = derivedNameColumnItems(sel.selectClause);
-  return execParsedOverRows(db, std::move(sel), std::move(rows), view,
+  return execParsedOverMaterializedRows(db, std::move(*parsed), std::move(rows), view, columns);
+}
+
+Result<StatementResult> execParsedOverMaterializedRows(Database& db, ParsedSelect outer, std::vector<Row> rows,
+                                                       const ReadView* view, std::span<const std::string> columns) {
+  outer.selectClause = derivedNameColumnItems(outer.selectClause);
+  return execParsedOverRows(db, std::move(outer), std::move(rows), view,
                             selectpipe::relationOfColumns(std::vector<std::string>(columns.begin(), columns.end())));
 }
 

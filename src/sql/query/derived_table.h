@@ -39,6 +39,9 @@ Result<std::optional<StatementResult>> execDerivedJoin(Database& db, std::string
 // under `columns`; the table the text names is never read.
 Result<StatementResult> execOverMaterializedRows(Database& db, std::string_view outerSql, std::vector<Row> rows,
                                                  const ReadView* view, std::span<const std::string> columns);
+// The same with the outer query already parsed.
+Result<StatementResult> execParsedOverMaterializedRows(Database& db, ParsedSelect outer, std::vector<Row> rows,
+                                                       const ReadView* view, std::span<const std::string> columns);
 
 // The same for a parsed query over the rows of a relation (a derived table's, or a stored table's
 // read whole); its correlated WHERE subqueries are computed over those rows.

@@ -1,5 +1,6 @@
 #include "sql/query/with_recursive.h"
 
+#include <optional>
 #include <unordered_set>
 
 #include "base/text/ascii.h"
@@ -223,6 +224,11 @@ Result<VirtualTable> iterateToFixedPoint(std::string_view name, VirtualTable see
 Result<StatementResult> execQueryOverVirtual(Database& db, std::string_view sql, std::string_view name,
                                              const VirtualTable& table, const ReadView* view) {
   KVX_ASSIGN(ParsedSelect sel, parseSelectSQL(sql));
+  return execParsedOverVirtual(db, std::move(sel), name, table, view);
+}
+
+Result<StatementResult> execParsedOverVirtual(Database& db, ParsedSelect sel, std::string_view name,
+                                              const VirtualTable& table, const ReadView* view) {
   if (view != nullptr) sel.view = *view;
   const std::string_view from = recursiveFromTable(sel);
   const bool fromIsName = equalFoldAscii(from, name);
@@ -247,7 +253,7 @@ Result<StatementResult> execQueryOverVirtual(Database& db, std::string_view sql,
   if (!fromIsName) return fail(errorf("must select FROM {} (got FROM {})", name, from));
   // Rows hold their values under the bare column names, as a derived table's do; the query's
   // qualified names (nums.n, or its alias's) resolve against them the same way.
-  return execOverMaterializedRows(db, sql, table.rows, view, recursiveColumnNames(table));
+  return execParsedOverMaterializedRows(db, std::move(sel), table.rows, view, recursiveColumnNames(table));
 }
 
 Result<std::optional<StatementResult>> execWithRecursive(Database& db, std::string_view sql, const ReadView* view) {
@@ -284,8 +290,16 @@ Result<std::optional<StatementResult>> execWithRecursive(Database& db, std::stri
   if (!seed) return fail(recursiveError(name, "seed query: " + seed.error().message()));
   const std::vector<std::string> columns = recursiveColumnNames(*seed);
 
+  // Parsed at the first run, so that a term that never runs (after an empty seed) is never
+  // parsed, as before; every run after it uses a copy.
+  std::optional<ParsedSelect> term;
   const RecursiveStep step = [&](const VirtualTable& frontier) -> Result<VirtualTable> {
-    Result<StatementResult> ran = execQueryOverVirtual(db, branches->term, name, frontier, view);
+    if (!term) {
+      Result<ParsedSelect> parsed = parseSelectSQL(branches->term);
+      if (!parsed) return fail(wrap(prefix + ": recursive term", parsed.error()));
+      term = std::move(*parsed);
+    }
+    Result<StatementResult> ran = execParsedOverVirtual(db, *term, name, frontier, view);
     if (!ran) return fail(wrap(prefix + ": recursive term", ran.error()));
     if (ran->columns() == nullptr) return fail(recursiveError(name, "recursive term: unexpected result shape"));
     if (Status unique = rejectDuplicateColNames(*ran->columns()); !unique) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sql/query/select_parser.h"
 #include "sql/query/virtual_table.h"
 #include "sql/stmt/statement_result.h"
 
@@ -86,5 +87,8 @@ Result<VirtualTable> iterateToFixedPoint(std::string_view name, VirtualTable see
 // Runs a SELECT whose FROM (or join chain) names `name`, reading the virtual table in its place.
 Result<StatementResult> execQueryOverVirtual(Database& db, std::string_view sql, std::string_view name,
                                              const VirtualTable& table, const ReadView* view);
+// The same for a parsed SELECT: a recursive term parses once for all its runs.
+Result<StatementResult> execParsedOverVirtual(Database& db, ParsedSelect sel, std::string_view name,
+                                              const VirtualTable& table, const ReadView* view);
 
 }  // namespace korvex

@@ -236,5 +236,26 @@ TEST_F(WithRecursiveStatementTest, RefusesBeforeRunning) {
   for (const Case& c : cases) EXPECT_EQ(runError(c.sql), c.error) << c.sql;
 }
 
+TEST_F(WithRecursiveStatementTest, TermParsedOnceServesEveryRunAndReportsItsOwnError) {
+  // The term is parsed at its first run and copied for each run after it: a WHERE, a projection
+  // and an ORDER BY of its own must hold in every run.
+  StatementResult series = mustRun(
+      "WITH RECURSIVE nums(n) AS (SELECT 1 UNION ALL SELECT n + 2 FROM nums WHERE n < 300 ORDER BY n) "
+      "SELECT COUNT(*), SUM(n), MAX(n) FROM nums");
+  ASSERT_NE(series.rows(), nullptr);
+  ASSERT_EQ(series.rows()->rows.size(), 1u);
+  std::vector<std::string> got;
+  for (const Value& v : series.rows()->rows.at(0)) got.push_back(defaultText(v));
+  EXPECT_EQ(got, (std::vector<std::string>{"151", "22801", "301"}));
+
+  const std::string bad = "WITH RECURSIVE nums(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM nums LIMIT) SELECT * FROM nums";
+  EXPECT_TRUE(runError(bad).starts_with("WITH RECURSIVE nums: recursive term: ")) << runError(bad);
+  // After an empty seed the term never runs, so it is never parsed either.
+  mustRun("CREATE TABLE empty (id INT PRIMARY KEY)");
+  EXPECT_TRUE(run("WITH RECURSIVE nums(n) AS (SELECT id FROM empty UNION ALL SELECT n + 1 FROM nums LIMIT) "
+                  "SELECT * FROM nums")
+                  .has_value());
+}
+
 }  // namespace
 }  // namespace korvex
