@@ -211,10 +211,10 @@ Result<std::optional<StatementResult>> execDerivedJoin(Database& db, std::string
 
 Result<VirtualTable> materializeVirtualTable(Database& db, std::string_view sql, const ReadView* view) {
   KVX_ASSIGN(StatementResult result, execSelectView(db, sql, view));
-  return resultToVirtualTable(result);
+  return resultToVirtualTable(std::move(result));
 }
 
-Result<VirtualTable> resultToVirtualTable(const StatementResult& result) {
+Result<VirtualTable> resultToVirtualTable(StatementResult result) {
   const std::vector<std::string>* names = result.columns();
   if (!result.isSelect() || names == nullptr) return fail(Error("unexpected result shape"));
   VirtualTable table;
@@ -232,17 +232,19 @@ Result<VirtualTable> resultToVirtualTable(const StatementResult& result) {
     }
     slot.push_back(k);
   }
-  const RowList* rows = result.rows();
+  RowList* rows = result.rows();
   if (rows == nullptr) return table;
   table.rows.reserve(rows->rows.size());
-  for (const ResultRow& values : rows->rows) {
-    // The columns in order, each once; a row shorter than the column list fills only its own.
-    std::vector<const Value*> byColumn(table.cols.size(), nullptr);
+  std::vector<Value*> byColumn(table.cols.size());
+  for (ResultRow& values : rows->rows) {
+    // The columns in order, each once (a repeated name keeps its last value, which moves into
+    // the row); a row shorter than the column list fills only its own.
+    std::fill(byColumn.begin(), byColumn.end(), nullptr);
     for (size_t j = 0; j < values.size() && j < slot.size(); ++j) byColumn[slot[j]] = &values[j];
     Row row;
     row.reserve(table.cols.size());
     for (size_t k = 0; k < table.cols.size(); ++k) {
-      if (byColumn[k] != nullptr) row.append(table.cols[k].Name, *byColumn[k]);
+      if (byColumn[k] != nullptr) row.append(table.cols[k].Name, std::move(*byColumn[k]));
     }
     table.rows.push_back(std::move(row));
   }

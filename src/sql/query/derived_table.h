@@ -54,7 +54,7 @@ Result<VirtualTable> materializeVirtualTable(Database& db, std::string_view sql,
 // The virtual table of a query result: columns by their bare names (t.id and "id" both give id;
 // of two columns with one name the later one's value is kept), rows in result order. Fails with
 // "unexpected result shape" for a result that is not a query's.
-Result<VirtualTable> resultToVirtualTable(const StatementResult& result);
+Result<VirtualTable> resultToVirtualTable(StatementResult result);
 
 // ---- the text of a derived table, for its tests ----
 

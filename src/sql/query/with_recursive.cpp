@@ -286,7 +286,7 @@ Result<std::optional<StatementResult>> execWithRecursive(Database& db, std::stri
   if (Status unique = rejectDuplicateColNames(*seeded->columns()); !unique) {
     return fail(recursiveError(name, "seed query: " + unique.error().message()));
   }
-  Result<VirtualTable> seed = resultToVirtualTable(*seeded);
+  Result<VirtualTable> seed = resultToVirtualTable(std::move(*seeded));
   if (!seed) return fail(recursiveError(name, "seed query: " + seed.error().message()));
   const std::vector<std::string> columns = recursiveColumnNames(*seed);
 
@@ -309,7 +309,7 @@ Result<std::optional<StatementResult>> execWithRecursive(Database& db, std::stri
       return fail(recursiveError(
           name, "recursive term returns a different column count than the seed: " + named.error().message()));
     }
-    Result<VirtualTable> next = resultToVirtualTable(*ran);
+    Result<VirtualTable> next = resultToVirtualTable(std::move(*ran));
     if (!next) return fail(recursiveError(name, "recursive term: " + next.error().message()));
     return next;
   };
