@@ -199,6 +199,8 @@ class Database {
   // Single rows by key text, counts, the editor's save, statistics.
   Result<Row> GetRow(std::string_view table, std::string_view keyText);
   int64_t TableRowCount(std::string_view table);
+  // The table's row count when it is known without a walk (none also for a missing table).
+  std::optional<int64_t> KnownRowCount(std::string_view table);
   // The editor's save from text fields: insert when `rowId` is empty or "0", else rewrite the row
   // stored under `rowId` (moving it when the key column gets a new value).
   Status SaveRow(std::string_view table, std::string_view rowId, const std::map<std::string, std::string>& fields);

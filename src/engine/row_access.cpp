@@ -19,6 +19,12 @@ int64_t Database::TableRowCount(std::string_view tableName) {
   return count ? *count : 0;
 }
 
+std::optional<int64_t> Database::KnownRowCount(std::string_view tableName) {
+  auto held = catalog_.lockTableForRead(tableName);
+  if (!held) return std::nullopt;
+  return held->table->btree->KnownCount();
+}
+
 Result<Row> Database::GetRow(std::string_view tableName, std::string_view keyText) {
   KVX_ASSIGN(ReadableTable held, catalog_.lockTableForRead(tableName));
   KVX_ASSIGN(std::string image, held.table->btree->GetLarge(keyText));

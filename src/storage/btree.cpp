@@ -655,6 +655,11 @@ void BTree::InvalidateCount() {
   cntValid_ = false;
 }
 
+std::optional<int64_t> BTree::KnownCount() {
+  std::lock_guard lock(cntMu_);
+  return cntValid_ ? std::optional<int64_t>(cnt_) : std::nullopt;
+}
+
 Result<int64_t> BTree::Count() {
   {
     std::lock_guard lock(cntMu_);

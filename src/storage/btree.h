@@ -129,6 +129,8 @@ class BTree {
 
   // The number of entries: cached while known, else counted by one walk.
   Result<int64_t> Count();
+  // The cached number of entries; none while it is not known (until a walk counts them).
+  std::optional<int64_t> KnownCount();
   void InvalidateCount();
 
   // Returns every page of the tree, and the overflow chains of its values, to the free list.

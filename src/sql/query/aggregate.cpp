@@ -39,7 +39,7 @@ AggSource aggregateTableSource(const selectpipe::TableInfo& table) {
 // keys: the engine's lookups then read a few rows, which beats scanning the table.
 bool aggregateLookupServes(Database& db, const std::vector<WhereCondition>& conds, const selectpipe::TableInfo& table) {
   if (conditionsHaveOr(conds)) return false;
-  if (selectpipe::readsListedKeys(conds, table)) return true;
+  if (selectpipe::readsListedKeys(db, conds, table)) return true;
   std::vector<IndexMeta> indexes;
   bool listed = false;
   for (const WhereCondition& c : conds) {

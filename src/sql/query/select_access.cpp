@@ -93,16 +93,27 @@ std::optional<int64_t> accessKeyBound(std::string_view text, bool upper) {
 
 // Most values of an INT key that a range of it is read as, one lookup each. A table keeps its
 // rows in the text order of their keys (10 before 9), so a range of numbers is no range of the
-// tree: without the lookups it is a walk of the whole table.
+// tree: without the lookups it is a walk of the whole table. A lookup costs about what a walk
+// spends on a few dozen rows, so a table whose row count is known takes ranges of up to one value
+// per kRowsPerKeyLookup rows; one whose count is not known (until something counts it), only short
+// ones.
 constexpr uint64_t kKeyRangeLookups = 128;
+constexpr uint64_t kKeyRangeLookupsMax = 65536;
+constexpr int64_t kRowsPerKeyLookup = 32;
+
+uint64_t accessKeyRangeLimit(Database& db, const TableInfo& table) {
+  const std::optional<int64_t> rows = db.KnownRowCount(table.name);
+  if (!rows || *rows <= 0) return kKeyRangeLookups;
+  return std::clamp(static_cast<uint64_t>(*rows / kRowsPerKeyLookup), kKeyRangeLookups, kKeyRangeLookupsMax);
+}
 
 // WHERE key BETWEEN a AND b, or key > / >= a AND key < / <= b, on an INT key column, with
 // unquoted numbers for bounds and any other conditions beside: every integer from a down to b
 // up, when there are few. That takes in every key the range holds; the rows found still go
 // through the conditions, which leave out the bounds an exclusive comparison or a fraction
 // excludes.
-std::optional<std::vector<Value>> accessKeyRange(const std::vector<WhereCondition>& conds, const ColumnInfo& key,
-                                                 const TableInfo& table) {
+std::optional<std::vector<Value>> accessKeyRange(Database& db, const std::vector<WhereCondition>& conds,
+                                                 const ColumnInfo& key, const TableInfo& table) {
   // The bounds come from the plain comparisons of the key with numbers: a cast or a function
   // compares something else, and a quoted bound may compare as text. Leaving a condition out
   // only widens the range, and every condition is applied to the rows found.
@@ -124,7 +135,8 @@ std::optional<std::vector<Value>> accessKeyRange(const std::vector<WhereConditio
   if (!first || !last) return std::nullopt;
   std::vector<Value> values;
   if (*first > *last) return values;
-  if (static_cast<uint64_t>(*last) - static_cast<uint64_t>(*first) >= kKeyRangeLookups) return std::nullopt;
+  const uint64_t width = static_cast<uint64_t>(*last) - static_cast<uint64_t>(*first);
+  if (width >= kKeyRangeLookups && width >= accessKeyRangeLimit(db, table)) return std::nullopt;
   for (int64_t k = *first;; ++k) {
     values.emplace_back(k);
     if (k == *last) break;
@@ -137,11 +149,11 @@ std::optional<std::vector<Value>> accessKeyRange(const std::vector<WhereConditio
 // item as its own equality would, see accessLookupValue; an item without such a value, NULL or
 // a fraction, leaves the IN to the scan). The rows found still go through every condition, the
 // IN among them.
-std::optional<std::vector<Value>> accessKeyList(const AccessFilter& split, const TableInfo& table) {
+std::optional<std::vector<Value>> accessKeyList(Database& db, const AccessFilter& split, const TableInfo& table) {
   if (!split.filter.empty() || conditionsHaveOr(split.residual)) return std::nullopt;
   const ColumnInfo* key = table.find(toLowerUnicode(table.keyColumn));
   if (key == nullptr || key->Type != "INT") return std::nullopt;
-  if (std::optional<std::vector<Value>> range = accessKeyRange(split.residual, *key, table)) return range;
+  if (std::optional<std::vector<Value>> range = accessKeyRange(db, split.residual, *key, table)) return range;
   for (const WhereCondition& c : split.residual) {
     if (c.Op != "IN" || !c.In || c.ColExpr || !c.Sub.empty() ||
         table.find(toLowerUnicode(stripColQualifier(c.Col))) != key) {
@@ -396,8 +408,8 @@ Status accessCollectRows(Database& db, const ReadRequest& req, const AccessFilte
 
 }  // namespace
 
-bool readsListedKeys(const std::vector<WhereCondition>& conds, const TableInfo& table) {
-  return accessKeyList(splitAccessConditions(conds, table), table).has_value();
+bool readsListedKeys(Database& db, const std::vector<WhereCondition>& conds, const TableInfo& table) {
+  return accessKeyList(db, splitAccessConditions(conds, table), table).has_value();
 }
 
 std::optional<Database::RowProbe> conditionProbe(const std::vector<WhereCondition>& conds, const TableInfo& table) {
@@ -488,7 +500,7 @@ Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& req) {
 
   // Equalities a key or index lookup answers, or a list of keys: the few rows found, filtered
   // and ordered here.
-  std::optional<std::vector<Value>> keyList = accessKeyList(split, table);
+  std::optional<std::vector<Value>> keyList = accessKeyList(db, split, table);
   if (keyList || accessLookupServes(db, split.filter, table)) {
     Database::SelectResult read;
     if (keyList) {

@@ -153,7 +153,7 @@ AccessFilter splitAccessConditions(const std::vector<WhereCondition>& conds, con
 Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& request);
 
 // Whether readTableRows serves the conditions by reading a list of keys (WHERE key IN (...)).
-bool readsListedKeys(const std::vector<WhereCondition>& conds, const TableInfo& table);
+bool readsListedKeys(Database& db, const std::vector<WhereCondition>& conds, const TableInfo& table);
 
 // LIMIT + OFFSET, saturating; 0 without a LIMIT.
 int64_t rowsNeeded(int64_t limit, int64_t offset);

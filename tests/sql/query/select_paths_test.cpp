@@ -263,5 +263,57 @@ TEST_F(SelectPathsTest, OrderedReadsKeepTheValueOrder) {
   }
 }
 
+TEST_F(SelectPathsTest, WiderKeyRangesAreLookedUpInATableWhoseSizeIsKnown) {
+  // 9000 rows take ranges of up to 9000 / 32 = 281 values by lookups. Right after a reopen the
+  // row count is not known (until a walk counts the rows), and only short ranges are looked up.
+  auto opened = Database::OpenDatabase(dir_.file("wide.kvx"));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::unique_ptr<Database> db = std::move(*opened);
+  run(*db, "CREATE TABLE t (rid INT PRIMARY KEY, v INT)");
+  for (int from = 1; from <= 9000; from += 1000) {
+    std::string insert = "INSERT INTO t (rid, v) VALUES ";
+    for (int rid = from; rid < from + 1000; ++rid) insert += fmt::format("{}({}, {})", rid == from ? "" : ",", rid, rid % 7);
+    run(*db, insert);
+  }
+  struct Case {
+    const char* sql;
+    SelectAccess access;
+    int first, last, skippedV;  // the rows wanted: rid from first to last, v other than skippedV
+  };
+  const Case cases[] = {
+      {"SELECT rid, v FROM t WHERE rid BETWEEN 1000 AND 1279", SelectAccess::Lookup, 1000, 1279, -1},
+      {"SELECT rid, v FROM t WHERE rid > 8850.5 AND rid <= 9100 AND v <> 3", SelectAccess::Lookup, 8851, 9000, 3},
+      {"SELECT rid, v FROM t WHERE rid BETWEEN 1000 AND 1281", SelectAccess::Scan, 1000, 1281, -1},
+      {"SELECT rid, v FROM t WHERE rid BETWEEN 5 AND 100", SelectAccess::Lookup, 5, 100, -1},
+  };
+  auto lines = [&](const std::string& sql, SelectTrace* trace) {
+    std::vector<std::string> got = pathsLines(run(*db, sql, trace));
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  auto wanted = [](const Case& c) {
+    std::vector<std::string> want;
+    for (int rid = c.first; rid <= c.last; ++rid) {
+      if (rid % 7 != c.skippedV) want.push_back(fmt::format("{} | {} | ", rid, rid % 7));
+    }
+    std::sort(want.begin(), want.end());
+    return want;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    SelectTrace trace;
+    EXPECT_EQ(lines(c.sql, &trace), wanted(c));
+    EXPECT_EQ(selectAccessName(trace.access), selectAccessName(c.access));
+  }
+
+  db.reset();
+  opened = Database::OpenDatabase(dir_.file("wide.kvx"));
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  db = std::move(*opened);
+  SelectTrace trace;
+  EXPECT_EQ(lines(cases[0].sql, &trace), wanted(cases[0]));
+  EXPECT_EQ(selectAccessName(trace.access), selectAccessName(SelectAccess::Scan));
+}
+
 }  // namespace
 }  // namespace korvex
