@@ -106,8 +106,7 @@ class Pool {
       } else {
         c = mapChunk(false);
         ++mapped_;
-        startPreparing = mapped_ >= kChunksBeforeSpares && !preparerStarted_;
-        preparerStarted_ = preparerStarted_ || startPreparing;
+        if (!preparerStarted_ && mapped_ >= kChunksBeforeSpares) preparerStarted_ = startPreparing = true;
       }
       partial_.pushFront(c);
     }

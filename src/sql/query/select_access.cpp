@@ -109,9 +109,9 @@ uint64_t accessKeyRangeLimit(Database& db, const TableInfo& table) {
 
 // WHERE key BETWEEN a AND b, or key > / >= a AND key < / <= b, on an INT key column, with
 // unquoted numbers for bounds and any other conditions beside: every integer from a down to b
-// up, when there are few. That takes in every key the range holds; the rows found still go
-// through the conditions, which leave out the bounds an exclusive comparison or a fraction
-// excludes.
+// up, when there are few enough (see accessKeyRangeLimit). That takes in every key the range
+// holds; the rows found still go through the conditions, which leave out the bounds an exclusive
+// comparison or a fraction excludes.
 std::optional<std::vector<Value>> accessKeyRange(Database& db, const std::vector<WhereCondition>& conds,
                                                  const ColumnInfo& key, const TableInfo& table) {
   // The bounds come from the plain comparisons of the key with numbers: a cast or a function
@@ -135,6 +135,7 @@ std::optional<std::vector<Value>> accessKeyRange(Database& db, const std::vector
   if (!first || !last) return std::nullopt;
   std::vector<Value> values;
   if (*first > *last) return values;
+  // A short range needs no row count (the limit is never below kKeyRangeLookups).
   const uint64_t width = static_cast<uint64_t>(*last) - static_cast<uint64_t>(*first);
   if (width >= kKeyRangeLookups && width >= accessKeyRangeLimit(db, table)) return std::nullopt;
   for (int64_t k = *first;; ++k) {

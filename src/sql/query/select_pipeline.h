@@ -152,7 +152,8 @@ AccessFilter splitAccessConditions(const std::vector<WhereCondition>& conds, con
 // Reads the rows of a query along the cheapest path that yields the rows a plain scan would.
 Result<ReadOutcome> readTableRows(Database& db, const ReadRequest& request);
 
-// Whether readTableRows serves the conditions by reading a list of keys (WHERE key IN (...)).
+// Whether readTableRows serves the conditions by reading a list of keys (WHERE key IN (...), or
+// a range of an INT key read value by value).
 bool readsListedKeys(Database& db, const std::vector<WhereCondition>& conds, const TableInfo& table);
 
 // LIMIT + OFFSET, saturating; 0 without a LIMIT.
