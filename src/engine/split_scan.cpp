@@ -6,11 +6,11 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/cancel_token.h"
+#include "base/task_runner.h"
 
 namespace korvex {
 namespace {
@@ -35,6 +35,15 @@ void finishRun(Shared& shared, Status status) {
   shared.done.notify_all();
 }
 
+// The threads that work on the runs besides the caller's. They wait between splits rather than
+// being started for each: a thread's start and end cost tens of microseconds, and its end makes the
+// kernel flush the address translations of every processor the process runs on. Never destroyed:
+// threads may be waiting in it while the process exits.
+TaskRunner& helperThreads() {
+  static TaskRunner* const runner = new TaskRunner(2 * splitScanThreads());
+  return *runner;
+}
+
 }  // namespace
 
 size_t splitScanThreads() {
@@ -44,28 +53,29 @@ size_t splitScanThreads() {
 }
 
 Status splitScan(std::span<const uint32_t> subtrees, size_t runs, const SplitScanRun& walk) {
-  runs = std::max<size_t>(1, std::min(runs, subtrees.size()));
+  return splitRuns(subtrees.size(), runs, [&](size_t run, size_t from, size_t to, const std::atomic<bool>& stop) {
+    return walk(run, subtrees.subspan(from, to - from), stop);
+  });
+}
+
+Status splitRuns(size_t count, size_t runs, const SplitRun& work) {
+  runs = std::max<size_t>(1, std::min(runs, count));
   Shared shared;
   auto runAt = [&](size_t i) {
-    const size_t from = subtrees.size() * i / runs;
-    const size_t to = subtrees.size() * (i + 1) / runs;
+    const size_t from = count * i / runs;
+    const size_t to = count * (i + 1) / runs;
     Status status;
     try {
-      status = walk(i, subtrees.subspan(from, to - from), shared.stop);
+      status = work(i, from, to, shared.stop);
     } catch (const std::exception& e) {
       // Memory exhaustion and the like: on a thread of its own nothing above would catch it.
       status = fail(Error(std::string("scan: ") + e.what()));
     }
     finishRun(shared, std::move(status));
   };
-  std::vector<std::thread> threads;
-  threads.reserve(runs - 1);
   for (size_t i = 1; i < runs; ++i) {
-    try {
-      threads.emplace_back(runAt, i);
-    } catch (const std::system_error&) {
-      runAt(i);  // no thread to be had: this run is walked here
-    }
+    // No thread to be had: this run is worked on here.
+    if (!helperThreads().run([&runAt, i] { runAt(i); })) runAt(i);
   }
   runAt(0);
   bool cancelled = false;
@@ -79,7 +89,6 @@ Status splitScan(std::span<const uint32_t> subtrees, size_t runs, const SplitSca
       shared.done.wait_for(lock, kCancelPoll);
     }
   }
-  for (std::thread& t : threads) t.join();
   if (!shared.first) return shared.first;
   if (cancelled || CancelScope::workCancelled()) return fail(Error("query cancelled"));
   return {};

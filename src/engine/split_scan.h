@@ -22,15 +22,21 @@ inline constexpr int64_t kSplitScanMinEntries = 50'000;
 // The threads a split walk uses, the caller's among them.
 size_t splitScanThreads();
 
-// Walks run i of `runs` over subtrees [first, last) of `subtrees`. A walk checks `stop` as it goes
-// and returns early once it is set (another run failed, or the statement was cancelled).
+// Works on run i of `runs`, the items [from, to). A run checks `stop` as it goes and returns early
+// once it is set (another run failed, or the statement was cancelled).
+using SplitRun = std::function<Status(size_t run, size_t from, size_t to, const std::atomic<bool>& stop)>;
+
+// Cuts the items [0, count) into `runs` contiguous runs and works on them at once, the first on
+// the calling thread. The calling thread also watches its statement's cancellation while it waits
+// for the others; a cancelled work reports "query cancelled". Returns the first failure. Every
+// thread has ended when it returns.
+Status splitRuns(size_t count, size_t runs, const SplitRun& work);
+
+// Walks run i of `runs` over subtrees [first, last) of `subtrees`, as splitRuns works on runs.
 using SplitScanRun =
     std::function<Status(size_t run, std::span<const uint32_t> subtrees, const std::atomic<bool>& stop)>;
 
-// Cuts `subtrees` into `runs` contiguous runs and walks them at once, the first on the calling
-// thread. The calling thread also watches its statement's cancellation while it waits for the
-// others; a cancelled walk reports "query cancelled". Returns the first failure. Every thread has
-// ended when it returns.
+// Cuts `subtrees` into `runs` contiguous runs and walks them at once (see splitRuns).
 Status splitScan(std::span<const uint32_t> subtrees, size_t runs, const SplitScanRun& walk);
 
 }  // namespace korvex
