@@ -29,6 +29,40 @@ Result<std::optional<std::string_view>> BTreeSeeker::findLarge(std::string_view 
   return std::optional<std::string_view>(value);
 }
 
+size_t BTreeSeeker::readAhead(std::span<const std::string> keys) {
+  aheadIds_.clear();
+  ahead_.clear();
+  aheadNext_ = 0;
+  if (!leaf_ || depth_ == 0) return 0;
+  // The last kept page is the current leaf's parent: its children are leaves.
+  const Inner& parent = path_[depth_ - 1];
+  size_t covered = 0;
+  for (; covered < keys.size(); ++covered) {
+    const std::string& key = keys[covered];
+    if (leafRange_.holds(key)) continue;
+    if (!parent.range.holds(key)) break;
+    uint32_t id;
+    Range range;
+    childFor(parent, key, id, range);
+    if (aheadIds_.empty() || aheadIds_.back() != id) aheadIds_.push_back(id);
+  }
+  ahead_.resize(aheadIds_.size());
+  if (!aheadIds_.empty()) {
+    const Pager::ReadHold hold(tree_.pager_);
+    tree_.pager_.ReadCachedPagesHeld(hold, aheadIds_, ahead_);
+  }
+  return covered;
+}
+
+PageRef BTreeSeeker::takeAhead(uint32_t id) {
+  for (size_t i = aheadNext_; i < aheadIds_.size(); ++i) {
+    if (aheadIds_[i] != id) continue;
+    aheadNext_ = i + 1;
+    return std::move(ahead_[i]);
+  }
+  return nullptr;
+}
+
 void BTreeSeeker::childFor(const Inner& parent, std::string_view key, uint32_t& id, Range& range) {
   const InternalSlots& s = *parent.slots;
   const uint32_t pos = s.childPos(key);
@@ -44,9 +78,13 @@ Status BTreeSeeker::descendBelow(size_t keep, std::string_view key) {
   uint32_t id = tree_.rootID_;
   Range range;
   if (keep > 0) childFor(path_[keep - 1], key, id, range);
-  const Pager::ReadHold hold(tree_.pager_);
+  std::optional<Pager::ReadHold> hold;  // taken at the first page not read ahead
   for (;;) {
-    KVX_ASSIGN(PageRef page, tree_.pager_.ReadPageHeld(hold, id));
+    PageRef page = takeAhead(id);
+    if (!page) {
+      if (!hold) hold.emplace(tree_.pager_);
+      KVX_ASSIGN(page, tree_.pager_.ReadPageHeld(*hold, id));
+    }
     const uint8_t type = (*page)[0];
     if (type == uint8_t(PageKind::BTreeLeaf)) {
       leafSlots_->reset(page->data());

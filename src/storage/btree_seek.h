@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,14 @@ class BTreeSeeker {
   // the key is absent. The view stays valid until the next call.
   Result<std::optional<std::string_view>> findLarge(std::string_view key);
 
+  // Takes from the cache at once the leaves that hold the first of `keys`, as far as the current
+  // leaf's parent holds them: their lookups then wait for memory together rather than one by
+  // one, and look at the cache once. The keys ascend from the last key looked up. Returns how
+  // many keys it went through (0 before the first lookup), so that the caller asks again for the
+  // keys after them once it reaches them: by then the lookups have gone on to the next parent.
+  // Leaves not taken here are read by their lookups as usual.
+  size_t readAhead(std::span<const std::string> keys);
+
  private:
   // The keys a page holds: not below `low` (when it has one) and below `high` (when it has one).
   // Both view the parent's image, which the seeker keeps.
@@ -56,6 +65,8 @@ class BTreeSeeker {
   // Keeps the first `keep` internal pages of the path and reads on from below them to the leaf
   // that holds `key`.
   Status descendBelow(size_t keep, std::string_view key);
+  // The image of page `id` taken by readAhead, if it took it; pages taken before it are dropped.
+  PageRef takeAhead(uint32_t id);
 
   BTree& tree_;
   std::vector<Inner> path_;  // path_[0] is the root when anything is kept
@@ -64,6 +75,9 @@ class BTreeSeeker {
   Range leafRange_;
   std::unique_ptr<btree_page::LeafPrefix> leafSlots_;
   std::string scratch_;  // the last value read from an overflow chain
+  std::vector<uint32_t> aheadIds_;  // the leaves readAhead took, in key order
+  std::vector<PageRef> ahead_;      // their images; null once taken or when not cached
+  size_t aheadNext_ = 0;            // ahead_[0, aheadNext_) are taken or passed over
 };
 
 }  // namespace korvex

@@ -189,6 +189,27 @@ Result<PageRef> Pager::ReadPageHeld(const ReadHold&, uint32_t id, const PageImag
   return image;
 }
 
+void Pager::ReadCachedPagesHeld(const ReadHold&, std::span<const uint32_t> ids, std::span<PageRef> out) {
+  KORVEX_ASSERT(out.size() == ids.size(), "cached pages read into a list of another length");
+  bool overTarget = false;
+  {
+    std::shared_lock cacheLock(cacheMu_);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      out[i].reset();
+      if (auto it = cache_.find(ids[i]); it != cache_.end() && it->second.image) {
+        touch(it->second);
+        __builtin_prefetch(it->second.image->data());
+        out[i] = it->second.image;
+      }
+    }
+    overTarget = cache_.size() - static_cast<size_t>(dirtyCount_) > kCacheTargetPages + kCacheReadSlackPages;
+  }
+  if (overTarget) {
+    std::lock_guard cacheLock(cacheMu_);
+    evictIfNeeded(kCacheReadSlackPages);
+  }
+}
+
 Status Pager::WritePage(uint32_t id, PageBuf image) {
   std::unique_lock lock(mu_);
   KVX_TRY(snapshotPreImageLocked(lock, id, false));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -79,6 +80,10 @@ class Pager {
   // reference is taken (the count of a page every thread reads, such as a root, is shared by all
   // of them).
   Result<PageRef> ReadPageHeld(const ReadHold& hold, uint32_t id, const PageImage* known = nullptr);
+  // The cached images of pages `ids`, under one look at the cache: out[i] is page ids[i]'s image
+  // when it is cached, else null (ReadPageHeld loads it). The first line of each image found is
+  // asked for from memory, all of them before any is used. `out` is as long as `ids`.
+  void ReadCachedPagesHeld(const ReadHold& hold, std::span<const uint32_t> ids, std::span<PageRef> out);
   // Replaces the cached image of page `id` and marks it dirty (and part of the open transaction).
   Status WritePage(uint32_t id, PageBuf image);
   // A zeroed page: the head of the free list, else a new page at the end of the file. A caller

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 
 #include "storage/btree.h"
 #include "storage/pager.h"
@@ -76,6 +77,53 @@ TEST_F(BTreeSeekerTest, AgreesWithLoneLookupsInEveryOrder) {
       }
     }
     EXPECT_GT(found, 0u);
+  }
+}
+
+// Leaves read ahead, some cached and some not (the page file was reopened and a third of the
+// keys looked up alone), serve the lookups of the keys they were read for; a lookup of a key
+// that was not read ahead, or of one whose read-ahead leaf was passed over, reads its leaf as usual.
+TEST_F(BTreeSeekerTest, LeavesReadAheadServeTheirKeysCachedOrNot) {
+  uint32_t root = 0;
+  std::vector<std::string> probes;
+  {
+    auto tree = NewBTree(*pager_).value();
+    for (int i = 0; i < 30000; ++i) {
+      std::string key = fmt::format("k{:06}", i * 2);
+      probes.push_back(key);
+      probes.push_back(key + "~");  // absent, between two stored keys
+      ASSERT_TRUE(tree->InsertLarge(key, i % 977 == 0 ? std::string(7000, 'o') : fmt::format("v{}", i)));
+    }
+    root = tree->RootID();
+    ASSERT_TRUE(pager_->Flush());
+  }
+  std::sort(probes.begin(), probes.end());
+  pager_.reset();
+  pager_ = Pager::Open("db.kvx", vfs_).value();
+  auto tree = LoadBTree(*pager_, root);
+  for (size_t i = 0; i < probes.size(); i += 3) lone(*tree, probes[i]);
+
+  for (size_t skipEvery : {size_t(0), size_t(5)}) {
+    BTreeSeeker seeker(*tree);
+    size_t aheadEnd = 0, readAhead = 0, found = 0;
+    for (size_t i = 0; i < probes.size(); ++i) {
+      if (i == aheadEnd) {
+        const size_t covered = seeker.readAhead(std::span(probes).subspan(i, std::min<size_t>(16, probes.size() - i)));
+        readAhead += covered;
+        aheadEnd = i + std::max<size_t>(1, covered);
+      }
+      if (skipEvery != 0 && i % skipEvery == 0) continue;
+      auto got = seeker.findLarge(probes[i]);
+      ASSERT_TRUE(got) << got.error().message();
+      std::optional<std::string> want = lone(*tree, probes[i]);
+      ASSERT_EQ(got->has_value(), want.has_value()) << probes[i];
+      if (want) {
+        ASSERT_EQ(**got, *want) << probes[i];
+        ++found;
+      }
+    }
+    EXPECT_GT(readAhead, probes.size() / 2) << "most keys are read ahead";
+    EXPECT_GT(found, 20000u);
   }
 }
 
