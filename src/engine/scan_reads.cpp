@@ -3,6 +3,8 @@
 // view by laying the pre-images it must see over the stored rows. Scans stop with "query
 // cancelled" once the reading statement's client has gone (CancelScope).
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -82,6 +84,75 @@ Result<std::vector<PassedRows>> splitPassingRows(BTree& tree, std::span<const Co
   return parts;
 }
 
+// Keys whose leaves are taken from the page cache together (see BTreeSeeker::readAhead).
+constexpr size_t kReadAheadKeys = 16;
+
+// Reads the rows an index lists, in the ascending order of their keys: one seeker shares the
+// descent of neighbouring rows.
+class IndexedRowReader {
+ public:
+  IndexedRowReader(const Table& table, const RowFilter& matcher)
+      : schema_(table.Schema), matcher_(matcher), seeker_(*table.btree) {}
+
+  // Appends the row stored under `key` to `rows` when it matches the filter.
+  Status read(std::string_view key, std::vector<Row>& rows) {
+    KVX_ASSIGN(std::optional<std::string_view> image, seeker_.findLarge(key));
+    if (!image) return {};  // the index lists a row that is gone
+    // Every row is checked as the scan would check it: the index only narrows the search. Its
+    // entries can be looser than the filter (an INT key holds 5.5 as 5, a null key also lists
+    // rows lacking the column) or outlive their row's values.
+    auto row = decodeRow(*image, schema_);
+    if (row && matcher_.matches(*row)) rows.push_back(std::move(*row));
+    return {};
+  }
+
+  // Reads the rows of `keys`, which ascend from the last key read, with their leaves read ahead.
+  Status readEach(std::span<const std::string> keys, std::vector<Row>& rows) {
+    for (size_t i = 0, aheadEnd = 0; i < keys.size(); ++i) {
+      if (i == aheadEnd) {
+        aheadEnd = i + std::max<size_t>(1, seeker_.readAhead(keys.subspan(i, std::min(kReadAheadKeys, keys.size() - i))));
+      }
+      KVX_TRY(read(keys[i], rows));
+    }
+    return {};
+  }
+
+ private:
+  const TableSchema& schema_;
+  const RowFilter& matcher_;
+  BTreeSeeker seeker_;
+};
+
+// Lookups of listed rows are shared among threads in chunks of this many keys, each taken by the
+// first thread free to: a thread the scheduler starts late, or stops for a while, then holds up
+// the others by one chunk at most. The rows of a chunk stay together in key order.
+constexpr size_t kLookupChunkKeys = 64;
+// Listed rows per lookup thread: a lookup takes a microsecond or so, most of it waiting on
+// memory, and a thread costs about as much to wake as a dozen of them.
+constexpr size_t kLookupThreadKeys = 128;
+
+// The rows stored under `keys` (ascending) that match the filter, in the keys' order. Many keys
+// are looked up on several threads, each taking chunks of them in ascending order.
+Result<std::vector<Row>> lookUpIndexedRows(const Table& table, const RowFilter& matcher,
+                                           std::span<const std::string> keys) {
+  const size_t threads = std::min(splitScanThreads(), keys.size() / kLookupThreadKeys);
+  std::vector<std::vector<Row>> chunks((keys.size() + kLookupChunkKeys - 1) / kLookupChunkKeys);
+  std::atomic<size_t> nextChunk{0};
+  KVX_TRY(splitRuns(threads, threads, [&](size_t, size_t, size_t, const std::atomic<bool>& stop) -> Status {
+    IndexedRowReader reader(table, matcher);
+    for (size_t chunk; !stop.load(std::memory_order_relaxed) && (chunk = nextChunk.fetch_add(1)) < chunks.size();) {
+      const size_t from = chunk * kLookupChunkKeys, to = std::min(keys.size(), from + kLookupChunkKeys);
+      chunks[chunk].reserve(to - from);
+      KVX_TRY(reader.readEach(keys.subspan(from, to - from), chunks[chunk]));
+    }
+    return {};
+  }));
+  std::vector<Row> rows;
+  rows.reserve(keys.size());
+  for (std::vector<Row>& chunk : chunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(rows));
+  return rows;
+}
+
 }  // namespace
 
 Result<Database::SelectResult> Database::Select(std::string_view table, const Row& filter, int64_t limit,
@@ -144,28 +215,24 @@ Result<Database::SelectResult> Database::SelectView(const ReadView* view, std::s
         probe.set(c, *v);
       }
       if (!covered) continue;
+      const std::string key = indexKey(table, columns, probe);
       std::vector<Row> kept;
-      // The keys come in ascending order: one seeker shares the descent of neighbouring rows. The
-      // walk over the index stops once the rows asked for are found.
-      BTreeSeeker rows(*table.btree);
-      std::optional<Error> failed;
-      const auto lookUp = [&](std::string_view key) {
-        auto image = rows.findLarge(key);
-        if (!image) {
-          failed = image.error();
-          return false;
-        }
-        if (!*image) return true;  // the index lists a row that is gone
-        // Every row is checked as the scan would check it: the index only narrows the search.
-        // Its entries can be looser than the filter (an INT key holds 5.5 as 5, a null key also
-        // lists rows lacking the column) or outlive their row's values.
-        auto row = decodeRow(**image, table.Schema);
-        if (!row || !matcher.matches(*row)) return true;
-        kept.push_back(std::move(*row));
-        return !scanReached(kept.size(), needed);
-      };
-      KVX_TRY(forEachIndexPK(*index->Tree, indexKey(table, columns, probe), lookUp));
-      if (failed) return fail(*failed);
+      if (needed == 0) {
+        KVX_ASSIGN(std::vector<std::string> keys, lookupIndexPKs(*index->Tree, key));
+        KVX_ASSIGN(kept, lookUpIndexedRows(table, matcher, keys));
+      } else {
+        // The walk over the index stops once the rows asked for are found.
+        IndexedRowReader reader(table, matcher);
+        std::optional<Error> failed;
+        KVX_TRY(forEachIndexPK(*index->Tree, key, [&](std::string_view pk) {
+          if (auto read = reader.read(pk, kept); !read) {
+            failed = read.error();
+            return false;
+          }
+          return !scanReached(kept.size(), needed);
+        }));
+        if (failed) return fail(*failed);
+      }
       if (kept.empty()) continue;
       out.Total = static_cast<int64_t>(kept.size());
       scanPage(kept, offset, limit);

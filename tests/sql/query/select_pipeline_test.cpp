@@ -314,7 +314,9 @@ TEST_F(SelectPipelineTest, AnUnreadableRowFailsAnIndexRead) {
     SelectTrace trace;
     auto r = execSelectView(*db_, sql, nullptr, &trace);
     EXPECT_FALSE(r.has_value()) << sql << " read through " << selectAccessName(trace.access);
-    if (!r) EXPECT_TRUE(r.error().is(Code::Corrupted)) << sql << ": " << r.error().message();
+    if (!r) {
+      EXPECT_TRUE(r.error().is(Code::Corrupted)) << sql << ": " << r.error().message();
+    }
   }
 }
 

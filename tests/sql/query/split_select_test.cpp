@@ -11,6 +11,7 @@
 #include "engine/database.h"
 #include "engine/split_scan.h"
 #include "sql/expr/expr.h"
+#include "sql/query/select_pipeline.h"
 #include "sql/stmt/dispatch.h"
 #include "support/temp_dir.h"
 
@@ -70,6 +71,31 @@ TEST_F(SplitSelectTest, RowsAndOrderAreThoseOfOneWalk) {
     std::vector<std::string> split = lines(sql);
     EXPECT_GT(split.size(), 5u) << sql;
     EXPECT_EQ(split, lines(std::string(sql) + " LIMIT 1000000")) << sql;
+  }
+}
+
+// Thousands of rows listed by an index are looked up on several threads, in chunks taken in
+// turn: the rows and their order are those of the scan before the index was made, and those
+// of the lookup on one thread that a LIMIT keeps.
+TEST_F(SplitSelectTest, IndexedRowsAreThoseOfOneWalk) {
+  const char* const queries[] = {
+      "SELECT * FROM t WHERE grp = 3",
+      "SELECT rid, price FROM t WHERE grp = 1 AND code <> 'c3'",
+      "SELECT rid, name FROM t WHERE code = 'c7'",
+  };
+  std::vector<std::vector<std::string>> scanned;
+  for (const char* sql : queries) scanned.push_back(lines(sql));
+  run("CREATE INDEX t_grp ON t (grp)");
+  run("CREATE INDEX t_code ON t (code)");
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    SCOPED_TRACE(queries[i]);
+    SelectTrace trace;
+    ASSERT_TRUE(execSelectView(*db_, queries[i], nullptr, &trace));
+    EXPECT_EQ(selectAccessName(trace.access), selectAccessName(SelectAccess::Lookup));
+    std::vector<std::string> looked = lines(queries[i]);
+    EXPECT_GT(looked.size(), 2000u);
+    EXPECT_EQ(looked, scanned[i]);
+    EXPECT_EQ(looked, lines(std::string(queries[i]) + " LIMIT 1000000"));
   }
 }
 
