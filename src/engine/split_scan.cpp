@@ -37,10 +37,10 @@ void finishRun(Shared& shared, Status status) {
 
 // The threads that work on the runs besides the caller's. They wait between splits rather than
 // being started for each: a thread's start and end cost tens of microseconds, and its end makes the
-// kernel flush the address translations of every processor the process runs on. Never destroyed:
-// threads may be waiting in it while the process exits.
+// kernel flush the address translations of every processor the process runs on. As many wait as
+// four splits at once use. Never destroyed: threads may be waiting in it while the process exits.
 TaskRunner& helperThreads() {
-  static TaskRunner* const runner = new TaskRunner(2 * splitScanThreads());
+  static TaskRunner* const runner = new TaskRunner(4 * splitScanThreads());
   return *runner;
 }
 
