@@ -136,6 +136,13 @@ constexpr size_t kLookupThreadKeys = 128;
 Result<std::vector<Row>> lookUpIndexedRows(const Table& table, const RowFilter& matcher,
                                            std::span<const std::string> keys) {
   const size_t threads = std::min(splitScanThreads(), keys.size() / kLookupThreadKeys);
+  if (threads <= 1) {
+    std::vector<Row> rows;
+    rows.reserve(keys.size());
+    IndexedRowReader reader(table, matcher);
+    KVX_TRY(reader.readEach(keys, rows));
+    return rows;
+  }
   std::vector<std::vector<Row>> chunks((keys.size() + kLookupChunkKeys - 1) / kLookupChunkKeys);
   std::atomic<size_t> nextChunk{0};
   KVX_TRY(splitRuns(threads, threads, [&](size_t, size_t, size_t, const std::atomic<bool>& stop) -> Status {

@@ -48,8 +48,9 @@ TaskRunner& helperThreads() {
 
 size_t splitScanThreads() {
   // As many as PostgreSQL's default plan gives a scan (two workers and the leader), plus one.
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min<size_t>(cores, 4);
+  // Counted once: the count reads a file of the kernel's each time.
+  static const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
+  return threads;
 }
 
 Status splitScan(std::span<const uint32_t> subtrees, size_t runs, const SplitScanRun& walk) {

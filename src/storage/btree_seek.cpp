@@ -15,7 +15,7 @@ BTreeSeeker::BTreeSeeker(BTree& tree) : tree_(tree), leafSlots_(std::make_unique
 BTreeSeeker::~BTreeSeeker() = default;
 
 Result<std::optional<std::string_view>> BTreeSeeker::findLarge(std::string_view key) {
-  if (!leaf_ || !leafRange_.holds(key)) {
+  if ((!leaf_ || !leafRange_.holds(key)) && !enterAhead(key)) {
     // Ranges nest and the root's holds every key: the kept pages that hold the key are a prefix
     // of the path, and its descent goes on below the last of them.
     size_t keep = depth_;
@@ -30,7 +30,6 @@ Result<std::optional<std::string_view>> BTreeSeeker::findLarge(std::string_view 
 }
 
 size_t BTreeSeeker::readAhead(std::span<const std::string> keys) {
-  aheadIds_.clear();
   ahead_.clear();
   aheadNext_ = 0;
   if (!leaf_ || depth_ == 0) return 0;
@@ -39,28 +38,39 @@ size_t BTreeSeeker::readAhead(std::span<const std::string> keys) {
   size_t covered = 0;
   for (; covered < keys.size(); ++covered) {
     const std::string& key = keys[covered];
-    if (leafRange_.holds(key)) continue;
+    if (leafRange_.holds(key) || (!ahead_.empty() && ahead_.back().range.holds(key))) continue;
     if (!parent.range.holds(key)) break;
-    uint32_t id;
-    Range range;
-    childFor(parent, key, id, range);
-    if (aheadIds_.empty() || aheadIds_.back() != id) aheadIds_.push_back(id);
+    Ahead& next = ahead_.emplace_back();
+    childFor(parent, key, next.id, next.range);
   }
-  ahead_.resize(aheadIds_.size());
-  if (!aheadIds_.empty()) {
+  if (!ahead_.empty()) {
+    aheadIds_.clear();
+    for (const Ahead& a : ahead_) aheadIds_.push_back(a.id);
+    aheadImages_.resize(ahead_.size());
     const Pager::ReadHold hold(tree_.pager_);
-    tree_.pager_.ReadCachedPagesHeld(hold, aheadIds_, ahead_);
+    tree_.pager_.ReadCachedPagesHeld(hold, aheadIds_, aheadImages_);
+    for (size_t i = 0; i < ahead_.size(); ++i) ahead_[i].image = std::move(aheadImages_[i]);
   }
   return covered;
 }
 
-PageRef BTreeSeeker::takeAhead(uint32_t id) {
-  for (size_t i = aheadNext_; i < aheadIds_.size(); ++i) {
-    if (aheadIds_[i] != id) continue;
-    aheadNext_ = i + 1;
-    return std::move(ahead_[i]);
+bool BTreeSeeker::enterAhead(std::string_view key) {
+  // The leaves read ahead ascend, as the keys do: those below the key were passed over.
+  for (; aheadNext_ < ahead_.size(); ++aheadNext_) {
+    Ahead& a = ahead_[aheadNext_];
+    if (a.range.low && key < *a.range.low) return false;
+    if (!a.range.holds(key)) continue;
+    PageRef page = std::move(a.image);
+    ++aheadNext_;
+    // A leaf not cached, or a page that is not a leaf, is read by the descent, which reports
+    // a damaged tree.
+    if (!page || (*page)[0] != uint8_t(PageKind::BTreeLeaf)) return false;
+    leafSlots_->reset(page->data());
+    leaf_ = std::move(page);
+    leafRange_ = a.range;
+    return true;
   }
-  return nullptr;
+  return false;
 }
 
 void BTreeSeeker::childFor(const Inner& parent, std::string_view key, uint32_t& id, Range& range) {
@@ -73,18 +83,17 @@ void BTreeSeeker::childFor(const Inner& parent, std::string_view key, uint32_t& 
 }
 
 Status BTreeSeeker::descendBelow(size_t keep, std::string_view key) {
+  // The ranges of leaves read ahead view the parent's image, which a descent from above it
+  // replaces.
+  if (keep < depth_) ahead_.clear();
   depth_ = keep;
   leaf_.reset();
   uint32_t id = tree_.rootID_;
   Range range;
   if (keep > 0) childFor(path_[keep - 1], key, id, range);
-  std::optional<Pager::ReadHold> hold;  // taken at the first page not read ahead
+  const Pager::ReadHold hold(tree_.pager_);
   for (;;) {
-    PageRef page = takeAhead(id);
-    if (!page) {
-      if (!hold) hold.emplace(tree_.pager_);
-      KVX_ASSIGN(page, tree_.pager_.ReadPageHeld(*hold, id));
-    }
+    KVX_ASSIGN(PageRef page, tree_.pager_.ReadPageHeld(hold, id));
     const uint8_t type = (*page)[0];
     if (type == uint8_t(PageKind::BTreeLeaf)) {
       leafSlots_->reset(page->data());

@@ -65,8 +65,8 @@ class BTreeSeeker {
   // Keeps the first `keep` internal pages of the path and reads on from below them to the leaf
   // that holds `key`.
   Status descendBelow(size_t keep, std::string_view key);
-  // The image of page `id` taken by readAhead, if it took it; pages taken before it are dropped.
-  PageRef takeAhead(uint32_t id);
+  // Makes the leaf read ahead for `key` the current leaf, when there is one and it was cached.
+  bool enterAhead(std::string_view key);
 
   BTree& tree_;
   std::vector<Inner> path_;  // path_[0] is the root when anything is kept
@@ -75,9 +75,16 @@ class BTreeSeeker {
   Range leafRange_;
   std::unique_ptr<btree_page::LeafPrefix> leafSlots_;
   std::string scratch_;  // the last value read from an overflow chain
-  std::vector<uint32_t> aheadIds_;  // the leaves readAhead took, in key order
-  std::vector<PageRef> ahead_;      // their images; null once taken or when not cached
-  size_t aheadNext_ = 0;            // ahead_[0, aheadNext_) are taken or passed over
+  // A leaf read ahead: its range views the image of path_[depth_ - 1].
+  struct Ahead {
+    uint32_t id = 0;
+    Range range;
+    PageRef image;  // null once taken, or when the page was not cached
+  };
+  std::vector<Ahead> ahead_;  // in key order
+  size_t aheadNext_ = 0;      // ahead_[0, aheadNext_) are taken or passed over
+  std::vector<uint32_t> aheadIds_;     // scratch of readAhead
+  std::vector<PageRef> aheadImages_;   // scratch of readAhead
 };
 
 }  // namespace korvex
