@@ -40,9 +40,10 @@ class ScanCancelCheck {
 };
 
 // Walks a tree in runs of subtrees, a large one on several threads: `offer(part, image)` hands
-// each stored row of a run to that run's own part, and may fail. The parts come back in the
-// order of a single walk, each holding what its run kept. A tree too small to be worth
-// splitting is one run, walked on the calling thread.
+// each stored row of a subtree to that subtree's own part, and may fail. The threads take the
+// subtrees in turn as they become free, so a thread the scheduler holds back leaves its share to
+// the others. The parts come back in the order of a single walk, each holding what its subtree
+// kept. A tree too small to be worth splitting is one subtree, walked on the calling thread.
 template <class Part, class Offer>
 Result<std::vector<Part>> splitWalk(BTree& tree, const std::function<Part()>& newPart, const Offer& offer) {
   std::vector<uint32_t> subtrees{tree.RootID()};
@@ -54,15 +55,17 @@ Result<std::vector<Part>> splitWalk(BTree& tree, const std::function<Part()>& ne
     }
   }
   std::vector<Part> parts;
-  for (size_t i = 0; i < std::min(threads, subtrees.size()); ++i) parts.push_back(newPart());
-  KVX_TRY(splitScan(subtrees, parts.size(),
-                    [&](size_t run, std::span<const uint32_t> part, const std::atomic<bool>& stop) -> Status {
+  parts.reserve(subtrees.size());
+  for (size_t i = 0; i < subtrees.size(); ++i) parts.push_back(newPart());
+  std::atomic<size_t> next{0};
+  KVX_TRY(splitRuns(std::min(threads, subtrees.size()), threads,
+                    [&](size_t, size_t, size_t, const std::atomic<bool>& stop) -> Status {
                       ScanCancelCheck cancel;  // on the caller's thread; the others follow `stop`
                       Status offered;
-                      for (uint32_t id : part) {
-                        KVX_ASSIGN(bool more, tree.ScanLargeNode(id, [&](std::string_view, std::string_view image) {
+                      for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < subtrees.size();) {
+                        KVX_ASSIGN(bool more, tree.ScanLargeNode(subtrees[i], [&](std::string_view, std::string_view image) {
                           if (stop.load(std::memory_order_relaxed) || cancel.stop()) return false;
-                          offered = offer(parts[run], image);
+                          offered = offer(parts[i], image);
                           return offered.has_value();
                         }));
                         KVX_TRY(offered);
