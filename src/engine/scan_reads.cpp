@@ -128,7 +128,7 @@ class IndexedRowReader {
 // the others by one chunk at most. The rows of a chunk stay together in key order.
 constexpr size_t kLookupChunkKeys = 64;
 // Listed rows per lookup thread: a lookup takes a microsecond or so, most of it waiting on
-// memory, and a thread costs about as much to wake as a dozen of them.
+// memory, and a thread costs about as much to wake as a few dozen of them.
 constexpr size_t kLookupThreadKeys = 128;
 
 // The rows stored under `keys` (ascending) that match the filter, in the keys' order. Many keys
