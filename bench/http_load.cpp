@@ -1,9 +1,10 @@
 // A keep-alive HTTP load client for the point-read benchmarks: one thread per connection, each
 // posting {"sql": "<prefix><random 1..rows>"} to a path and reading the reply by its
-// Content-Length, as pgbench's C client does for PostgreSQL. A reply that is not 200 with
-// "success":true counts as failed. wrk runs a Lua function per request and per reply, which costs
-// the client several times what the request costs the server's kernel, and on a machine whose
-// cores the server and its clients share that cost comes out of the server's throughput.
+// Content-Length (or its chunks, for a large reply), as pgbench's C client does for PostgreSQL.
+// A reply that is not 200 with "success":true counts as failed. wrk runs a Lua function per
+// request and per reply, which costs the client several times what the request costs the
+// server's kernel, and on a machine whose cores the server and its clients share that cost comes
+// out of the server's throughput.
 //
 // usage: http_load <host> <port> <path> <clients> <seconds> <rows> <sql prefix>
 // prints "Requests/sec: R", "failed replies: N" and "mean latency us: L".
@@ -73,32 +74,65 @@ bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
+// Reads from the connection until `buf` holds at least `size` bytes; false when it broke.
+bool readUntil(int fd, std::string& buf, size_t size) {
+  while (buf.size() < size) {
+    char chunk[4096];
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buf.append(chunk, size_t(n));
+  }
+  return true;
+}
+
+// The body of a chunked reply that starts at `at` of `buf`, read whole; sets `end` to where the
+// reply ends. False when the connection broke or a chunk size does not parse.
+bool readChunked(int fd, std::string& buf, size_t at, std::string& body, size_t& end) {
+  body.clear();
+  for (;;) {
+    size_t lineEnd;
+    while ((lineEnd = buf.find("\r\n", at)) == std::string::npos) {
+      if (!readUntil(fd, buf, buf.size() + 1)) return false;
+    }
+    size_t size = 0;
+    auto parsed = std::from_chars(buf.data() + at, buf.data() + lineEnd, size, 16);
+    if (parsed.ec != std::errc()) return false;
+    const size_t data = lineEnd + 2;
+    if (!readUntil(fd, buf, data + size + 2)) return false;
+    if (size == 0) {
+      end = data + 2;  // no trailers are expected
+      return true;
+    }
+    body.append(buf, data, size);
+    at = data + size + 2;
+  }
+}
+
 // Reads one reply into `buf` (which may hold the start of it already); returns false when the
-// connection broke, else sets ok to whether it was a 200 with "success":true. Bytes past the
-// reply stay in buf for the next one.
+// connection broke, else sets ok to whether it was a 200 with "success":true. The body comes by
+// its Content-Length or in chunks. Bytes past the reply stay in buf for the next one.
 bool readReply(int fd, std::string& buf, bool& ok) {
   size_t headEnd;
   while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
-    char chunk[4096];
-    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buf.append(chunk, size_t(n));
+    if (!readUntil(fd, buf, buf.size() + 1)) return false;
   }
-  std::string_view head(buf.data(), headEnd);
+  const std::string head = buf.substr(0, headEnd);
   static constexpr std::string_view kLength = "\r\nContent-Length: ";
-  size_t at = head.find(kLength);
-  if (at == std::string_view::npos) return false;  // chunked replies are not expected here
-  size_t length = 0;
-  const char* digits = head.data() + at + kLength.size();
-  std::from_chars(digits, head.data() + head.size(), length);
-  size_t total = headEnd + 4 + length;
-  while (buf.size() < total) {
-    char chunk[4096];
-    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buf.append(chunk, size_t(n));
+  std::string chunkedBody;
+  std::string_view body;
+  size_t total = 0;
+  if (size_t at = head.find(kLength); at != std::string::npos) {
+    size_t length = 0;
+    std::from_chars(head.data() + at + kLength.size(), head.data() + head.size(), length);
+    total = headEnd + 4 + length;
+    if (!readUntil(fd, buf, total)) return false;
+    body = std::string_view(buf.data() + headEnd + 4, length);
+  } else if (head.find("\r\nTransfer-Encoding: chunked") != std::string::npos) {
+    if (!readChunked(fd, buf, headEnd + 4, chunkedBody, total)) return false;
+    body = chunkedBody;
+  } else {
+    return false;
   }
-  std::string_view body(buf.data() + headEnd + 4, length);
   ok = head.starts_with("HTTP/1.1 200 ") && body.find("\"success\":true") != std::string_view::npos;
   buf.erase(0, total);
   return true;

@@ -27,6 +27,17 @@ struct Shared {
   Status first;         // guarded by mu: the first failure
 };
 
+// Threads at work on the runs of splits, the callers' among them.
+std::atomic<size_t> gSplitBusy{0};
+const size_t kSplitBusyCap = std::max(1u, std::thread::hardware_concurrency());
+
+struct BusyCount {
+  BusyCount() { gSplitBusy.fetch_add(1, std::memory_order_relaxed); }
+  ~BusyCount() { gSplitBusy.fetch_sub(1, std::memory_order_relaxed); }
+  BusyCount(const BusyCount&) = delete;
+  BusyCount& operator=(const BusyCount&) = delete;
+};
+
 void finishRun(Shared& shared, Status status) {
   if (!status) shared.stop.store(true, std::memory_order_relaxed);
   std::lock_guard lock(shared.mu);
@@ -53,18 +64,18 @@ size_t splitScanThreads() {
   return threads;
 }
 
-Status splitScan(std::span<const uint32_t> subtrees, size_t runs, const SplitScanRun& walk) {
-  return splitRuns(subtrees.size(), runs, [&](size_t run, size_t from, size_t to, const std::atomic<bool>& stop) {
-    return walk(run, subtrees.subspan(from, to - from), stop);
-  });
-}
-
 Status splitRuns(size_t count, size_t runs, const SplitRun& work) {
   runs = std::max<size_t>(1, std::min(runs, count));
+  // Statements splitting at once share the processors: a split alone gets the runs it asks for;
+  // one made while other splits are at work gets the processors they leave free, and one run at
+  // least, rather than wake helpers that would only wait for a processor.
+  const size_t busy = gSplitBusy.load(std::memory_order_relaxed);
+  if (busy > 0 && busy + runs > kSplitBusyCap) runs = busy < kSplitBusyCap ? kSplitBusyCap - busy : 1;
   Shared shared;
   auto runAt = [&](size_t i) {
     const size_t from = count * i / runs;
     const size_t to = count * (i + 1) / runs;
+    const BusyCount counted;
     Status status;
     try {
       status = work(i, from, to, shared.stop);

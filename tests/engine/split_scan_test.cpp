@@ -34,10 +34,10 @@ TEST(SplitScanTest, RunsCoverTheSubtreesOnceAndInOrder) {
     std::mutex mu;
     std::vector<std::vector<uint32_t>> seen(runs);
     std::vector<int> calls(runs);
-    Status st = splitScan(subtrees, runs, [&](size_t run, std::span<const uint32_t> part, const std::atomic<bool>&) {
+    Status st = splitRuns(subtrees.size(), runs, [&](size_t run, size_t from, size_t to, const std::atomic<bool>&) {
       std::lock_guard lock(mu);
       ++calls[run];
-      seen[run].assign(part.begin(), part.end());
+      seen[run].assign(subtrees.begin() + from, subtrees.begin() + to);
       return Status{};
     });
     ASSERT_TRUE(st) << st.error().message();
@@ -55,7 +55,7 @@ TEST(SplitScanTest, AFailureStopsTheOtherRunsAndIsReported) {
   const std::vector<uint32_t> subtrees{1, 2, 3, 4};
   for (bool throws : {false, true}) {
     std::atomic<int> stopped{0};
-    Status st = splitScan(subtrees, 4, [&](size_t run, std::span<const uint32_t>, const std::atomic<bool>& stop) -> Status {
+    Status st = splitRuns(subtrees.size(), 4, [&](size_t run, size_t, size_t, const std::atomic<bool>& stop) -> Status {
       if (run == 2 && throws) throw std::runtime_error("out of memory");
       if (run == 2) return fail(Error("page 3 is damaged"));
       if (awaitStop(stop)) ++stopped;
@@ -72,7 +72,7 @@ TEST(SplitScanTest, ACancelledStatementStopsEveryRun) {
   CancelScope scope([&] { return gone.load(); }, CancelScope::Stops::WaitsAndWork);
   const std::vector<uint32_t> subtrees{1, 2, 3};
   std::atomic<int> stopped{0};
-  Status st = splitScan(subtrees, 3, [&](size_t run, std::span<const uint32_t>, const std::atomic<bool>& stop) {
+  Status st = splitRuns(subtrees.size(), 3, [&](size_t run, size_t, size_t, const std::atomic<bool>& stop) {
     if (run == 0) gone = true;  // the client leaves while the runs go on
     if (run != 0 && awaitStop(stop)) ++stopped;
     return Status{};
@@ -80,6 +80,38 @@ TEST(SplitScanTest, ACancelledStatementStopsEveryRun) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "query cancelled");
   EXPECT_EQ(stopped.load(), 2);
+}
+
+// A split alone gets the runs it asks for; one made while others keep every processor at work
+// makes do with one.
+TEST(SplitScanTest, SplitsAtOnceShareTheProcessors) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<size_t> started{0}, innerRuns{0};
+  std::atomic<bool> innerDone{false};
+  auto countRuns = [&](size_t, size_t, size_t, const std::atomic<bool>&) {
+    ++innerRuns;
+    return Status{};
+  };
+  Status st = splitRuns(cores, cores, [&](size_t run, size_t, size_t, const std::atomic<bool>&) -> Status {
+    ++started;
+    if (run != 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!innerDone && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return {};
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started < cores && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Status inner = splitRuns(10, 10, countRuns);
+    innerDone = true;
+    return inner;
+  });
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(started.load(), cores);
+  EXPECT_EQ(innerRuns.load(), 1u);
+
+  innerRuns = 0;
+  ASSERT_TRUE(splitRuns(10, 10, countRuns));
+  EXPECT_EQ(innerRuns.load(), 10u);
 }
 
 // A table large enough for the split walk: a probed scan gives the rows of a single walk, in its
