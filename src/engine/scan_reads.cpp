@@ -144,10 +144,10 @@ Result<std::vector<Row>> lookUpIndexedRows(const Table& table, const RowFilter& 
     return rows;
   }
   std::vector<std::vector<Row>> chunks((keys.size() + kLookupChunkKeys - 1) / kLookupChunkKeys);
-  std::atomic<size_t> nextChunk{0};
+  SplitPieces pieces(chunks.size());
   KVX_TRY(splitRuns(threads, threads, [&](size_t, size_t, size_t, const std::atomic<bool>& stop) -> Status {
     IndexedRowReader reader(table, matcher);
-    for (size_t chunk; !stop.load(std::memory_order_relaxed) && (chunk = nextChunk.fetch_add(1)) < chunks.size();) {
+    for (size_t chunk; pieces.take(chunk, stop);) {
       const size_t from = chunk * kLookupChunkKeys, to = std::min(keys.size(), from + kLookupChunkKeys);
       chunks[chunk].reserve(to - from);
       KVX_TRY(reader.readEach(keys.subspan(from, to - from), chunks[chunk]));

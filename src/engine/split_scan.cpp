@@ -27,9 +27,14 @@ struct Shared {
   Status first;         // guarded by mu: the first failure
 };
 
+// The processors the process may run on, counted once: the count reads a file of the kernel's.
+size_t processorCount() {
+  static const size_t count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
+}
+
 // Threads at work on the runs of splits, the callers' among them.
 std::atomic<size_t> gSplitBusy{0};
-const size_t kSplitBusyCap = std::max(1u, std::thread::hardware_concurrency());
 
 struct BusyCount {
   BusyCount() { gSplitBusy.fetch_add(1, std::memory_order_relaxed); }
@@ -59,9 +64,7 @@ TaskRunner& helperThreads() {
 
 size_t splitScanThreads() {
   // As many as PostgreSQL's default plan gives a scan (two workers and the leader), plus one.
-  // Counted once: the count reads a file of the kernel's each time.
-  static const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 4);
-  return threads;
+  return std::min<size_t>(processorCount(), 4);
 }
 
 Status splitRuns(size_t count, size_t runs, const SplitRun& work) {
@@ -70,7 +73,8 @@ Status splitRuns(size_t count, size_t runs, const SplitRun& work) {
   // one made while other splits are at work gets the processors they leave free, and one run at
   // least, rather than wake helpers that would only wait for a processor.
   const size_t busy = gSplitBusy.load(std::memory_order_relaxed);
-  if (busy > 0 && busy + runs > kSplitBusyCap) runs = busy < kSplitBusyCap ? kSplitBusyCap - busy : 1;
+  const size_t processors = processorCount();
+  if (busy > 0 && busy + runs > processors) runs = busy < processors ? processors - busy : 1;
   Shared shared;
   auto runAt = [&](size_t i) {
     const size_t from = count * i / runs;

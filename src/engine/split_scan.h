@@ -32,4 +32,22 @@ using SplitRun = std::function<Status(size_t run, size_t from, size_t to, const 
 // ended when it returns.
 Status splitRuns(size_t count, size_t runs, const SplitRun& work);
 
+// Pieces [0, count) handed out to the runs of a split in turn: each run takes the next piece no
+// run has taken, so a run the scheduler holds back leaves its share to the others. What each
+// piece gives is kept apart under its number, which keeps the pieces' order.
+class SplitPieces {
+ public:
+  explicit SplitPieces(size_t count) : count_(count) {}
+  // The next piece for a run to work on; false once none is left or the split is stopping.
+  bool take(size_t& piece, const std::atomic<bool>& stop) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    piece = next_.fetch_add(1, std::memory_order_relaxed);
+    return piece < count_;
+  }
+
+ private:
+  const size_t count_;
+  std::atomic<size_t> next_{0};
+};
+
 }  // namespace korvex

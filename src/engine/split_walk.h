@@ -57,12 +57,12 @@ Result<std::vector<Part>> splitWalk(BTree& tree, const std::function<Part()>& ne
   std::vector<Part> parts;
   parts.reserve(subtrees.size());
   for (size_t i = 0; i < subtrees.size(); ++i) parts.push_back(newPart());
-  std::atomic<size_t> next{0};
+  SplitPieces pieces(subtrees.size());
   KVX_TRY(splitRuns(std::min(threads, subtrees.size()), threads,
                     [&](size_t, size_t, size_t, const std::atomic<bool>& stop) -> Status {
                       ScanCancelCheck cancel;  // on the caller's thread; the others follow `stop`
                       Status offered;
-                      for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < subtrees.size();) {
+                      for (size_t i; pieces.take(i, stop);) {
                         KVX_ASSIGN(bool more, tree.ScanLargeNode(subtrees[i], [&](std::string_view, std::string_view image) {
                           if (stop.load(std::memory_order_relaxed) || cancel.stop()) return false;
                           offered = offer(parts[i], image);

@@ -30,44 +30,45 @@ Result<std::optional<std::string_view>> BTreeSeeker::findLarge(std::string_view 
 }
 
 size_t BTreeSeeker::readAhead(std::span<const std::string> keys) {
-  ahead_.clear();
-  aheadNext_ = 0;
+  dropAhead();
   if (!leaf_ || depth_ == 0) return 0;
   // The last kept page is the current leaf's parent: its children are leaves.
   const Inner& parent = path_[depth_ - 1];
   size_t covered = 0;
   for (; covered < keys.size(); ++covered) {
     const std::string& key = keys[covered];
-    if (leafRange_.holds(key) || (!ahead_.empty() && ahead_.back().range.holds(key))) continue;
+    if (leafRange_.holds(key) || (!aheadRanges_.empty() && aheadRanges_.back().holds(key))) continue;
     if (!parent.range.holds(key)) break;
-    Ahead& next = ahead_.emplace_back();
-    childFor(parent, key, next.id, next.range);
+    childFor(parent, key, aheadIds_.emplace_back(), aheadRanges_.emplace_back());
   }
-  if (!ahead_.empty()) {
-    aheadIds_.clear();
-    for (const Ahead& a : ahead_) aheadIds_.push_back(a.id);
-    aheadImages_.resize(ahead_.size());
+  if (!aheadIds_.empty()) {
+    aheadImages_.resize(aheadIds_.size());
     const Pager::ReadHold hold(tree_.pager_);
     tree_.pager_.ReadCachedPagesHeld(hold, aheadIds_, aheadImages_);
-    for (size_t i = 0; i < ahead_.size(); ++i) ahead_[i].image = std::move(aheadImages_[i]);
   }
   return covered;
 }
 
+void BTreeSeeker::dropAhead() {
+  aheadIds_.clear();
+  aheadRanges_.clear();
+  aheadImages_.clear();
+  aheadNext_ = 0;
+}
+
 bool BTreeSeeker::enterAhead(std::string_view key) {
   // The leaves read ahead ascend, as the keys do: those below the key were passed over.
-  for (; aheadNext_ < ahead_.size(); ++aheadNext_) {
-    Ahead& a = ahead_[aheadNext_];
-    if (a.range.low && key < *a.range.low) return false;
-    if (!a.range.holds(key)) continue;
-    PageRef page = std::move(a.image);
-    ++aheadNext_;
+  for (; aheadNext_ < aheadRanges_.size(); ++aheadNext_) {
+    const Range& range = aheadRanges_[aheadNext_];
+    if (range.low && key < *range.low) return false;
+    if (!range.holds(key)) continue;
+    PageRef page = std::move(aheadImages_[aheadNext_++]);
     // A leaf not cached, or a page that is not a leaf, is read by the descent, which reports
     // a damaged tree.
     if (!page || (*page)[0] != uint8_t(PageKind::BTreeLeaf)) return false;
     leafSlots_->reset(page->data());
     leaf_ = std::move(page);
-    leafRange_ = a.range;
+    leafRange_ = range;
     return true;
   }
   return false;
@@ -85,7 +86,7 @@ void BTreeSeeker::childFor(const Inner& parent, std::string_view key, uint32_t& 
 Status BTreeSeeker::descendBelow(size_t keep, std::string_view key) {
   // The ranges of leaves read ahead view the parent's image, which a descent from above it
   // replaces.
-  if (keep < depth_) ahead_.clear();
+  if (keep < depth_) dropAhead();
   depth_ = keep;
   leaf_.reset();
   uint32_t id = tree_.rootID_;

@@ -67,6 +67,7 @@ class BTreeSeeker {
   Status descendBelow(size_t keep, std::string_view key);
   // Makes the leaf read ahead for `key` the current leaf, when there is one and it was cached.
   bool enterAhead(std::string_view key);
+  void dropAhead();
 
   BTree& tree_;
   std::vector<Inner> path_;  // path_[0] is the root when anything is kept
@@ -75,16 +76,12 @@ class BTreeSeeker {
   Range leafRange_;
   std::unique_ptr<btree_page::LeafPrefix> leafSlots_;
   std::string scratch_;  // the last value read from an overflow chain
-  // A leaf read ahead: its range views the image of path_[depth_ - 1].
-  struct Ahead {
-    uint32_t id = 0;
-    Range range;
-    PageRef image;  // null once taken, or when the page was not cached
-  };
-  std::vector<Ahead> ahead_;  // in key order
-  size_t aheadNext_ = 0;      // ahead_[0, aheadNext_) are taken or passed over
-  std::vector<uint32_t> aheadIds_;     // scratch of readAhead
-  std::vector<PageRef> aheadImages_;   // scratch of readAhead
+  // The leaves read ahead, in key order: their ids, their ranges (which view the images of the
+  // kept path) and their images (null once taken, or when the page was not cached).
+  std::vector<uint32_t> aheadIds_;
+  std::vector<Range> aheadRanges_;
+  std::vector<PageRef> aheadImages_;
+  size_t aheadNext_ = 0;  // the leaves [0, aheadNext_) are taken or passed over
 };
 
 }  // namespace korvex

@@ -152,22 +152,14 @@ Result<PageRef> Pager::ReadPageHeld(const ReadHold&, uint32_t id, const PageImag
     bool overTarget = false;
     {
       std::shared_lock cacheLock(cacheMu_);
-      if (auto it = cache_.find(id); it != cache_.end() && it->second.image) {
-        touch(it->second);
-        if (known != nullptr && it->second.image.get() == known) return PageRef();
-        // The image and its reference counts live apart: the first line of the image is asked for
-        // before the count is raised, so that a page not in the processor's caches waits once.
-        __builtin_prefetch(it->second.image->data());
-        hit = it->second.image;
-        overTarget = cache_.size() - static_cast<size_t>(dirtyCount_) > kCacheTargetPages + kCacheReadSlackPages;
+      if (CacheEntry* entry = cachedHitLocked(id)) {
+        if (known != nullptr && entry->image.get() == known) return PageRef();
+        hit = entry->image;
+        overTarget = overReadSlackLocked();
       }
     }
     if (hit) {
-      // A flush leaves every page it wrote cached and clean: the reads after it trim them.
-      if (overTarget) {
-        std::lock_guard cacheLock(cacheMu_);
-        evictIfNeeded(kCacheReadSlackPages);
-      }
+      if (overTarget) trimAfterReads();
       return hit;
     }
   }
@@ -195,19 +187,31 @@ void Pager::ReadCachedPagesHeld(const ReadHold&, std::span<const uint32_t> ids, 
   {
     std::shared_lock cacheLock(cacheMu_);
     for (size_t i = 0; i < ids.size(); ++i) {
-      out[i].reset();
-      if (auto it = cache_.find(ids[i]); it != cache_.end() && it->second.image) {
-        touch(it->second);
-        __builtin_prefetch(it->second.image->data());
-        out[i] = it->second.image;
-      }
+      CacheEntry* entry = cachedHitLocked(ids[i]);
+      out[i] = entry != nullptr ? entry->image : nullptr;
     }
-    overTarget = cache_.size() - static_cast<size_t>(dirtyCount_) > kCacheTargetPages + kCacheReadSlackPages;
+    overTarget = overReadSlackLocked();
   }
-  if (overTarget) {
-    std::lock_guard cacheLock(cacheMu_);
-    evictIfNeeded(kCacheReadSlackPages);
-  }
+  if (overTarget) trimAfterReads();
+}
+
+Pager::CacheEntry* Pager::cachedHitLocked(uint32_t id) {
+  auto it = cache_.find(id);
+  if (it == cache_.end() || !it->second.image) return nullptr;
+  touch(it->second);
+  // The image and its reference counts live apart: the first line of the image is asked for
+  // before the count is raised, so that a page not in the processor's caches waits once.
+  __builtin_prefetch(it->second.image->data());
+  return &it->second;
+}
+
+bool Pager::overReadSlackLocked() const {
+  return cache_.size() - static_cast<size_t>(dirtyCount_) > kCacheTargetPages + kCacheReadSlackPages;
+}
+
+void Pager::trimAfterReads() {
+  std::lock_guard cacheLock(cacheMu_);
+  evictIfNeeded(kCacheReadSlackPages);
 }
 
 Status Pager::WritePage(uint32_t id, PageBuf image) {

@@ -186,6 +186,13 @@ class Pager {
   // Marks the page used now. A hit only reads the clock, and writes the entry only when its
   // reading is older: the pages every descent passes (the root) are not rewritten by each reader.
   void touch(CacheEntry& entry) const;
+  // Under cacheMu_ held shared: the entry of page `id` when it holds an image, touched, with the
+  // image's first line asked for from memory; else null.
+  CacheEntry* cachedHitLocked(uint32_t id);
+  // Under cacheMu_: whether more clean pages are cached than the target and the read slack.
+  bool overReadSlackLocked() const;
+  // A flush leaves every page it wrote cached and clean: the reads after it trim them.
+  void trimAfterReads();
   // Marks a page just loaded or changed: the clock moves on, so the pages read since the last
   // load rank above every page not read since.
   void touchNew(CacheEntry& entry);
